@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# ./dev.sh run    build, then run the two file programs on the bundled example data
+# ./dev.sh test   build, then run every test (what CI runs)
+# ./dev.sh bench  build, then run the benchmarks and the comparisons with other software
+# ./dev.sh fuzz SECONDS   build the fuzz targets with clang and run each for SECONDS
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+BUILD=${VARNEL_BUILD_DIR:-$ROOT/build}
+JOBS=${JOBS:-$(nproc)}
+
+# Debian packages the project needs; installed when missing.
+PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-dev libmsnumpress-dev
+          libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
+          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time)
+
+say() { printf '[dev.sh] %s\n' "$*" >&2; }
+die() { printf '[dev.sh] error: %s\n' "$*" >&2; exit 1; }
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing missing Debian packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "need root or sudo to install: ${missing[*]}"
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q >/dev/null || die "apt-get update failed"
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
+    || die "apt-get install failed for: ${missing[*]}"
+}
+
+configure_build() {
+  local dir=$1; shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || die "cmake configure failed"
+  fi
+  cmake --build "$dir" -j "$JOBS" || die "build failed"
+}
+
+run_programs() {
+  local scratch
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
+  cd "$scratch"
+  for prog in range_example position_example residue_example element_example sequence_example \
+              consumer_io_example indexed_io_example; do
+    if [ -x "$BUILD/examples/$prog" ]; then
+      echo "== $prog"
+      case $prog in
+        consumer_io_example|indexed_io_example) "$BUILD/examples/$prog" "$ROOT/examples" ;;
+        *) "$BUILD/examples/$prog" ;;
+      esac
+    else
+      echo "== $prog (not built yet)"
+    fi
+  done
+  cd "$ROOT"
+}
+
+cmd=${1:-}
+case $cmd in
+  run)
+    install_packages
+    configure_build "$BUILD"
+    run_programs
+    ;;
+  test)
+    install_packages
+    configure_build "$BUILD"
+    (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
+    if [ "${VARNEL_SKIP_SANITIZE:-0}" != 1 ] && [ -d "$ROOT/tests" ]; then
+      say "running the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
+      configure_build "$BUILD-asan" -DVARNEL_SANITIZE=ON -DVARNEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+      (cd "$BUILD-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+         ctest --output-on-failure -j "$JOBS" -LE nosan)
+    fi
+    ;;
+  bench)
+    install_packages
+    configure_build "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    [ -x "$ROOT/bench/run.sh" ] && "$ROOT/bench/run.sh" "$BUILD" || say "no benchmarks yet"
+    ;;
+  fuzz)
+    secs=${2:-60}
+    install_packages
+    configure_build "$BUILD-fuzz" -DVARNEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DVARNEL_BUILD_GUI=OFF \
+      -DVARNEL_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
+    [ -x "$ROOT/fuzz/run.sh" ] && "$ROOT/fuzz/run.sh" "$BUILD-fuzz" "$secs" || die "no fuzz targets yet"
+    ;;
+  *)
+    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <varnel/core/datastructures/String.h>
+
+#include <variant>
+#include <vector>
+
+namespace Varnel
+{
+  using StringList = std::vector<String>;
+  using IntList = std::vector<int>;
+  using DoubleList = std::vector<double>;
+
+  /// A typed value (empty, integer, double, text or a list of them) with an optional unit,
+  /// held as the accession of a unit term (for example "UO:0000010").
+  class DataValue
+  {
+  public:
+    enum DataType
+    {
+      STRING_VALUE,
+      INT_VALUE,
+      DOUBLE_VALUE,
+      STRING_LIST,
+      INT_LIST,
+      DOUBLE_LIST,
+      EMPTY_VALUE
+    };
+
+    static const DataValue EMPTY;
+
+    DataValue() = default;
+    DataValue(int v) : value_(static_cast<long long>(v)) {}
+    DataValue(long v) : value_(static_cast<long long>(v)) {}
+    DataValue(long long v) : value_(v) {}
+    DataValue(unsigned v) : value_(static_cast<long long>(v)) {}
+    DataValue(double v) : value_(v) {}
+    DataValue(float v) : value_(static_cast<double>(v)) {}
+    DataValue(const char* v) : value_(String(v)) {}
+    DataValue(const std::string& v) : value_(String(v)) {}
+    DataValue(const String& v) : value_(v) {}
+    DataValue(const StringList& v) : value_(v) {}
+    DataValue(const IntList& v) : value_(v) {}
+    DataValue(const DoubleList& v) : value_(v) {}
+
+    DataType valueType() const noexcept;
+    bool isEmpty() const noexcept { return valueType() == EMPTY_VALUE; }
+
+    /// Text form: integers in decimal, doubles in the shortest form that reads back exactly,
+    /// lists as "[a, b, c]", the empty value as "".
+    String toString() const;
+    /// Raise Exception::ConversionError when the value is not of that type.
+    int toInt() const;
+    long long toInt64() const;
+    /// Integers convert to double as well.
+    double toDouble() const;
+    StringList toStringList() const;
+    IntList toIntList() const;
+    DoubleList toDoubleList() const;
+
+    bool hasUnit() const noexcept { return !unit_.empty(); }
+    const String& getUnit() const noexcept { return unit_; }
+    void setUnit(const String& unit) { unit_ = unit; }
+
+    bool operator==(const DataValue& rhs) const { return value_ == rhs.value_ && unit_ == rhs.unit_; }
+    bool operator!=(const DataValue& rhs) const { return !(*this == rhs); }
+
+  private:
+    using Storage = std::variant<std::monostate, String, long long, double, StringList, IntList, DoubleList>;
+    Storage value_;
+    String unit_;
+  };
+}

@@ -1,0 +1,83 @@
+#include <varnel/core/system/File.h>
+
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/system/Paths.h>
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Varnel
+{
+  String File::find(const String& filename, const std::vector<String>& directories)
+  {
+    String relative = filename;
+    while (relative.hasPrefix("/")) relative.erase(0, 1);
+
+    std::vector<String> places = directories;
+    places.emplace_back(Paths::BUILD_SHARE_DIR);
+    places.emplace_back(Paths::INSTALL_SHARE_DIR);
+
+    String looked;
+    for (const String& dir : places)
+    {
+      fs::path candidate = fs::path(dir.c_str()) / relative.c_str();
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) return String(candidate.string());
+      if (!looked.empty()) looked += ", ";
+      looked += dir;
+    }
+    throw Exception::FileNotFound("core/system/File", __LINE__, "<unknown>", filename, "looked in " + looked);
+  }
+
+  String File::path(const String& file)
+  {
+    std::size_t slash = file.rfind('/');
+    if (slash == String::npos) return ".";
+    if (slash == 0) return "/";
+    return String(file.substr(0, slash));
+  }
+
+  String File::basename(const String& file)
+  {
+    std::size_t slash = file.rfind('/');
+    return slash == String::npos ? file : String(file.substr(slash + 1));
+  }
+
+  String File::absolutePath(const String& file)
+  {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(file.c_str()), ec);
+    if (ec) return file;
+    return String(p.lexically_normal().string());
+  }
+
+  bool File::exists(const String& file)
+  {
+    std::error_code ec;
+    return fs::exists(fs::path(file.c_str()), ec);
+  }
+
+  bool File::readable(const String& file) { return ::access(file.c_str(), R_OK) == 0; }
+
+  bool File::writable(const String& file)
+  {
+    if (exists(file)) return ::access(file.c_str(), W_OK) == 0;
+    return ::access(path(file).c_str(), W_OK) == 0;
+  }
+
+  bool File::isDirectory(const String& p)
+  {
+    std::error_code ec;
+    return fs::is_directory(fs::path(p.c_str()), ec);
+  }
+
+  bool File::remove(const String& file)
+  {
+    std::error_code ec;
+    fs::remove(fs::path(file.c_str()), ec);
+    return !exists(file);
+  }
+}

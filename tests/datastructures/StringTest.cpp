@@ -1,0 +1,104 @@
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/datastructures/DataValue.h>
+#include <varnel/core/datastructures/DateTime.h>
+#include <varnel/core/datastructures/String.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Varnel;
+
+TEST(String, NumberConversions)
+{
+  EXPECT_EQ(String("42").toInt(), 42);
+  EXPECT_EQ(String(" -7 \n").toInt(), -7);
+  EXPECT_EQ(String("+3").toInt(), 3);
+  EXPECT_DOUBLE_EQ(String("1.5e3").toDouble(), 1500.0);
+  EXPECT_DOUBLE_EQ(String("  .25 ").toDouble(), 0.25);
+  EXPECT_TRUE(std::isnan(String("nan").toDouble()));
+  EXPECT_TRUE(std::isinf(String("-inf").toDouble()));
+  EXPECT_EQ(String("9223372036854775807").toInt64(), std::numeric_limits<long long>::max());
+}
+
+TEST(String, ConversionErrorsNameTheText)
+{
+  for (const char* bad : {"two", "", "  ", "12abc", "1.5", "2147483648", "0x10"})
+  {
+    try
+    {
+      String(bad).toInt();
+      FAIL() << "no exception for '" << bad << "'";
+    }
+    catch (const Exception::ConversionError& e)
+    {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + bad + "'"), std::string::npos) << e.what();
+    }
+  }
+  for (const char* bad : {"two", "", "1.0.0", "1e999", "3,5", "0x1p3"})
+  {
+    EXPECT_THROW(String(bad).toDouble(), Exception::ConversionError) << bad;
+  }
+}
+
+TEST(String, TextHelpers)
+{
+  String s = "  \tabc def\r\n";
+  EXPECT_EQ(s.trim(), "abc def");
+  EXPECT_TRUE(s.hasPrefix("abc"));
+  EXPECT_FALSE(s.hasPrefix("abcd "));
+  EXPECT_TRUE(s.hasSuffix("def"));
+  EXPECT_FALSE(s.hasSuffix("xdef"));
+  EXPECT_TRUE(s.has(' '));
+  EXPECT_FALSE(s.has('x'));
+  EXPECT_EQ(s.prefix(3), "abc");
+  EXPECT_EQ(s.prefix(100), "abc def");
+  EXPECT_EQ(s.prefix(' '), "abc");
+  EXPECT_THROW(s.prefix('x'), Exception::ConversionError);
+  EXPECT_THROW(s.prefix(-1), Exception::BaseException);
+  EXPECT_EQ(String("file.mzML").chop(5), "file");
+  EXPECT_EQ(String("ab").chop(5), "");
+  EXPECT_EQ(String("a b c").substitute(' ', 'T'), "aTbTc");
+  EXPECT_EQ(String("file://./x/file://y").substitute("file://", ""), "./x/y");
+  EXPECT_EQ(String("aaa").substitute("a", "aa"), "aaaaaa");
+}
+
+TEST(DataValue, TypesTextAndUnit)
+{
+  EXPECT_TRUE(DataValue().isEmpty());
+  EXPECT_EQ(DataValue::EMPTY.toString(), "");
+  EXPECT_EQ(DataValue(5).valueType(), DataValue::INT_VALUE);
+  EXPECT_EQ(DataValue(5).toString(), "5");
+  EXPECT_EQ(DataValue(0.1).toString(), "0.1");
+  EXPECT_EQ(String(DataValue(1234.5678901234567)).toDouble(), 1234.5678901234567);
+  EXPECT_EQ(DataValue("x").valueType(), DataValue::STRING_VALUE);
+  EXPECT_EQ(DataValue(StringList{"a", "b"}).toString(), "[a, b]");
+  EXPECT_THROW(DataValue("x").toInt(), Exception::ConversionError);
+  EXPECT_DOUBLE_EQ(DataValue(3).toDouble(), 3.0);
+
+  DataValue v(2.5);
+  EXPECT_FALSE(v.hasUnit());
+  v.setUnit("UO:0000010");
+  EXPECT_EQ(v.getUnit(), "UO:0000010");
+  EXPECT_NE(v, DataValue(2.5));
+}
+
+TEST(DateTime, SetGetAndErrors)
+{
+  DateTime d;
+  EXPECT_FALSE(d.isValid());
+  EXPECT_EQ(d.get(), "");
+  d.set("2008-10-22T12:07:05");
+  EXPECT_TRUE(d.isValid());
+  EXPECT_EQ(d.get(), "2008-10-22 12:07:05");
+  d.set("2011-02-03 04:05:06.789Z");
+  EXPECT_EQ(d.get(), "2011-02-03 04:05:06");
+  d.set("2012-12-24");
+  EXPECT_EQ(d.get(), "2012-12-24 00:00:00");
+  for (const char* bad : {"", "yesterday", "2008-13-01T00:00:00", "2008-02-30 00:00:00", "2008-01-01T25:00:00"})
+  {
+    EXPECT_THROW(d.set(bad), Exception::ParseError) << bad;
+  }
+  EXPECT_EQ(d.get(), "2012-12-24 00:00:00") << "a failed set leaves the date as it was";
+}
