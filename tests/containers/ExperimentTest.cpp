@@ -186,7 +186,7 @@ TEST(Experiment, CopiesAreDeep)
 {
   PeakMap e = twoLevels(true);
   e.addChromatogram(chromatogram(0, 100, {{30, 4}}));
-  e.setLoadedFilePath("a.mzML");
+  e.setFractionIdentifier("a");
   e.updateRanges();
   const PeakMap original = e;
 
@@ -195,14 +195,14 @@ TEST(Experiment, CopiesAreDeep)
   copy[0].getFloatArrays().resize(1);
   copy[1].getPrecursors()[0].setMZ(1);
   copy.getChromatograms()[0][0].setIntensity(1);
-  copy.setLoadedFilePath("b.mzML");
+  copy.setFractionIdentifier("b");
   copy.addSpectrum(Spectrum());
   copy.updateRanges();
   EXPECT_TRUE(e == original);
   EXPECT_FALSE(copy == original);
   EXPECT_EQ(e[0][0].getMZ(), 100);
   EXPECT_EQ(e[1].getPrecursors()[0].getMZ(), 450.5);
-  EXPECT_EQ(e.getLoadedFilePath(), "a.mzML");
+  EXPECT_EQ(e.getFractionIdentifier(), "a");
 
   PeakMap assigned;
   assigned = e;
