@@ -1,10 +1,9 @@
 // The context tables: their lookup order, their accessions against the vocabulary, and the
 // values that stored files depend on.
 
-#include "CVTestSupport.h"
-
 #include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
+#include <varnel/core/metadata/CVTermTables.h>
 #include <varnel/core/system/File.h>
 
 #include <gtest/gtest.h>
@@ -13,10 +12,14 @@
 
 using namespace Varnel;
 using namespace Varnel::Internal;
-using namespace Varnel::Test;
 
 namespace
 {
+  std::string fixturePath(const std::string& name)
+  {
+    return std::string(VARNEL_TEST_FIXTURES_DIR) + "/cv/" + name;
+  }
+
   const ControlledVocabulary& psiMS()
   {
     static const ControlledVocabulary vocabulary = [] {
@@ -125,5 +128,48 @@ TEST(CVRuleTable, KeptOddities)
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(rule->value, o.value);
     EXPECT_EQ(rule->text, o.text);
+  }
+}
+
+// Reading what the writer writes gives back the value it was written for. The two tables were
+// made independently, so this catches a slip in either; the one known exception is kept on
+// purpose (see KeptOddities).
+TEST(CVRuleTable, ReadsBackWhatTheWriterWrites)
+{
+  struct Pair
+  {
+    const char* label;
+    const CVTermTable& written;
+    CVRuleSet read;
+    CVAction action;
+  };
+  const Pair pairs[] = {
+    {"scan mode", CVTermTables::scanMode(), CVRuleSet::Spectrum, CVAction::ScanMode},
+    {"spectrum type", CVTermTables::spectrumType(), CVRuleSet::Spectrum, CVAction::SpectrumType},
+    {"polarity", CVTermTables::polarity(), CVRuleSet::Spectrum, CVAction::Polarity},
+    {"activation", CVTermTables::activationMethod(), CVRuleSet::Activation, CVAction::ActivationMethod},
+    {"chromatogram type", CVTermTables::chromatogramType(), CVRuleSet::Chromatogram, CVAction::ChromatogramType},
+    {"inlet", CVTermTables::inletType(), CVRuleSet::Source, CVAction::InletType},
+    {"ionization", CVTermTables::ionizationMethod(), CVRuleSet::Source, CVAction::IonizationMethod},
+    {"reflectron", CVTermTables::reflectronState(), CVRuleSet::Analyzer, CVAction::ReflectronState},
+    {"analyzer type", CVTermTables::analyzerType(), CVRuleSet::Analyzer, CVAction::AnalyzerType},
+    {"acquisition mode", CVTermTables::acquisitionMode(), CVRuleSet::Detector, CVAction::AcquisitionMode},
+    {"detector type", CVTermTables::detectorType(), CVRuleSet::Detector, CVAction::DetectorType},
+    {"sample state", CVTermTables::sampleState(), CVRuleSet::Sample, CVAction::SampleState},
+    {"ion optics", CVTermTables::ionOptics(), CVRuleSet::InstrumentConfiguration, CVAction::IonOptics},
+    {"processing action", CVTermTables::processingAction(), CVRuleSet::ProcessingMethod, CVAction::ProcessingAction},
+    {"checksum", CVTermTables::checksumType(), CVRuleSet::SourceFile, CVAction::Checksum},
+  };
+  for (const Pair& pair : pairs)
+  {
+    for (const CVTermRow& row : pair.written)
+    {
+      SCOPED_TRACE(std::string(pair.label) + " " + row.accession);
+      const CVRule* rule = cvRules(pair.read).find(row.accession, psiMS());
+      ASSERT_NE(rule, nullptr);
+      EXPECT_EQ(rule->action, pair.action);
+      const int expected = std::string(row.accession) == "MS:1000258" ? 29 : row.value;
+      EXPECT_EQ(rule->value, expected);
+    }
   }
 }
