@@ -125,7 +125,7 @@ namespace Varnel::Internal
       case CVContext::ProcessingMethod:
         if (const CVRule* rule = lookup(CVRuleSet::ProcessingMethod))
         {
-          std::vector<DataProcessingPtr>& steps = processing_by_id_[current_ref_id_];
+          auto& steps = processing_by_id_[current_ref_id_];
           if (steps.empty())
           {
             warnNoCVTarget_(term);
