@@ -47,6 +47,7 @@ namespace
     {1, "200", "UO:0000010"},  // s3: the upper end is outside
     {2, "3", "UO:0000031"},    // s4: three minutes, 180 seconds
     {1, "3.5", "UO:0000010"},  // s5: seconds, before the range
+    {1, "nan", "UO:0000010"},  // s6: no time at all is in no range
   };
 }
 

@@ -123,6 +123,16 @@ namespace
            EXPECT_EQ(precursor.getCharge(), 2);
          }});
 
+    // Malformed: terms whose record was never created are dropped with a message.
+    p = {};
+    p.spectrum = "<activation>" + cv("MS:1000133", "collision-induced dissociation") + "</activation>" +
+                 "<selectedIonList count=\"1\"><selectedIon>" + cv("MS:1000744", "selected ion m/z", "445.3") +
+                 "</selectedIon></selectedIonList>";
+    add({"terms without their record", p,
+         {"Ignoring cvParam 'MS:1000133' in tag 'activation': there is no enclosing element to apply it to.",
+          "Ignoring cvParam 'MS:1000744' in tag 'selectedIon': there is no enclosing element to apply it to."},
+         [](const Experiment& e) { EXPECT_TRUE(firstSpectrum(e).getPrecursors().empty()); }});
+
     return cases;
   }
 }
