@@ -33,9 +33,14 @@ namespace Varnel::Internal
       return "Unhandled cvParam '" + accession + "' in tag '" + parent_tag + "'.";
     }
 
-    inline String valueMessageHead(const String& accession, const String& term_name, const String& parent_tag)
+    /// The text without leading and trailing white space, without copying it.
+    inline std::string_view trimmed(std::string_view text)
     {
-      return "The CV term '" + accession + " - " + term_name + "' used in tag '" + parent_tag;
+      constexpr std::string_view blanks = " \t\n\r";
+      const std::size_t first = text.find_first_not_of(blanks);
+      if (first == std::string_view::npos)
+        return {};
+      return text.substr(first, text.find_last_not_of(blanks) - first + 1);
     }
 
     /// Narrowing that stays defined for doubles beyond the float range: they become infinities.
@@ -234,22 +239,23 @@ namespace Varnel::Internal
       warning(LOAD, "Obsolete CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + "'.");
     }
 
-    String given_name = name;
-    String term_name = cv_term.name;
-    given_name.trim();
-    term_name.trim();
+    const std::string_view given_name = MzMLCV::trimmed(name);
+    const std::string_view term_name = MzMLCV::trimmed(cv_term.name);
     if (given_name != term_name)
     {
-      warning(LOAD, "Name of CV term not correct: '" + cv_term.id + " - " + given_name + "' should be '" + term_name + "'");
+      warning(LOAD, "Name of CV term not correct: '" + cv_term.id + " - " + String(given_name) + "' should be '" +
+                      String(term_name) + "'");
     }
 
-    const String head = MzMLCV::valueMessageHead(accession, cv_term.name, parent_tag);
+    const auto warnValue = [&](const String& ending) {
+      warning(LOAD, "The CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + ending);
+    };
     const XRefType type = cv_term.xref_type;
     if (value.empty())
     {
       if (type == XRefType::XSD_STRING || type == XRefType::NONE)
         return true;
-      warning(LOAD, head + "' should have a numerical value. The value is '" + value + "'.");
+      warnValue("' should have a numerical value. The value is '" + value + "'.");
       return false;
     }
 
@@ -268,7 +274,7 @@ namespace Varnel::Internal
         }
         catch (const Exception::ConversionError&)
         {
-          warning(LOAD, head + "' must have an integer value. The value is '" + value + "'.");
+          warnValue("' must have an integer value. The value is '" + value + "'.");
           return false;
         }
         return true;
@@ -279,7 +285,7 @@ namespace Varnel::Internal
         }
         catch (const Exception::ConversionError&)
         {
-          warning(LOAD, head + "' must have a floating-point value. The value is '" + value + "'.");
+          warnValue("' must have a floating-point value. The value is '" + value + "'.");
           return false;
         }
         return true;
@@ -290,17 +296,17 @@ namespace Varnel::Internal
         }
         catch (const Exception::ParseError&)
         {
-          warning(LOAD, head + "' must be a valid date. The value is '" + value + "'.");
+          warnValue("' must be a valid date. The value is '" + value + "'.");
           return false;
         }
         return true;
       case XRefType::NONE:
         // Quality terms of this kind carry their measurement as the value.
         if (!accession.hasPrefix("PATO:"))
-          warning(LOAD, head + "' must not have a value. The value is '" + value + "'.");
+          warnValue("' must not have a value. The value is '" + value + "'.");
         return true;
       default:
-        warning(LOAD, head + "' has the unknown value type '" + ControlledVocabulary::CVTerm::getXRefTypeName(type) + "'.");
+        warnValue("' has the unknown value type '" + ControlledVocabulary::CVTerm::getXRefTypeName(type) + "'.");
         return true;
     }
   }
