@@ -183,13 +183,16 @@ TEST_F(CVContexts, PrecursorAndProduct)
   EXPECT_DOUBLE_EQ(product.getIsolationWindowUpperOffset(), 0.75);
 }
 
-TEST_F(CVContexts, ExtraBinaryArrayIsNamedAfterItsTerm)
+// An extra array is named after its term; a non-standard one by the term's value.
+TEST_F(CVContexts, ExtraBinaryArraysAreNamed)
 {
   const MSSpectrum<Peak1D>& s = spectrum(1);
   ASSERT_EQ(s.size(), 2u);
-  ASSERT_EQ(s.getFloatArrays().size(), 1u);
+  ASSERT_EQ(s.getFloatArrays().size(), 2u);
   EXPECT_EQ(s.getFloatArrays()[0].getName(), "signal to noise array");
   EXPECT_EQ(s.getFloatArrays()[0], (std::vector<float>{1.5f, 2.5f}));
+  EXPECT_EQ(s.getFloatArrays()[1].getName(), "charge density");
+  EXPECT_EQ(s.getFloatArrays()[1], (std::vector<float>{3.0f, 4.0f}));
 }
 
 TEST_F(CVContexts, ChromatogramWithItsPrecursorAndProduct)

@@ -256,8 +256,11 @@ namespace Varnel::Internal
       {E, "MS:1000809", "", A::ChromatogramName},
     };
 
-    // Asked only after the binary-array helper has declined the term.
+    // Asked only after the binary-array helper has declined the term. A non-standard array
+    // carries its name as the value (so our writer stores every array without a term of its
+    // own); the vocabulary's name would lose it.
     constexpr CVRule binary_data_array_rules[] = {
+      {E, "MS:1000786", "non-standard data array", A::ArrayNameFromValue},
       {C, "MS:1000513", "", A::ArrayName},
     };
 

@@ -91,7 +91,8 @@ namespace Varnel::Internal
     ChromatogramType,
     ChromatogramName,
     // binary data array
-    ArrayName,
+    ArrayName,          ///< the array is named after its term
+    ArrayNameFromValue, ///< the array is named by the term's value (the vocabulary's name if none)
     // run, contact, source file
     FractionIdentifier,
     ContactName,

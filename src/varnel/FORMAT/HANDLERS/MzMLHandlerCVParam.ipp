@@ -516,10 +516,13 @@ namespace Varnel::Internal
     }
     if (MzMLHandlerHelper::handleBinaryDataArrayCVParam(binary_arrays_, term.accession, term.value, term.name))
       return;
-    // Any other kind of array is kept as an extra data array named after the term.
-    if (cvRules(CVRuleSet::BinaryDataArray).find(term.accession, vocabulary_))
-      binary_arrays_.back().meta.setName(vocabulary_.getTerm(term.accession).name);
-    else
+    // Any other kind of array is kept as an extra data array of that name.
+    const CVRule* rule = cvRules(CVRuleSet::BinaryDataArray).find(term.accession, vocabulary_);
+    if (!rule)
       warnUnhandledCVParam_(term.accession, term.parent_tag);
+    else if (rule->action == CVAction::ArrayNameFromValue && !term.value.empty())
+      binary_arrays_.back().meta.setName(term.value);
+    else
+      binary_arrays_.back().meta.setName(vocabulary_.getTerm(term.accession).name);
   }
 }
