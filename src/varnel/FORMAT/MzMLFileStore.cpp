@@ -1,0 +1,60 @@
+// MzMLFile::store: writes a whole experiment as one mzML document.
+
+#include <varnel/FORMAT/MzMLFile.h>
+
+#include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/system/File.h>
+
+#include <fstream>
+#include <vector>
+
+namespace Varnel
+{
+  void MzMLFile::store(const String& filename, const MapType& map) const
+  {
+    // A large buffer: the writer produces many short pieces, and the file stream should not
+    // go to the system for each of them.
+    std::vector<char> buffer(1 << 20);
+    std::ofstream file;
+    file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    file.open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+    {
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename,
+                                          "the file cannot be opened for writing");
+    }
+
+    // A half-written document is worse than none: whatever stops the writer, the file goes.
+    auto fail = [&](const std::string& reason) {
+      file.close();
+      File::remove(filename);
+      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename, reason);
+    };
+
+    try
+    {
+      file.precision(15);
+      Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
+      handler.setOptions(options_);
+      handler.writeTo(file);
+    }
+    catch (...)
+    {
+      file.close();
+      File::remove(filename);
+      throw;
+    }
+
+    file.flush();
+    if (!file)
+    {
+      fail("writing failed (disk full or device error?)");
+    }
+    file.close();
+    if (file.fail())
+    {
+      fail("the file could not be closed");
+    }
+  }
+}
