@@ -6,11 +6,26 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 namespace Varnel
 {
+  namespace
+  {
+    // Only a regular file is ours to take away again (never a device such as /dev/full).
+    void removeIncomplete(const String& filename)
+    {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(filename, ec))
+      {
+        File::remove(filename);
+      }
+    }
+  }
+
   void MzMLFile::store(const String& filename, const MapType& map) const
   {
     // A large buffer: the writer produces many short pieces, and the file stream should not
@@ -28,7 +43,7 @@ namespace Varnel
     // A half-written document is worse than none: whatever stops the writer, the file goes.
     auto fail = [&](const std::string& reason) {
       file.close();
-      File::remove(filename);
+      removeIncomplete(filename);
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename, reason);
     };
 
@@ -42,7 +57,7 @@ namespace Varnel
     catch (...)
     {
       file.close();
-      File::remove(filename);
+      removeIncomplete(filename);
       throw;
     }
 
