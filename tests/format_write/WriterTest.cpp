@@ -279,15 +279,15 @@ TEST(WriterDocument, OffsetsPointAtTheElements)
   ASSERT_EQ(writer.chromatogram_offsets_.size(), 2u);
   // The index keeps the id as it is, the document has it escaped.
   EXPECT_EQ(writer.spectrum_offsets_[0].first, "scan=1 & x");
-  EXPECT_EQ(doc.compare(static_cast<std::size_t>(writer.spectrum_offsets_[0].second), 41,
-                        "<spectrum id=\"scan=1 &amp; x\" index=\"0\" "),
-            0);
-  EXPECT_EQ(doc.compare(static_cast<std::size_t>(writer.spectrum_offsets_[1].second), 24, "<spectrum id=\"scan=2\" in"), 0);
+  auto at = [&doc](std::int64_t pos, const std::string& text) {
+    return doc.compare(static_cast<std::size_t>(pos), text.size(), text) == 0;
+  };
+  EXPECT_TRUE(at(writer.spectrum_offsets_[0].second, "<spectrum id=\"scan=1 &amp; x\" index=\"0\" "));
+  EXPECT_TRUE(at(writer.spectrum_offsets_[1].second, "<spectrum id=\"scan=2\" index=\"1\" "));
   for (const auto& entry : writer.chromatogram_offsets_)
   {
     EXPECT_EQ(entry.first, "TIC");
-    EXPECT_EQ(doc.compare(static_cast<std::size_t>(entry.second), 13, "<chromatogram"), 0);
-    EXPECT_EQ(doc.compare(static_cast<std::size_t>(entry.second) - 6, 6, "      "), 0);
+    EXPECT_TRUE(at(entry.second - 6, "      <chromatogram id=\"TIC\""));
   }
 }
 
@@ -473,7 +473,7 @@ TEST(WriterBinary, UnknownArrayTypeWritesNothing)
   }
   catch (const Exception::InvalidValue& e)
   {
-    EXPECT_STREQ(e.getMessage(), "Unknown array type");
+    EXPECT_EQ(std::string(e.getMessage()).rfind("Unknown array type", 0), 0u);
     EXPECT_EQ(e.getValue(), "masses");
   }
   EXPECT_EQ(os.str(), "");

@@ -52,6 +52,7 @@ namespace Varnel::Internal
     }
     else if (array_type == "time")
     {
+      // "second" is a UO term, so its reference is UO as well.
       type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000595\" name=\"time array\" "
                   "unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
       np_config = &pf_options.getNumpressConfigurationMassTime();
