@@ -125,3 +125,15 @@ TEST(ListEditorProgram, OpensItsWindowAndExitsWithTheLoopStatus)
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   EXPECT_FALSE(QImage(shot).isNull());
 }
+
+TEST(ParamEditorProgram, UnwritableOutputGivesStatusTwo)
+{
+  QTemporaryDir dir;
+  QDir(dir.path()).mkdir(OUTPUT); // a directory where the file should go
+  ProgramRun r = run("param_editor_example", {EXAMPLES}, dir.path(), 100);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.count("param_editor_example:"), 1) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(OUTPUT)) << r.err.toStdString();
+  EXPECT_TRUE(QDir(dir.filePath(OUTPUT)).isEmpty());
+}

@@ -163,6 +163,9 @@ namespace Varnel::Internal
       // The linear and slof formats start with an 8-byte fixed point; the codec does not
       // check for a shorter buffer itself.
       if (bytes.empty() || (bytes.size() < 8 && enc.numpress != Numpress::Pic)) fail(__LINE__, "Numpress data too short");
+      // Slof stores two bytes per value after the fixed point; the codec reads pairs without
+      // checking that the second byte is there.
+      if (enc.numpress == Numpress::Slof && (bytes.size() - 8) % 2 != 0) fail(__LINE__, "Numpress slof data of odd length");
       try
       {
         switch (enc.numpress)

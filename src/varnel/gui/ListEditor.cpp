@@ -48,6 +48,10 @@ namespace Varnel
     buttons->addWidget(down_button_);
     buttons->addStretch();
 
+    hint_ = new QLabel(this);
+    hint_->setObjectName("hint");
+    hint_->setWordWrap(true);
+
     auto* top = new QHBoxLayout;
     top->addWidget(list_, 1);
     top->addLayout(buttons);
@@ -62,6 +66,7 @@ namespace Varnel
       if (auto* p = qobject_cast<QPushButton*>(b)) p->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(hint_);
     layout->addLayout(top, 1);
     layout->addWidget(message_);
     layout->addWidget(box);
@@ -77,6 +82,7 @@ namespace Varnel
 
     resize(420, 320);
     updateButtons_();
+    updateHint_();
   }
 
   void ListEditor::setList(const QStringList& list, Type type)
@@ -95,6 +101,7 @@ namespace Varnel
     updating_ = false;
     showMessage_(QString());
     updateButtons_();
+    updateHint_();
   }
 
   QStringList ListEditor::getList() const
@@ -108,9 +115,29 @@ namespace Varnel
   {
     min_ = min;
     max_ = max;
+    updateHint_();
   }
 
-  void ListEditor::setValidStrings(const QStringList& strings) { valid_strings_ = strings; }
+  void ListEditor::setValidStrings(const QStringList& strings)
+  {
+    valid_strings_ = strings;
+    updateHint_();
+  }
+
+  bool ListEditor::bounded_() const { return !(std::isinf(min_) && min_ < 0 && std::isinf(max_) && max_ > 0); }
+
+  void ListEditor::updateHint_()
+  {
+    QString text;
+    if (type_ == STRING)
+      text = valid_strings_.isEmpty() ? tr("Items: any text") : tr("Items: one of %1").arg(valid_strings_.join(", "));
+    else
+    {
+      text = type_ == INT ? tr("Items: integers") : tr("Items: numbers");
+      if (bounded_()) text += tr(" from %1 to %2").arg(bound(min_), bound(max_));
+    }
+    hint_->setText(text);
+  }
 
   bool ListEditor::isValid(const QString& text, QString& message) const
   {
@@ -131,8 +158,7 @@ namespace Varnel
       message = type_ == INT ? tr("'%1' is not an integer").arg(text) : tr("'%1' is not a number").arg(text);
       return false;
     }
-    const bool bounded = !(std::isinf(min_) && min_ < 0 && std::isinf(max_) && max_ > 0);
-    if (bounded && !(v >= min_ && v <= max_))
+    if (bounded_() && !(v >= min_ && v <= max_))
     {
       message = tr("%1 is outside the range %2 to %3").arg(text.trimmed(), bound(min_), bound(max_));
       return false;

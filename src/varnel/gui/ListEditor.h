@@ -67,6 +67,8 @@ namespace Varnel
     QString defaultItem_() const;
     void showMessage_(const QString& text);
     void move_(int delta);
+    bool bounded_() const;
+    void updateHint_();
 
     Type type_ = STRING;
     double min_ = -std::numeric_limits<double>::infinity();
@@ -74,6 +76,7 @@ namespace Varnel
     QStringList valid_strings_;
 
     QListWidget* list_;
+    QLabel* hint_;
     QLabel* message_;
     QPushButton* remove_button_;
     QPushButton* up_button_;

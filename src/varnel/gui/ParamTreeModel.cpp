@@ -177,7 +177,13 @@ namespace Varnel::Internal
     const Item& item = *item_(index);
     const int column = index.column();
 
-    if (role == Qt::ToolTipRole) return toolTip_(item);
+    if (role == Qt::ToolTipRole)
+    {
+      // The value column may be too narrow for long values: its tip shows the whole value.
+      if (column == VALUE && !item.section)
+        return q(param_.getValue(item.path).toString()) + "\n\n" + toolTip_(item);
+      return toolTip_(item);
+    }
     if (role == Qt::FontRole)
     {
       QFont font;
