@@ -2,12 +2,14 @@
 
 #include <varnel/FORMAT/MzMLFile.h>
 
+#include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -47,12 +49,24 @@ namespace Varnel
       throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename, reason);
     };
 
+    // The index needs exact byte offsets and the checksum of everything before it: the
+    // document then goes through a buffer that counts and hashes what passes.
+    std::unique_ptr<Internal::ChecksumStreamBuf> checksum;
+    std::ostream counted(nullptr);
+    std::ostream* out = &file;
+    if (options_.getWriteIndex())
+    {
+      checksum = std::make_unique<Internal::ChecksumStreamBuf>(file.rdbuf());
+      counted.rdbuf(checksum.get());
+      out = &counted;
+    }
+
     try
     {
-      file.precision(15);
+      out->precision(15);
       Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
       handler.setOptions(options_);
-      handler.writeTo(file);
+      handler.writeTo(*out);
     }
     catch (...)
     {
@@ -61,8 +75,8 @@ namespace Varnel
       throw;
     }
 
-    file.flush();
-    if (!file)
+    out->flush();
+    if (!*out || !file)
     {
       fail("writing failed (disk full or device error?)");
     }

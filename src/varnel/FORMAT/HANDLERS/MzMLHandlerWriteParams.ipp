@@ -140,6 +140,11 @@ namespace Varnel::Internal
   ControlledVocabulary::CVTerm MzMLHandler<MapType>::getChildWithName_(const String& parent_accession,
                                                                        const String& name) const
   {
+    // No term has an empty name; most spectra ask with one (no method of combination).
+    if (name.empty())
+    {
+      return ControlledVocabulary::CVTerm();
+    }
     std::set<String> children;
     vocabulary_.getAllChildTerms(children, parent_accession);
     for (const String& accession : children)

@@ -74,7 +74,8 @@ namespace Varnel::Internal
     os << "\t\t\t<spectrum id=\"";
     writeEscaped_(os, native_id);
     os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spec.size() << '"';
-    if (spec.getSourceFile() != SourceFile())
+    static const SourceFile default_source_file;
+    if (spec.getSourceFile() != default_source_file)
     {
       // Only the header knows which spectra got a sourceFile element of their own.
       const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
