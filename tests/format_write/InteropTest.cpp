@@ -386,3 +386,114 @@ TEST(StoreInterop, FailedWriteIsReported)
   }
   EXPECT_THROW(MzMLFile().store("/dev/full", Experiment()), Exception::UnableToCreateFile);
 }
+
+TEST(StoreInterop, MetadataReadBackByOurReader)
+{
+  Experiment exp;
+  exp.setFractionIdentifier("fraction 3");
+  exp.getSample().setName("sample & co");
+  exp.getSample().setNumber("42");
+  exp.getSample().setMass(1.5);
+  exp.getSample().setState(Sample::LIQUID);
+  ContactPerson contact;
+  contact.setFirstName("Ada");
+  contact.setLastName("Lovelace");
+  contact.setInstitution("Lab");
+  contact.setEmail("ada@example.org");
+  exp.getContacts().push_back(contact);
+  SourceFile source;
+  source.setNameOfFile("run.raw");
+  source.setPathToFile("file:///data");
+  source.setFileType("Thermo RAW format");
+  source.setNativeIDType("Thermo nativeID format");
+  source.setChecksum("da39a3ee5e6b4b0d3255bfef95601890afd80709", SourceFile::SHA1);
+  exp.getSourceFiles().push_back(source);
+  IonSource ion_source;
+  ion_source.setOrder(1);
+  ion_source.setIonizationMethod(IonSource::ESI);
+  exp.getInstrument().getIonSources().push_back(ion_source);
+  MassAnalyzer analyzer;
+  analyzer.setOrder(2);
+  analyzer.setType(MassAnalyzer::ORBITRAP);
+  exp.getInstrument().getMassAnalyzers().push_back(analyzer);
+  IonDetector detector;
+  detector.setOrder(3);
+  detector.setType(IonDetector::ELECTRONMULTIPLIER);
+  exp.getInstrument().getIonDetectors().push_back(detector);
+
+  Spectrum spec;
+  spec.setNativeID("scan=5");
+  spec.setMsLevel(2);
+  spec.setRetentionTime(61.25);
+  spec.setType(SpectrumSettings::CENTROID);
+  spec.getInstrumentSettings().setPolarity(IonSource::NEGATIVE);
+  spec.getInstrumentSettings().getScanWindows().push_back(ScanWindow(100.0, 2000.0));
+  Acquisition acquisition;
+  acquisition.setIdentifier("ext");
+  spec.getAcquisitionInfo().push_back(acquisition);
+  Precursor precursor;
+  precursor.setMZ(445.125);
+  precursor.setCharge(3);
+  precursor.setActivationEnergy(30.0);
+  precursor.setActivationMethods({Precursor::CID});
+  precursor.setIsolationWindowLowerOffset(1.0);
+  precursor.setIsolationWindowUpperOffset(1.5);
+  spec.getPrecursors().push_back(precursor);
+  Peak1D peak;
+  peak.setMZ(200.5);
+  peak.setIntensity(7.0f);
+  spec.push_back(peak);
+  Spectrum::FloatDataArray noise{2.0f};
+  noise.setName("signal to noise array");
+  spec.getFloatArrays().push_back(noise);
+  spec.setMetaValue("my value", DataValue(2.5));
+  exp.addSpectrum(spec);
+
+  ScratchDir scratch("metadata");
+  const fs::path out = scratch.path / "meta.mzML";
+  MzMLFile().store(out.string(), exp);
+  Experiment back;
+  MzMLFile().load(out.string(), back);
+
+  EXPECT_EQ(back.getFractionIdentifier(), "fraction 3");
+  EXPECT_EQ(back.getSample().getName(), "sample & co");
+  EXPECT_EQ(back.getSample().getNumber(), "42");
+  EXPECT_EQ(back.getSample().getMass(), 1.5);
+  EXPECT_EQ(back.getSample().getState(), Sample::LIQUID);
+  ASSERT_EQ(back.getContacts().size(), 1u);
+  EXPECT_EQ(back.getContacts()[0].getFirstName(), "Ada");
+  EXPECT_EQ(back.getContacts()[0].getLastName(), "Lovelace");
+  EXPECT_EQ(back.getContacts()[0].getEmail(), "ada@example.org");
+  ASSERT_EQ(back.getSourceFiles().size(), 1u);
+  EXPECT_EQ(back.getSourceFiles()[0].getNameOfFile(), "run.raw");
+  EXPECT_EQ(back.getSourceFiles()[0].getFileType(), "Thermo RAW format");
+  EXPECT_EQ(back.getSourceFiles()[0].getChecksum(), source.getChecksum());
+  ASSERT_EQ(back.getInstrument().getMassAnalyzers().size(), 1u);
+  EXPECT_EQ(back.getInstrument().getMassAnalyzers()[0].getType(), MassAnalyzer::ORBITRAP);
+  ASSERT_EQ(back.getInstrument().getIonSources().size(), 1u);
+  EXPECT_EQ(back.getInstrument().getIonSources()[0].getIonizationMethod(), IonSource::ESI);
+
+  ASSERT_EQ(back.size(), 1u);
+  const Spectrum& b = back[0];
+  EXPECT_EQ(b.getNativeID(), "scan=5");
+  EXPECT_EQ(b.getMsLevel(), 2u);
+  EXPECT_EQ(b.getRetentionTime(), 61.25);
+  EXPECT_EQ(b.getType(), SpectrumSettings::CENTROID);
+  EXPECT_EQ(b.getInstrumentSettings().getPolarity(), IonSource::NEGATIVE);
+  ASSERT_EQ(b.getInstrumentSettings().getScanWindows().size(), 1u);
+  EXPECT_EQ(b.getInstrumentSettings().getScanWindows()[0].getEnd(), 2000.0);
+  ASSERT_EQ(b.getAcquisitionInfo().size(), 1u);
+  EXPECT_EQ(b.getAcquisitionInfo()[0].getIdentifier(), "ext");
+  ASSERT_EQ(b.getPrecursors().size(), 1u);
+  EXPECT_EQ(b.getPrecursors()[0].getMZ(), 445.125);
+  EXPECT_EQ(b.getPrecursors()[0].getCharge(), 3);
+  EXPECT_EQ(b.getPrecursors()[0].getActivationEnergy(), 30.0);
+  EXPECT_EQ(b.getPrecursors()[0].getActivationMethods(), precursor.getActivationMethods());
+  EXPECT_EQ(b.getPrecursors()[0].getIsolationWindowUpperOffset(), 1.5);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].getMZ(), 200.5);
+  ASSERT_EQ(b.getFloatArrays().size(), 1u);
+  EXPECT_EQ(b.getFloatArrays()[0].getName(), "signal to noise array");
+  EXPECT_EQ(b.getFloatArrays()[0].values(), noise.values());
+  EXPECT_EQ(b.getMetaValue("my value"), DataValue(2.5));
+}

@@ -21,7 +21,7 @@ namespace Varnel
     void removeIncomplete(const String& filename)
     {
       std::error_code ec;
-      if (std::filesystem::is_regular_file(filename, ec))
+      if (std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ec))
       {
         File::remove(filename);
       }

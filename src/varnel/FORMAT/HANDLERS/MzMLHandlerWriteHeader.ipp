@@ -3,6 +3,11 @@
 //
 // Included by MzMLHandler.cpp only; not a header of its own.
 
+#include <varnel/core/metadata/CVTermTables.h>
+
+#include <algorithm>
+#include <set>
+
 namespace Varnel::Internal
 {
   template <typename MapType>

@@ -3,6 +3,11 @@
 //
 // Included by MzMLHandler.cpp only; not a header of its own.
 
+#include <varnel/core/metadata/CVTermTables.h>
+
+#include <set>
+#include <sstream>
+
 namespace Varnel::Internal
 {
   template <typename MapType>
@@ -94,7 +99,8 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::writeTermLine_(std::ostream& os, unsigned tabs, const CVTermRow* row)
+  template <typename Row>
+  void MzMLHandler<MapType>::writeTermLine_(std::ostream& os, unsigned tabs, const Row* row)
   {
     if (row == nullptr)
     {
@@ -105,13 +111,13 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  template <typename Enum>
-  bool MzMLHandler<MapType>::writeTermSetLines_(std::ostream& os, unsigned tabs, const CVTermTable& table,
+  template <typename Table, typename Enum>
+  bool MzMLHandler<MapType>::writeTermSetLines_(std::ostream& os, unsigned tabs, const Table& table,
                                                 const std::set<Enum>& members)
   {
     // Lines follow the order of the table, not that of the values.
     bool written = false;
-    for (const CVTermRow& row : table)
+    for (const auto& row : table)
     {
       if (members.count(static_cast<Enum>(row.value)))
       {
