@@ -523,3 +523,13 @@ TEST(WriterInstrument, ComponentListHasEveryKind)
     EXPECT_TRUE(std::regex_match(order, std::regex("s+a+d+"))) << order;
   }
 }
+
+TEST(WriterDocument, FailedStreamIsReported)
+{
+  Experiment exp;
+  exp.addSpectrum(spectrumWithPeaks("scan=1"));
+  Writer writer(exp);
+  std::ostringstream os;
+  os.setstate(std::ios::badbit);
+  EXPECT_THROW(writer.writeTo(os), Exception::UnableToCreateFile);
+}

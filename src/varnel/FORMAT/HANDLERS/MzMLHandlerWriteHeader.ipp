@@ -22,6 +22,7 @@ namespace Varnel::Internal
     Internal::MzMLValidator validator(cv_mappings_, vocabulary_);
     std::vector<ProcessingList> processing_lists;
     writeHeader_(os, exp, processing_lists, validator);
+    checkStream_(os);
 
     if (spectrum_count > 0)
     {
@@ -45,6 +46,7 @@ namespace Varnel::Internal
       {
         progress_logger_.setProgress(static_cast<long long>(s));
         writeSpectrum_(os, exp[s], s, validator, renew_native_ids, processing_lists);
+        checkStream_(os);
       }
       os << "\t\t</spectrumList>\n";
     }
@@ -56,12 +58,25 @@ namespace Varnel::Internal
       {
         progress_logger_.setProgress(static_cast<long long>(c + spectrum_count));
         writeChromatogram_(os, exp.getChromatograms()[c], c, validator);
+        checkStream_(os);
       }
       os << "\t\t</chromatogramList>\n";
     }
 
     MzMLHandlerHelper::writeFooter_(os, file_options_, spectrum_offsets_, chromatogram_offsets_);
+    checkStream_(os);
     progress_logger_.endProgress();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::checkStream_(std::ostream& os) const
+  {
+    // A stream that failed swallows everything after it: stop instead of "writing" on.
+    if (os.fail())
+    {
+      throw Exception::UnableToCreateFile("FORMAT/HANDLERS/MzMLHandler", __LINE__, "<unknown>", file_name_,
+                                          "the output stream failed while the document was written");
+    }
   }
 
   template <typename MapType>
