@@ -1,33 +1,6 @@
-// The OBO vocabulary reader on arbitrary bytes.
-#include "FuzzInput.h"
-
-#include <varnel/core/concept/Exception.h>
-#include <varnel/core/cv/ControlledVocabulary.h>
-
-#include <set>
-
-using namespace Varnel;
+#include "FuzzObo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  const std::string& path = Fuzz::writeScratch(data, size, ".obo");
-  try
-  {
-    ControlledVocabulary cv;
-    cv.loadFromOBO("MS", path);
-    for (const auto& accession : {"MS:1000031", "MS:0000000", "MS:1"})
-    {
-      if (cv.exists(accession))
-      {
-        cv.getTerm(accession);
-        cv.isChildOf(accession, "MS:0000000");
-        std::set<String> children;
-        cv.getAllChildTerms(children, accession);
-      }
-    }
-  }
-  catch (const Exception::BaseException&)
-  {
-  }
-  return 0;
+  return Varnel::Fuzz::fuzzObo(data, size);
 }
