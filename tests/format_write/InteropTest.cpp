@@ -44,6 +44,8 @@ namespace
     return result;
   }
 
+  std::string tailOf(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
+
   std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
   std::string readFile(const fs::path& path)
@@ -72,7 +74,7 @@ namespace
     const std::string schema =
       std::string(VARNEL_SHARED_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
     const Result r = run("xmllint --noout --schema '" + schema + "' " + quoted(file));
-    EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
+    EXPECT_EQ(r.status, 0) << tailOf(r.output);
   }
 
   /// Spectrum and chromatogram counts as msconvert sees them after reading the file.
@@ -80,10 +82,10 @@ namespace
   {
     const fs::path out_dir = scratch / "msconvert";
     fs::create_directories(out_dir);
-    const Result r = run("msconvert " + quoted(file) + " --mzML -o " + quoted(out_dir) + " --outfile check.mzML");
-    EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
+    const Result r = run("timeout 300 msconvert " + quoted(file) + " --mzML -o " + quoted(out_dir) + " --outfile check.mzML");
+    EXPECT_EQ(r.status, 0) << tailOf(r.output);
     const std::string converted = readFile(out_dir / "check.mzML");
-    EXPECT_FALSE(converted.empty()) << r.output.substr(0, 2000);
+    EXPECT_FALSE(converted.empty()) << tailOf(r.output);
     std::smatch m;
     long spectra = 0, chromatograms = 0;
     if (std::regex_search(converted, m, std::regex("<spectrumList count=\"(\\d+)\"")))
@@ -258,9 +260,14 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   const Variant& variant = std::get<1>(GetParam());
   ScratchDir scratch(fs::path(file).stem().string() + "_" + variant.name);
 
+  const std::string source = std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + file;
+  if (run("xmllint --noout '" + source + "'").status != 0)
+  {
+    GTEST_SKIP() << file << " is not well-formed XML (it ends inside the document), so there is nothing to load";
+  }
   MzMLFile mzml;
   Experiment original;
-  mzml.load(std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + file, original);
+  mzml.load(source, original);
 
   const fs::path out = scratch.path / "out.mzML";
   mzml.setOptions(optionsOf(variant));
@@ -298,15 +305,15 @@ INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,
 
 TEST(StoreInterop, AwkwardContentStaysValid)
 {
-  // Everything that tends to break a writer, in one document.
+  // Everything that tends to break a writer, in one document that msconvert can read too.
   Experiment exp;
   exp.setIdentifier("id <1> & \"2\"");
-  exp.getSample().setName("s\xc3\xa9 \xe2\x82\xac");
+  exp.getSample().setName("caf\xc3\xa9 <&>");
   exp.getSample().setComment("c'omment");
   exp.getSample().setMetaValue("brenda source tissue", DataValue("liver"));
-  DataValue odd_unit(1.5);
-  odd_unit.setUnit("UO:9999999");
-  exp.getSample().setMetaValue("sample mass", odd_unit);
+  DataValue unknown_unit(1.5);
+  unknown_unit.setUnit("UO:0000033"); // "day": a real unit, but not in our vocabulary
+  exp.getSample().setMetaValue("sample mass", unknown_unit);
   exp.getSample().setMetaValue("weird <name> & 'more'", DataValue("v<&\"'>"));
   ContactPerson contact;
   contact.setContactInfo("info");
@@ -317,22 +324,17 @@ TEST(StoreInterop, AwkwardContentStaysValid)
   Spectrum no_peaks;
   no_peaks.setNativeID("no peaks & arrays");
   no_peaks.getFloatArrays().resize(1);
-  no_peaks.getStringArrays().resize(1);
   exp.addSpectrum(no_peaks);
-  Spectrum with_arrays;
-  with_arrays.setNativeID("scan=2");
+  Spectrum with_array;
+  with_array.setNativeID("scan=2");
   Peak1D p;
   p.setMZ(400.0);
   p.setIntensity(1.0f);
-  with_arrays.push_back(p);
-  with_arrays.getFloatArrays().resize(1);
-  with_arrays.getFloatArrays()[0].push_back(1.0f);
-  with_arrays.getFloatArrays()[0].setName("weird <array>");
-  with_arrays.getStringArrays().resize(1);
-  with_arrays.getStringArrays()[0].push_back("label & more");
-  with_arrays.getIntegerArrays().resize(1);
-  with_arrays.getIntegerArrays()[0].push_back(-7);
-  exp.addSpectrum(with_arrays);
+  with_array.push_back(p);
+  with_array.getFloatArrays().resize(1);
+  with_array.getFloatArrays()[0].push_back(1.0f);
+  with_array.getFloatArrays()[0].setName("weird <array>");
+  exp.addSpectrum(with_array);
   Chromatogram chrom;
   chrom.setNativeID("empty <chromatogram>");
   exp.addChromatogram(chrom);
@@ -360,6 +362,45 @@ TEST(StoreInterop, AwkwardContentStaysValid)
   const fs::path out = scratch.path / "empty.mzML";
   MzMLFile().store(out.string(), Experiment());
   expectSchemaValid(out, false);
+  const auto counts = msconvertCounts(out, scratch.path);
+  EXPECT_EQ(counts.first, 0);
+}
+
+TEST(StoreInterop, ReferencesAndExtraArraysReadBack)
+{
+  // Character references and integer and string arrays are valid mzML, but the msconvert
+  // build here reads neither; the schema and our reader check them.
+  Experiment exp;
+  exp.getSample().setName("5 \xe2\x82\xac\tnet");
+  Spectrum spec;
+  spec.setNativeID("scan=1");
+  Peak1D p;
+  p.setMZ(400.0);
+  spec.push_back(p);
+  spec.getIntegerArrays().resize(1);
+  spec.getIntegerArrays()[0].push_back(-7);
+  spec.getIntegerArrays()[0].setName("charge array");
+  spec.getStringArrays().resize(1);
+  spec.getStringArrays()[0].push_back("label & more");
+  spec.getStringArrays()[0].setName("labels");
+  exp.addSpectrum(spec);
+
+  ScratchDir scratch("references");
+  const fs::path out = scratch.path / "refs.mzML";
+  MzMLFile mzml;
+  mzml.getOptions().setCompression(true);
+  mzml.store(out.string(), exp);
+  expectSchemaValid(out, false);
+
+  Experiment back;
+  MzMLFile().load(out.string(), back);
+  EXPECT_EQ(back.getSample().getName(), exp.getSample().getName());
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(back[0].getIntegerArrays().size(), 1u);
+  EXPECT_EQ(back[0].getIntegerArrays()[0].values(), std::vector<std::int32_t>{-7});
+  ASSERT_EQ(back[0].getStringArrays().size(), 1u);
+  EXPECT_EQ(back[0].getStringArrays()[0].values(), std::vector<String>{"label & more"});
+  EXPECT_EQ(back[0].getStringArrays()[0].getName(), "labels");
 }
 
 TEST(StoreInterop, UnwritablePathNamesTheFile)

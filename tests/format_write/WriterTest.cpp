@@ -533,3 +533,19 @@ TEST(WriterDocument, FailedStreamIsReported)
   os.setstate(std::ios::badbit);
   EXPECT_THROW(writer.writeTo(os), Exception::UnableToCreateFile);
 }
+
+TEST(WriterParams, TermsOnlyWhereTheMappingRulesAllowThem)
+{
+  Experiment exp;
+  Writer writer(exp);
+  MetaInfoInterface meta;
+  meta.setMetaValue("sample mass", DataValue(2.0)); // a term, but not one for spectra
+  meta.setMetaValue("free text", DataValue("x"));
+  meta.setMetaValue("spectrum title", DataValue("first & best"));
+  std::ostringstream os;
+  writer.writeUserParam_(os, meta, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", writer.validator());
+  EXPECT_EQ(os.str(),
+            "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000796\" name=\"spectrum title\" value=\"first &amp; best\"/>\n"
+            "\t\t\t\t<userParam name=\"sample mass\" type=\"xsd:double\" value=\"2\"/>\n"
+            "\t\t\t\t<userParam name=\"free text\" type=\"xsd:string\" value=\"x\"/>\n");
+}

@@ -215,3 +215,13 @@ namespace Varnel::Internal
        << "\t\t\t\t\t</binaryDataArray>\n";
   }
 }
+
+// The two widths are callable from outside this translation unit as well (the class's own
+// explicit instantiation does not cover member templates).
+namespace Varnel::Internal
+{
+  template void MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::writeBinaryDataArray<double>(
+    std::ostream&, const PeakFileOptions&, std::vector<double>, bool, String);
+  template void MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::writeBinaryDataArray<float>(
+    std::ostream&, const PeakFileOptions&, std::vector<float>, bool, String);
+}

@@ -5,6 +5,7 @@
 
 #include <varnel/core/metadata/CVTermTables.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -348,7 +349,7 @@ namespace Varnel::Internal
     os << "\" name=\"";
     writeEscaped_(os, source_file.getNameOfFile());
     os << "\" location=\"";
-    writeEscaped_(os, source_file.getPathToFile());
+    writeEscaped_(os, fileURI_(source_file.getPathToFile()));
     os << "\">\n";
 
     writeChecksumLine_(os, source_file);
@@ -390,6 +391,19 @@ namespace Varnel::Internal
     writeUserParam_(os, source_file, 4, "/mzML/fileDescription/sourceFileList/sourceFile/cvParam/@accession",
                     validator);
     os << "\t\t\t</sourceFile>\n";
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::fileURI_(const String& location)
+  {
+    // "file://C:/dir" names the host "C" rather than a drive and is no valid URI; the drive
+    // belongs in the path, as in "file:///C:/dir".
+    if (location.size() >= 9 && location.hasPrefix("file://") && std::isalpha(static_cast<unsigned char>(location[7])) &&
+        location[8] == ':')
+    {
+      return "file:///" + location.substr(7);
+    }
+    return location;
   }
 
   template <typename MapType>
