@@ -1,0 +1,260 @@
+#pragma once
+
+#include <varnel/FORMAT/Base64.h>
+#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
+#include <varnel/containers/ChromatogramPeak.h>
+#include <varnel/containers/MSChromatogram.h>
+#include <varnel/containers/MSExperiment.h>
+#include <varnel/containers/MSSpectrum.h>
+#include <varnel/containers/Peak1D.h>
+#include <varnel/core/concept/ProgressLogger.h>
+#include <varnel/core/cv/CVMappings.h>
+#include <varnel/core/cv/ControlledVocabulary.h>
+#include <varnel/core/cv/MzMLValidator.h>
+#include <varnel/core/cv/SemanticValidator.h>
+#include <varnel/core/datastructures/DataValue.h>
+#include <varnel/core/datastructures/String.h>
+#include <varnel/core/metadata/DataProcessing.h>
+#include <varnel/core/metadata/Instrument.h>
+#include <varnel/core/metadata/MetaInfoInterface.h>
+#include <varnel/core/metadata/PeakFileOptions.h>
+#include <varnel/core/metadata/Precursor.h>
+#include <varnel/core/metadata/Product.h>
+#include <varnel/core/metadata/Sample.h>
+#include <varnel/core/metadata/Software.h>
+#include <varnel/core/metadata/SourceFile.h>
+#include <varnel/core/xml/XMLHandler.h>
+
+#include <xercesc/sax2/Attributes.hpp>
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Varnel::Internal
+{
+  /// SAX2 handler that reads an mzML 1.1 document into an experiment (or streams it into a
+  /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
+  /// instantiated there for MSExperiment<Peak1D, ChromatogramPeak> only.
+  template <typename MapType>
+  class MzMLHandler : public XMLHandler
+  {
+  public:
+    using SpectrumType = MSSpectrum<Peak1D>;
+    using ChromatogramType = MSChromatogram<ChromatogramPeak>;
+    using BinaryData = MzMLHandlerHelper::BinaryData;
+    using DataProcessingPtr = std::shared_ptr<DataProcessing>;
+    using ProcessingList = std::vector<std::shared_ptr<const DataProcessing>>;
+    using Consumer = Interfaces::IMSDataConsumer<MapType>;
+
+    /// Reading: fills `exp`.
+    MzMLHandler(MapType& exp, const String& filename, const String& version, ProgressLogger& logger);
+    /// Writing: writes `exp`.
+    MzMLHandler(const MapType& exp, const String& filename, const String& version,
+                const ProgressLogger& logger);
+    ~MzMLHandler() override;
+
+    MzMLHandler(const MzMLHandler&) = delete;
+    MzMLHandler& operator=(const MzMLHandler&) = delete;
+
+    // SAX2 content handler
+    void characters(const XMLCh* chars, const XMLSize_t length) override;
+    void endElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname) override;
+    void startElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname,
+                      const xercesc::Attributes& attributes) override;
+
+    /// Writes the whole experiment given to the writing constructor.
+    void writeTo(std::ostream& os) override;
+
+    /// Copies the options and reserves both data pools to the maximal pool size.
+    void setOptions(const PeakFileOptions& options);
+    const PeakFileOptions& getOptions() const { return file_options_; }
+
+    /// Finished spectra and chromatograms go to `consumer` (not owned) instead of the experiment.
+    void setMSDataConsumer(Consumer* consumer) { data_consumer_ = consumer; }
+
+    /// Spectra and chromatograms whose element has ended so far (all of them in size-only mode).
+    int getSpectrumCounter() const { return spectrum_counter_; }
+    int getChromatogramCounter() const { return chromatogram_counter_; }
+
+    /// Decode the pooled spectra (chromatograms), hand them on in document order and empty the pool.
+    void populateSpectraWithData();
+    void populateChromatogramsWithData();
+
+  protected:
+    /// One finished spectrum waiting in the data pool.
+    struct SpectrumData
+    {
+      std::vector<BinaryData> data;
+      std::uint64_t default_array_length = 0;
+      SpectrumType spectrum;
+    };
+
+    /// One finished chromatogram waiting in the data pool.
+    struct ChromatogramData
+    {
+      std::vector<BinaryData> data;
+      std::uint64_t default_array_length = 0;
+      ChromatogramType chromatogram;
+    };
+
+    // ---- reading ----
+
+    void handleCVParam_(const String& parent_parent_tag, const String& parent_tag, const String& accession,
+                        const String& name, const String& value, const String& unit_accession);
+    void handleUserParam_(const String& parent_parent_tag, const String& parent_tag, const String& name,
+                          const String& type, const String& value);
+
+    void populateSpectraWithData_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
+                                  const PeakFileOptions& peak_file_options, SpectrumType& spectrum);
+    void populateChromatogramsWithData_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
+                                        const PeakFileOptions& peak_file_options,
+                                        ChromatogramType& chromatogram);
+    void addSpectrumMetaData_(const std::vector<BinaryData>& input_data, std::uint64_t index,
+                              SpectrumType& spectrum) const;
+
+    // Element handlers of startElement, one per element kind that carries state.
+    void startSpectrum_(const xercesc::Attributes& attributes);
+    void startChromatogram_(const xercesc::Attributes& attributes);
+    void startSpectrumList_(const xercesc::Attributes& attributes);
+    void startChromatogramList_(const xercesc::Attributes& attributes);
+    void startBinaryDataArray_(const xercesc::Attributes& attributes);
+    void startSourceFile_(const xercesc::Attributes& attributes);
+    void startScan_(const xercesc::Attributes& attributes);
+    void startMzML_(const xercesc::Attributes& attributes);
+    void startRun_(const xercesc::Attributes& attributes);
+    void startProcessingMethod_(const xercesc::Attributes& attributes);
+    void startPrecursor_(const xercesc::Attributes& attributes);
+    void startReferenceableParamGroupRef_(const String& parent_parent_tag, const String& parent_tag,
+                                          const xercesc::Attributes& attributes);
+    void endSpectrum_();
+    void endChromatogram_();
+
+    /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
+    /// for it is capped so that a bogus number cannot exhaust memory.
+    std::size_t attributeAsCount_(const xercesc::Attributes& attributes, const XMLCh* name);
+    /// Location normalisation of a sourceFile element (name and location may both change).
+    void normalizeSourceFileLocation_(String& name, String& location);
+    /// Checks the mzML version attribute; a version below 1.1.0 is fatal.
+    void checkVersion_(const String& file_version);
+    /// Raises the ParseError every decoding failure of a pool flush ends in.
+    [[noreturn]] void binaryDataError_(int line, const String& first_failure) const;
+    /// The precursor (product) that terms and user parameters of the open element apply to: the
+    /// last one of the spectrum inside a spectrumList, else the chromatogram's. Null when the
+    /// spectrum has none yet (only in malformed input).
+    Precursor* precursorTarget_();
+    Product* productTarget_();
+    /// The processing steps stored under `ref` (find-or-insert), as the containers hold them.
+    std::vector<std::shared_ptr<const DataProcessing>> processingList_(const String& ref);
+
+    // ---- CV-term interpretation ----
+
+    // ---- writing ----
+
+    void writeHeader_(std::ostream& os, const MapType& exp, std::vector<ProcessingList>& dps,
+                      const MzMLValidator& validator);
+    void writeSpectrum_(std::ostream& os, const SpectrumType& spec, std::uint64_t s,
+                        const MzMLValidator& validator, bool renew_native_ids,
+                        std::vector<ProcessingList>& dps);
+    void writeChromatogram_(std::ostream& os, const ChromatogramType& chromatogram, std::uint64_t c,
+                            const MzMLValidator& validator);
+    void writePrecursor_(std::ostream& os, const Precursor& precursor, const MzMLValidator& validator);
+    void writeProduct_(std::ostream& os, const Product& product, const MzMLValidator& validator);
+
+    template <typename ContainerT>
+    void writeContainerData(std::ostream& os, const PeakFileOptions& pf_options, const ContainerT& container,
+                            String array_type);
+    template <typename DataType>
+    void writeBinaryDataArray(std::ostream& os, const PeakFileOptions& pf_options, std::vector<DataType> data,
+                              bool is32bit, String array_type);
+
+    ControlledVocabulary::CVTerm getChildWithName_(const String& parent_accession, const String& name) const;
+    bool validateCV_(const ControlledVocabulary::CVTerm& c, const String& path,
+                     const MzMLValidator& validator) const;
+    String writeCV_(const ControlledVocabulary::CVTerm& c, const DataValue& metaValue) const;
+    void writeUserParam_(std::ostream& os, const MetaInfoInterface& meta, std::uint32_t indent, String path,
+                         const MzMLValidator& validator) const;
+    void writeSoftware_(std::ostream& os, const String& id, const Software& software,
+                        const MzMLValidator& validator);
+    void writeSourceFile_(std::ostream& os, const String& id, const SourceFile& source_file,
+                          const MzMLValidator& validator);
+    void writeDataProcessing_(std::ostream& os, const String& id, const ProcessingList& dps,
+                              const MzMLValidator& validator);
+
+    // ---- state ----
+
+    MapType* experiment_ = nullptr;
+    const MapType* const_experiment_ = nullptr;
+    PeakFileOptions file_options_;
+    SpectrumType current_spectrum_;
+    ChromatogramType current_chromatogram_;
+    std::vector<BinaryData> binary_arrays_;
+    std::uint64_t default_array_length_ = 0;
+    bool in_spectrum_list_ = false;
+    String current_ref_id_;
+    std::map<String, std::vector<SemanticValidator::CVTerm>> param_groups_by_id_;
+    std::map<String, SourceFile> source_files_by_id_;
+    std::map<String, Sample> samples_by_id_;
+    std::map<String, Software> software_by_id_;
+    std::map<String, Instrument> instruments_by_id_;
+    std::map<String, std::vector<DataProcessingPtr>> processing_by_id_;
+    String default_processing_ref_;
+    std::vector<SpectrumData> spectrum_pool_;
+    std::vector<ChromatogramData> chromatogram_pool_;
+    std::vector<std::pair<std::string, std::int64_t>> spectrum_offsets_;
+    std::vector<std::pair<std::string, std::int64_t>> chromatogram_offsets_;
+    Base64 base64_coder_;
+    const ProgressLogger& progress_logger_;
+    Consumer* data_consumer_ = nullptr;
+    int spectrum_counter_ = 0;
+    int chromatogram_counter_ = 0;
+    bool skip_chromatogram_ = false;
+    bool skip_spectrum_ = false;
+    bool retention_time_seen_ = false;
+    ControlledVocabulary vocabulary_;
+    CVMappings cv_mappings_;
+    int selected_ion_counter_ = 0;
+
+    // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
+    // they are plain literals: nothing to transcode at run time and nothing to free.
+    static constexpr const XMLCh* s_count = u"count";
+    static constexpr const XMLCh* s_default_array_length = u"defaultArrayLength";
+    static constexpr const XMLCh* s_array_length = u"arrayLength";
+    static constexpr const XMLCh* s_accession = u"accession";
+    static constexpr const XMLCh* s_name = u"name";
+    static constexpr const XMLCh* s_type = u"type";
+    static constexpr const XMLCh* s_value = u"value";
+    static constexpr const XMLCh* s_unit_accession = u"unitAccession";
+    static constexpr const XMLCh* s_id = u"id";
+    static constexpr const XMLCh* s_spot_id = u"spotID";
+    static constexpr const XMLCh* s_ref = u"ref";
+    static constexpr const XMLCh* s_version = u"version";
+    static constexpr const XMLCh* s_order = u"order";
+    static constexpr const XMLCh* s_location = u"location";
+    static constexpr const XMLCh* s_sample_ref = u"sampleRef";
+    static constexpr const XMLCh* s_software_ref = u"softwareRef";
+    static constexpr const XMLCh* s_source_file_ref = u"sourceFileRef";
+    static constexpr const XMLCh* s_default_instrument_configuration_ref = u"defaultInstrumentConfigurationRef";
+    static constexpr const XMLCh* s_instrument_configuration_ref = u"instrumentConfigurationRef";
+    static constexpr const XMLCh* s_default_data_processing_ref = u"defaultDataProcessingRef";
+    static constexpr const XMLCh* s_data_processing_ref = u"dataProcessingRef";
+    static constexpr const XMLCh* s_start_time_stamp = u"startTimeStamp";
+    static constexpr const XMLCh* s_external_spectrum_id = u"externalSpectrumID";
+    static constexpr const XMLCh* s_default_source_file_ref = u"defaultSourceFileRef";
+    static constexpr const XMLCh* s_scan_settings_ref = u"scanSettingsRef";
+    static constexpr const XMLCh* s_spectrum = u"spectrum";
+    static constexpr const XMLCh* s_chromatogram = u"chromatogram";
+    static constexpr const XMLCh* s_spectrum_list = u"spectrumList";
+    static constexpr const XMLCh* s_chromatogram_list = u"chromatogramList";
+    static constexpr const XMLCh* s_mzml = u"mzML";
+
+  private:
+    void loadVocabularies_();
+  };
+
+  extern template class MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>;
+}

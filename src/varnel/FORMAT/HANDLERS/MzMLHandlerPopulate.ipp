@@ -1,0 +1,341 @@
+// Decoding of pooled binary arrays into peaks and data arrays. Included by MzMLHandler.cpp only.
+
+namespace Varnel::Internal
+{
+  namespace MzMLPopulate
+  {
+    using BinaryData = MzMLHandlerHelper::BinaryData;
+
+    // The record's enumerations compared by their stored numbers (0 means "not given").
+    inline bool isFloat(const BinaryData& d) { return static_cast<int>(d.data_type) == 1; }
+    inline bool isInteger(const BinaryData& d) { return static_cast<int>(d.data_type) == 2; }
+    inline bool isString(const BinaryData& d) { return static_cast<int>(d.data_type) == 3; }
+    inline bool is64Bit(const BinaryData& d) { return static_cast<int>(d.precision) == 2; }
+
+    inline bool isMainArray(const BinaryData& d, const char* position_name)
+    {
+      const String& name = d.meta.getName();
+      return name == position_name || name == "intensity array";
+    }
+
+    /// Number of values decoded into the floating-point sequence selected by `is64`.
+    inline std::size_t floatCount(const BinaryData& d, bool is64)
+    {
+      return is64 ? d.floats_64.size() : d.floats_32.size();
+    }
+
+    inline double floatAt(const BinaryData& d, bool is64, std::size_t i)
+    {
+      return is64 ? d.floats_64[i] : static_cast<double>(d.floats_32[i]);
+    }
+
+    inline std::size_t valueCount(const BinaryData& d)
+    {
+      if (isString(d)) return d.decoded_char.size();
+      if (isInteger(d)) return is64Bit(d) ? d.ints_64.size() : d.ints_32.size();
+      return is64Bit(d) ? d.floats_64.size() : d.floats_32.size();
+    }
+
+    inline void copyMetaValues(const MetaInfoInterface& from, MetaInfoInterface& to)
+    {
+      std::vector<unsigned> keys;
+      from.getKeys(keys);
+      for (unsigned key : keys) to.setMetaValue(key, from.getMetaValue(key));
+    }
+
+    inline bool inHalfOpen(const std::pair<double, double>& range, double value)
+    {
+      return range.first <= value && value < range.second;
+    }
+
+    /// Appends one empty data array per extra record (in record order) with its description.
+    template <typename ContainerT>
+    void addExtraArrays(const std::vector<BinaryData>& records, const char* position_name, ContainerT& container)
+    {
+      for (const BinaryData& record : records)
+      {
+        if (isMainArray(record, position_name)) continue;
+        // Reserve by what was decoded, never by the length the file claims.
+        const std::size_t reserve = std::min<std::uint64_t>(record.size, valueCount(record));
+        if (isString(record))
+        {
+          auto& arrays = container.getStringArrays();
+          arrays.resize(arrays.size() + 1);
+          arrays.back().reserve(std::min(record.decoded_char.size(), reserve));
+          static_cast<MetaInfoDescription&>(arrays.back()) = record.meta;
+        }
+        else if (isInteger(record))
+        {
+          auto& arrays = container.getIntegerArrays();
+          arrays.resize(arrays.size() + 1);
+          arrays.back().reserve(reserve);
+          static_cast<MetaInfoDescription&>(arrays.back()) = record.meta;
+        }
+        else if (isFloat(record))
+        {
+          auto& arrays = container.getFloatArrays();
+          arrays.resize(arrays.size() + 1);
+          arrays.back().reserve(reserve);
+          static_cast<MetaInfoDescription&>(arrays.back()) = record.meta;
+        }
+      }
+    }
+
+    /// Appends the values at `index` of every extra record to the container's data arrays. The
+    /// arrays of each kind were appended by addExtraArrays starting at the given offsets.
+    template <typename ContainerT>
+    void addExtraValues(const std::vector<BinaryData>& records, const char* position_name, std::size_t index,
+                        std::size_t float_offset, std::size_t int_offset, std::size_t string_offset,
+                        ContainerT& container)
+    {
+      std::size_t float_counter = float_offset, int_counter = int_offset, string_counter = string_offset;
+      for (const BinaryData& record : records)
+      {
+        if (isMainArray(record, position_name)) continue;
+        // Every value access checks the sequence actually decoded: `size` comes from the file.
+        if (isString(record))
+        {
+          if (index < record.decoded_char.size())
+          {
+            container.getStringArrays()[string_counter].push_back(record.decoded_char[index]);
+          }
+          ++string_counter;
+        }
+        else if (isInteger(record))
+        {
+          if (index < record.size)
+          {
+            if (is64Bit(record))
+            {
+              if (index < record.ints_64.size())
+              {
+                container.getIntegerArrays()[int_counter].push_back(static_cast<int>(record.ints_64[index]));
+              }
+            }
+            else if (index < record.ints_32.size())
+            {
+              container.getIntegerArrays()[int_counter].push_back(record.ints_32[index]);
+            }
+          }
+          ++int_counter;
+        }
+        else if (isFloat(record))
+        {
+          if (index < record.size)
+          {
+            if (is64Bit(record))
+            {
+              if (index < record.floats_64.size())
+              {
+                container.getFloatArrays()[float_counter].push_back(static_cast<float>(record.floats_64[index]));
+              }
+            }
+            else if (index < record.floats_32.size())
+            {
+              container.getFloatArrays()[float_counter].push_back(record.floats_32[index]);
+            }
+          }
+          ++float_counter;
+        }
+      }
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::addSpectrumMetaData_(const std::vector<BinaryData>& input_data, std::uint64_t index,
+                                                  SpectrumType& spectrum) const
+  {
+    MzMLPopulate::addExtraValues(input_data, "m/z array", static_cast<std::size_t>(index), 0, 0, 0, spectrum);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::populateSpectraWithData_(std::vector<BinaryData>& input_data,
+                                                      std::uint64_t& default_arr_length,
+                                                      const PeakFileOptions& peak_file_options,
+                                                      SpectrumType& spectrum)
+  {
+    using namespace MzMLPopulate;
+
+    MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
+
+    bool mz_64 = true, int_64 = true;
+    int mz_index = -1, int_index = -1;
+    MzMLHandlerHelper::computeDataProperties_(input_data, mz_64, mz_index, "m/z array");
+    MzMLHandlerHelper::computeDataProperties_(input_data, int_64, int_index, "intensity array");
+
+    if (mz_index == -1 || int_index == -1)
+    {
+      if (default_arr_length != 0)
+      {
+        warning(LOAD, "The m/z or intensity array of spectrum '" + spectrum.getNativeID() +
+                        "' is missing and default_arr_length is " + String::number(default_arr_length) + ".");
+      }
+      return;
+    }
+
+    const BinaryData& mz_data = input_data[static_cast<std::size_t>(mz_index)];
+    const BinaryData& int_data = input_data[static_cast<std::size_t>(int_index)];
+
+    if (!mz_data.ints_32.empty() || !mz_data.ints_64.empty())
+    {
+      fatalError(LOAD, "Encoding m/z array as integer is not allowed!");
+    }
+    if (!int_data.ints_32.empty() || !int_data.ints_64.empty())
+    {
+      fatalError(LOAD, "Encoding intensity array as integer is not allowed!");
+    }
+
+    const std::uint64_t mz_size = floatCount(mz_data, mz_64);
+    const std::uint64_t int_size = floatCount(int_data, int_64);
+    if (mz_size != int_size)
+    {
+      fatalError(LOAD, "The length of m/z and integer values of spectrum '" + spectrum.getNativeID() +
+                         "' differ (mz-size: " + String::number(mz_size) + ", int-size: " +
+                         String::number(int_size) + "! Not reading spectrum!");
+    }
+    bool repair = false;
+    if (mz_size != default_arr_length)
+    {
+      warning(LOAD, "The m/z array of spectrum '" + spectrum.getNativeID() + "' has the size " +
+                      String::number(mz_size) + ", but it should have size " + String::number(default_arr_length) +
+                      " (defaultArrayLength).");
+      repair = true;
+    }
+    if (int_size != default_arr_length)
+    {
+      warning(LOAD, "The intensity array of spectrum '" + spectrum.getNativeID() + "' has the size " +
+                      String::number(int_size) + ", but it should have size " + String::number(default_arr_length) +
+                      " (defaultArrayLength).");
+      repair = true;
+    }
+    if (repair)
+    {
+      default_arr_length = int_size;
+      warning(LOAD, "Fixing faulty defaultArrayLength to " + String::number(default_arr_length) + ".");
+    }
+    // From here on the length equals the number of decoded m/z and intensity values.
+    const std::size_t length = static_cast<std::size_t>(default_arr_length);
+
+    const bool has_extra = input_data.size() > 2;
+    const std::size_t float_offset = spectrum.getFloatArrays().size();
+    const std::size_t int_offset = spectrum.getIntegerArrays().size();
+    const std::size_t string_offset = spectrum.getStringArrays().size();
+    if (has_extra) addExtraArrays(input_data, "m/z array", spectrum);
+
+    copyMetaValues(mz_data.meta, spectrum);
+    copyMetaValues(int_data.meta, spectrum);
+
+    spectrum.reserve(length);
+
+    const bool mz_range = peak_file_options.hasMZRange();
+    const bool int_range = peak_file_options.hasIntensityRange();
+    if (!has_extra && mz_64 && !int_64 && !mz_range && !int_range)
+    {
+      // Common layout: no filters, nothing beside the two arrays.
+      const double* mz = mz_data.floats_64.data();
+      const float* intensity = int_data.floats_32.data();
+      for (std::size_t i = 0; i < length; ++i)
+      {
+        Peak1D peak;
+        peak.setMz(mz[i]);
+        peak.setIntensity(intensity[i]);
+        spectrum.push_back(peak);
+      }
+      return;
+    }
+
+    const auto mz_bounds = mz_range ? peak_file_options.getMZRange() : std::pair<double, double>();
+    const auto int_bounds = int_range ? peak_file_options.getIntensityRange() : std::pair<double, double>();
+    for (std::size_t i = 0; i < length; ++i)
+    {
+      const double mz = floatAt(mz_data, mz_64, i);
+      const double intensity = floatAt(int_data, int_64, i);
+      if (mz_range && !inHalfOpen(mz_bounds, mz)) continue;
+      if (int_range && !inHalfOpen(int_bounds, intensity)) continue;
+      Peak1D peak;
+      peak.setMz(mz);
+      peak.setIntensity(static_cast<float>(intensity));
+      spectrum.push_back(peak);
+      if (has_extra)
+      {
+        addExtraValues(input_data, "m/z array", i, float_offset, int_offset, string_offset, spectrum);
+      }
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::populateChromatogramsWithData_(std::vector<BinaryData>& input_data,
+                                                            std::uint64_t& default_arr_length,
+                                                            const PeakFileOptions& peak_file_options,
+                                                            ChromatogramType& chromatogram)
+  {
+    using namespace MzMLPopulate;
+
+    MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
+
+    bool time_64 = true, int_64 = true;
+    int time_index = -1, int_index = -1;
+    MzMLHandlerHelper::computeDataProperties_(input_data, time_64, time_index, "time array");
+    MzMLHandlerHelper::computeDataProperties_(input_data, int_64, int_index, "intensity array");
+
+    if (time_index == -1 || int_index == -1)
+    {
+      if (default_arr_length != 0)
+      {
+        warning(LOAD, "The m/z or intensity array of chromatogram '" + chromatogram.getNativeID() +
+                        "' is missing and default_arr_length is " + String::number(default_arr_length) + ".");
+      }
+      return;
+    }
+
+    const BinaryData& time_data = input_data[static_cast<std::size_t>(time_index)];
+    const BinaryData& int_data = input_data[static_cast<std::size_t>(int_index)];
+    const std::uint64_t time_size = floatCount(time_data, time_64);
+    const std::uint64_t int_size = floatCount(int_data, int_64);
+    if (time_size != default_arr_length)
+    {
+      warning(LOAD, "The base64-decoded rt array of chromatogram '" + chromatogram.getNativeID() +
+                      "' has the size " + String::number(time_size) + ", but it should have size " +
+                      String::number(default_arr_length) + " (defaultArrayLength).");
+    }
+    if (int_size != default_arr_length)
+    {
+      warning(LOAD, "The base64-decoded intensity array of chromatogram '" + chromatogram.getNativeID() +
+                      "' has the size " + String::number(int_size) + ", but it should have size " +
+                      String::number(default_arr_length) + " (defaultArrayLength).");
+    }
+    // The length stays as the file says (it is written back), but only decoded values are read.
+    const std::size_t length =
+      static_cast<std::size_t>(std::min({default_arr_length, time_size, int_size}));
+
+    const bool has_extra = input_data.size() > 2;
+    const std::size_t float_offset = chromatogram.getFloatArrays().size();
+    const std::size_t int_offset = chromatogram.getIntegerArrays().size();
+    const std::size_t string_offset = chromatogram.getStringArrays().size();
+    if (has_extra) addExtraArrays(input_data, "time array", chromatogram);
+
+    copyMetaValues(time_data.meta, chromatogram);
+    copyMetaValues(int_data.meta, chromatogram);
+
+    chromatogram.reserve(length);
+    const bool rt_range = peak_file_options.hasRTRange();
+    const bool int_range = peak_file_options.hasIntensityRange();
+    const auto rt_bounds = rt_range ? peak_file_options.getRTRange() : std::pair<double, double>();
+    const auto int_bounds = int_range ? peak_file_options.getIntensityRange() : std::pair<double, double>();
+    for (std::size_t i = 0; i < length; ++i)
+    {
+      const double rt = floatAt(time_data, time_64, i);
+      const double intensity = floatAt(int_data, int_64, i);
+      if (rt_range && !inHalfOpen(rt_bounds, rt)) continue;
+      if (int_range && !inHalfOpen(int_bounds, intensity)) continue;
+      ChromatogramPeak peak;
+      peak.setRetentionTime(rt);
+      peak.setIntensity(intensity);
+      chromatogram.push_back(peak);
+      if (has_extra)
+      {
+        addExtraValues(input_data, "time array", i, float_offset, int_offset, string_offset, chromatogram);
+      }
+    }
+  }
+}

@@ -1,0 +1,814 @@
+// Reading core of MzMLHandler: construction, element dispatch, text, data pools.
+// Included by MzMLHandler.cpp only.
+
+namespace Varnel::Internal
+{
+  namespace MzMLRead
+  {
+    // Upper bound for reservations taken from counts in the file. A count is only a hint: the
+    // containers grow past it when the file really holds more, but a bogus count must not make
+    // us allocate memory up front that the input can never fill.
+    constexpr std::size_t max_reserve = 1u << 14;
+
+    constexpr const char* source_path = "FORMAT/HANDLERS/MzMLHandler";
+
+    enum class Element
+    {
+      spectrum,
+      chromatogram,
+      spectrumList,
+      chromatogramList,
+      binaryDataArrayList,
+      binaryDataArray,
+      cvParam,
+      userParam,
+      referenceableParamGroup,
+      referenceableParamGroupRef,
+      sourceFile,
+      scan,
+      mzML,
+      contact,
+      sample,
+      run,
+      software,
+      dataProcessing,
+      processingMethod,
+      instrumentConfiguration,
+      softwareRef,
+      source,
+      analyzer,
+      detector,
+      precursor,
+      product,
+      selectedIon,
+      selectedIonList,
+      scanWindow
+    };
+
+    inline const std::unordered_map<std::string_view, Element>& elementTable()
+    {
+      static const std::unordered_map<std::string_view, Element> table = {
+        {"spectrum", Element::spectrum},
+        {"chromatogram", Element::chromatogram},
+        {"spectrumList", Element::spectrumList},
+        {"chromatogramList", Element::chromatogramList},
+        {"binaryDataArrayList", Element::binaryDataArrayList},
+        {"binaryDataArray", Element::binaryDataArray},
+        {"cvParam", Element::cvParam},
+        {"userParam", Element::userParam},
+        {"referenceableParamGroup", Element::referenceableParamGroup},
+        {"referenceableParamGroupRef", Element::referenceableParamGroupRef},
+        {"sourceFile", Element::sourceFile},
+        {"scan", Element::scan},
+        {"mzML", Element::mzML},
+        {"contact", Element::contact},
+        {"sample", Element::sample},
+        {"run", Element::run},
+        {"software", Element::software},
+        {"dataProcessing", Element::dataProcessing},
+        {"processingMethod", Element::processingMethod},
+        {"instrumentConfiguration", Element::instrumentConfiguration},
+        {"softwareRef", Element::softwareRef},
+        {"source", Element::source},
+        {"analyzer", Element::analyzer},
+        {"detector", Element::detector},
+        {"precursor", Element::precursor},
+        {"product", Element::product},
+        {"selectedIon", Element::selectedIon},
+        {"selectedIonList", Element::selectedIonList},
+        {"scanWindow", Element::scanWindow},
+      };
+      return table;
+    }
+
+    inline String toString(const XMLCh* name)
+    {
+      char* text = xercesc::XMLString::transcode(name);
+      String result(text);
+      xercesc::XMLString::release(&text);
+      return result;
+    }
+  }
+
+  // ------------------------------------------------------------------ construction
+
+  template <typename MapType>
+  MzMLHandler<MapType>::MzMLHandler(MapType& exp, const String& filename, const String& version,
+                                    ProgressLogger& logger) :
+    XMLHandler(filename, version),
+    experiment_(&exp),
+    progress_logger_(logger)
+  {
+    loadVocabularies_();
+  }
+
+  template <typename MapType>
+  MzMLHandler<MapType>::MzMLHandler(const MapType& exp, const String& filename, const String& version,
+                                    const ProgressLogger& logger) :
+    XMLHandler(filename, version),
+    const_experiment_(&exp),
+    progress_logger_(logger)
+  {
+    loadVocabularies_();
+  }
+
+  template <typename MapType>
+  MzMLHandler<MapType>::~MzMLHandler() = default;
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::loadVocabularies_()
+  {
+    static const std::pair<const char*, const char*> vocabularies[] = {
+      {"MS", "/CV/psi-ms.obo"},     {"PATO", "/CV/quality.obo"}, {"UO", "/CV/unit.obo"},
+      {"BTO", "/CV/brenda.obo"},    {"GO", "/CV/goslim_goa.obo"},
+    };
+    for (const auto& [name, file] : vocabularies)
+    {
+      vocabulary_.loadFromOBO(name, File::find(file));
+    }
+    CVMappingFile().load(File::find("/CV/ms-mapping.xml"), cv_mappings_, false);
+
+    if (VersionInfo::VersionDetails::create(handler_version_) == VersionInfo::VersionDetails::EMPTY)
+    {
+      Log::error("MzMLHandler was initialized with an invalid version number: " + handler_version_);
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::setOptions(const PeakFileOptions& options)
+  {
+    file_options_ = options;
+    // The pool size is a caller's choice, but a reservation is only an optimisation; keep it sane.
+    const std::size_t reserve = std::min<std::size_t>(file_options_.getMaxDataPoolSize(), MzMLRead::max_reserve);
+    spectrum_pool_.reserve(reserve);
+    chromatogram_pool_.reserve(reserve);
+  }
+
+  // ------------------------------------------------------------------ attributes
+
+  template <typename MapType>
+  std::size_t MzMLHandler<MapType>::attributeAsCount_(const xercesc::Attributes& attributes, const XMLCh* name)
+  {
+    const String text = String(attributeAsString_(attributes, name)).trim();
+    long long value = 0;
+    try
+    {
+      value = text.toInt64();
+    }
+    catch (const Exception::ConversionError&)
+    {
+      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' must be a non-negative integer, not '" +
+                         text + "'.");
+    }
+    if (value < 0)
+    {
+      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' must not be negative, but is " +
+                         String::number(value) + ".");
+    }
+    if (static_cast<unsigned long long>(value) > std::numeric_limits<std::size_t>::max())
+    {
+      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' is out of range: " + text + ".");
+    }
+    return static_cast<std::size_t>(value);
+  }
+
+  // ------------------------------------------------------------------ SAX callbacks
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname,
+                                          const xercesc::Attributes& attributes)
+  {
+    using MzMLRead::Element;
+
+    open_tag_stack_.push_back(String(string_manager_.convert(qname)));
+    const std::size_t depth = open_tag_stack_.size();
+    const String& tag = open_tag_stack_.back();
+    static const String empty;
+    const String& parent_tag = depth >= 2 ? open_tag_stack_[depth - 2] : empty;
+    const String& parent_parent_tag = depth >= 3 ? open_tag_stack_[depth - 3] : empty;
+
+    if (skip_spectrum_ && tag != "spectrum") return;
+    if (skip_chromatogram_ && tag != "chromatogram") return;
+
+    const auto& table = MzMLRead::elementTable();
+    const auto it = table.find(std::string_view(tag));
+    if (it == table.end()) return;
+
+    switch (it->second)
+    {
+      case Element::spectrum: startSpectrum_(attributes); break;
+      case Element::chromatogram: startChromatogram_(attributes); break;
+      case Element::spectrumList: startSpectrumList_(attributes); break;
+      case Element::chromatogramList: startChromatogramList_(attributes); break;
+      case Element::binaryDataArrayList:
+        binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_reserve));
+        break;
+      case Element::binaryDataArray: startBinaryDataArray_(attributes); break;
+      case Element::cvParam:
+      {
+        String value, unit_accession;
+        optionalAttributeAsString_(value, attributes, s_value);
+        optionalAttributeAsString_(unit_accession, attributes, s_unit_accession);
+        const String accession = attributeAsString_(attributes, s_accession);
+        const String name = attributeAsString_(attributes, s_name);
+        handleCVParam_(parent_parent_tag, parent_tag, accession, name, value, unit_accession);
+        break;
+      }
+      case Element::userParam:
+      {
+        String type, value;
+        optionalAttributeAsString_(type, attributes, s_type);
+        optionalAttributeAsString_(value, attributes, s_value);
+        const String name = attributeAsString_(attributes, s_name);
+        handleUserParam_(parent_parent_tag, parent_tag, name, type, value);
+        break;
+      }
+      case Element::referenceableParamGroup: current_ref_id_ = attributeAsString_(attributes, s_id); break;
+      case Element::referenceableParamGroupRef:
+        startReferenceableParamGroupRef_(parent_parent_tag, parent_tag, attributes);
+        break;
+      case Element::sourceFile: startSourceFile_(attributes); break;
+      case Element::scan: startScan_(attributes); break;
+      case Element::mzML: startMzML_(attributes); break;
+      case Element::contact: experiment_->getContacts().push_back(ContactPerson()); break;
+      case Element::sample:
+      {
+        current_ref_id_ = attributeAsString_(attributes, s_id);
+        String name;
+        if (optionalAttributeAsString_(name, attributes, s_name)) samples_by_id_[current_ref_id_].setName(name);
+        break;
+      }
+      case Element::run: startRun_(attributes); break;
+      case Element::software:
+        current_ref_id_ = attributeAsString_(attributes, s_id);
+        software_by_id_[current_ref_id_].setVersion(attributeAsString_(attributes, s_version));
+        break;
+      case Element::dataProcessing: current_ref_id_ = attributeAsString_(attributes, s_id); break;
+      case Element::processingMethod: startProcessingMethod_(attributes); break;
+      case Element::instrumentConfiguration:
+      {
+        current_ref_id_ = attributeAsString_(attributes, s_id);
+        String scan_settings_ref;
+        if (optionalAttributeAsString_(scan_settings_ref, attributes, s_scan_settings_ref))
+        {
+          warning(LOAD, "Unhandled attribute 'scanSettingsRef' in 'instrumentConfiguration' tag.");
+        }
+        break;
+      }
+      case Element::softwareRef:
+        instruments_by_id_[current_ref_id_].setSoftware(software_by_id_[attributeAsString_(attributes, s_ref)]);
+        break;
+      case Element::source:
+      {
+        auto& sources = instruments_by_id_[current_ref_id_].getIonSources();
+        sources.push_back(IonSource());
+        sources.back().setOrder(attributeAsInt_(attributes, s_order));
+        break;
+      }
+      case Element::analyzer:
+      {
+        auto& analyzers = instruments_by_id_[current_ref_id_].getMassAnalyzers();
+        analyzers.push_back(MassAnalyzer());
+        analyzers.back().setOrder(attributeAsInt_(attributes, s_order));
+        break;
+      }
+      case Element::detector:
+      {
+        auto& detectors = instruments_by_id_[current_ref_id_].getIonDetectors();
+        detectors.push_back(IonDetector());
+        detectors.back().setOrder(attributeAsInt_(attributes, s_order));
+        break;
+      }
+      case Element::precursor: startPrecursor_(attributes); break;
+      case Element::product:
+        if (in_spectrum_list_) current_spectrum_.getProducts().push_back(Product());
+        else current_chromatogram_.setProduct(Product());
+        break;
+      case Element::selectedIon: ++selected_ion_counter_; break;
+      case Element::selectedIonList:
+        if (attributeAsCount_(attributes, s_count) >= 2)
+        {
+          warning(LOAD, "Varnel can currently handle only one selection ion per precursor! Only the first ion is loaded!");
+        }
+        break;
+      case Element::scanWindow:
+        current_spectrum_.getInstrumentSettings().getScanWindows().push_back(ScanWindow());
+        break;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startSpectrum_(const xercesc::Attributes& attributes)
+  {
+    current_spectrum_ = SpectrumType();
+    default_array_length_ = attributeAsCount_(attributes, s_default_array_length);
+    String ref;
+    if (optionalAttributeAsString_(ref, attributes, s_source_file_ref))
+    {
+      current_spectrum_.setSourceFile(source_files_by_id_[ref]);
+    }
+    current_spectrum_.setNativeID(attributeAsString_(attributes, s_id));
+    String spot_id;
+    if (optionalAttributeAsString_(spot_id, attributes, s_spot_id))
+    {
+      current_spectrum_.setMetaValue("maldi_spot_id", DataValue(spot_id));
+    }
+    String processing_ref = default_processing_ref_;
+    optionalAttributeAsString_(processing_ref, attributes, s_data_processing_ref);
+    current_spectrum_.setDataProcessing(processingList_(processing_ref));
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startChromatogram_(const xercesc::Attributes& attributes)
+  {
+    current_chromatogram_ = ChromatogramType();
+    default_array_length_ = attributeAsCount_(attributes, s_default_array_length);
+    String ref;
+    if (optionalAttributeAsString_(ref, attributes, s_source_file_ref))
+    {
+      current_chromatogram_.setSourceFile(source_files_by_id_[ref]);
+    }
+    current_chromatogram_.setNativeID(attributeAsString_(attributes, s_id));
+    String processing_ref = default_processing_ref_;
+    optionalAttributeAsString_(processing_ref, attributes, s_data_processing_ref);
+    current_chromatogram_.setDataProcessing(processingList_(processing_ref));
+  }
+
+  template <typename MapType>
+  std::vector<std::shared_ptr<const DataProcessing>> MzMLHandler<MapType>::processingList_(const String& ref)
+  {
+    const auto& steps = processing_by_id_[ref];
+    return std::vector<std::shared_ptr<const DataProcessing>>(steps.begin(), steps.end());
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startSpectrumList_(const xercesc::Attributes& attributes)
+  {
+    default_processing_ref_ = attributeAsString_(attributes, s_default_data_processing_ref);
+    if (file_options_.getMetadataOnly())
+    {
+      throw EndParsingSoftly(MzMLRead::source_path, 1187, "<unknown>");
+    }
+    const std::size_t count = attributeAsCount_(attributes, s_count);
+    if (data_consumer_ == nullptr || file_options_.getAlwaysAppendData())
+    {
+      experiment_->reserveSpectra(std::min(count, MzMLRead::max_reserve));
+    }
+    progress_logger_.startProgress(0, static_cast<long long>(count), "loading spectra list");
+    in_spectrum_list_ = true;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startChromatogramList_(const xercesc::Attributes& attributes)
+  {
+    default_processing_ref_ = attributeAsString_(attributes, s_default_data_processing_ref);
+    if (file_options_.getMetadataOnly())
+    {
+      throw EndParsingSoftly(MzMLRead::source_path, 1201, "<unknown>");
+    }
+    const std::size_t count = attributeAsCount_(attributes, s_count);
+    if (data_consumer_ == nullptr || file_options_.getAlwaysAppendData())
+    {
+      experiment_->reserveChromatograms(std::min(count, MzMLRead::max_reserve));
+    }
+    progress_logger_.startProgress(0, static_cast<long long>(count), "loading chromatogram list");
+    in_spectrum_list_ = false;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startBinaryDataArray_(const xercesc::Attributes& attributes)
+  {
+    binary_arrays_.push_back(BinaryData());
+    BinaryData& data = binary_arrays_.back();
+    data.compression = false;
+    data.np_compression = MSNumpressCoder::NONE;
+    String length;
+    data.size = optionalAttributeAsString_(length, attributes, s_array_length)
+                  ? attributeAsCount_(attributes, s_array_length)
+                  : default_array_length_;
+    String processing_ref;
+    if (optionalAttributeAsString_(processing_ref, attributes, s_data_processing_ref))
+    {
+      data.meta.setDataProcessing(processingList_(processing_ref));
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startReferenceableParamGroupRef_(const String& parent_parent_tag,
+                                                              const String& parent_tag,
+                                                              const xercesc::Attributes& attributes)
+  {
+    const String ref = attributeAsString_(attributes, s_ref);
+    // Copy: applying a term may (in a malformed file) store into the very group being walked.
+    const std::vector<SemanticValidator::CVTerm> terms = param_groups_by_id_[ref];
+    for (const auto& term : terms)
+    {
+      handleCVParam_(parent_parent_tag, parent_tag, term.accession, term.name, term.value, term.unit_accession);
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startSourceFile_(const xercesc::Attributes& attributes)
+  {
+    current_ref_id_ = attributeAsString_(attributes, s_id);
+    String name = attributeAsString_(attributes, s_name);
+    String location = attributeAsString_(attributes, s_location);
+    normalizeSourceFileLocation_(name, location);
+    SourceFile& file = source_files_by_id_[current_ref_id_];
+    file.setNameOfFile(name);
+    file.setPathToFile(location);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::normalizeSourceFileLocation_(String& name, String& location)
+  {
+    if (location.empty() && !name.empty())
+    {
+      location = File::path(name);
+      name = File::basename(name);
+      if (location == ".") location = "file://./";
+    }
+    if (location.hasPrefix("File://")) location.substitute("File://", "file://");
+    if (location.hasPrefix("FILE://")) location.substitute("FILE://", "file://");
+    if (location.hasPrefix("file:///.")) location.substitute("file:///.", "file://./");
+
+    if (location.hasPrefix("file://./") || location.hasPrefix("file://../"))
+    {
+      if (File::isDirectory(location))
+      {
+        String stripped = location;
+        stripped.substitute("file://", "");
+        location = "file://" + File::absolutePath(stripped);
+      }
+      return;
+    }
+    if (location.hasPrefix("file://") && !location.hasPrefix("file:///"))
+    {
+      warning(LOAD, "Ill formed absolute or relative sourceFile path: " + location);
+    }
+    if (location == "file:///") location = "file://";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startScan_(const xercesc::Attributes& attributes)
+  {
+    Acquisition acquisition;
+    String ref;
+    if (optionalAttributeAsString_(ref, attributes, s_source_file_ref))
+    {
+      const SourceFile& file = source_files_by_id_[ref];
+      acquisition.setMetaValue("source_file_name", DataValue(file.getNameOfFile()));
+      acquisition.setMetaValue("source_file_path", DataValue(file.getPathToFile()));
+    }
+    String external_id;
+    if (optionalAttributeAsString_(external_id, attributes, s_external_spectrum_id))
+    {
+      acquisition.setIdentifier(external_id);
+    }
+    String instrument_ref;
+    if (optionalAttributeAsString_(instrument_ref, attributes, s_instrument_configuration_ref))
+    {
+      warning(LOAD, "Unhandled attribute 'instrumentConfigurationRef' in 'scan' tag.");
+    }
+    current_spectrum_.getAcquisitionInfo().push_back(acquisition);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startMzML_(const xercesc::Attributes& attributes)
+  {
+    spectrum_counter_ = 0;
+    chromatogram_counter_ = 0;
+    checkVersion_(attributeAsString_(attributes, s_version));
+    String accession;
+    if (optionalAttributeAsString_(accession, attributes, s_accession))
+    {
+      experiment_->setIdentifier(accession);
+    }
+    String id;
+    if (optionalAttributeAsString_(id, attributes, s_id))
+    {
+      experiment_->setMetaValue("mzml_id", DataValue(id));
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::checkVersion_(const String& file_version)
+  {
+    static const VersionInfo::VersionDetails mzML_min_version = VersionInfo::VersionDetails::create("1.1.0");
+    const VersionInfo::VersionDetails version = VersionInfo::VersionDetails::create(file_version);
+    if (version == VersionInfo::VersionDetails::EMPTY)
+    {
+      warning(LOAD, "Invalid mzML version string '" + file_version + "'. Assuming mzML version " +
+                      handler_version_ + "!");
+      return;
+    }
+    if (version < mzML_min_version)
+    {
+      fatalError(LOAD, "Only mzML 1.1.0 or higher is supported! This file has version '" + file_version + "'.");
+    }
+    if (version > VersionInfo::VersionDetails::create(handler_version_))
+    {
+      warning(LOAD, "The mzML file version (" + file_version + ") is newer than the parser version (" +
+                      handler_version_ + "). This might lead to undefined behavior.");
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startRun_(const xercesc::Attributes& attributes)
+  {
+    String sample_ref;
+    if (optionalAttributeAsString_(sample_ref, attributes, s_sample_ref))
+    {
+      experiment_->setSample(samples_by_id_[sample_ref]);
+    }
+    experiment_->setInstrument(instruments_by_id_[attributeAsString_(attributes, s_default_instrument_configuration_ref)]);
+    String start_time;
+    if (optionalAttributeAsString_(start_time, attributes, s_start_time_stamp))
+    {
+      experiment_->setDateTime(asDateTime_(start_time));
+    }
+    String source_file_ref;
+    if (optionalAttributeAsString_(source_file_ref, attributes, s_default_source_file_ref))
+    {
+      experiment_->getSourceFiles().push_back(source_files_by_id_[source_file_ref]);
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startProcessingMethod_(const xercesc::Attributes& attributes)
+  {
+    auto processing = std::make_shared<DataProcessing>();
+    try
+    {
+      processing->setSoftware(software_by_id_[attributeAsString_(attributes, s_software_ref)]);
+    }
+    catch (const Exception::ParseError&)
+    {
+      // Some writers leave softwareRef out; the step is still worth keeping.
+      Log::error("Warning: Parsing error, \"processingMethod\" is missing the required attribute \"softwareRef\".\n"
+                 "The software tool which generated this mzML should be fixed. Please notify the maintainers.");
+    }
+    processing_by_id_[current_ref_id_].push_back(processing);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startPrecursor_(const xercesc::Attributes& attributes)
+  {
+    Precursor* target = nullptr;
+    if (in_spectrum_list_)
+    {
+      current_spectrum_.getPrecursors().push_back(Precursor());
+      target = &current_spectrum_.getPrecursors().back();
+    }
+    else
+    {
+      current_chromatogram_.setPrecursor(Precursor());
+      target = &current_chromatogram_.getPrecursor();
+    }
+    String ref;
+    if (optionalAttributeAsString_(ref, attributes, s_source_file_ref))
+    {
+      const SourceFile& file = source_files_by_id_[ref];
+      target->setMetaValue("source_file_name", DataValue(file.getNameOfFile()));
+      target->setMetaValue("source_file_path", DataValue(file.getPathToFile()));
+    }
+    String external_id;
+    if (optionalAttributeAsString_(external_id, attributes, s_external_spectrum_id))
+    {
+      target->setMetaValue("external_spectrum_id", DataValue(external_id));
+    }
+    selected_ion_counter_ = 0;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::endElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname)
+  {
+    using xercesc::XMLString;
+    if (!open_tag_stack_.empty()) open_tag_stack_.pop_back();
+
+    if (XMLString::equals(qname, s_spectrum))
+    {
+      endSpectrum_();
+    }
+    else if (XMLString::equals(qname, s_chromatogram))
+    {
+      endChromatogram_();
+    }
+    else if (XMLString::equals(qname, s_spectrum_list))
+    {
+      in_spectrum_list_ = false;
+      // Size-only reading keeps skipping after the last spectrum; the chromatograms that follow
+      // must still be read, so the skip ends with the list.
+      skip_spectrum_ = false;
+      progress_logger_.endProgress();
+    }
+    else if (XMLString::equals(qname, s_chromatogram_list))
+    {
+      in_spectrum_list_ = false;
+      skip_chromatogram_ = false;
+      progress_logger_.endProgress();
+    }
+    else if (XMLString::equals(qname, s_mzml))
+    {
+      param_groups_by_id_.clear();
+      source_files_by_id_.clear();
+      samples_by_id_.clear();
+      software_by_id_.clear();
+      instruments_by_id_.clear();
+      processing_by_id_.clear();
+      current_ref_id_.clear();
+      populateSpectraWithData();
+      populateChromatogramsWithData();
+    }
+    string_manager_.clear();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::endSpectrum_()
+  {
+    if (!retention_time_seen_ && current_spectrum_.metaValueExists("elution time (seconds)"))
+    {
+      current_spectrum_.setRetentionTime(current_spectrum_.getMetaValue("elution time (seconds)").toDouble());
+    }
+    if (!skip_spectrum_)
+    {
+      SpectrumData record;
+      record.default_array_length = default_array_length_;
+      if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
+      record.spectrum = std::move(current_spectrum_);
+      current_spectrum_ = SpectrumType();
+      spectrum_pool_.push_back(std::move(record));
+      if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize()) populateSpectraWithData();
+    }
+    skip_spectrum_ = false;
+    retention_time_seen_ = false;
+    if (file_options_.getSizeOnly()) skip_spectrum_ = true;
+    ++spectrum_counter_;
+    progress_logger_.setProgress(spectrum_counter_);
+    binary_arrays_.clear();
+    default_array_length_ = 0;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::endChromatogram_()
+  {
+    if (!skip_chromatogram_)
+    {
+      ChromatogramData record;
+      record.default_array_length = default_array_length_;
+      if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
+      record.chromatogram = std::move(current_chromatogram_);
+      current_chromatogram_ = ChromatogramType();
+      chromatogram_pool_.push_back(std::move(record));
+      if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize()) populateChromatogramsWithData();
+    }
+    skip_chromatogram_ = false;
+    if (file_options_.getSizeOnly()) skip_chromatogram_ = true;
+    ++chromatogram_counter_;
+    progress_logger_.setProgress(chromatogram_counter_);
+    binary_arrays_.clear();
+    default_array_length_ = 0;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::characters(const XMLCh* chars, const XMLSize_t length)
+  {
+    if (skip_spectrum_ || skip_chromatogram_) return;
+    if (open_tag_stack_.empty()) return;
+    const String& tag = open_tag_stack_.back();
+    if (tag == "binary")
+    {
+      const std::size_t depth = open_tag_stack_.size();
+      if (binary_arrays_.empty() || depth < 2 || open_tag_stack_[depth - 2] != "binaryDataArray")
+      {
+        fatalError(LOAD, "Element 'binary' found outside of a 'binaryDataArray' element.");
+      }
+      string_manager_.appendASCII(chars, length, binary_arrays_.back().base64);
+      return;
+    }
+    if (tag == "offset" || tag == "indexListOffset" || tag == "fileChecksum") return;
+
+    String text;
+    string_manager_.appendASCII(chars, length, text);
+    text.trim();
+    if (!text.empty())
+    {
+      warning(LOAD, "Unhandled character content in tag '" + tag + "': " + text);
+    }
+  }
+
+  // ------------------------------------------------------------------ pool flushing
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::binaryDataError_(int line, const String& first_failure) const
+  {
+    throw Exception::ParseError(MzMLRead::source_path, line, "<unknown>", file_name_,
+                                "Error during parsing of binary data. First failure: " + first_failure);
+  }
+
+  namespace MzMLRead
+  {
+    template <typename ContainerT>
+    void sortIfUnsorted(ContainerT& container)
+    {
+      for (std::size_t i = 1; i < container.size(); ++i)
+      {
+        if (container[i - 1].getPosition() > container[i].getPosition())
+        {
+          container.sortByPosition();
+          return;
+        }
+      }
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::populateSpectraWithData()
+  {
+    if (file_options_.getFillData())
+    {
+      String first_failure;
+      for (SpectrumData& record : spectrum_pool_)
+      {
+        try
+        {
+          populateSpectraWithData_(record.data, record.default_array_length, file_options_, record.spectrum);
+          if (file_options_.getSortSpectraByMZ()) MzMLRead::sortIfUnsorted(record.spectrum);
+        }
+        catch (const std::exception& e)
+        {
+          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': " + e.what();
+          break;
+        }
+        catch (...)
+        {
+          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': unknown error";
+          break;
+        }
+      }
+      if (!first_failure.empty()) binaryDataError_(358, first_failure);
+    }
+    for (SpectrumData& record : spectrum_pool_)
+    {
+      if (data_consumer_ != nullptr)
+      {
+        if (file_options_.getAlwaysAppendData())
+        {
+          data_consumer_->consumeSpectrum(record.spectrum);
+          experiment_->addSpectrum(record.spectrum);
+        }
+        else
+        {
+          data_consumer_->consumeSpectrum(record.spectrum);
+        }
+      }
+      else
+      {
+        experiment_->addSpectrum(std::move(record.spectrum));
+      }
+    }
+    spectrum_pool_.clear();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::populateChromatogramsWithData()
+  {
+    if (file_options_.getFillData())
+    {
+      String first_failure;
+      for (ChromatogramData& record : chromatogram_pool_)
+      {
+        try
+        {
+          populateChromatogramsWithData_(record.data, record.default_array_length, file_options_,
+                                         record.chromatogram);
+          if (file_options_.getSortChromatogramsByRT()) MzMLRead::sortIfUnsorted(record.chromatogram);
+        }
+        catch (const std::exception& e)
+        {
+          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': " + e.what();
+          break;
+        }
+        catch (...)
+        {
+          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': unknown error";
+          break;
+        }
+      }
+      if (!first_failure.empty()) binaryDataError_(416, first_failure);
+    }
+    for (ChromatogramData& record : chromatogram_pool_)
+    {
+      if (data_consumer_ != nullptr)
+      {
+        data_consumer_->consumeChromatogram(record.chromatogram);
+        if (file_options_.getAlwaysAppendData()) experiment_->addChromatogram(record.chromatogram);
+      }
+      else
+      {
+        experiment_->addChromatogram(std::move(record.chromatogram));
+      }
+    }
+    chromatogram_pool_.clear();
+  }
+}

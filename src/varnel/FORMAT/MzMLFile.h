@@ -1,0 +1,55 @@
+#pragma once
+
+#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/ChromatogramPeak.h>
+#include <varnel/containers/MSExperiment.h>
+#include <varnel/containers/Peak1D.h>
+#include <varnel/core/concept/ProgressLogger.h>
+#include <varnel/core/datastructures/String.h>
+#include <varnel/core/metadata/PeakFileOptions.h>
+#include <varnel/core/xml/XMLFile.h>
+
+namespace Varnel
+{
+  namespace Internal
+  {
+    class XMLHandler;
+  }
+
+  /// Reads mzML 1.1 files into an experiment, or streams them into a consumer.
+  class MzMLFile : public Internal::XMLFile, public ProgressLogger
+  {
+  public:
+    using MapType = MSExperiment<Peak1D, ChromatogramPeak>;
+    using Consumer = Interfaces::IMSDataConsumer<MapType>;
+
+    MzMLFile();
+    ~MzMLFile() override;
+
+    /// Options used by every following load, transform and store.
+    PeakFileOptions& getOptions() { return options_; }
+    const PeakFileOptions& getOptions() const { return options_; }
+    void setOptions(const PeakFileOptions& options) { options_ = options; }
+
+    /// Replaces the spectra and run settings of `map` with those of the file. Chromatograms already
+    /// in `map` stay; the file's follow them. Ranges are not recomputed.
+    void load(const String& filename, MapType& map);
+
+    /// Streams the file into `consumer` (not owned). Unless `no_first_pass`, a cheap first pass
+    /// tells the consumer the expected sizes (0 and 0 with `header_only_first_pass`) and the run
+    /// settings before the first spectrum arrives.
+    void transform(const String& filename, Consumer* consumer, bool header_only_first_pass = false,
+                   bool no_first_pass = false);
+
+    // ---- writing ----
+
+  protected:
+    void transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass);
+
+    /// Runs the SAX parser over the file; an early, soft end of the handler counts as success.
+    void safeParse_(const String& filename, Internal::XMLHandler* handler);
+
+  private:
+    PeakFileOptions options_;
+  };
+}
