@@ -42,3 +42,18 @@ TEST(GeometryPrograms, PrintTheirFixedValuesWhateverTheArguments)
     EXPECT_EQ(r.out, "Dimension 0: 8.15\nDimension 1: 47.11\n");
   }
 }
+
+TEST(ChemistryPrograms, PrintOneLineEach)
+{
+  struct Case { const char* name; const char* line; };
+  for (const Case& c : {Case{"residue_example", "Lysine Lys K 146.19\n"}, Case{"element_example", "Carbon C 12 12.011\n"},
+                        Case{"sequence_example", "DFPIANGER DFPI ANGER 1018.1\n"}})
+  {
+    for (const char* args : {"", " x y"})
+    {
+      Result r = run(program(c.name) + args);
+      EXPECT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(r.out, c.line) << c.name;
+    }
+  }
+}

@@ -1,0 +1,213 @@
+#include <varnel/FORMAT/RawArrayDecoder.h>
+
+#include <varnel/core/concept/Exception.h>
+
+#include <MSNumpress.hpp>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace Varnel::Internal
+{
+  namespace
+  {
+    constexpr const char* SRC = "FORMAT/RawArrayDecoder";
+
+    [[noreturn]] void fail(int line, const std::string& message)
+    {
+      throw Exception::ConversionError(SRC, line, "<unknown>", message);
+    }
+
+    // 0..63 for alphabet characters, -1 for anything else.
+    struct Base64Table
+    {
+      signed char value[256];
+      constexpr Base64Table() : value{}
+      {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+      }
+    };
+    constexpr Base64Table BASE64;
+
+    bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    template<typename T> std::vector<double> fromLittleEndian(const std::vector<unsigned char>& bytes)
+    {
+      std::vector<double> out;
+      out.reserve(bytes.size() / sizeof(T));
+      const unsigned char* p = bytes.data();
+      for (std::size_t i = 0; i + sizeof(T) <= bytes.size(); i += sizeof(T))
+      {
+        unsigned char raw[sizeof(T)];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        for (std::size_t b = 0; b < sizeof(T); ++b) raw[b] = p[i + sizeof(T) - 1 - b];
+#else
+        std::memcpy(raw, p + i, sizeof(T));
+#endif
+        T v;
+        std::memcpy(&v, raw, sizeof(T));
+        out.push_back(static_cast<double>(v));
+      }
+      return out;
+    }
+  }
+
+  std::vector<unsigned char> RawArrayDecoder::decodeBase64(std::string_view text)
+  {
+    std::vector<unsigned char> out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t acc = 0;
+    int have = 0;    // sextets in acc
+    int padding = 0; // '=' seen
+    for (char c : text)
+    {
+      if (isSpace(c)) continue;
+      if (c == '=')
+      {
+        ++padding;
+        continue;
+      }
+      int v = BASE64.value[static_cast<unsigned char>(c)];
+      if (v < 0) fail(__LINE__, std::string("Invalid character '") + c + "' in base64 data");
+      if (padding) fail(__LINE__, "Base64 data continues after its padding");
+      acc = (acc << 6) | static_cast<std::uint32_t>(v);
+      if (++have == 4)
+      {
+        out.push_back(static_cast<unsigned char>(acc >> 16));
+        out.push_back(static_cast<unsigned char>(acc >> 8));
+        out.push_back(static_cast<unsigned char>(acc));
+        acc = 0;
+        have = 0;
+      }
+    }
+    // A final group of 2 or 3 sextets carries 1 or 2 bytes; a single sextet carries nothing.
+    if (have == 1 || padding > 2 || (padding && have + padding != 4))
+    {
+      fail(__LINE__, "Base64 data of invalid length");
+    }
+    if (have == 2) out.push_back(static_cast<unsigned char>(acc >> 4));
+    if (have == 3)
+    {
+      out.push_back(static_cast<unsigned char>(acc >> 10));
+      out.push_back(static_cast<unsigned char>(acc >> 2));
+    }
+    return out;
+  }
+
+  std::vector<unsigned char> RawArrayDecoder::inflate(const std::vector<unsigned char>& data, std::size_t limit)
+  {
+    std::vector<unsigned char> out;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) fail(__LINE__, "zlib could not be initialised");
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    if (data.size() > UINT32_MAX)
+    {
+      inflateEnd(&zs);
+      fail(__LINE__, "Compressed array too large");
+    }
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END)
+    {
+      if (out.size() > limit)
+      {
+        inflateEnd(&zs);
+        fail(__LINE__, "Decompressed array is larger than its declared length allows");
+      }
+      std::size_t old = out.size();
+      std::size_t grow = std::max<std::size_t>(4096, std::min<std::size_t>(old, limit + 1 - std::min(old, limit)));
+      out.resize(old + grow);
+      zs.next_out = out.data() + old;
+      zs.avail_out = static_cast<uInt>(grow);
+      rc = ::inflate(&zs, Z_NO_FLUSH);
+      out.resize(old + grow - zs.avail_out);
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK)
+      {
+        inflateEnd(&zs);
+        fail(__LINE__, "zlib decompression failed (corrupt or truncated data)");
+      }
+      if (zs.avail_in == 0 && zs.avail_out != 0)
+      {
+        inflateEnd(&zs);
+        fail(__LINE__, "zlib data ends before its stream does");
+      }
+    }
+    inflateEnd(&zs);
+    if (out.size() > limit) fail(__LINE__, "Decompressed array is larger than its declared length allows");
+    return out;
+  }
+
+  std::vector<double> RawArrayDecoder::decode(std::string_view text, const Encoding& enc, std::size_t expected)
+  {
+    std::vector<unsigned char> bytes = decodeBase64(text);
+    if (bytes.empty() && expected == 0) return {};
+
+    // Largest byte count a valid array of `expected` values can have in each encoding:
+    // 8 bytes per value plain, at most 5 per value plus an 8-byte head for numpress.
+    const std::size_t limit = expected * 8 + 64;
+    if (enc.zlib) bytes = inflate(bytes, limit);
+    if (bytes.size() > limit)
+    {
+      fail(__LINE__, "Binary array of " + std::to_string(bytes.size()) + " bytes is too long for " +
+                       std::to_string(expected) + " declared values");
+    }
+
+    std::vector<double> values;
+    if (enc.numpress != Numpress::None)
+    {
+      // The linear and slof formats start with an 8-byte fixed point; the codec does not
+      // check for a shorter buffer itself.
+      if (bytes.empty() || (bytes.size() < 8 && enc.numpress != Numpress::Pic)) fail(__LINE__, "Numpress data too short");
+      try
+      {
+        switch (enc.numpress)
+        {
+          case Numpress::Linear:
+            ms::numpress::MSNumpress::decodeLinear(bytes, values);
+            break;
+          case Numpress::Pic:
+            ms::numpress::MSNumpress::decodePic(bytes, values);
+            break;
+          case Numpress::Slof:
+            ms::numpress::MSNumpress::decodeSlof(bytes, values);
+            break;
+          case Numpress::None:
+            break;
+        }
+      }
+      catch (const char* what)
+      {
+        fail(__LINE__, std::string("Invalid numpress data: ") + what);
+      }
+      catch (const std::exception& e)
+      {
+        fail(__LINE__, std::string("Invalid numpress data: ") + e.what());
+      }
+    }
+    else
+    {
+      const std::size_t width = enc.bits / 8;
+      if (width != 4 && width != 8) fail(__LINE__, "Binary array without a 32- or 64-bit precision term");
+      if (bytes.size() % width != 0)
+      {
+        fail(__LINE__, "Binary array of " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
+                         std::to_string(enc.bits) + "-bit values");
+      }
+      if (enc.integer)
+        values = width == 4 ? fromLittleEndian<std::int32_t>(bytes) : fromLittleEndian<std::int64_t>(bytes);
+      else
+        values = width == 4 ? fromLittleEndian<float>(bytes) : fromLittleEndian<double>(bytes);
+    }
+    if (values.size() != expected)
+    {
+      fail(__LINE__, "Binary array holds " + std::to_string(values.size()) + " values where " +
+                       std::to_string(expected) + " are declared");
+    }
+    return values;
+  }
+}

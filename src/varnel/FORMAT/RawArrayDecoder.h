@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace Varnel::Internal
+{
+  /// Turns the text of one <binary> element into numbers: base64, then optional zlib,
+  /// then optional MS-Numpress or plain little-endian values. Used by the indexed reader,
+  /// which decodes single arrays without building the handler's records.
+  class RawArrayDecoder
+  {
+  public:
+    enum class Numpress
+    {
+      None,
+      Linear,
+      Pic,
+      Slof
+    };
+
+    struct Encoding
+    {
+      /// 32 or 64; 0 when the array names no precision (only numpress arrays may do so).
+      int bits = 0;
+      bool integer = false;
+      bool zlib = false;
+      Numpress numpress = Numpress::None;
+    };
+
+    /// Decodes `text` into doubles. `expected` is the declared number of values; the output
+    /// never grows beyond what that count needs, so a corrupt or hostile array cannot make
+    /// it allocate without bound. Raises Exception::ConversionError on bad base64, failed
+    /// decompression, bad numpress data or a value count other than `expected`.
+    static std::vector<double> decode(std::string_view text, const Encoding& encoding, std::size_t expected);
+
+    /// Base64 text (white space ignored) to bytes. Raises Exception::ConversionError on
+    /// characters outside the alphabet or misplaced padding.
+    static std::vector<unsigned char> decodeBase64(std::string_view text);
+
+    /// zlib stream to bytes, stopping with Exception::ConversionError once more than
+    /// `limit` bytes would come out.
+    static std::vector<unsigned char> inflate(const std::vector<unsigned char>& data, std::size_t limit);
+  };
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <varnel/core/metadata/MetaInfoInterface.h>
+
+#include <set>
+#include <vector>
+
+namespace Varnel
+{
+  /// The ion selected for fragmentation: its m/z and intensity, charge, isolation window and
+  /// how it was activated.
+  class Precursor : public MetaInfoInterface
+  {
+  public:
+    enum ActivationMethod
+    {
+      CID = 0,
+      PSD = 1,
+      PD = 2,
+      SID = 3,
+      BIRD = 4,
+      ECD = 5,
+      IMD = 6,
+      SORI = 7,
+      HCID = 8,
+      LCID = 9,
+      PHD = 10,
+      ETD = 11,
+      PQD = 12,
+      SIZE_OF_ACTIVATIONMETHOD
+    };
+
+    double getMZ() const { return mz_; }
+    void setMZ(double mz) { mz_ = mz; }
+    /// Intensity in single precision, as the peaks of a spectrum hold it.
+    float getIntensity() const { return intensity_; }
+    void setIntensity(float intensity) { intensity_ = intensity; }
+
+    /// Charge state; 0 when unknown.
+    int getCharge() const { return charge_; }
+    void setCharge(int charge) { charge_ = charge; }
+    const std::vector<int>& getPossibleChargeStates() const { return possible_charge_states_; }
+    std::vector<int>& getPossibleChargeStates() { return possible_charge_states_; }
+    void setPossibleChargeStates(const std::vector<int>& states) { possible_charge_states_ = states; }
+
+    const std::set<ActivationMethod>& getActivationMethods() const { return activation_methods_; }
+    std::set<ActivationMethod>& getActivationMethods() { return activation_methods_; }
+    void setActivationMethods(const std::set<ActivationMethod>& methods) { activation_methods_ = methods; }
+    /// Activation energy in electronvolt; 0 when unknown.
+    double getActivationEnergy() const { return activation_energy_; }
+    void setActivationEnergy(double energy) { activation_energy_ = energy; }
+
+    /// Isolation window as offsets below and above the m/z; 0 when unknown.
+    double getIsolationWindowLowerOffset() const { return window_low_; }
+    void setIsolationWindowLowerOffset(double offset) { window_low_ = offset; }
+    double getIsolationWindowUpperOffset() const { return window_up_; }
+    void setIsolationWindowUpperOffset(double offset) { window_up_ = offset; }
+
+    /// Ion mobility drift time in milliseconds; negative when unknown.
+    double getDriftTime() const { return drift_time_; }
+    void setDriftTime(double drift_time) { drift_time_ = drift_time; }
+
+    bool operator==(const Precursor& rhs) const
+    {
+      return MetaInfoInterface::operator==(rhs) && mz_ == rhs.mz_ && intensity_ == rhs.intensity_ &&
+             charge_ == rhs.charge_ && possible_charge_states_ == rhs.possible_charge_states_ &&
+             activation_methods_ == rhs.activation_methods_ && activation_energy_ == rhs.activation_energy_ &&
+             window_low_ == rhs.window_low_ && window_up_ == rhs.window_up_ && drift_time_ == rhs.drift_time_;
+    }
+    bool operator!=(const Precursor& rhs) const { return !(*this == rhs); }
+
+  private:
+    double mz_ = 0.0;
+    float intensity_ = 0.0f;
+    int charge_ = 0;
+    std::vector<int> possible_charge_states_;
+    std::set<ActivationMethod> activation_methods_;
+    double activation_energy_ = 0.0;
+    double window_low_ = 0.0;
+    double window_up_ = 0.0;
+    double drift_time_ = -1.0;
+  };
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <varnel/core/metadata/MetaInfoInterface.h>
+
+namespace Varnel
+{
+  /// A product ion that was selected after fragmentation: target m/z and isolation window.
+  class Product : public MetaInfoInterface
+  {
+  public:
+    double getMZ() const { return mz_; }
+    void setMZ(double mz) { mz_ = mz; }
+
+    /// Isolation window as offsets below and above the m/z; 0 when unknown.
+    double getIsolationWindowLowerOffset() const { return window_low_; }
+    void setIsolationWindowLowerOffset(double offset) { window_low_ = offset; }
+    double getIsolationWindowUpperOffset() const { return window_up_; }
+    void setIsolationWindowUpperOffset(double offset) { window_up_ = offset; }
+
+    bool operator==(const Product& rhs) const
+    {
+      return MetaInfoInterface::operator==(rhs) && mz_ == rhs.mz_ && window_low_ == rhs.window_low_ &&
+             window_up_ == rhs.window_up_;
+    }
+    bool operator!=(const Product& rhs) const { return !(*this == rhs); }
+
+  private:
+    double mz_ = 0.0;
+    double window_low_ = 0.0;
+    double window_up_ = 0.0;
+  };
+}

@@ -1,0 +1,275 @@
+#include <varnel/FORMAT/IndexedMzMLFile.h>
+
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+using namespace Varnel;
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string mzml(const std::string& name) { return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name; }
+
+  std::string slurp(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // A scratch file that disappears with the test.
+  struct TempFile
+  {
+    std::string path;
+    explicit TempFile(const std::string& content)
+    {
+      static int n = 0;
+      path = (fs::temp_directory_path() /
+              ("varnel_indexed_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".mzML"))
+               .string();
+      std::ofstream(path, std::ios::binary) << content;
+    }
+    ~TempFile() { fs::remove(path); }
+  };
+
+  // Collects warnings while alive.
+  struct WarningCatcher
+  {
+    std::vector<std::string> lines;
+    Log::Sink previous;
+    WarningCatcher()
+    {
+      previous = Log::setSink([this](Log::Level, const std::string& m) { lines.push_back(m); });
+    }
+    ~WarningCatcher() { Log::setSink(previous); }
+  };
+
+  double sum(const IndexedMzMLFile::RawArray& a) { return std::accumulate(a.begin(), a.end(), 0.0); }
+}
+
+// Reference figures: spectra, chromatograms and peaks of the first spectrum from python3-pymzml
+// (small.mzML, three_test_scans.mzML: `pymzml.run.Reader`, summing `spectrum.i`) and from
+// `msconvert --text` (tiny.pwiz.1.1.mzML, whose arrays it prints decoded). The two msconvert
+// rewrites of small.mzML end inside their chromatogram list (no index, no chromatograms), so they
+// are served by a rebuilt index and must give small.mzML's figures (numpress within its error).
+TEST(IndexedMzMLFile, RealFilesMatchAnIndependentReader)
+{
+  struct Case
+  {
+    const char* file;
+    bool indexed;
+    std::size_t spectra, chromatograms, first_peaks;
+    double first_mz, tic, tolerance;
+  } cases[] = {
+    {"tiny.pwiz.1.1.mzML", true, 4, 2, 15, 0.0, 350.0, 0.0},
+    {"small.mzML", true, 48, 1, 19913, 200.00018816645024, 599882349.6656905, 1e-9},
+    {"three_test_scans.mzML", true, 3, 2, 27826, 346.521240234375, 21912932730.042107, 1e-9},
+    {"small.32bit_noindex.mzML", false, 48, 0, 19913, 200.00018816645024, 599882349.6656905, 1e-6},
+    {"small.numpress_zlib.mzML", false, 48, 0, 19913, 200.00018816645024, 599882349.6656905, 1e-3},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    WarningCatcher warnings;
+    IndexedMzMLFile f;
+    f.openFile(mzml(c.file));
+    ASSERT_TRUE(f.getParsingSuccess());
+    EXPECT_EQ(f.hasValidIndex(), c.indexed);
+    EXPECT_EQ(warnings.lines.size(), c.indexed ? 0u : 1u);
+    ASSERT_EQ(f.getNrSpectra(), c.spectra);
+    EXPECT_EQ(f.getNrChromatograms(), c.chromatograms);
+
+    double tic = 0;
+    for (int i = 0; i < static_cast<int>(f.getNrSpectra()); ++i)
+    {
+      IndexedMzMLFile::RawRecordPtr r = f.getSpectrumById(i);
+      ASSERT_GE(r->arrays.size(), 2u);
+      ASSERT_EQ(r->arrays[0]->size(), r->arrays[1]->size());
+      if (i == 0)
+      {
+        EXPECT_EQ(r->arrays[0]->size(), c.first_peaks);
+        EXPECT_NEAR(r->arrays[0]->front(), c.first_mz, 1e-4);
+      }
+      tic += sum(*r->arrays[1]);
+    }
+    EXPECT_NEAR(tic, c.tic, c.tic * c.tolerance);
+    for (int i = 0; i < static_cast<int>(f.getNrChromatograms()); ++i) EXPECT_NO_THROW(f.getChromatogramById(i));
+  }
+}
+
+TEST(IndexedMzMLFile, ReadsArraysOfSpectraAndChromatograms)
+{
+  IndexedMzMLFile f;
+  f.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  ASSERT_TRUE(f.getParsingSuccess());
+  // scan=20: m/z 0, 2, 4, ... and intensities 20, 18, ... (msconvert --text)
+  IndexedMzMLFile::RawRecordPtr s = f.getSpectrumById(1);
+  EXPECT_EQ(f.getSpectrumNativeId(1), "scan=20");
+  ASSERT_EQ(s->arrays[0]->size(), 10u);
+  EXPECT_EQ((*s->arrays[0])[2], 4.0);
+  EXPECT_EQ((*s->arrays[1])[0], 20.0);
+  // scan=21 has no peaks.
+  EXPECT_TRUE(f.getSpectrumById(2)->arrays[0]->empty());
+  // The chromatogram "sic": times 0..9, intensities 10..1.
+  IndexedMzMLFile::RawRecordPtr c = f.getChromatogramById(1);
+  EXPECT_EQ(f.getChromatogramNativeId(1), "sic");
+  ASSERT_EQ(c->arrays[0]->size(), 10u);
+  EXPECT_EQ((*c->arrays[0])[9], 9.0);
+  EXPECT_EQ((*c->arrays[1])[0], 10.0);
+}
+
+TEST(IndexedMzMLFile, UnopenedOrUnreadableFilesAndBadIdsRaise)
+{
+  IndexedMzMLFile none;
+  EXPECT_FALSE(none.getParsingSuccess());
+  EXPECT_EQ(none.getNrSpectra(), 0u);
+  EXPECT_THROW(none.getSpectrumById(0), Exception::IllegalArgument);
+
+  TempFile empty("");
+  TempFile not_mzml("<html><spectrum id=\"x\"></spectrum></html>");
+  for (const std::string& path : {std::string("/nonexistent/file.mzML"), empty.path, not_mzml.path})
+  {
+    IndexedMzMLFile f;
+    f.openFile(path);
+    EXPECT_FALSE(f.getParsingSuccess()) << path;
+    EXPECT_THROW(f.getSpectrumById(0), Exception::IllegalArgument);
+  }
+
+  IndexedMzMLFile f;
+  f.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  EXPECT_THROW(f.getSpectrumById(4), Exception::IndexOverflow);
+  EXPECT_THROW(f.getSpectrumById(-1), Exception::IndexOverflow);
+  EXPECT_THROW(f.getChromatogramById(2), Exception::IndexOverflow);
+}
+
+namespace
+{
+  std::string replaced(std::string s, const std::string& from, const std::string& to)
+  {
+    std::size_t p = s.find(from);
+    EXPECT_NE(p, std::string::npos) << from;
+    if (p != std::string::npos) s.replace(p, from.size(), to);
+    return s;
+  }
+}
+
+// A wrong index must never lead to a wrong spectrum: it is rebuilt, and the spectra come out
+// as from the intact file.
+TEST(IndexedMzMLFile, WrongIndexIsRebuilt)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  struct Case
+  {
+    const char* what;
+    std::string content;
+  } cases[] = {
+    {"offset into the middle of an element", replaced(tiny, ">10424</offset>", ">10430</offset>")},
+    {"offset of another spectrum", replaced(tiny, ">10424</offset>", ">15411</offset>")},
+    {"offset past the end", replaced(tiny, ">16940</offset>", ">99999999</offset>")},
+    {"indexListOffset past the end", replaced(tiny, ">24498</indexListOffset>", ">924498</indexListOffset>")},
+    {"indexListOffset not at the list", replaced(tiny, ">24498</indexListOffset>", ">24400</indexListOffset>")},
+    {"more spectra listed than present",
+     replaced(tiny, "</index>", "<offset idRef=\"scan=22\">17000</offset>\n</index>")},
+    {"index without its footer", tiny.substr(0, tiny.find("  <indexList"))},
+  };
+  IndexedMzMLFile ref;
+  ref.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.content);
+    WarningCatcher warnings;
+    IndexedMzMLFile f;
+    f.openFile(file.path);
+    ASSERT_TRUE(f.getParsingSuccess());
+    EXPECT_FALSE(f.hasValidIndex());
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_NE(warnings.lines[0].find(file.path), std::string::npos);
+    ASSERT_EQ(f.getNrSpectra(), 4u);
+    ASSERT_EQ(f.getNrChromatograms(), 2u);
+    for (int i = 0; i < 4; ++i)
+    {
+      EXPECT_EQ(f.getSpectrumNativeId(i), ref.getSpectrumNativeId(i));
+      EXPECT_EQ(*f.getSpectrumById(i)->arrays[1], *ref.getSpectrumById(i)->arrays[1]);
+    }
+  }
+}
+
+// Cutting the file anywhere gives either the right arrays or an exception, never other data.
+TEST(IndexedMzMLFile, TruncatedFilesNeverGiveWrongData)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  IndexedMzMLFile ref;
+  ref.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  for (std::size_t cut = 0; cut < tiny.size(); cut += 211)
+  {
+    SCOPED_TRACE(cut);
+    TempFile file(tiny.substr(0, cut));
+    WarningCatcher quiet;
+    IndexedMzMLFile f;
+    f.openFile(file.path);
+    for (int i = 0; i < static_cast<int>(f.getNrSpectra()); ++i)
+    {
+      const String& id = f.getSpectrumNativeId(i);
+      int r = 0;
+      while (r < 4 && ref.getSpectrumNativeId(r) != id) ++r;
+      ASSERT_LT(r, 4) << id;
+      try
+      {
+        IndexedMzMLFile::RawRecordPtr got = f.getSpectrumById(i);
+        EXPECT_EQ(*got->arrays[0], *ref.getSpectrumById(r)->arrays[0]);
+        EXPECT_EQ(*got->arrays[1], *ref.getSpectrumById(r)->arrays[1]);
+      }
+      catch (const Exception::BaseException&)
+      {
+      }
+    }
+  }
+}
+
+TEST(IndexedMzMLFile, CorruptArraysRaiseParseError)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  // The first spectrum's m/z array of 15 64-bit values.
+  const std::string first_mz = "AAAAAAAAAAAAAAAAAADwPwAAAAAAAABAAAAAAAAACEAAAAAAAAAQQAAAAAAAABRAAAAAAAAAGEAAAAAAAAAcQAAAAAAAACBAAAAAAAAAIkAAAAAAAAAkQAAAAAAAACZAAAAAAAAAKEAAAAAAAAAqQAAAAAAAACxA";
+  ASSERT_NE(tiny.find(first_mz), std::string::npos);
+  struct Case
+  {
+    const char* what;
+    std::string content;
+  } cases[] = {
+    // Same length, so the index stays right and the fault is met when the spectrum is read.
+    {"character outside base64", replaced(tiny, first_mz, "!" + first_mz.substr(1))},
+    {"array shorter than declared", replaced(tiny, first_mz, std::string(first_mz.size() - 12, 'A') + "AAAAAAAAAA==")},
+    {"declared length too large", replaced(tiny, "defaultArrayLength=\"15\"", "defaultArrayLength=\"99\"")},
+    {"zlib named but data plain",
+     replaced(tiny, "accession=\"MS:1000576\"", "accession=\"MS:1000574\"")},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.content);
+    IndexedMzMLFile f;
+    f.openFile(file.path);
+    ASSERT_TRUE(f.getParsingSuccess());
+    try
+    {
+      f.getSpectrumById(0);
+      ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_NE(std::string(e.what()).find(file.path), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(f.getSpectrumById(1));
+  }
+}
