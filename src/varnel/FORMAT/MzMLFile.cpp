@@ -1,6 +1,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
+#include <varnel/core/concept/Exception.h>
 
 namespace Varnel
 {
@@ -29,6 +30,11 @@ namespace Varnel
   void MzMLFile::transform(const String& filename, Consumer* consumer, bool header_only_first_pass,
                            bool no_first_pass)
   {
+    if (consumer == nullptr)
+    {
+      throw Exception::IllegalArgument(__FILE__, __LINE__, "transform",
+                                       "No consumer given to stream '" + filename + "' into.");
+    }
     if (!no_first_pass) transformFirstPass_(filename, consumer, header_only_first_pass);
 
     MapType dummy;

@@ -47,8 +47,6 @@ namespace Varnel::Internal
     using SpectrumType = MSSpectrum<Peak1D>;
     using ChromatogramType = MSChromatogram<ChromatogramPeak>;
     using BinaryData = MzMLHandlerHelper::BinaryData;
-    using DataProcessingPtr = std::shared_ptr<DataProcessing>;
-    using ProcessingList = std::vector<std::shared_ptr<const DataProcessing>>;
     using Consumer = Interfaces::IMSDataConsumer<MapType>;
 
     /// Reading: fills `exp`.
@@ -149,7 +147,7 @@ namespace Varnel::Internal
     Precursor* precursorTarget_();
     Product* productTarget_();
     /// The processing steps stored under `ref` (find-or-insert), as the containers hold them.
-    std::vector<std::shared_ptr<const DataProcessing>> processingList_(const String& ref);
+    ProcessingList processingList_(const String& ref);
 
     // ---- CV-term interpretation ----
 
@@ -201,7 +199,8 @@ namespace Varnel::Internal
     std::map<String, Sample> samples_by_id_;
     std::map<String, Software> software_by_id_;
     std::map<String, Instrument> instruments_by_id_;
-    std::map<String, std::vector<DataProcessingPtr>> processing_by_id_;
+    // Not yet const: the terms of each processingMethod fill its record after it was created.
+    std::map<String, std::vector<std::shared_ptr<DataProcessing>>> processing_by_id_;
     String default_processing_ref_;
     std::vector<SpectrumData> spectrum_pool_;
     std::vector<ChromatogramData> chromatogram_pool_;

@@ -43,9 +43,10 @@ namespace Varnel::Internal
       for (unsigned key : keys) to.setMetaValue(key, from.getMetaValue(key));
     }
 
-    inline bool inHalfOpen(const std::pair<double, double>& range, double value)
+    /// Range filters keep lower <= value < upper.
+    inline bool inHalfOpen(const DInterval<1>& range, double value)
     {
-      return range.first <= value && value < range.second;
+      return range.lowerCorner()[0] <= value && value < range.upperCorner()[0];
     }
 
     /// Appends one empty data array per extra record (in record order) with its description.
@@ -244,8 +245,8 @@ namespace Varnel::Internal
       return;
     }
 
-    const auto mz_bounds = mz_range ? peak_file_options.getMZRange() : std::pair<double, double>();
-    const auto int_bounds = int_range ? peak_file_options.getIntensityRange() : std::pair<double, double>();
+    const DInterval<1>& mz_bounds = peak_file_options.getMZRange();
+    const DInterval<1>& int_bounds = peak_file_options.getIntensityRange();
     for (std::size_t i = 0; i < length; ++i)
     {
       const double mz = floatAt(mz_data, mz_64, i);
@@ -320,8 +321,8 @@ namespace Varnel::Internal
     chromatogram.reserve(length);
     const bool rt_range = peak_file_options.hasRTRange();
     const bool int_range = peak_file_options.hasIntensityRange();
-    const auto rt_bounds = rt_range ? peak_file_options.getRTRange() : std::pair<double, double>();
-    const auto int_bounds = int_range ? peak_file_options.getIntensityRange() : std::pair<double, double>();
+    const DInterval<1>& rt_bounds = peak_file_options.getRTRange();
+    const DInterval<1>& int_bounds = peak_file_options.getIntensityRange();
     for (std::size_t i = 0; i < length; ++i)
     {
       const double rt = floatAt(time_data, time_64, i);

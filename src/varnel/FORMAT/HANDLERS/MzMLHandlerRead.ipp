@@ -335,10 +335,10 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  std::vector<std::shared_ptr<const DataProcessing>> MzMLHandler<MapType>::processingList_(const String& ref)
+  ProcessingList MzMLHandler<MapType>::processingList_(const String& ref)
   {
     const auto& steps = processing_by_id_[ref];
-    return std::vector<std::shared_ptr<const DataProcessing>>(steps.begin(), steps.end());
+    return ProcessingList(steps.begin(), steps.end());
   }
 
   template <typename MapType>
