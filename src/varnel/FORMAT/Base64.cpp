@@ -1,0 +1,369 @@
+#include <varnel/FORMAT/Base64.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace Varnel
+{
+  namespace
+  {
+    constexpr const char* kSource = "FORMAT/Base64";
+
+    /// Two base64 characters for each 12-bit group: one lookup per half of a 3-byte block.
+    struct PairTable
+    {
+      char pairs[4096][2];
+    };
+
+    constexpr PairTable makePairTable()
+    {
+      PairTable t{};
+      for (int i = 0; i < 4096; ++i)
+      {
+        t.pairs[i][0] = Base64::encoder_[i >> 6];
+        t.pairs[i][1] = Base64::encoder_[i & 63];
+      }
+      return t;
+    }
+    constexpr PairTable kPairs = makePairTable();
+
+    /// Per-position decode tables: or-ing the four entries of a block gives its three bytes in the
+    /// low 24 bits (first byte lowest); bit 24 marks a character outside the alphabet.
+    constexpr std::uint32_t kBad = 0x01000000u;
+    struct DecodeTables
+    {
+      std::uint32_t d[4][256];
+    };
+
+    constexpr int sextet(unsigned char c)
+    {
+      for (int i = 0; i < 64; ++i)
+      {
+        if (static_cast<unsigned char>(Base64::encoder_[i]) == c)
+        {
+          return i;
+        }
+      }
+      return -1;
+    }
+
+    constexpr DecodeTables makeDecodeTables()
+    {
+      DecodeTables t{};
+      for (int c = 0; c < 256; ++c)
+      {
+        int v = sextet(static_cast<unsigned char>(c));
+        if (v < 0)
+        {
+          for (int k = 0; k < 4; ++k)
+          {
+            t.d[k][c] = kBad;
+          }
+          continue;
+        }
+        std::uint32_t u = std::uint32_t(v);
+        t.d[0][c] = u << 2;
+        t.d[1][c] = (u >> 4) | ((u & 0x0F) << 12);
+        t.d[2][c] = ((u >> 2) << 8) | ((u & 0x03) << 22);
+        t.d[3][c] = u << 16;
+      }
+      return t;
+    }
+    constexpr DecodeTables kDecode = makeDecodeTables();
+
+    bool isSpace(char c)
+    {
+      return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    }
+
+    [[noreturn]] void invalid(const std::string& why)
+    {
+      throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Invalid base64 text: " + why);
+    }
+
+    /// Decodes a text without white space. Returns false when it meets a character outside the
+    /// alphabet, so that the caller can retry without white space; raises for a bad length or bad padding.
+    bool decodeClean(const unsigned char* s, std::size_t n, std::string& out)
+    {
+      if (n % 4 != 0)
+      {
+        invalid("length " + std::to_string(n) + " is not a multiple of 4");
+      }
+      if (n == 0)
+      {
+        out.clear();
+        return true;
+      }
+      std::size_t pad = (s[n - 1] == '=') + (s[n - 1] == '=' && s[n - 2] == '=');
+      out.resize(n / 4 * 3 - pad);
+      unsigned char* dst = reinterpret_cast<unsigned char*>(&out[0]);
+      const std::size_t full = (pad == 0 ? n : n - 4);
+      for (std::size_t i = 0; i < full; i += 4, dst += 3)
+      {
+        std::uint32_t x = kDecode.d[0][s[i]] | kDecode.d[1][s[i + 1]] | kDecode.d[2][s[i + 2]] | kDecode.d[3][s[i + 3]];
+        if (x & kBad)
+        {
+          return false;
+        }
+        dst[0] = static_cast<unsigned char>(x);
+        dst[1] = static_cast<unsigned char>(x >> 8);
+        dst[2] = static_cast<unsigned char>(x >> 16);
+      }
+      if (pad != 0)
+      {
+        const unsigned char* q = s + n - 4;
+        std::uint32_t x = kDecode.d[0][q[0]] | kDecode.d[1][q[1]];
+        if (pad == 1)
+        {
+          x |= kDecode.d[2][q[2]];
+        }
+        if (x & kBad)
+        {
+          return false;
+        }
+        dst[0] = static_cast<unsigned char>(x);
+        if (pad == 1)
+        {
+          dst[1] = static_cast<unsigned char>(x >> 8);
+        }
+      }
+      return true;
+    }
+  }
+
+  void Base64::badByteCount_(std::size_t bytes, std::size_t width, const char* what)
+  {
+    throw Exception::ConversionError(kSource, __LINE__, "<unknown>",
+                                     "Decoded " + std::to_string(bytes) + " bytes, which is not a whole number of " +
+                                       std::to_string(width * 8) + "-bit " + what + " values");
+  }
+
+  void Base64::encodeBase64(const void* data, std::size_t size, String& out)
+  {
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    out.resize((size + 2) / 3 * 4);
+    if (size == 0)
+    {
+      return;
+    }
+    char* dst = &out[0];
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3, dst += 4)
+    {
+      std::uint32_t n = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+      std::memcpy(dst, kPairs.pairs[n >> 12], 2);
+      std::memcpy(dst + 2, kPairs.pairs[n & 0xFFF], 2);
+    }
+    if (i < size)
+    {
+      std::uint32_t n = std::uint32_t(in[i]) << 16;
+      if (i + 1 < size)
+      {
+        n |= std::uint32_t(in[i + 1]) << 8;
+      }
+      dst[0] = encoder_[(n >> 18) & 63];
+      dst[1] = encoder_[(n >> 12) & 63];
+      dst[2] = (i + 1 < size) ? encoder_[(n >> 6) & 63] : '=';
+      dst[3] = '=';
+    }
+  }
+
+  void Base64::decodeBase64(std::string_view text, std::string& out)
+  {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    // Trailing white space (a line feed before </binary>) is common; strip it before the fast path.
+    while (n > 0 && isSpace(char(s[n - 1])))
+    {
+      --n;
+    }
+    std::size_t b = 0;
+    while (b < n && isSpace(char(s[b])))
+    {
+      ++b;
+    }
+    if (n - b == 0)
+    {
+      out.clear();
+      return;
+    }
+    if (n - b >= 4 && (n - b) % 4 == 0 && decodeClean(s + b, n - b, out))
+    {
+      return;
+    }
+    // Slow path: drop white space, then every remaining character must be of the alphabet.
+    std::string clean;
+    clean.reserve(n - b);
+    for (std::size_t i = b; i < n; ++i)
+    {
+      char c = char(s[i]);
+      if (isSpace(c))
+      {
+        continue;
+      }
+      if (kDecode.d[0][s[i]] & kBad && c != '=')
+      {
+        invalid("character code " + std::to_string(int(s[i])) + " at position " + std::to_string(i));
+      }
+      clean += c;
+    }
+    // '=' only as the last one or two characters.
+    std::size_t eq = clean.find('=');
+    if (eq != std::string::npos && (eq + 2 < clean.size() || clean.find_first_not_of('=', eq) != std::string::npos))
+    {
+      invalid("padding '=' inside the text at position " + std::to_string(eq));
+    }
+    if (!decodeClean(reinterpret_cast<const unsigned char*>(clean.data()), clean.size(), out))
+    {
+      invalid("padding in a wrong place");
+    }
+  }
+
+  void Base64::compress(const void* data, std::size_t size, std::string& out)
+  {
+    if (size > std::numeric_limits<uLong>::max() / 2)
+    {
+      throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", size);
+    }
+    uLongf bound = compressBound(uLong(size));
+    for (;;)
+    {
+      out.resize(bound);
+      uLongf written = bound;
+      int rc = ::compress(reinterpret_cast<Bytef*>(&out[0]), &written, static_cast<const Bytef*>(data), uLong(size));
+      if (rc == Z_OK)
+      {
+        out.resize(written);
+        return;
+      }
+      if (rc == Z_BUF_ERROR && bound < std::numeric_limits<uLongf>::max() / 2)
+      {
+        bound *= 2;
+        continue;
+      }
+      if (rc == Z_MEM_ERROR)
+      {
+        throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", bound);
+      }
+      throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Compression error?");
+    }
+  }
+
+  void Base64::inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint)
+  {
+    out.clear();
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+    {
+      throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>");
+    }
+    struct End
+    {
+      z_stream* z;
+      ~End() { inflateEnd(z); }
+    } end{&zs};
+
+    zs.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
+    std::size_t remaining_in = size;
+    out.resize(std::max<std::size_t>(size_hint, std::max<std::size_t>(64, size * 2)));
+    std::size_t produced = 0;
+    for (;;)
+    {
+      if (produced == out.size())
+      {
+        out.resize(out.size() * 2);
+      }
+      const uInt in_chunk = uInt(std::min<std::size_t>(remaining_in, std::numeric_limits<uInt>::max()));
+      const uInt out_chunk = uInt(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
+      zs.avail_in = in_chunk;
+      zs.next_out = reinterpret_cast<Bytef*>(&out[produced]);
+      zs.avail_out = out_chunk;
+      int rc = ::inflate(&zs, Z_NO_FLUSH);
+      remaining_in -= in_chunk - zs.avail_in;
+      produced += out_chunk - zs.avail_out;
+      if (rc == Z_STREAM_END)
+      {
+        out.resize(produced);
+        return;
+      }
+      if (rc == Z_MEM_ERROR)
+      {
+        throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", out.size());
+      }
+      if (rc == Z_BUF_ERROR && remaining_in == 0 && zs.avail_out != 0)
+      {
+        throw Exception::ConversionError(kSource, __LINE__, "<unknown>",
+                                         "zlib data ends early: the compressed array is truncated");
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+      {
+        throw Exception::ConversionError(kSource, __LINE__, "<unknown>",
+                                         std::string("zlib data does not inflate: ") + (zs.msg ? zs.msg : "corrupt stream"));
+      }
+      if (rc == Z_OK && remaining_in == 0 && zs.avail_out != 0 && out_chunk - zs.avail_out == 0)
+      {
+        throw Exception::ConversionError(kSource, __LINE__, "<unknown>",
+                                         "zlib data ends early: the compressed array is truncated");
+      }
+    }
+  }
+
+  void Base64::encodeStrings(const std::vector<String>& in, String& out, bool zlib_compression, bool append_null_byte)
+  {
+    out.clear();
+    std::size_t total = 0;
+    for (const String& s : in)
+    {
+      total += s.size() + (append_null_byte ? 1 : 0);
+    }
+    if (total == 0)
+    {
+      return;
+    }
+    std::string bytes;
+    bytes.reserve(total);
+    for (const String& s : in)
+    {
+      bytes += s;
+      if (append_null_byte)
+      {
+        bytes += '\0';
+      }
+    }
+    if (zlib_compression)
+    {
+      std::string packed;
+      compress(bytes.data(), bytes.size(), packed);
+      bytes.swap(packed);
+    }
+    encodeBase64(bytes.data(), bytes.size(), out);
+  }
+
+  void Base64::decodeStrings(const String& in, std::vector<String>& out, bool zlib_compression)
+  {
+    out.clear();
+    std::string bytes;
+    decodeBase64(in, bytes);
+    if (zlib_compression && !bytes.empty())
+    {
+      std::string inflated;
+      inflate(bytes.data(), bytes.size(), inflated, bytes.size() * 4);
+      bytes.swap(inflated);
+    }
+    std::size_t start = 0;
+    while (start < bytes.size())
+    {
+      std::size_t zero = bytes.find('\0', start);
+      if (zero == std::string::npos)
+      {
+        out.emplace_back(bytes.substr(start));
+        break;
+      }
+      out.emplace_back(bytes.substr(start, zero - start));
+      start = zero + 1;
+    }
+  }
+}

@@ -1,0 +1,209 @@
+#include <varnel/core/xml/XMLHandler.h>
+
+#include <varnel/core/concept/LogStream.h>
+
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/NumberFormatException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include <ostream>
+
+namespace Varnel::Internal
+{
+  namespace
+  {
+    constexpr const char* kSource = "core/xml/XMLHandler";
+
+    /// Attribute names are ASCII literals: widen them into a small buffer instead of transcoding.
+    struct WideName
+    {
+      explicit WideName(const char* name)
+      {
+        std::size_t i = 0;
+        for (; name[i] && i + 1 < sizeof(buf) / sizeof(buf[0]); ++i)
+        {
+          buf[i] = XMLCh(static_cast<unsigned char>(name[i]));
+        }
+        buf[i] = 0;
+      }
+      XMLCh buf[128];
+    };
+  }
+
+  XMLHandler::EndParsingSoftly::EndParsingSoftly(const char* file, int line, const char* function) :
+    BaseException(file, line, function, "EndParsingSoftly", "parsing ended early on purpose")
+  {
+  }
+
+  void XMLHandler::initializeParser()
+  {
+    // Never terminated: handlers keep static parser strings for the life of the process.
+    static const bool initialised = [] {
+      xercesc::XMLPlatformUtils::Initialize();
+      return true;
+    }();
+    (void)initialised;
+  }
+
+  XMLHandler::XMLHandler(const String& filename, const String& version) :
+    file_name_(filename), handler_version_(version)
+  {
+    initializeParser();
+  }
+
+  XMLHandler::~XMLHandler() = default;
+
+  String XMLHandler::where_(ActionMode mode, unsigned line, unsigned column) const
+  {
+    String s = (mode == LOAD ? "While loading '" : "While storing '") + file_name_ + "'";
+    if (line != 0 || column != 0)
+    {
+      s += " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+    }
+    return s + ": ";
+  }
+
+  void XMLHandler::fatalError(ActionMode mode, const String& msg, unsigned line, unsigned column) const
+  {
+    String expression = file_name_;
+    if (line != 0 || column != 0)
+    {
+      expression += ":" + std::to_string(line) + ":" + std::to_string(column);
+    }
+    throw Exception::ParseError(kSource, __LINE__, "<unknown>", expression, where_(mode, line, column) + msg);
+  }
+
+  void XMLHandler::error(ActionMode mode, const String& msg, unsigned line, unsigned column) const
+  {
+    Log::error(where_(mode, line, column) + msg);
+  }
+
+  void XMLHandler::warning(ActionMode mode, const String& msg, unsigned line, unsigned column) const
+  {
+    Log::warning(where_(mode, line, column) + msg);
+  }
+
+  void XMLHandler::fatalError(const xercesc::SAXParseException& exception)
+  {
+    fatalError(LOAD, StringManager::toString(exception.getMessage()), unsigned(exception.getLineNumber()),
+               unsigned(exception.getColumnNumber()));
+  }
+
+  void XMLHandler::error(const xercesc::SAXParseException& exception)
+  {
+    error(LOAD, StringManager::toString(exception.getMessage()), unsigned(exception.getLineNumber()),
+          unsigned(exception.getColumnNumber()));
+  }
+
+  void XMLHandler::warning(const xercesc::SAXParseException& exception)
+  {
+    warning(LOAD, StringManager::toString(exception.getMessage()), unsigned(exception.getLineNumber()),
+            unsigned(exception.getColumnNumber()));
+  }
+
+  void XMLHandler::writeTo(std::ostream& /*os*/)
+  {
+  }
+
+  String XMLHandler::writeXMLEscape(const String& to_escape)
+  {
+    if (to_escape.find_first_of("&><\"'") == std::string::npos)
+    {
+      return to_escape;
+    }
+    String out;
+    out.reserve(to_escape.size() + 16);
+    for (char c : to_escape)
+    {
+      switch (c)
+      {
+        case '&': out += "&amp;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '<': out += "&lt;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  }
+
+  const char* XMLHandler::attributeAsString_(const xercesc::Attributes& a, const XMLCh* name) const
+  {
+    const XMLCh* value = a.getValue(name);
+    if (value == nullptr)
+    {
+      fatalError(LOAD, String("Required attribute '") + StringManager::toString(name) + "' not present!");
+    }
+    return strings_().convert(value);
+  }
+
+  const char* XMLHandler::attributeAsString_(const xercesc::Attributes& a, const char* name) const
+  {
+    WideName wide(name);
+    return attributeAsString_(a, wide.buf);
+  }
+
+  int XMLHandler::attributeAsInt_(const xercesc::Attributes& a, const XMLCh* name) const
+  {
+    const XMLCh* value = a.getValue(name);
+    if (value == nullptr)
+    {
+      fatalError(LOAD, String("Required attribute '") + StringManager::toString(name) + "' not present!");
+    }
+    try
+    {
+      return xercesc::XMLString::parseInt(value);
+    }
+    catch (const xercesc::XMLException&)
+    {
+      fatalError(LOAD, String("Attribute '") + StringManager::toString(name) + "' is not an integer: '" +
+                         StringManager::toString(value) + "'");
+    }
+  }
+
+  int XMLHandler::attributeAsInt_(const xercesc::Attributes& a, const char* name) const
+  {
+    WideName wide(name);
+    return attributeAsInt_(a, wide.buf);
+  }
+
+  bool XMLHandler::optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const XMLCh* name) const
+  {
+    const XMLCh* raw = a.getValue(name);
+    if (raw == nullptr || *raw == 0)
+    {
+      return false;
+    }
+    value = StringManager::toString(raw);
+    return true;
+  }
+
+  bool XMLHandler::optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const char* name) const
+  {
+    WideName wide(name);
+    return optionalAttributeAsString_(value, a, wide.buf);
+  }
+
+  DateTime XMLHandler::asDateTime_(String date_string) const
+  {
+    DateTime date;
+    if (date_string.empty())
+    {
+      return date;
+    }
+    date_string.trim();
+    date_string = date_string.prefix(19);
+    try
+    {
+      date.set(date_string);
+    }
+    catch (const Exception::ParseError&)
+    {
+      error(LOAD, "DateTime conversion error of \"" + date_string + "\"");
+      return DateTime();
+    }
+    return date;
+  }
+}

@@ -1,0 +1,167 @@
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/cv/ControlledVocabulary.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Varnel;
+using Term = ControlledVocabulary::CVTerm;
+
+namespace
+{
+  const String kShared = VARNEL_SHARED_DATA_DIR "/cv/";
+  const String kOwn = VARNEL_SOURCE_DIR "/share/CV/";
+
+  const ControlledVocabulary& psiMs()
+  {
+    static const ControlledVocabulary cv = [] {
+      ControlledVocabulary v;
+      v.loadFromOBO("MS", kShared + "psi-ms.obo");
+      return v;
+    }();
+    return cv;
+  }
+
+  String writeTemp(const std::string& name, const std::string& text)
+  {
+    String path = String(VARNEL_BINARY_DIR) + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+}
+
+TEST(ControlledVocabulary, LoadsThePublishedVocabularies)
+{
+  EXPECT_GT(psiMs().size(), 4000u);
+  for (const char* file : {"unit.obo", "quality.obo", "brenda.obo", "goslim_goa.obo"})
+  {
+    ControlledVocabulary cv;
+    EXPECT_NO_THROW(cv.loadFromOBO("X", kShared + file)) << file;
+    EXPECT_GT(cv.size(), 100u) << file;
+  }
+}
+
+TEST(ControlledVocabulary, LoadsOurOwnSubsetsAndTheRuntimePsiMs)
+{
+  ControlledVocabulary cv;
+  cv.loadFromOBO("MS", String(VARNEL_BINARY_DIR) + "/share/CV/psi-ms.obo");
+  cv.loadFromOBO("PATO", kOwn + "quality.obo");
+  cv.loadFromOBO("UO", kOwn + "unit.obo");
+  cv.loadFromOBO("BTO", kOwn + "brenda.obo");
+  cv.loadFromOBO("GO", kOwn + "goslim_goa.obo");
+  EXPECT_EQ(cv.getNames(), (std::vector<String>{"MS", "PATO", "UO", "BTO", "GO"}));
+  EXPECT_TRUE(cv.exists("MS:1000514"));
+  EXPECT_EQ(cv.getTerm("UO:0000010").name, "second");
+  EXPECT_TRUE(cv.isChildOf("UO:0000010", "UO:0000000"));
+  // The older PSI-MS release writes value types as xrefs; they must be read as well.
+  EXPECT_EQ(cv.getTerm("MS:1000511").xref_type, Term::XSD_INTEGER);
+  EXPECT_EQ(cv.getTerm("MS:1000016").xref_type, Term::XSD_DECIMAL);
+}
+
+TEST(ControlledVocabulary, TermPropertiesOfSampleTerms)
+{
+  struct Row
+  {
+    const char* id;
+    const char* name;
+    bool obsolete;
+    Term::XRefType type;
+  };
+  const Row rows[] = {
+    {"MS:1000017", "Scan Function", true, Term::NONE},
+    {"MS:1000511", "ms level", false, Term::XSD_INTEGER},
+    {"MS:1000016", "scan start time", false, Term::XSD_DECIMAL},
+    {"MS:1000747", "completion time", false, Term::XSD_DATE},
+    {"MS:1000529", "instrument serial number", false, Term::XSD_STRING},
+    {"MS:1000576", "no compression", false, Term::NONE},
+  };
+  for (const Row& r : rows)
+  {
+    const Term& t = psiMs().getTerm(r.id);
+    EXPECT_EQ(t.id, r.id);
+    EXPECT_EQ(t.name, r.name) << r.id;
+    EXPECT_EQ(t.obsolete, r.obsolete) << r.id;
+    EXPECT_EQ(t.xref_type, r.type) << r.id;
+  }
+  EXPECT_TRUE(psiMs().getTerm("MS:1000016").units.count("UO:0000010"));
+  EXPECT_EQ(Term::getXRefTypeName(Term::XSD_DECIMAL), "xsd:decimal");
+  EXPECT_EQ(Term::getXRefTypeName(Term::NONE), "none");
+}
+
+TEST(ControlledVocabulary, HierarchyIsTransitiveAndFollowsPartOf)
+{
+  const ControlledVocabulary& cv = psiMs();
+  EXPECT_TRUE(cv.isChildOf("MS:1001742", "MS:1000031")); // an instrument model, two levels down
+  EXPECT_TRUE(cv.isChildOf("MS:1000133", "MS:1000044"));  // direct parent
+  EXPECT_FALSE(cv.isChildOf("MS:1000031", "MS:1001742")); // not upwards
+  EXPECT_FALSE(cv.isChildOf("MS:1000031", "MS:1000031")); // not itself
+  EXPECT_FALSE(cv.isChildOf("MS:9999999", "MS:1000031")); // unknown term
+  EXPECT_FALSE(cv.isChildOf("MS:1000133", "MS:1000031"));
+
+  std::set<String> children;
+  cv.getAllChildTerms(children, "MS:1000031");
+  EXPECT_TRUE(children.count("MS:1001742"));
+  EXPECT_FALSE(children.count("MS:1000031"));
+  for (const String& c : children)
+  {
+    ASSERT_TRUE(cv.isChildOf(c, "MS:1000031")) << c;
+  }
+  std::set<String> binary_types;
+  cv.getAllChildTerms(binary_types, "MS:1000572");
+  EXPECT_TRUE(binary_types.count("MS:1000574")); // zlib compression
+  EXPECT_TRUE(binary_types.count("MS:1002312")); // numpress linear
+}
+
+TEST(ControlledVocabulary, LookupByNameAndUnknownTerms)
+{
+  const ControlledVocabulary& cv = psiMs();
+  EXPECT_TRUE(cv.hasTermWithName("m/z array"));
+  EXPECT_EQ(cv.getTermByName("m/z array").id, "MS:1000514");
+  EXPECT_FALSE(cv.hasTermWithName("no such term name"));
+  EXPECT_THROW(cv.getTermByName("no such term name"), Exception::InvalidValue);
+  EXPECT_FALSE(cv.exists("MS:9999998"));
+  EXPECT_THROW(cv.getTerm("MS:9999998"), Exception::InvalidValue);
+}
+
+TEST(ControlledVocabulary, BrokenFilesRaiseNamingFileAndLine)
+{
+  const std::pair<const char*, const char*> cases[] = {
+    {"no_id.obo", "format-version: 1.2\n\n[Term]\nname: lonely\n"},
+    {"no_colon.obo", "[Term]\nid: X:1\nthis line has no tag\n"},
+    {"bad_header.obo", "[Term\nid: X:1\n"},
+    {"two_ids.obo", "[Term]\nid: X:1\nid: X:2\n"},
+  };
+  for (const auto& [name, text] : cases)
+  {
+    String path = writeTemp(name, text);
+    ControlledVocabulary cv;
+    try
+    {
+      cv.loadFromOBO("X", path);
+      ADD_FAILURE() << name << " loaded";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_NE(std::string(e.getMessage()).find(path), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.getMessage()).find("line"), std::string::npos) << e.what();
+    }
+  }
+  ControlledVocabulary cv;
+  EXPECT_THROW(cv.loadFromOBO("X", "/nonexistent/file.obo"), Exception::FileNotFound);
+}
+
+TEST(ControlledVocabulary, ParentsLoadedLaterOrFromAnotherFileStillGiveChildren)
+{
+  ControlledVocabulary cv;
+  cv.loadFromOBO("A", writeTemp("child_first.obo", "[Term]\nid: A:2\nname: child\nis_a: A:1 ! parent\n"
+                                                   "relationship: part_of B:1 ! elsewhere\n"));
+  cv.loadFromOBO("B", writeTemp("parent_later.obo", "[Term]\nid: A:1\nname: parent\n\n[Term]\nid: B:1\nname: other\n"
+                                                    "is_a: B:0\n\n[Typedef]\nid: part_of\nname: part_of\n"));
+  EXPECT_TRUE(cv.isChildOf("A:2", "A:1"));
+  EXPECT_TRUE(cv.isChildOf("A:2", "B:0"));
+  std::set<String> below;
+  cv.getAllChildTerms(below, "B:0");
+  EXPECT_EQ(below, (std::set<String>{"A:2", "B:1"}));
+  EXPECT_FALSE(cv.exists("part_of")); // typedefs are not terms
+}
