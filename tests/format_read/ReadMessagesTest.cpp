@@ -93,10 +93,12 @@ TEST(ReadMessages, UserParamsAreTypedAndLandOnTheirRecord)
     "<userParam name=\"plain\" type=\"float\" value=\"3\"/>"
     "<userParam name=\"u\" type=\"xsd:int\" value=\"8\"/>"
     "</sample></sampleList>\n";
-  const Experiment exp = loadText(
+  std::string doc =
     document({spectrum5("s1", 1, "<userParam name=\"on spectrum\" type=\"xsd:integer\" value=\"42\"/>")}, {}, "1.1.0", sample,
-             "<userParam name=\"run param\" value=\"r\"/>")
-      .replace("<run id=\"r\"", "<run id=\"r\" sampleRef=\"sa\""));
+             "<userParam name=\"run param\" value=\"r\"/>");
+  const std::string run = "<run id=\"r\"";
+  doc.replace(doc.find(run), run.size(), run + " sampleRef=\"sa\"");
+  const Experiment exp = loadText(doc);
   const Sample& s = exp.getSample();
   EXPECT_EQ(s.getMetaValue("comment").toString(), "a note");
   EXPECT_EQ(s.getMetaValue("f").valueType(), DataValue::DOUBLE_VALUE);

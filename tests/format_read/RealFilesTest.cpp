@@ -66,7 +66,7 @@ TEST(RealFiles, LoadMatchesIndependentReaders)
     double total = 0;
     for (const auto& s : exp)
     {
-      levels.push_back(static_cast<int>(s.getMSLevel()));
+      levels.push_back(static_cast<int>(s.getMsLevel()));
       total += intensitySum(s);
     }
     EXPECT_EQ(levels, f.ms_levels);
@@ -167,7 +167,7 @@ TEST(RealFiles, TruncatedRewritesFailButTheirSpectraMatchTheOriginal)
       const auto& a = consumer.spectra[i];
       const auto& b = original[i];
       ASSERT_EQ(a.size(), b.size()) << "spectrum " << i;
-      EXPECT_EQ(a.getMSLevel(), b.getMSLevel());
+      EXPECT_EQ(a.getMsLevel(), b.getMsLevel());
       for (std::size_t k = 0; k < a.size(); ++k)
       {
         ASSERT_NEAR(a[k].getMz(), b[k].getMz(), v.mz_tolerance) << "spectrum " << i << " peak " << k;

@@ -44,8 +44,8 @@ namespace Varnel::Internal
   class MzMLHandler : public XMLHandler
   {
   public:
-    using SpectrumType = MSSpectrum<Peak1D>;
-    using ChromatogramType = MSChromatogram<ChromatogramPeak>;
+    using SpectrumType = typename MapType::SpectrumType;
+    using ChromatogramType = typename MapType::ChromatogramType;
     using BinaryData = MzMLHandlerHelper::BinaryData;
     using Consumer = Interfaces::IMSDataConsumer<MapType>;
 

@@ -12,6 +12,8 @@ namespace Varnel::Internal
     inline bool isString(const BinaryData& d) { return static_cast<int>(d.data_type) == 3; }
     inline bool is64Bit(const BinaryData& d) { return static_cast<int>(d.precision) == 2; }
 
+    inline String count(std::uint64_t n) { return String::number(static_cast<unsigned long long>(n)); }
+
     inline bool isMainArray(const BinaryData& d, const char* position_name)
     {
       const String& name = d.meta.getName();
@@ -169,7 +171,7 @@ namespace Varnel::Internal
       if (default_arr_length != 0)
       {
         warning(LOAD, "The m/z or intensity array of spectrum '" + spectrum.getNativeID() +
-                        "' is missing and default_arr_length is " + String::number(default_arr_length) + ".");
+                        "' is missing and default_arr_length is " + count(default_arr_length) + ".");
       }
       return;
     }
@@ -191,28 +193,28 @@ namespace Varnel::Internal
     if (mz_size != int_size)
     {
       fatalError(LOAD, "The length of m/z and integer values of spectrum '" + spectrum.getNativeID() +
-                         "' differ (mz-size: " + String::number(mz_size) + ", int-size: " +
-                         String::number(int_size) + "! Not reading spectrum!");
+                         "' differ (mz-size: " + count(mz_size) + ", int-size: " +
+                         count(int_size) + "! Not reading spectrum!");
     }
     bool repair = false;
     if (mz_size != default_arr_length)
     {
       warning(LOAD, "The m/z array of spectrum '" + spectrum.getNativeID() + "' has the size " +
-                      String::number(mz_size) + ", but it should have size " + String::number(default_arr_length) +
+                      count(mz_size) + ", but it should have size " + count(default_arr_length) +
                       " (defaultArrayLength).");
       repair = true;
     }
     if (int_size != default_arr_length)
     {
       warning(LOAD, "The intensity array of spectrum '" + spectrum.getNativeID() + "' has the size " +
-                      String::number(int_size) + ", but it should have size " + String::number(default_arr_length) +
+                      count(int_size) + ", but it should have size " + count(default_arr_length) +
                       " (defaultArrayLength).");
       repair = true;
     }
     if (repair)
     {
       default_arr_length = int_size;
-      warning(LOAD, "Fixing faulty defaultArrayLength to " + String::number(default_arr_length) + ".");
+      warning(LOAD, "Fixing faulty defaultArrayLength to " + count(default_arr_length) + ".");
     }
     // From here on the length equals the number of decoded m/z and intensity values.
     const std::size_t length = static_cast<std::size_t>(default_arr_length);
@@ -284,7 +286,7 @@ namespace Varnel::Internal
       if (default_arr_length != 0)
       {
         warning(LOAD, "The m/z or intensity array of chromatogram '" + chromatogram.getNativeID() +
-                        "' is missing and default_arr_length is " + String::number(default_arr_length) + ".");
+                        "' is missing and default_arr_length is " + count(default_arr_length) + ".");
       }
       return;
     }
@@ -296,14 +298,14 @@ namespace Varnel::Internal
     if (time_size != default_arr_length)
     {
       warning(LOAD, "The base64-decoded rt array of chromatogram '" + chromatogram.getNativeID() +
-                      "' has the size " + String::number(time_size) + ", but it should have size " +
-                      String::number(default_arr_length) + " (defaultArrayLength).");
+                      "' has the size " + count(time_size) + ", but it should have size " +
+                      count(default_arr_length) + " (defaultArrayLength).");
     }
     if (int_size != default_arr_length)
     {
       warning(LOAD, "The base64-decoded intensity array of chromatogram '" + chromatogram.getNativeID() +
-                      "' has the size " + String::number(int_size) + ", but it should have size " +
-                      String::number(default_arr_length) + " (defaultArrayLength).");
+                      "' has the size " + count(int_size) + ", but it should have size " +
+                      count(default_arr_length) + " (defaultArrayLength).");
     }
     // The length stays as the file says (it is written back), but only decoded values are read.
     const std::size_t length =

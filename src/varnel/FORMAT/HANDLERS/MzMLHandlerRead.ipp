@@ -713,7 +713,7 @@ namespace Varnel::Internal
     {
       for (std::size_t i = 1; i < container.size(); ++i)
       {
-        if (container[i - 1].getPosition() > container[i].getPosition())
+        if (container[i - 1].getPosition()[0] > container[i].getPosition()[0])
         {
           container.sortByPosition();
           return;
