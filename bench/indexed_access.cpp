@@ -1,0 +1,93 @@
+// Random access through the offset index: opening (index read and checked), fetching 100
+// spectra at random positions, and rebuilding the index by a scan when a file has none.
+// The file is the one bench/run.sh names in VARNEL_BENCH_FILE.
+#include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/core/concept/LogStream.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+using namespace Varnel;
+
+namespace
+{
+  std::string benchFile()
+  {
+    const char* f = std::getenv("VARNEL_BENCH_FILE");
+    return f ? f : "";
+  }
+
+  std::vector<int> randomIds(std::size_t count, std::size_t n)
+  {
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(count) - 1);
+    std::vector<int> ids(n);
+    for (int& id : ids) id = pick(rng);
+    return ids;
+  }
+
+  void OpenWithIndex(benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      IndexedMzMLFile f;
+      f.openFile(benchFile());
+      if (!f.getParsingSuccess() || !f.hasValidIndex()) state.SkipWithError("no indexed benchmark file");
+      benchmark::DoNotOptimize(f.getNrSpectra());
+    }
+  }
+  BENCHMARK(OpenWithIndex)->Unit(benchmark::kMillisecond);
+
+  void Fetch100RandomSpectra(benchmark::State& state)
+  {
+    IndexedMzMLFile f;
+    f.openFile(benchFile());
+    if (!f.getParsingSuccess() || f.getNrSpectra() == 0)
+    {
+      state.SkipWithError("no benchmark file");
+      return;
+    }
+    std::vector<int> ids = randomIds(f.getNrSpectra(), 100);
+    for (auto _ : state)
+    {
+      std::size_t peaks = 0;
+      for (int id : ids) peaks += f.getSpectrumById(id)->arrays[0]->size();
+      benchmark::DoNotOptimize(peaks);
+    }
+  }
+  BENCHMARK(Fetch100RandomSpectra)->Unit(benchmark::kMillisecond);
+
+  // The same file with its index cut off: the offsets come from one scan.
+  void RebuildIndexByScan(benchmark::State& state)
+  {
+    std::string plain = benchFile() + ".noindex";
+    {
+      std::ifstream in(benchFile(), std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::size_t cut = all.rfind("<indexList");
+      if (cut == std::string::npos)
+      {
+        state.SkipWithError("no indexed benchmark file");
+        return;
+      }
+      std::ofstream(plain, std::ios::binary) << all.substr(0, cut);
+    }
+    Log::Sink previous = Log::setSink([](Log::Level, const std::string&) {});
+    for (auto _ : state)
+    {
+      IndexedMzMLFile f;
+      f.openFile(plain);
+      benchmark::DoNotOptimize(f.getNrSpectra());
+    }
+    Log::setSink(previous);
+    std::remove(plain.c_str());
+  }
+  BENCHMARK(RebuildIndexByScan)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_MAIN();

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Benchmarks and comparisons with other software; called by `./dev.sh bench` with the build directory.
+#
+#  1. Generates the benchmark runs once into BUILD/bench-data (synthetic run, then written as indexed
+#     mzML by msconvert, as a colleague's software would have written it): the large run (400 cycles)
+#     and a three times larger one for the flat-memory check.
+#  2. Side by side with hyperfine: consumer_io_example and indexed_io_example against
+#     `msconvert --mzML` converting the same file.
+#  3. Peak memory (/usr/bin/time -v) of both programs on both sizes.
+#  4. Every benchmark program built from bench/*.cpp, with the environment variable VARNEL_BENCH_FILE
+#     naming the large indexed run (and VARNEL_BENCH_FILE_LARGER the larger one).
+# The figures are printed and kept in BUILD/bench-results.md.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DATA=$BUILD/bench-data
+RESULTS=$BUILD/bench-results.md
+GEN=$ROOT/../shared/tools/gen_mzml.py
+LARGE=400
+LARGER=1200
+
+say() { printf '[bench] %s\n' "$*" >&2; }
+
+for tool in hyperfine msconvert /usr/bin/time /usr/bin/python3; do
+  command -v "$tool" >/dev/null 2>&1 || { say "missing $tool (./dev.sh installs it)"; exit 1; }
+done
+
+# Data directory layout the programs expect: DIR/data/Tutorial_FileIO_indexed.mzML
+make_run() {
+  local cycles=$1 dir=$DATA/run_$1
+  local target=$dir/data/Tutorial_FileIO_indexed.mzML
+  if [ -s "$target" ]; then
+    echo "$dir"
+    return
+  fi
+  say "generating the $cycles-cycle run (once; cached in $DATA)"
+  mkdir -p "$dir/data" "$dir/tmp"
+  /usr/bin/python3 "$GEN" "$dir/tmp/plain.mzML" --cycles "$cycles" >&2
+  msconvert --mzML -o "$dir/tmp" --outfile indexed.mzML "$dir/tmp/plain.mzML" >/dev/null 2>&1
+  mv "$dir/tmp/indexed.mzML" "$target"
+  rm -rf "$dir/tmp"
+  echo "$dir"
+}
+
+large=$(make_run $LARGE)
+larger=$(make_run $LARGER)
+input=$large/data/Tutorial_FileIO_indexed.mzML
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+{
+  echo "# Benchmark results ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
+  echo
+  echo "Large run: $(du -h "$input" | cut -f1) indexed mzML written by msconvert ($LARGE cycles);"
+  echo "larger run: $(du -h "$larger/data/Tutorial_FileIO_indexed.mzML" | cut -f1) ($LARGER cycles)."
+  echo
+} >"$RESULTS"
+
+# hyperfine JSON -> mean seconds of command number $2
+mean() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$1" "$2"; }
+
+compare() {
+  local prog=$1 goal=$2
+  if [ ! -x "$BUILD/examples/$prog" ]; then
+    say "$prog not built yet; skipped"
+    echo "- $prog: not built yet" >>"$RESULTS"
+    return
+  fi
+  say "$prog against msconvert --mzML"
+  hyperfine --warmup 1 --runs 5 --export-json "$scratch/$prog.json" --export-markdown "$scratch/$prog.md" \
+    -n "$prog" "$BUILD/examples/$prog $large >/dev/null" \
+    -n "msconvert --mzML" "msconvert --mzML -o $scratch/ms $input >/dev/null 2>&1" >&2
+  local a b ratio
+  a=$(mean "$scratch/$prog.json" 0)
+  b=$(mean "$scratch/$prog.json" 1)
+  ratio=$(/usr/bin/python3 -c "print(f'{$a/$b:.3f}')")
+  {
+    echo "## $prog vs msconvert --mzML (goal: at most $goal of msconvert's wall time)"
+    echo
+    cat "$scratch/$prog.md"
+    echo
+    echo "Ratio: $ratio ($(/usr/bin/python3 -c "print('met' if $a/$b <= $goal else 'NOT met')"))"
+    echo
+  } >>"$RESULTS"
+}
+
+compare consumer_io_example 0.6
+compare indexed_io_example 0.7
+
+peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+
+{
+  echo "## Peak memory (maximum resident set size; goal for consumer_io_example: under 64 MB, flat)"
+  echo
+  echo "| program | $LARGE cycles | $LARGER cycles |"
+  echo "|---|---|---|"
+} >>"$RESULTS"
+for prog in consumer_io_example indexed_io_example; do
+  [ -x "$BUILD/examples/$prog" ] || continue
+  say "peak memory of $prog"
+  m1=$(peak_kb "$BUILD/examples/$prog" "$large")
+  m2=$(peak_kb "$BUILD/examples/$prog" "$larger")
+  echo "| $prog | $((m1 / 1024)) MB | $((m2 / 1024)) MB |" >>"$RESULTS"
+done
+m1=$(peak_kb msconvert --mzML -o "$scratch/ms" "$input")
+echo "| msconvert --mzML | $((m1 / 1024)) MB | |" >>"$RESULTS"
+echo >>"$RESULTS"
+
+shopt -s nullglob
+for src in "$ROOT"/bench/*.cpp; do
+  name=$(basename "$src" .cpp)
+  if [ ! -x "$BUILD/bench/$name" ]; then
+    say "$name not built (Google Benchmark missing?); skipped"
+    continue
+  fi
+  say "running $name"
+  {
+    echo "## $name"
+    echo
+    echo '```'
+    VARNEL_BENCH_FILE=$input VARNEL_BENCH_FILE_LARGER=$larger/data/Tutorial_FileIO_indexed.mzML \
+      "$BUILD/bench/$name" --benchmark_color=false 2>&1 || echo "($name failed)"
+    echo '```'
+    echo
+  } >>"$RESULTS"
+done
+
+cat "$RESULTS"
