@@ -197,7 +197,7 @@ TEST(BadInput, EndsInALibraryExceptionNamingTheFile)
     {"integer m/z array",
      document({spectrum("s1", 5, 1, arrays({array("m/z array", b64::ints5, true, true), array("intensity array", b64::int5, false)}))}),
      "Error during parsing of binary data."},
-    {"binary outside an array", replaced("<scanList", "<binary>AAAA</binary><scanList"), "binary"},
+    {"binary outside an array", replaced("<binaryDataArrayList", "<binary>AAAA</binary><binaryDataArrayList"), "binary"},
   };
   for (const auto& c : cases)
   {

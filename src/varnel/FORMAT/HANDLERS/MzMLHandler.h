@@ -2,17 +2,14 @@
 
 #include <varnel/FORMAT/Base64.h>
 #include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
-#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/containers/ChromatogramPeak.h>
 #include <varnel/containers/MSChromatogram.h>
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerPending.h>
 #include <varnel/core/concept/ProgressLogger.h>
-#include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
-#include <varnel/core/cv/MzMLValidator.h>
-#include <varnel/core/cv/SemanticValidator.h>
 #include <varnel/core/datastructures/DataValue.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/DataProcessing.h>
@@ -204,8 +201,8 @@ namespace Varnel::Internal
     String default_processing_ref_;
     std::vector<SpectrumData> spectrum_pool_;
     std::vector<ChromatogramData> chromatogram_pool_;
-    std::vector<std::pair<std::string, std::int64_t>> spectrum_offsets_;
-    std::vector<std::pair<std::string, std::int64_t>> chromatogram_offsets_;
+    MzMLHandlerHelper::OffsetList spectrum_offsets_;
+    MzMLHandlerHelper::OffsetList chromatogram_offsets_;
     Base64 base64_coder_;
     const ProgressLogger& progress_logger_;
     Consumer* data_consumer_ = nullptr;
