@@ -84,14 +84,14 @@ case $cmd in
   bench)
     install_packages
     configure_build "$BUILD" -DCMAKE_BUILD_TYPE=Release
-    [ -x "$ROOT/bench/run.sh" ] && "$ROOT/bench/run.sh" "$BUILD" || say "no benchmarks yet"
+    if [ -x "$ROOT/bench/run.sh" ]; then "$ROOT/bench/run.sh" "$BUILD"; else say "no benchmarks yet"; fi
     ;;
   fuzz)
     secs=${2:-60}
     install_packages
     configure_build "$BUILD-fuzz" -DVARNEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DVARNEL_BUILD_GUI=OFF \
       -DVARNEL_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
-    [ -x "$ROOT/fuzz/run.sh" ] && "$ROOT/fuzz/run.sh" "$BUILD-fuzz" "$secs" || die "no fuzz targets yet"
+    "$ROOT/fuzz/run.sh" "$BUILD-fuzz" "$secs"
     ;;
   *)
     echo "usage: ./dev.sh run | test | bench | fuzz SECONDS" >&2

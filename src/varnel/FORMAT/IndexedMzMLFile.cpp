@@ -622,7 +622,7 @@ namespace Varnel
     };
 
     std::string buf;
-    std::size_t want = 256 << 10;
+    std::size_t want = 32 << 10; // doubled while the element goes on
     bool eof = false;
     auto readMore = [&]() {
       if (eof || entry.offset + buf.size() >= file_size_) return false;

@@ -1,5 +1,6 @@
 #include <varnel/FORMAT/RawArrayDecoder.h>
 
+#include <varnel/FORMAT/Base64.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <MSNumpress.hpp>
@@ -20,26 +21,11 @@ namespace Varnel::Internal
       throw Exception::ConversionError(SRC, line, "<unknown>", message);
     }
 
-    // 0..63 for alphabet characters, -1 for anything else.
-    struct Base64Table
-    {
-      signed char value[256];
-      constexpr Base64Table() : value{}
-      {
-        for (int i = 0; i < 256; ++i) value[i] = -1;
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-      }
-    };
-    constexpr Base64Table BASE64;
-
-    bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-    template<typename T> std::vector<double> fromLittleEndian(const std::vector<unsigned char>& bytes)
+    template<typename T> std::vector<double> fromLittleEndian(const std::string& bytes)
     {
       std::vector<double> out;
       out.reserve(bytes.size() / sizeof(T));
-      const unsigned char* p = bytes.data();
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
       for (std::size_t i = 0; i + sizeof(T) <= bytes.size(); i += sizeof(T))
       {
         unsigned char raw[sizeof(T)];
@@ -56,54 +42,12 @@ namespace Varnel::Internal
     }
   }
 
-  std::vector<unsigned char> RawArrayDecoder::decodeBase64(std::string_view text)
+  std::string RawArrayDecoder::inflate(const std::string& data, std::size_t limit)
   {
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    std::uint32_t acc = 0;
-    int have = 0;    // sextets in acc
-    int padding = 0; // '=' seen
-    for (char c : text)
-    {
-      if (isSpace(c)) continue;
-      if (c == '=')
-      {
-        ++padding;
-        continue;
-      }
-      int v = BASE64.value[static_cast<unsigned char>(c)];
-      if (v < 0) fail(__LINE__, std::string("Invalid character '") + c + "' in base64 data");
-      if (padding) fail(__LINE__, "Base64 data continues after its padding");
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-      if (++have == 4)
-      {
-        out.push_back(static_cast<unsigned char>(acc >> 16));
-        out.push_back(static_cast<unsigned char>(acc >> 8));
-        out.push_back(static_cast<unsigned char>(acc));
-        acc = 0;
-        have = 0;
-      }
-    }
-    // A final group of 2 or 3 sextets carries 1 or 2 bytes; a single sextet carries nothing.
-    if (have == 1 || padding > 2 || (padding && have + padding != 4))
-    {
-      fail(__LINE__, "Base64 data of invalid length");
-    }
-    if (have == 2) out.push_back(static_cast<unsigned char>(acc >> 4));
-    if (have == 3)
-    {
-      out.push_back(static_cast<unsigned char>(acc >> 10));
-      out.push_back(static_cast<unsigned char>(acc >> 2));
-    }
-    return out;
-  }
-
-  std::vector<unsigned char> RawArrayDecoder::inflate(const std::vector<unsigned char>& data, std::size_t limit)
-  {
-    std::vector<unsigned char> out;
+    std::string out;
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) fail(__LINE__, "zlib could not be initialised");
-    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
     if (data.size() > UINT32_MAX)
     {
@@ -121,7 +65,7 @@ namespace Varnel::Internal
       std::size_t old = out.size();
       std::size_t grow = std::max<std::size_t>(4096, std::min<std::size_t>(old, limit + 1 - std::min(old, limit)));
       out.resize(old + grow);
-      zs.next_out = out.data() + old;
+      zs.next_out = reinterpret_cast<Bytef*>(&out[old]);
       zs.avail_out = static_cast<uInt>(grow);
       rc = ::inflate(&zs, Z_NO_FLUSH);
       out.resize(old + grow - zs.avail_out);
@@ -144,7 +88,8 @@ namespace Varnel::Internal
 
   std::vector<double> RawArrayDecoder::decode(std::string_view text, const Encoding& enc, std::size_t expected)
   {
-    std::vector<unsigned char> bytes = decodeBase64(text);
+    std::string bytes;
+    Base64::decodeBase64(text, bytes);
     if (bytes.empty() && expected == 0) return {};
 
     // Largest byte count a valid array of `expected` values can have in each encoding:
@@ -163,18 +108,22 @@ namespace Varnel::Internal
       // The linear and slof formats start with an 8-byte fixed point; the codec does not
       // check for a shorter buffer itself.
       if (bytes.empty() || (bytes.size() < 8 && enc.numpress != Numpress::Pic)) fail(__LINE__, "Numpress data too short");
+      // Slof stores two bytes per value after the fixed point; the codec reads pairs without
+      // checking that the second byte is there.
+      if (enc.numpress == Numpress::Slof && (bytes.size() - 8) % 2 != 0) fail(__LINE__, "Numpress slof data of odd length");
+      const std::vector<unsigned char> packed(bytes.begin(), bytes.end());
       try
       {
         switch (enc.numpress)
         {
           case Numpress::Linear:
-            ms::numpress::MSNumpress::decodeLinear(bytes, values);
+            ms::numpress::MSNumpress::decodeLinear(packed, values);
             break;
           case Numpress::Pic:
-            ms::numpress::MSNumpress::decodePic(bytes, values);
+            ms::numpress::MSNumpress::decodePic(packed, values);
             break;
           case Numpress::Slof:
-            ms::numpress::MSNumpress::decodeSlof(bytes, values);
+            ms::numpress::MSNumpress::decodeSlof(packed, values);
             break;
           case Numpress::None:
             break;

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace Varnel::Internal
 {
-  /// Turns the text of one <binary> element into numbers: base64, then optional zlib,
+  /// Turns the text of one <binary> element into numbers: base64 (Base64), then optional zlib,
   /// then optional MS-Numpress or plain little-endian values. Used by the indexed reader,
-  /// which decodes single arrays without building the handler's records.
+  /// which decodes single arrays without building the handler's records. Its own inflate
+  /// stops at the size the declared length allows, so a small hostile array cannot expand
+  /// into gigabytes.
   class RawArrayDecoder
   {
   public:
@@ -35,12 +38,8 @@ namespace Varnel::Internal
     /// decompression, bad numpress data or a value count other than `expected`.
     static std::vector<double> decode(std::string_view text, const Encoding& encoding, std::size_t expected);
 
-    /// Base64 text (white space ignored) to bytes. Raises Exception::ConversionError on
-    /// characters outside the alphabet or misplaced padding.
-    static std::vector<unsigned char> decodeBase64(std::string_view text);
-
     /// zlib stream to bytes, stopping with Exception::ConversionError once more than
     /// `limit` bytes would come out.
-    static std::vector<unsigned char> inflate(const std::vector<unsigned char>& data, std::size_t limit);
+    static std::string inflate(const std::string& data, std::size_t limit);
   };
 }

@@ -31,15 +31,27 @@ namespace Varnel
     IntensityType getIntensity() const { return intensity_; }
     void setIntensity(IntensityType intensity) { intensity_ = intensity; }
 
-    bool operator==(const ChromatogramPeak& rhs) const { return position_ == rhs.position_ && intensity_ == rhs.intensity_; }
+    bool operator==(const ChromatogramPeak& rhs) const
+    {
+      return position_ == rhs.position_ && intensity_ == rhs.intensity_;
+    }
     bool operator!=(const ChromatogramPeak& rhs) const { return !(*this == rhs); }
 
     /// Ascending retention time; a NaN time sorts after every number.
     struct PositionLess
     {
-      bool operator()(const ChromatogramPeak& a, const ChromatogramPeak& b) const { return Internal::positionLess(a.getRT(), b.getRT()); }
-      bool operator()(const ChromatogramPeak& a, CoordinateType b) const { return Internal::positionLess(a.getRT(), b); }
-      bool operator()(CoordinateType a, const ChromatogramPeak& b) const { return Internal::positionLess(a, b.getRT()); }
+      bool operator()(const ChromatogramPeak& a, const ChromatogramPeak& b) const
+      {
+        return Internal::positionLess(a.getRT(), b.getRT());
+      }
+      bool operator()(const ChromatogramPeak& a, CoordinateType b) const
+      {
+        return Internal::positionLess(a.getRT(), b);
+      }
+      bool operator()(CoordinateType a, const ChromatogramPeak& b) const
+      {
+        return Internal::positionLess(a, b.getRT());
+      }
     };
 
   private:

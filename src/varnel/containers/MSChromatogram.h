@@ -102,10 +102,10 @@ namespace Varnel
       foldPeaks_(begin(), end());
     }
 
-    /// Sorts the peaks by ascending retention time and moves every data array's values along with them.
-    /// Ranges and all other fields are left alone. Peaks of equal retention time take no guaranteed order,
-    /// but each keeps its own array values. A data array whose length differs from the peak count
-    /// cannot be matched to the peaks and is left unchanged.
+    /// Sorts the peaks by ascending retention time and moves every data array's values along with
+    /// them. Ranges and all other fields are left alone. Peaks of equal time take no guaranteed
+    /// order, but each keeps its own array values. A data array whose length differs from the peak
+    /// count cannot be matched to the peaks and is left unchanged.
     void sortByPosition()
     {
       if (float_arrays_.empty() && string_arrays_.empty() && integer_arrays_.empty())

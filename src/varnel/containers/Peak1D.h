@@ -38,7 +38,10 @@ namespace Varnel
     /// Ascending m/z; a NaN m/z sorts after every number so that sorting stays well defined.
     struct PositionLess
     {
-      bool operator()(const Peak1D& a, const Peak1D& b) const { return Internal::positionLess(a.getMZ(), b.getMZ()); }
+      bool operator()(const Peak1D& a, const Peak1D& b) const
+      {
+        return Internal::positionLess(a.getMZ(), b.getMZ());
+      }
       bool operator()(const Peak1D& a, CoordinateType b) const { return Internal::positionLess(a.getMZ(), b); }
       bool operator()(CoordinateType a, const Peak1D& b) const { return Internal::positionLess(a, b.getMZ()); }
     };

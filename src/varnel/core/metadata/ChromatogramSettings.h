@@ -14,6 +14,14 @@ namespace Varnel
   class ChromatogramSettings : public MetaInfoInterface
   {
   public:
+    // Containers derive from this record and may be destroyed through it.
+    ChromatogramSettings() = default;
+    virtual ~ChromatogramSettings() = default;
+    ChromatogramSettings(const ChromatogramSettings&) = default;
+    ChromatogramSettings(ChromatogramSettings&&) = default;
+    ChromatogramSettings& operator=(const ChromatogramSettings&) = default;
+    ChromatogramSettings& operator=(ChromatogramSettings&&) = default;
+
     /// Value 0 is the generic "mass chromatogram", which is also the default.
     enum ChromatogramType
     {

@@ -17,6 +17,14 @@ namespace Varnel
   class ExperimentalSettings : public MetaInfoInterface, public DocumentIdentifier
   {
   public:
+    // Containers derive from this record and may be destroyed through it.
+    ExperimentalSettings() = default;
+    virtual ~ExperimentalSettings() = default;
+    ExperimentalSettings(const ExperimentalSettings&) = default;
+    ExperimentalSettings(ExperimentalSettings&&) = default;
+    ExperimentalSettings& operator=(const ExperimentalSettings&) = default;
+    ExperimentalSettings& operator=(ExperimentalSettings&&) = default;
+
     const std::vector<SourceFile>& getSourceFiles() const { return source_files_; }
     std::vector<SourceFile>& getSourceFiles() { return source_files_; }
     void setSourceFiles(const std::vector<SourceFile>& source_files) { source_files_ = source_files; }

@@ -16,6 +16,14 @@ namespace Varnel
   class SpectrumSettings : public MetaInfoInterface
   {
   public:
+    // Containers derive from this record and may be destroyed through it.
+    SpectrumSettings() = default;
+    virtual ~SpectrumSettings() = default;
+    SpectrumSettings(const SpectrumSettings&) = default;
+    SpectrumSettings(SpectrumSettings&&) = default;
+    SpectrumSettings& operator=(const SpectrumSettings&) = default;
+    SpectrumSettings& operator=(SpectrumSettings&&) = default;
+
     /// How the peaks represent the signal; 0 means not known.
     enum SpectrumType
     {

@@ -1,0 +1,359 @@
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
+
+#include <varnel/FORMAT/Base64.h>
+#include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/metadata/PeakFileOptions.h>
+#include <varnel/core/xml/XMLHandler.h>
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <unordered_map>
+
+namespace Varnel::Internal
+{
+  namespace
+  {
+    constexpr const char* kSource = "FORMAT/HANDLERS/MzMLHandlerHelper";
+    using BD = MzMLHandlerHelper::BinaryData;
+    using NP = MSNumpressCoder;
+
+    struct TermEffect
+    {
+      enum Kind
+      {
+        Precision,
+        Compression,
+        Numpress,
+        Name
+      } kind;
+      BD::Precision precision = BD::PRE_NONE;
+      BD::DataType data_type = BD::DT_NONE;
+      bool zlib = false;
+      NP::NumpressCompression numpress = NP::NONE;
+      const char* name = nullptr;
+    };
+
+    const std::unordered_map<std::string, TermEffect>& termEffects()
+    {
+      static const std::unordered_map<std::string, TermEffect> effects = {
+        {"MS:1000521", {TermEffect::Precision, BD::PRE_32, BD::DT_FLOAT}},
+        {"MS:1000523", {TermEffect::Precision, BD::PRE_64, BD::DT_FLOAT}},
+        {"MS:1000519", {TermEffect::Precision, BD::PRE_32, BD::DT_INT}},
+        {"MS:1000522", {TermEffect::Precision, BD::PRE_64, BD::DT_INT}},
+        {"MS:1001479", {TermEffect::Precision, BD::PRE_NONE, BD::DT_STRING}},
+        {"MS:1000574", {TermEffect::Compression, BD::PRE_NONE, BD::DT_NONE, true}},
+        {"MS:1000576", {TermEffect::Compression, BD::PRE_NONE, BD::DT_NONE, false}},
+        {"MS:1002312", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, false, NP::LINEAR}},
+        {"MS:1002313", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, false, NP::PIC}},
+        {"MS:1002314", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, false, NP::SLOF}},
+        {"MS:1002746", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, true, NP::LINEAR}},
+        {"MS:1002747", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, true, NP::PIC}},
+        {"MS:1002748", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, true, NP::SLOF}},
+        {"MS:1000514", {TermEffect::Name, BD::PRE_NONE, BD::DT_NONE, false, NP::NONE, "m/z array"}},
+        {"MS:1000515", {TermEffect::Name, BD::PRE_NONE, BD::DT_NONE, false, NP::NONE, "intensity array"}},
+        {"MS:1000595", {TermEffect::Name, BD::PRE_NONE, BD::DT_NONE, false, NP::NONE, "time array"}},
+      };
+      return effects;
+    }
+
+    [[noreturn]] void arrayError(const BD& record, std::size_t index, const std::string& why)
+    {
+      String name = record.meta.getName().empty() ? String("#" + std::to_string(index)) : "'" + record.meta.getName() + "'";
+      throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Binary data array " + name + ": " + why);
+    }
+
+    /// Expected size of the decompressed bytes: from the declared length, but never more than
+    /// zlib can produce from the compressed bytes (about 1032:1), so a wrong count allocates nothing.
+    std::size_t inflateHint(const BD& record, std::size_t compressed, std::size_t width)
+    {
+      const std::uint64_t declared = record.size > std::numeric_limits<std::uint64_t>::max() / 8 ? 0 : record.size * width;
+      const std::uint64_t ceiling = std::uint64_t(compressed) * 1032 + 64;
+      return std::size_t(std::min(declared, ceiling));
+    }
+
+    template <typename T>
+    void copyValues(const std::string& bytes, std::vector<T>& out, const BD& record, std::size_t index)
+    {
+      if (bytes.size() % sizeof(T) != 0)
+      {
+        arrayError(record, index,
+                   std::to_string(bytes.size()) + " bytes are not a whole number of " + std::to_string(sizeof(T) * 8) +
+                     "-bit values");
+      }
+      out.resize(bytes.size() / sizeof(T));
+      if (!bytes.empty())
+      {
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+      }
+      // mzML stores little-endian values.
+      const std::uint16_t probe = 1;
+      if (*reinterpret_cast<const unsigned char*>(&probe) != 1)
+      {
+        for (T& v : out)
+        {
+          auto* b = reinterpret_cast<unsigned char*>(&v);
+          std::reverse(b, b + sizeof(T));
+        }
+      }
+    }
+
+    void decodeOne(BD& record, std::size_t index)
+    {
+      record.floats_32.clear();
+      record.floats_64.clear();
+      record.ints_32.clear();
+      record.ints_64.clear();
+      record.decoded_char.clear();
+      if (record.base64.empty())
+      {
+        return;
+      }
+      std::string bytes;
+      try
+      {
+        Base64::decodeBase64(record.base64, bytes);
+        if (record.compression && !bytes.empty())
+        {
+          std::size_t width = record.precision == BD::PRE_32 ? 4 : 8;
+          if (record.np_compression != NP::NONE)
+          {
+            width = 2; // numpress packs values into a few bytes each
+          }
+          std::string inflated;
+          Base64::inflate(bytes.data(), bytes.size(), inflated, inflateHint(record, bytes.size(), width));
+          bytes.swap(inflated);
+        }
+        if (record.np_compression != NP::NONE)
+        {
+          MSNumpressCoder::decodeNP_(bytes, record.floats_64, record.np_compression);
+          record.precision = BD::PRE_64;
+          if (record.data_type == BD::DT_NONE)
+          {
+            record.data_type = BD::DT_FLOAT;
+          }
+          return;
+        }
+      }
+      catch (const Exception::ConversionError& e)
+      {
+        arrayError(record, index, e.getMessage());
+      }
+      if (bytes.empty())
+      {
+        return;
+      }
+      switch (record.data_type)
+      {
+        case BD::DT_STRING:
+        {
+          std::size_t start = 0;
+          while (start < bytes.size())
+          {
+            std::size_t zero = bytes.find('\0', start);
+            if (zero == std::string::npos)
+            {
+              record.decoded_char.emplace_back(bytes.substr(start));
+              break;
+            }
+            record.decoded_char.emplace_back(bytes.substr(start, zero - start));
+            start = zero + 1;
+          }
+          return;
+        }
+        case BD::DT_INT:
+          if (record.precision == BD::PRE_64)
+          {
+            copyValues(bytes, record.ints_64, record, index);
+          }
+          else if (record.precision == BD::PRE_32)
+          {
+            copyValues(bytes, record.ints_32, record, index);
+          }
+          else
+          {
+            arrayError(record, index, "integer data without a precision");
+          }
+          return;
+        case BD::DT_FLOAT:
+          if (record.precision == BD::PRE_64)
+          {
+            copyValues(bytes, record.floats_64, record, index);
+          }
+          else if (record.precision == BD::PRE_32)
+          {
+            copyValues(bytes, record.floats_32, record, index);
+          }
+          else
+          {
+            arrayError(record, index, "floating-point data without a precision");
+          }
+          return;
+        case BD::DT_NONE:
+          break;
+      }
+      arrayError(record, index, "no data type is given (no precision term)");
+    }
+
+    /// The document written so far, if the stream can tell it: through our checksum buffer, or
+    /// a string stream.
+    struct DocumentView
+    {
+      ChecksumStreamBuf* checksum = nullptr;
+      std::stringbuf* string = nullptr;
+      bool usable() const { return checksum != nullptr || string != nullptr; }
+    };
+  }
+
+  bool MzMLHandlerHelper::handleBinaryDataArrayCVParam(std::vector<BinaryData>& data, const String& accession,
+                                                       const String& /*value*/, const String& /*name*/)
+  {
+    if (data.empty())
+    {
+      return false;
+    }
+    auto it = termEffects().find(accession);
+    if (it == termEffects().end())
+    {
+      return false;
+    }
+    const TermEffect& effect = it->second;
+    BinaryData& record = data.back();
+    switch (effect.kind)
+    {
+      case TermEffect::Precision:
+        record.data_type = effect.data_type;
+        if (effect.precision != BD::PRE_NONE)
+        {
+          record.precision = effect.precision;
+        }
+        break;
+      case TermEffect::Compression:
+        record.compression = effect.zlib;
+        break;
+      case TermEffect::Numpress:
+        record.np_compression = effect.numpress;
+        record.compression = effect.zlib;
+        break;
+      case TermEffect::Name:
+        record.meta.setName(effect.name);
+        break;
+    }
+    return true;
+  }
+
+  void MzMLHandlerHelper::decodeBase64Arrays(std::vector<BinaryData>& data, bool /*skipXMLCheck*/)
+  {
+    for (std::size_t i = 0; i < data.size(); ++i)
+    {
+      decodeOne(data[i], i);
+    }
+  }
+
+  void MzMLHandlerHelper::computeDataProperties_(const std::vector<BinaryData>& data, bool& precision_64, int& index,
+                                                 const String& array_name)
+  {
+    for (std::size_t i = 0; i < data.size(); ++i)
+    {
+      if (data[i].meta.getName() == array_name)
+      {
+        index = int(i);
+        precision_64 = (data[i].precision == BD::PRE_64);
+        return;
+      }
+    }
+  }
+
+  String MzMLHandlerHelper::getCompressionTerm_(const PeakFileOptions& options, const MSNumpressCoder::NumpressConfig& np,
+                                                bool use_numpress)
+  {
+    const bool zlib = options.getCompression();
+    if (use_numpress && np.np_compression != MSNumpressCoder::NONE)
+    {
+      switch (np.np_compression)
+      {
+        case MSNumpressCoder::LINEAR:
+          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002746\" name=\"MS-Numpress linear prediction "
+                        "compression followed by zlib compression\" />"
+                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002312\" name=\"MS-Numpress linear prediction compression\" />";
+        case MSNumpressCoder::PIC:
+          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002747\" name=\"MS-Numpress positive integer "
+                        "compression followed by zlib compression\" />"
+                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002313\" name=\"MS-Numpress positive integer compression\" />";
+        case MSNumpressCoder::SLOF:
+          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002748\" name=\"MS-Numpress short logged float "
+                        "compression followed by zlib compression\" />"
+                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002314\" name=\"MS-Numpress short logged float compression\" />";
+        default:
+          break;
+      }
+    }
+    return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1000574\" name=\"zlib compression\" />"
+                : "<cvParam cvRef=\"MS\" accession=\"MS:1000576\" name=\"no compression\" />";
+  }
+
+  void MzMLHandlerHelper::writeFooter_(std::ostream& os, const PeakFileOptions& options,
+                                       const OffsetList& spectra_offsets, const OffsetList& chromatogram_offsets)
+  {
+    DocumentView view;
+    if (options.getWriteIndex())
+    {
+      view.checksum = dynamic_cast<ChecksumStreamBuf*>(os.rdbuf());
+      if (view.checksum == nullptr)
+      {
+        view.string = dynamic_cast<std::stringbuf*>(os.rdbuf());
+      }
+      if (!view.usable())
+      {
+        throw Exception::IllegalArgument(kSource, __LINE__, "<unknown>",
+                                         "An indexed mzML document must be written through a ChecksumStreamBuf "
+                                         "(or into a string stream) so that its offsets and checksum are true");
+      }
+    }
+
+    os << "\t</run>\n</mzML>\n";
+    if (!options.getWriteIndex())
+    {
+      return;
+    }
+
+    const std::int64_t index_offset = std::int64_t(os.tellp());
+    auto writeIndex = [&os](const char* name, const OffsetList& offsets) {
+      os << "\t<index name=\"" << name << "\">\n";
+      for (const auto& [id, offset] : offsets)
+      {
+        os << "\t\t<offset idRef=\"" << XMLHandler::writeXMLEscape(id) << "\">" << offset << "</offset>\n";
+      }
+      os << "\t</index>\n";
+    };
+    // The schema wants at least one index: the spectrum index is always written.
+    os << "<indexList count=\"" << (chromatogram_offsets.empty() ? 1 : 2) << "\">\n";
+    writeIndex("spectrum", spectra_offsets);
+    if (!chromatogram_offsets.empty())
+    {
+      writeIndex("chromatogram", chromatogram_offsets);
+    }
+    os << "</indexList>\n";
+    os << "<indexListOffset>" << index_offset << "</indexListOffset>\n";
+    os << "<fileChecksum>";
+    os.flush();
+
+    std::string digest;
+    if (view.checksum != nullptr)
+    {
+      digest = view.checksum->hexDigest();
+    }
+    else
+    {
+      const std::string text = view.string->str();
+      digest = QCryptographicHash::hash(QByteArray::fromRawData(text.data(), int(text.size())), QCryptographicHash::Sha1)
+                 .toHex()
+                 .toStdString();
+    }
+    os << digest << "</fileChecksum>\n</indexedmzML>\n";
+  }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <varnel/FORMAT/MSNumpressCoder.h>
+#include <varnel/core/datastructures/String.h>
+#include <varnel/core/metadata/MetaInfoDescription.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <utility>
+#include <vector>
+
+namespace Varnel
+{
+  class PeakFileOptions;
+}
+
+namespace Varnel::Internal
+{
+  /// Binary-array services of the mzML handler: the record of one binaryDataArray, its CV terms,
+  /// its decoding, the compression term the writer puts on an array, and the document footer with
+  /// the offset index.
+  class MzMLHandlerHelper
+  {
+  public:
+    /// One binaryDataArray while it is read: its text, its encoding and, once decoded, its values.
+    struct BinaryData
+    {
+      enum Precision
+      {
+        PRE_NONE = 0,
+        PRE_32 = 1,
+        PRE_64 = 2
+      };
+      enum DataType
+      {
+        DT_NONE = 0,
+        DT_FLOAT = 1,
+        DT_INT = 2,
+        DT_STRING = 3
+      };
+
+      String base64;
+      Precision precision = PRE_NONE;
+      std::uint64_t size = 0;
+      bool compression = false;
+      DataType data_type = DT_NONE;
+      std::vector<float> floats_32;
+      std::vector<double> floats_64;
+      std::vector<std::int32_t> ints_32;
+      std::vector<std::int64_t> ints_64;
+      std::vector<String> decoded_char;
+      MetaInfoDescription meta;
+      MSNumpressCoder::NumpressCompression np_compression = MSNumpressCoder::NONE;
+    };
+
+    /// (id, byte offset) of each written spectrum or chromatogram.
+    using OffsetList = std::vector<std::pair<std::string, std::int64_t>>;
+
+    /// Records a binary-array CV term (precision, data type, compression, numpress kind, or one
+    /// of "m/z array", "intensity array", "time array") on the last record. Returns false for any
+    /// other term, and when there is no record.
+    static bool handleBinaryDataArrayCVParam(std::vector<BinaryData>& data, const String& accession,
+                                             const String& value, const String& name);
+
+    /// Decodes every record's text into exactly one value sequence, by its numpress kind, zlib flag,
+    /// data type and precision (numpress arrays become 64-bit floats whatever precision they name);
+    /// the other sequences are emptied. Records with empty text get no values. Raises
+    /// Exception::ConversionError naming the array for text, zlib data or numpress bytes that do not
+    /// decode, or for a non-empty array that names no data type. White space in the text is always
+    /// tolerated; `skipXMLCheck` is accepted for callers that know their input and changes nothing.
+    static void decodeBase64Arrays(std::vector<BinaryData>& data, bool skipXMLCheck = false);
+
+    /// Finds the record named `array_name`: `index` becomes its position (untouched when there is
+    /// none, so callers preset -1) and `precision_64` whether its values are in floats_64.
+    static void computeDataProperties_(const std::vector<BinaryData>& data, bool& precision_64, int& index,
+                                       const String& array_name);
+
+    /// The cvParam element (without indentation or line end) naming an array's compression: numpress
+    /// (with or without zlib) when `use_numpress` is set and the configuration names a kind,
+    /// otherwise zlib or no compression as the options say.
+    static String getCompressionTerm_(const PeakFileOptions& options, const MSNumpressCoder::NumpressConfig& np,
+                                      bool use_numpress = true);
+
+    /// Closes run and mzML. With the options' write-index flag, then writes the offset index
+    /// (spectra, then chromatograms), indexListOffset and the SHA-1 fileChecksum of every byte up
+    /// to and including "<fileChecksum>", and closes indexedmzML.
+    ///
+    /// Offsets and checksum need to know every byte of the document: `os` must either write through
+    /// a ChecksumStreamBuf that saw the document from its first byte, or be a string stream holding
+    /// the whole document. Any other stream with the write-index flag raises
+    /// Exception::IllegalArgument before anything is written (no false checksum is ever written).
+    static void writeFooter_(std::ostream& os, const PeakFileOptions& options, const OffsetList& spectra_offsets,
+                             const OffsetList& chromatogram_offsets);
+  };
+}

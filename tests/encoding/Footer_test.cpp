@@ -1,0 +1,174 @@
+#include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
+
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/metadata/PeakFileOptions.h>
+#include <varnel/core/xml/XMLHandler.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+using namespace Varnel;
+using Helper = Internal::MzMLHandlerHelper;
+
+namespace
+{
+  std::string readFile(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  /// SHA-1 by the system's sha1sum of the given bytes.
+  std::string sha1sum(const std::string& bytes)
+  {
+    const std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_prefix.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::string out(40, '\0');
+    FILE* p = popen(("sha1sum '" + path + "'").c_str(), "r");
+    if (p == nullptr || std::fread(&out[0], 1, 40, p) != 40)
+    {
+      out.clear();
+    }
+    if (p != nullptr)
+    {
+      pclose(p);
+    }
+    return out;
+  }
+
+  /// A small indexed document: spectra and chromatograms whose offsets are taken as the writer does.
+  void writeDocument(std::ostream& os, const PeakFileOptions& options)
+  {
+    Helper::OffsetList spectra, chromatograms;
+    os << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<indexedmzML>\n<mzML>\n\t<run id=\"r\">\n";
+    os << "\t\t<spectrumList count=\"3\">\n";
+    const char* ids[] = {"scan=1", "scan=2 <&> \"odd\"", "scan=3"};
+    for (const char* id : ids)
+    {
+      os << "\t\t\t";
+      spectra.emplace_back(id, std::int64_t(os.tellp()));
+      os << "<spectrum id=\"" << Internal::XMLHandler::writeXMLEscape(id) << "\">" << std::string(70000, 'x')
+         << "</spectrum>\n";
+    }
+    os << "\t\t</spectrumList>\n\t\t<chromatogramList count=\"1\">\n\t\t\t";
+    chromatograms.emplace_back("tic", std::int64_t(os.tellp()));
+    os << "<chromatogram id=\"tic\"/>\n\t\t</chromatogramList>\n";
+    Helper::writeFooter_(os, options, spectra, chromatograms);
+  }
+
+  void checkIndexedDocument(const std::string& doc)
+  {
+    // Every offset points at the '<' of its element.
+    std::regex offset_re("<offset idRef=\"([^\"]*)\">([0-9]+)</offset>");
+    std::size_t offsets = 0;
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), offset_re); it != std::sregex_iterator(); ++it)
+    {
+      const std::size_t at = std::stoull((*it)[2]);
+      ASSERT_LT(at, doc.size());
+      const std::string element = doc.substr(at, 14);
+      EXPECT_TRUE(element.rfind("<spectrum id=", 0) == 0 || element.rfind("<chromatogram", 0) == 0) << element;
+      const std::string id_attr = doc.substr(at, doc.find('>', at) - at);
+      EXPECT_NE(id_attr.find("id=\"" + std::string((*it)[1]) + "\""), std::string::npos) << id_attr;
+      ++offsets;
+    }
+    EXPECT_EQ(offsets, 4u);
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex("<indexListOffset>([0-9]+)</indexListOffset>")));
+    EXPECT_EQ(doc.substr(std::stoull(m[1]), 11), "<indexList ");
+
+    const std::string tag = "<fileChecksum>";
+    const std::size_t pos = doc.find(tag);
+    ASSERT_NE(pos, std::string::npos);
+    const std::string prefix = doc.substr(0, pos + tag.size());
+    EXPECT_EQ(doc.substr(pos + tag.size(), 40), sha1sum(prefix));
+    EXPECT_EQ(doc.substr(pos + tag.size() + 40), "</fileChecksum>\n</indexedmzML>\n");
+    EXPECT_NE(doc.find("\t</run>\n</mzML>\n<indexList count=\"2\">\n\t<index name=\"spectrum\">\n"), std::string::npos);
+    EXPECT_NE(doc.find("idRef=\"scan=2 &lt;&amp;&gt; &quot;odd&quot;\""), std::string::npos);
+  }
+}
+
+TEST(Footer, IndexedFileThroughTheChecksumBufferHasTrueOffsetsAndChecksum)
+{
+  PeakFileOptions options;
+  options.setWriteIndex(true);
+  const std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_indexed.mzML";
+  {
+    std::ofstream file(path, std::ios::binary);
+    Internal::ChecksumStreamBuf checksum(file.rdbuf(), 4096); // small buffer: many drains
+    std::ostream os(&checksum);
+    writeDocument(os, options);
+    os.flush();
+    ASSERT_TRUE(os.good());
+    EXPECT_EQ(checksum.bytesWritten(), std::uint64_t(os.tellp()));
+  }
+  checkIndexedDocument(readFile(path));
+}
+
+TEST(Footer, StringStreamsAreHashedFromTheirText)
+{
+  PeakFileOptions options;
+  options.setWriteIndex(true);
+  std::ostringstream os;
+  writeDocument(os, options);
+  checkIndexedDocument(os.str());
+}
+
+TEST(Footer, WithoutIndexOnlyTheDocumentEnds)
+{
+  PeakFileOptions options;
+  options.setWriteIndex(false);
+  std::ostringstream os;
+  Helper::writeFooter_(os, options, {{"a", 1}}, {});
+  EXPECT_EQ(os.str(), "\t</run>\n</mzML>\n");
+}
+
+TEST(Footer, AStreamThatCannotBeHashedIsRefusedBeforeWriting)
+{
+  PeakFileOptions options;
+  options.setWriteIndex(true);
+  const std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_plain.mzML";
+  std::ofstream file(path, std::ios::binary);
+  EXPECT_THROW(Helper::writeFooter_(file, options, {}, {}), Exception::IllegalArgument);
+  file.close();
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST(ChecksumStreamBuf, CountsHashesAndPassesEverythingOn)
+{
+  std::stringbuf destination;
+  Internal::ChecksumStreamBuf checksum(&destination, 8);
+  std::ostream os(&checksum);
+  os << "abc";
+  EXPECT_EQ(os.tellp(), 3);
+  EXPECT_EQ(checksum.hexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d"); // SHA-1("abc")
+  const std::string big(100000, 'q');
+  os.write(big.data(), std::streamsize(big.size())); // larger than the buffer: straight through
+  os << 'z' << 42;
+  os.flush();
+  const std::string all = "abc" + big + "z42";
+  EXPECT_EQ(destination.str(), all);
+  EXPECT_EQ(os.tellp(), std::streamoff(all.size()));
+  EXPECT_EQ(checksum.hexDigest(),
+            QCryptographicHash::hash(QByteArray::fromStdString(all), QCryptographicHash::Sha1).toHex().toStdString());
+  os.seekp(0);
+  EXPECT_TRUE(os.fail()); // no seeking back: offsets would lie
+}
+
+TEST(ChecksumStreamBuf, AFailingDestinationFailsTheStream)
+{
+  std::ofstream closed; // never opened: refuses every byte
+  Internal::ChecksumStreamBuf checksum(closed.rdbuf(), 16);
+  std::ostream os(&checksum);
+  os << std::string(100, 'x');
+  os.flush();
+  EXPECT_FALSE(os.good());
+}
