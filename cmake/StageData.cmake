@@ -46,3 +46,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_varnel_own_cv}
 
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/share/CV/" DESTINATION "${CMAKE_INSTALL_DATADIR}/varnel/CV")
 install(FILES "${_psi_out}" DESTINATION "${CMAKE_INSTALL_DATADIR}/varnel/CV")
+
+# The mapping rules are also found under the name "/MAPPING/ms-mapping.xml".
+file(MAKE_DIRECTORY "${VARNEL_BUILD_SHARE_DIR}/MAPPING")
+configure_file("${CMAKE_SOURCE_DIR}/share/CV/ms-mapping.xml" "${VARNEL_BUILD_SHARE_DIR}/MAPPING/ms-mapping.xml" COPYONLY)
+install(FILES "${CMAKE_SOURCE_DIR}/share/CV/ms-mapping.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/varnel/MAPPING")

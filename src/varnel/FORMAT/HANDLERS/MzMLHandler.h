@@ -154,6 +154,23 @@ namespace Varnel::Internal
 
     // ---- CV-term interpretation ----
 
+    /// One cvParam on its way to its target (defined with the CV-term code).
+    struct CVParamTerm;
+    /// The vocabulary checks of a cvParam, with their warnings; converts `term_value` as the
+    /// term's value type asks. False when the term must not be applied.
+    bool checkCVTerm_(const String& parent_tag, const String& accession, const String& name, const String& value,
+                      DataValue& term_value);
+    void warnUnhandledCVParam_(const String& accession, const String& parent_tag) const;
+    /// A term whose target record is missing (possible only in malformed documents).
+    void warnNoCVTarget_(const CVParamTerm& term) const;
+    // The contexts of spectra, chromatograms and their children; of the run; of instruments.
+    void handleSpectrumCVParam_(const CVParamTerm& term);
+    void applySpectrumCVTerm_(const CVParamTerm& term);
+    void applyScanCVTerm_(const CVParamTerm& term);
+    void applyBinaryDataArrayCVTerm_(const CVParamTerm& term);
+    void handleRunCVParam_(const CVParamTerm& term);
+    void handleInstrumentCVParam_(const CVParamTerm& term);
+
     // ---- writing ----
 
     void writeHeader_(std::ostream& os, const MapType& exp, std::vector<ProcessingList>& dps,

@@ -1,0 +1,528 @@
+// CV-term interpretation of MzMLHandler: the vocabulary checks, the value conversion, the
+// dispatch on the enclosing element, and the contexts of spectra, chromatograms and their
+// children. Run-level and instrument contexts live in MzMLHandlerCVRun.ipp and
+// MzMLHandlerCVInstrument.ipp. Included by MzMLHandler.cpp only.
+
+#include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
+#include <varnel/core/datastructures/DateTime.h>
+
+#include <cmath>
+#include <limits>
+
+namespace Varnel::Internal
+{
+  /// One cvParam on its way to its target: the document's texts, the context its parent tag
+  /// stands for, and the value as the vocabulary's value type converted it (with its unit).
+  template <typename MapType>
+  struct MzMLHandler<MapType>::CVParamTerm
+  {
+    CVContext context;
+    const String& parent_parent_tag;
+    const String& parent_tag;
+    const String& accession;
+    const String& name;
+    const String& value;
+    const String& unit_accession;
+    const DataValue& term_value;
+  };
+
+  namespace MzMLCV
+  {
+    inline String unhandledMessage(const String& accession, const String& parent_tag)
+    {
+      return "Unhandled cvParam '" + accession + "' in tag '" + parent_tag + "'.";
+    }
+
+    /// The text without leading and trailing white space, without copying it.
+    inline std::string_view trimmed(std::string_view text)
+    {
+      constexpr std::string_view blanks = " \t\n\r";
+      const std::size_t first = text.find_first_not_of(blanks);
+      if (first == std::string_view::npos)
+        return {};
+      return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    }
+
+    /// Narrowing that stays defined for doubles beyond the float range: they become infinities.
+    inline float narrowToFloat(double value)
+    {
+      if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+      return static_cast<float>(value);
+    }
+
+    inline constexpr std::string_view minute_unit = "UO:0000031";
+
+    /// Seconds from a time value whose unit may be minutes.
+    inline double toSeconds(const String& value, const String& unit_accession)
+    {
+      const double t = value.toDouble();
+      return unit_accession == minute_unit ? t * 60.0 : t;
+    }
+
+    /// The rows every context shares: meta values and recognised terms without effect.
+    /// False when the rule's action is not one of them.
+    template <typename Term>
+    bool applyCommonRule(MetaInfoInterface& target, const CVRule& rule, const Term& term)
+    {
+      switch (rule.action)
+      {
+        case CVAction::Ignore:
+          return true;
+        case CVAction::MetaValue:
+          target.setMetaValue(String(rule.key), term.term_value);
+          return true;
+        case CVAction::MetaText:
+          target.setMetaValue(String(rule.key), DataValue(String(rule.text)));
+          return true;
+        default:
+          return false;
+      }
+    }
+
+    /// Precursor rows of the isolation window, selected ion and activation contexts.
+    template <typename Term>
+    bool applyPrecursorRule(Precursor& precursor, const CVRule& rule, const Term& term)
+    {
+      switch (rule.action)
+      {
+        case CVAction::PrecursorMZ:
+          precursor.setMZ(term.value.toDouble());
+          return true;
+        case CVAction::PrecursorLowerOffset:
+          precursor.setIsolationWindowLowerOffset(term.value.toDouble());
+          return true;
+        case CVAction::PrecursorUpperOffset:
+          precursor.setIsolationWindowUpperOffset(term.value.toDouble());
+          return true;
+        case CVAction::Charge:
+          precursor.setCharge(term.value.toInt());
+          return true;
+        case CVAction::PrecursorIntensity:
+          precursor.setIntensity(narrowToFloat(term.value.toDouble()));
+          return true;
+        case CVAction::PossibleChargeState:
+          precursor.getPossibleChargeStates().push_back(term.value.toInt());
+          return true;
+        case CVAction::ActivationEnergy:
+          precursor.setActivationEnergy(term.value.toDouble());
+          return true;
+        case CVAction::ActivationMethod:
+          precursor.getActivationMethods().insert(static_cast<Precursor::ActivationMethod>(rule.value));
+          return true;
+        default:
+          return applyCommonRule(precursor, rule, term);
+      }
+    }
+
+    template <typename Term>
+    bool applyProductRule(Product& product, const CVRule& rule, const Term& term)
+    {
+      switch (rule.action)
+      {
+        case CVAction::ProductMZ:
+          product.setMZ(term.value.toDouble());
+          return true;
+        case CVAction::ProductLowerOffset:
+          product.setIsolationWindowLowerOffset(term.value.toDouble());
+          return true;
+        case CVAction::ProductUpperOffset:
+          product.setIsolationWindowUpperOffset(term.value.toDouble());
+          return true;
+        default:
+          return applyCommonRule(product, rule, term);
+      }
+    }
+
+    template <typename SpectrumT>
+    bool applySpectrumRule(SpectrumT& spectrum, const CVRule& rule, const DataValue& term_value)
+    {
+      InstrumentSettings& settings = spectrum.getInstrumentSettings();
+      switch (rule.action)
+      {
+        case CVAction::ScanMode:
+          settings.setScanMode(static_cast<InstrumentSettings::ScanMode>(rule.value));
+          return true;
+        case CVAction::SpectrumType:
+          spectrum.setType(static_cast<SpectrumSettings::SpectrumType>(rule.value));
+          return true;
+        case CVAction::Polarity:
+          settings.setPolarity(static_cast<IonSource::Polarity>(rule.value));
+          return true;
+        case CVAction::ZoomScan:
+          settings.setZoomScan(true);
+          return true;
+        case CVAction::MetaValue:
+          spectrum.setMetaValue(String(rule.key), term_value);
+          return true;
+        default:
+          return false;
+      }
+    }
+
+    template <typename ChromatogramT, typename Term>
+    bool applyChromatogramRule(ChromatogramT& chromatogram, const CVRule& rule, const Term& term)
+    {
+      switch (rule.action)
+      {
+        case CVAction::ChromatogramType:
+          chromatogram.setChromatogramType(static_cast<ChromatogramSettings::ChromatogramType>(rule.value));
+          return true;
+        case CVAction::ChromatogramName:
+          chromatogram.setName(term.value);
+          return true;
+        default:
+          return false;
+      }
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::handleCVParam_(const String& parent_parent_tag, const String& parent_tag,
+                                            const String& accession, const String& name, const String& value,
+                                            const String& unit_accession)
+  {
+    DataValue term_value(value); // text, also when empty
+    if (!checkCVTerm_(parent_tag, accession, name, value, term_value))
+      return;
+    if (!unit_accession.empty())
+      term_value.setUnit(unit_accession);
+
+    const std::optional<CVContext> context = cvContextOf(parent_tag);
+    if (!context)
+    {
+      warnUnhandledCVParam_(accession, parent_tag);
+      return;
+    }
+    const CVParamTerm term{*context, parent_parent_tag, parent_tag, accession, name, value, unit_accession, term_value};
+    switch (*context)
+    {
+      case CVContext::Run:
+      case CVContext::Contact:
+      case CVContext::SourceFile:
+      case CVContext::Sample:
+      case CVContext::Software:
+      case CVContext::ProcessingMethod:
+      case CVContext::FileContent:
+        handleRunCVParam_(term);
+        break;
+      case CVContext::InstrumentConfiguration:
+      case CVContext::Source:
+      case CVContext::Analyzer:
+      case CVContext::Detector:
+        handleInstrumentCVParam_(term);
+        break;
+      default:
+        handleSpectrumCVParam_(term);
+        break;
+    }
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::checkCVTerm_(const String& parent_tag, const String& accession, const String& name,
+                                          const String& value, DataValue& term_value)
+  {
+    using XRefType = ControlledVocabulary::CVTerm::XRefType;
+
+    if (!vocabulary_.exists(accession))
+    {
+      // Sample terms of vocabularies we do not load are taken by their prefix.
+      if (parent_tag == "sample")
+        return true;
+      warning(LOAD, "Unknown cvParam '" + accession + "' in tag '" + parent_tag + "'.");
+      return false;
+    }
+
+    const ControlledVocabulary::CVTerm& cv_term = vocabulary_.getTerm(accession);
+    if (cv_term.obsolete)
+    {
+      warning(LOAD, "Obsolete CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + "'.");
+    }
+
+    const std::string_view given_name = MzMLCV::trimmed(name);
+    const std::string_view term_name = MzMLCV::trimmed(cv_term.name);
+    if (given_name != term_name)
+    {
+      warning(LOAD, "Name of CV term not correct: '" + cv_term.id + " - " + String(given_name) + "' should be '" +
+                      String(term_name) + "'");
+    }
+
+    const auto warnValue = [&](const String& ending) {
+      warning(LOAD, "The CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + ending);
+    };
+    const XRefType type = cv_term.xref_type;
+    if (value.empty())
+    {
+      if (type == XRefType::XSD_STRING || type == XRefType::NONE)
+        return true;
+      warnValue("' should have a numerical value. The value is '" + value + "'.");
+      return false;
+    }
+
+    switch (type)
+    {
+      case XRefType::XSD_STRING:
+        return true;
+      case XRefType::XSD_INTEGER:
+      case XRefType::XSD_NEGATIVE_INTEGER:
+      case XRefType::XSD_POSITIVE_INTEGER:
+      case XRefType::XSD_NON_NEGATIVE_INTEGER:
+      case XRefType::XSD_NON_POSITIVE_INTEGER:
+        try
+        {
+          term_value = value.toInt();
+        }
+        catch (const Exception::ConversionError&)
+        {
+          warnValue("' must have an integer value. The value is '" + value + "'.");
+          return false;
+        }
+        return true;
+      case XRefType::XSD_DECIMAL:
+        try
+        {
+          term_value = value.toDouble();
+        }
+        catch (const Exception::ConversionError&)
+        {
+          warnValue("' must have a floating-point value. The value is '" + value + "'.");
+          return false;
+        }
+        return true;
+      case XRefType::XSD_DATE:
+        try
+        {
+          DateTime().set(value);
+        }
+        catch (const Exception::ParseError&)
+        {
+          warnValue("' must be a valid date. The value is '" + value + "'.");
+          return false;
+        }
+        return true;
+      case XRefType::NONE:
+        // Quality terms of this kind carry their measurement as the value.
+        if (!accession.hasPrefix("PATO:"))
+          warnValue("' must not have a value. The value is '" + value + "'.");
+        return true;
+      default:
+        warnValue("' has the unknown value type '" + ControlledVocabulary::CVTerm::getXRefTypeName(type) + "'.");
+        return true;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::warnUnhandledCVParam_(const String& accession, const String& parent_tag) const
+  {
+    warning(LOAD, MzMLCV::unhandledMessage(accession, parent_tag));
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::warnNoCVTarget_(const CVParamTerm& term) const
+  {
+    warning(LOAD, "Ignoring cvParam '" + term.accession + "' in tag '" + term.parent_tag +
+                    "': there is no enclosing element to apply it to.");
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::handleSpectrumCVParam_(const CVParamTerm& term)
+  {
+    const auto lookup = [&](CVRuleSet set) { return cvRules(set).find(term.accession, vocabulary_); };
+
+    // The precursor and product of the open spectrum, or the chromatogram's single ones.
+    Precursor* precursor = nullptr;
+    Product* product = nullptr;
+    if (!in_spectrum_list_)
+    {
+      precursor = &current_chromatogram_.getPrecursor();
+      product = &current_chromatogram_.getProduct();
+    }
+    else
+    {
+      if (!current_spectrum_.getPrecursors().empty())
+        precursor = &current_spectrum_.getPrecursors().back();
+      if (!current_spectrum_.getProducts().empty())
+        product = &current_spectrum_.getProducts().back();
+    }
+
+    switch (term.context)
+    {
+      case CVContext::Spectrum:
+        applySpectrumCVTerm_(term);
+        return;
+
+      case CVContext::ScanList:
+        if (lookup(CVRuleSet::ScanList))
+          current_spectrum_.getAcquisitionInfo().setMethodOfCombination(vocabulary_.getTerm(term.accession).name);
+        else
+          warnUnhandledCVParam_(term.accession, term.parent_tag);
+        return;
+
+      case CVContext::Scan:
+        applyScanCVTerm_(term);
+        return;
+
+      case CVContext::ScanWindow:
+      {
+        std::vector<ScanWindow>& windows = current_spectrum_.getInstrumentSettings().getScanWindows();
+        const CVRule* rule = lookup(CVRuleSet::ScanWindow);
+        if (!rule)
+          warnUnhandledCVParam_(term.accession, term.parent_tag);
+        else if (windows.empty())
+          warnNoCVTarget_(term);
+        else if (rule->action == CVAction::WindowLowerLimit)
+          windows.back().setBegin(term.value.toDouble());
+        else
+          windows.back().setEnd(term.value.toDouble());
+        return;
+      }
+
+      case CVContext::IsolationWindow:
+      {
+        // Isolation windows elsewhere (for instance in scan settings) carry nothing we keep.
+        const bool of_precursor = term.parent_parent_tag == "precursor";
+        if (!of_precursor && term.parent_parent_tag != "product")
+          return;
+        const CVRule* rule = lookup(of_precursor ? CVRuleSet::PrecursorIsolationWindow : CVRuleSet::ProductIsolationWindow);
+        if (!rule)
+          warnUnhandledCVParam_(term.accession, term.parent_tag);
+        else if (of_precursor ? !precursor : !product)
+          warnNoCVTarget_(term);
+        else if (of_precursor)
+          MzMLCV::applyPrecursorRule(*precursor, *rule, term);
+        else
+          MzMLCV::applyProductRule(*product, *rule, term);
+        return;
+      }
+
+      case CVContext::SelectedIon:
+      case CVContext::Activation:
+      {
+        // Only the first selected ion of a precursor is read; the list start has warned.
+        if (term.context == CVContext::SelectedIon && selected_ion_counter_ > 1)
+          return;
+        const CVRule* rule = lookup(term.context == CVContext::SelectedIon ? CVRuleSet::SelectedIon : CVRuleSet::Activation);
+        if (!rule)
+          warnUnhandledCVParam_(term.accession, term.parent_tag);
+        else if (!precursor)
+          warnNoCVTarget_(term);
+        else
+          MzMLCV::applyPrecursorRule(*precursor, *rule, term);
+        return;
+      }
+
+      case CVContext::Chromatogram:
+      {
+        const CVRule* rule = lookup(CVRuleSet::Chromatogram);
+        if (!rule || !MzMLCV::applyChromatogramRule(current_chromatogram_, *rule, term))
+          warnUnhandledCVParam_(term.accession, term.parent_tag);
+        return;
+      }
+
+      case CVContext::BinaryDataArray:
+        applyBinaryDataArrayCVTerm_(term);
+        return;
+
+      case CVContext::ReferenceableParamGroup:
+      {
+        SemanticValidator::CVTerm stored;
+        stored.accession = term.accession;
+        stored.name = term.name;
+        stored.value = term.value;
+        stored.has_value = !term.value.empty();
+        stored.unit_accession = term.unit_accession;
+        stored.has_unit_accession = !term.unit_accession.empty();
+        param_groups_by_id_[current_ref_id_].push_back(std::move(stored));
+        return;
+      }
+
+      case CVContext::Target:
+        return; // targets of scan settings are not kept
+
+      default:
+        warnUnhandledCVParam_(term.accession, term.parent_tag);
+        return;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applySpectrumCVTerm_(const CVParamTerm& term)
+  {
+    const CVRule* rule = cvRules(CVRuleSet::Spectrum).find(term.accession, vocabulary_);
+    if (!rule)
+    {
+      warnUnhandledCVParam_(term.accession, term.parent_tag);
+      return;
+    }
+    if (rule->action != CVAction::MSLevel)
+    {
+      MzMLCV::applySpectrumRule(current_spectrum_, *rule, term.term_value);
+      return;
+    }
+    const int level = term.value.toInt();
+    current_spectrum_.setMsLevel(level);
+    if (file_options_.hasMSLevels() && !file_options_.containsMSLevel(level))
+      skip_spectrum_ = true;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyScanCVTerm_(const CVParamTerm& term)
+  {
+    const CVRule* rule = cvRules(CVRuleSet::Scan).find(term.accession, vocabulary_);
+    if (!rule)
+    {
+      // Scan terms we have no field for are kept with the acquisition, under their accession.
+      AcquisitionInfo& acquisitions = current_spectrum_.getAcquisitionInfo();
+      if (acquisitions.empty())
+        warnNoCVTarget_(term);
+      else
+        acquisitions.back().setMetaValue(term.accession, term.term_value);
+      return;
+    }
+    switch (rule->action)
+    {
+      case CVAction::RetentionTime:
+      {
+        const double rt = MzMLCV::toSeconds(term.value, term.unit_accession);
+        current_spectrum_.setRetentionTime(rt);
+        retention_time_seen_ = true;
+        if (file_options_.hasRTRange())
+        {
+          // The range keeps [min, max): its upper end is excluded, and a time that is not a
+          // number lies in no range.
+          const auto& range = file_options_.getRTRange();
+          if (!(rt >= range.lowerCorner()[0] && rt < range.upperCorner()[0]))
+            skip_spectrum_ = true;
+        }
+        return;
+      }
+      case CVAction::ElutionTime:
+        current_spectrum_.setMetaValue("elution time (seconds)",
+                                       DataValue(MzMLCV::toSeconds(term.value, term.unit_accession)));
+        return;
+      default:
+        MzMLCV::applyCommonRule(current_spectrum_, *rule, term);
+        return;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyBinaryDataArrayCVTerm_(const CVParamTerm& term)
+  {
+    if (binary_arrays_.empty())
+    {
+      warnNoCVTarget_(term);
+      return;
+    }
+    if (MzMLHandlerHelper::handleBinaryDataArrayCVParam(binary_arrays_, term.accession, term.value, term.name))
+      return;
+    // Any other kind of array is kept as an extra data array of that name.
+    const CVRule* rule = cvRules(CVRuleSet::BinaryDataArray).find(term.accession, vocabulary_);
+    if (!rule)
+      warnUnhandledCVParam_(term.accession, term.parent_tag);
+    else if (rule->action == CVAction::ArrayNameFromValue && !term.value.empty())
+      binary_arrays_.back().meta.setName(term.value);
+    else
+      binary_arrays_.back().meta.setName(vocabulary_.getTerm(term.accession).name);
+  }
+}

@@ -1,0 +1,10 @@
+#include <varnel/core/cv/MzMLValidator.h>
+
+namespace Varnel::Internal
+{
+  MzMLValidator::MzMLValidator(const CVMappings& mapping, const ControlledVocabulary& cv) : SemanticValidator(mapping, cv)
+  {
+  }
+
+  MzMLValidator::~MzMLValidator() = default;
+}

@@ -1,0 +1,175 @@
+// The context tables: their lookup order, their accessions against the vocabulary, and the
+// values that stored files depend on.
+
+#include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
+#include <varnel/core/cv/ControlledVocabulary.h>
+#include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/system/File.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Varnel;
+using namespace Varnel::Internal;
+
+namespace
+{
+  std::string fixturePath(const std::string& name)
+  {
+    return std::string(VARNEL_TEST_FIXTURES_DIR) + "/cv/" + name;
+  }
+
+  const ControlledVocabulary& psiMS()
+  {
+    static const ControlledVocabulary vocabulary = [] {
+      ControlledVocabulary cv;
+      cv.loadFromOBO("MS", File::find("/CV/psi-ms.obo"));
+      return cv;
+    }();
+    return vocabulary;
+  }
+
+  constexpr CVRuleSet all_sets[] = {
+    CVRuleSet::Run, CVRuleSet::Contact, CVRuleSet::SourceFile, CVRuleSet::Sample, CVRuleSet::Software,
+    CVRuleSet::ProcessingMethod, CVRuleSet::FileContent, CVRuleSet::Spectrum, CVRuleSet::ScanList, CVRuleSet::Scan,
+    CVRuleSet::ScanWindow, CVRuleSet::PrecursorIsolationWindow, CVRuleSet::ProductIsolationWindow,
+    CVRuleSet::SelectedIon, CVRuleSet::Activation, CVRuleSet::Chromatogram, CVRuleSet::BinaryDataArray,
+    CVRuleSet::InstrumentConfiguration, CVRuleSet::Source, CVRuleSet::Analyzer, CVRuleSet::Detector};
+}
+
+// A ChildOf row wins over an exact row listed after it, and loses to one listed before it.
+TEST(CVRuleTable, RowsKeepTheirOrder)
+{
+  ControlledVocabulary cv;
+  cv.loadFromOBO("XX", fixturePath("order.obo"));
+  constexpr CVRule child_first[] = {
+    {CVMatch::ChildOf, "XX:0000001", "", CVAction::ProcessingAction, 1},
+    {CVMatch::Exact, "XX:0000002", "", CVAction::ProcessingAction, 2},
+  };
+  constexpr CVRule exact_first[] = {
+    {CVMatch::Exact, "XX:0000002", "", CVAction::ProcessingAction, 2},
+    {CVMatch::ChildOf, "XX:0000001", "", CVAction::ProcessingAction, 1},
+    {CVMatch::Prefix, "XX:", "", CVAction::ProcessingAction, 3},
+  };
+  const CVRuleTable by_child(child_first, 2);
+  const CVRuleTable by_exact(exact_first, 3);
+
+  ASSERT_NE(by_child.find("XX:0000002", cv), nullptr);
+  EXPECT_EQ(by_child.find("XX:0000002", cv)->value, 1);
+  EXPECT_EQ(by_child.find("XX:0000001", cv), nullptr); // a term is not its own child
+  EXPECT_EQ(by_child.find("XX:0000003", cv), nullptr);
+
+  EXPECT_EQ(by_exact.find("XX:0000002", cv)->value, 2);
+  EXPECT_EQ(by_exact.find("XX:0000001", cv)->value, 3); // only the prefix row takes the parent
+  EXPECT_EQ(by_exact.find("XX:0000042", cv)->value, 3); // nor does the vocabulary need to know it
+}
+
+TEST(CVRuleTable, ContextOfParentTags)
+{
+  EXPECT_EQ(cvContextOf("spectrum"), CVContext::Spectrum);
+  EXPECT_EQ(cvContextOf("referenceableParamGroup"), CVContext::ReferenceableParamGroup);
+  EXPECT_EQ(cvContextOf("target"), CVContext::Target);
+  EXPECT_EQ(cvContextOf("precursor"), std::nullopt);
+  EXPECT_EQ(cvContextOf("Spectrum"), std::nullopt); // names are compared exactly
+}
+
+// Every accession of the tables is a vocabulary term (a typo in a number would name another
+// term or none), and where a row gives the term's name it is the vocabulary's, except for the
+// names our files and writer keep from older vocabulary versions.
+TEST(CVRuleTable, AccessionsAndNamesMatchTheVocabulary)
+{
+  const std::map<std::string, std::string> older_names = {
+    {"MS:1000048", "gaseous sample state"},
+    {"MS:1000049", "liquid sample state"},
+    {"MS:1000050", "solid sample state"},
+    {"MS:1000271", "Negative Ion chemical ionization"},
+    {"MS:1000422", "beam-type collision-induced dissociation"},
+    {"MS:1000810", "ion current chromatogram"},
+  };
+  for (CVRuleSet set : all_sets)
+  {
+    for (const CVRule& rule : cvRules(set))
+    {
+      if (rule.match == CVMatch::Prefix)
+        continue;
+      const String accession(rule.accession);
+      SCOPED_TRACE(accession);
+      ASSERT_TRUE(psiMS().exists(accession));
+      if (rule.name.empty())
+        continue;
+      const auto older = older_names.find(accession);
+      const std::string expected = older == older_names.end() ? std::string(rule.name) : older->second;
+      EXPECT_EQ(psiMS().getTerm(accession).name, expected);
+    }
+  }
+}
+
+// Values that files written earlier rely on, although they look like slips.
+TEST(CVRuleTable, KeptOddities)
+{
+  struct Oddity
+  {
+    CVRuleSet set;
+    const char* accession;
+    int value;
+    const char* text;
+  };
+  const Oddity oddities[] = {
+    {CVRuleSet::Chromatogram, "MS:1001474", 5, ""},  // the same type as MS:1001473
+    {CVRuleSet::Source, "MS:1000258", 29, ""},       // not 8, which the writer uses for it
+    {CVRuleSet::Source, "MS:1000836", 0, "dried dropplet"},
+    {CVRuleSet::Source, "MS:1000839", 0, " precoated plate"},
+  };
+  for (const Oddity& o : oddities)
+  {
+    SCOPED_TRACE(o.accession);
+    const CVRule* rule = cvRules(o.set).find(o.accession, psiMS());
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->value, o.value);
+    EXPECT_EQ(rule->text, o.text);
+  }
+}
+
+// Reading what the writer writes gives back the value it was written for. The two tables were
+// made independently, so this catches a slip in either; the one known exception is kept on
+// purpose (see KeptOddities).
+TEST(CVRuleTable, ReadsBackWhatTheWriterWrites)
+{
+  struct Pair
+  {
+    const char* label;
+    const CVTermTable& written;
+    CVRuleSet read;
+    CVAction action;
+  };
+  const Pair pairs[] = {
+    {"scan mode", CVTermTables::scanMode(), CVRuleSet::Spectrum, CVAction::ScanMode},
+    {"spectrum type", CVTermTables::spectrumType(), CVRuleSet::Spectrum, CVAction::SpectrumType},
+    {"polarity", CVTermTables::polarity(), CVRuleSet::Spectrum, CVAction::Polarity},
+    {"activation", CVTermTables::activationMethod(), CVRuleSet::Activation, CVAction::ActivationMethod},
+    {"chromatogram type", CVTermTables::chromatogramType(), CVRuleSet::Chromatogram, CVAction::ChromatogramType},
+    {"inlet", CVTermTables::inletType(), CVRuleSet::Source, CVAction::InletType},
+    {"ionization", CVTermTables::ionizationMethod(), CVRuleSet::Source, CVAction::IonizationMethod},
+    {"reflectron", CVTermTables::reflectronState(), CVRuleSet::Analyzer, CVAction::ReflectronState},
+    {"analyzer type", CVTermTables::analyzerType(), CVRuleSet::Analyzer, CVAction::AnalyzerType},
+    {"acquisition mode", CVTermTables::acquisitionMode(), CVRuleSet::Detector, CVAction::AcquisitionMode},
+    {"detector type", CVTermTables::detectorType(), CVRuleSet::Detector, CVAction::DetectorType},
+    {"sample state", CVTermTables::sampleState(), CVRuleSet::Sample, CVAction::SampleState},
+    {"ion optics", CVTermTables::ionOptics(), CVRuleSet::InstrumentConfiguration, CVAction::IonOptics},
+    {"processing action", CVTermTables::processingAction(), CVRuleSet::ProcessingMethod, CVAction::ProcessingAction},
+    {"checksum", CVTermTables::checksumType(), CVRuleSet::SourceFile, CVAction::Checksum},
+  };
+  for (const Pair& pair : pairs)
+  {
+    for (const CVTermRow& row : pair.written)
+    {
+      SCOPED_TRACE(std::string(pair.label) + " " + row.accession);
+      const CVRule* rule = cvRules(pair.read).find(row.accession, psiMS());
+      ASSERT_NE(rule, nullptr);
+      EXPECT_EQ(rule->action, pair.action);
+      const int expected = std::string(row.accession) == "MS:1000258" ? 29 : row.value;
+      EXPECT_EQ(rule->value, expected);
+    }
+  }
+}
