@@ -7,9 +7,11 @@
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
-#include <varnel/FORMAT/HANDLERS/MzMLHandlerPending.h>
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/core/concept/ProgressLogger.h>
+#include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
+#include <varnel/core/cv/SemanticValidator.h>
 #include <varnel/core/datastructures/DataValue.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/DataProcessing.h>
@@ -34,6 +36,8 @@
 
 namespace Varnel::Internal
 {
+  class MzMLValidator;
+
   /// SAX2 handler that reads an mzML 1.1 document into an experiment (or streams it into a
   /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
   /// instantiated there for MSExperiment<Peak1D, ChromatogramPeak> only.
