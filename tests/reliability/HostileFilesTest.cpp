@@ -14,7 +14,7 @@ using namespace Varnel::Test;
 
 namespace
 {
-  const Reader kReaders[] = {Reader::Load, Reader::Transform, Reader::Indexed};
+  const Reader kReaders[] = {Reader::Load, Reader::Transform, Reader::Indexed, Reader::OnDisc};
 
   // Far more than any reader needs for a file of a few hundred kilobytes (the vocabularies the
   // handler loads included), far less than a length taken from a hostile count would ask for.

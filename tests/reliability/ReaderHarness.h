@@ -5,6 +5,7 @@
 
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
@@ -81,7 +82,8 @@ namespace Varnel::Test
   {
     Load,
     Transform,
-    Indexed
+    Indexed,
+    OnDisc
   };
 
   inline const char* readerName(Reader r)
@@ -90,7 +92,8 @@ namespace Varnel::Test
     {
       case Reader::Load: return "MzMLFile::load";
       case Reader::Transform: return "MzMLFile::transform";
-      default: return "IndexedMzMLFile";
+      case Reader::Indexed: return "IndexedMzMLFile";
+      default: return "OnDiscMSExperiment";
     }
   }
 
@@ -163,6 +166,34 @@ namespace Varnel::Test
         file.setOptions(options);
         Detail::CollectingConsumer consumer(result);
         file.transform(path, &consumer);
+      }
+      else if (reader == Reader::OnDisc)
+      {
+        OnDiscMSExperiment<> exp;
+        result.opened = exp.openFile(path);
+        for (std::uint64_t i = 0; result.opened && i < exp.getNrSpectra(); ++i)
+        {
+          try
+          {
+            result.spectra.push_back(Detail::fromSpectrum(exp.getSpectrum(i)));
+          }
+          catch (const Exception::BaseException& e)
+          {
+            result.item_failures.push_back(e.what());
+          }
+        }
+        for (std::uint64_t i = 0; result.opened && i < exp.getNrChromatograms(); ++i)
+        {
+          try
+          {
+            exp.getChromatogram(i);
+            ++result.chromatograms;
+          }
+          catch (const Exception::BaseException& e)
+          {
+            result.item_failures.push_back(e.what());
+          }
+        }
       }
       else
       {
