@@ -273,3 +273,17 @@ TEST(IndexedMzMLFile, CorruptArraysRaiseParseError)
     EXPECT_NO_THROW(f.getSpectrumById(1));
   }
 }
+
+// Precision and compression named only through referenceable parameter groups, intensities
+// listed before positions, and no index: the positions still come first.
+TEST(IndexedMzMLFile, ArrayTermsFromParamGroups)
+{
+  WarningCatcher warnings;
+  IndexedMzMLFile f;
+  f.openFile(std::string(VARNEL_TEST_FIXTURES_DIR) + "/indexed/param_groups.mzML");
+  ASSERT_TRUE(f.getParsingSuccess());
+  ASSERT_EQ(f.getNrSpectra(), 1u);
+  IndexedMzMLFile::RawRecordPtr r = f.getSpectrumById(0);
+  EXPECT_EQ(*r->arrays[0], (IndexedMzMLFile::RawArray{100.5, 200.25, 300.125}));
+  EXPECT_EQ(*r->arrays[1], (IndexedMzMLFile::RawArray{10.0, 20.0, 30.0}));
+}

@@ -10,10 +10,13 @@
 #include <QCryptographicHash>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace Varnel;
 using Helper = Internal::MzMLHandlerHelper;
@@ -29,7 +32,14 @@ namespace
   /// SHA-1 by the system's sha1sum of the given bytes.
   std::string sha1sum(const std::string& bytes)
   {
-    const std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_prefix.bin";
+    // Tests run in parallel: each call hashes a file of its own.
+    std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_prefix_XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0)
+    {
+      return "";
+    }
+    close(fd);
     std::ofstream(path, std::ios::binary) << bytes;
     std::string out(40, '\0');
     FILE* p = popen(("sha1sum '" + path + "'").c_str(), "r");
@@ -41,6 +51,7 @@ namespace
     {
       pclose(p);
     }
+    std::remove(path.c_str());
     return out;
   }
 
@@ -62,6 +73,18 @@ namespace
     chromatograms.emplace_back("tic", std::int64_t(os.tellp()));
     os << "<chromatogram id=\"tic\"/>\n\t\t</chromatogramList>\n";
     Helper::writeFooter_(os, options, spectra, chromatograms);
+  }
+
+  /// indexListOffset and fileChecksum of any indexed document.
+  void checkIndexedDocumentPrefix(const std::string& doc)
+  {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex("<indexListOffset>([0-9]+)</indexListOffset>")));
+    EXPECT_EQ(doc.substr(std::stoull(m[1]), 11), "<indexList ");
+    const std::string tag = "<fileChecksum>";
+    const std::size_t pos = doc.find(tag);
+    ASSERT_NE(pos, std::string::npos);
+    EXPECT_EQ(doc.substr(pos + tag.size(), 40), sha1sum(doc.substr(0, pos + tag.size())));
   }
 
   void checkIndexedDocument(const std::string& doc)
@@ -171,4 +194,85 @@ TEST(ChecksumStreamBuf, AFailingDestinationFailsTheStream)
   os << std::string(100, 'x');
   os.flush();
   EXPECT_FALSE(os.good());
+}
+
+namespace
+{
+  std::string output(const std::string& command)
+  {
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+      {
+        text.append(buf, n);
+      }
+      pclose(p);
+    }
+    return text;
+  }
+
+  int run(const std::string& command)
+  {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+  }
+}
+
+// The PSI example file, re-indexed through writeFooter_: the schema and two independent readers
+// (which seek through the index) must accept the result.
+TEST(Footer, ReindexedPsiExampleIsAcceptedByIndependentReaders)
+{
+  const std::string source = readFile(VARNEL_SHARED_DATA_DIR "/mzml/tiny.pwiz.1.1.mzML");
+  const std::size_t run_end = source.find("    </run>");
+  ASSERT_NE(run_end, std::string::npos);
+  const std::string body = source.substr(0, run_end);
+
+  // Offsets of the elements, found in the text as a writer would record them.
+  Helper::OffsetList spectra, chromatograms;
+  std::regex element("<(spectrum|chromatogram) [^>]*?id=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), element); it != std::sregex_iterator(); ++it)
+  {
+    auto& list = (*it)[1] == "spectrum" ? spectra : chromatograms;
+    list.emplace_back((*it)[2], std::int64_t(it->position(0)));
+  }
+  ASSERT_EQ(spectra.size(), 4u);
+  ASSERT_EQ(chromatograms.size(), 2u);
+
+  const std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_reindexed.mzML";
+  {
+    std::ofstream file(path, std::ios::binary);
+    Internal::ChecksumStreamBuf checksum(file.rdbuf());
+    std::ostream os(&checksum);
+    os << body;
+    PeakFileOptions options;
+    options.setWriteIndex(true);
+    Helper::writeFooter_(os, options, spectra, chromatograms);
+    os.flush();
+    ASSERT_TRUE(os.good());
+  }
+  checkIndexedDocumentPrefix(readFile(path));
+
+  // The only schema complaints are the Windows paths of the example's sourceFile locations,
+  // which the original file has as well.
+  const std::string report = output("xmllint --noout --schema " VARNEL_SHARED_DATA_DIR
+                                    "/schema/mzML1.1.0_idx.xsd '" + path + "' 2>&1");
+  std::istringstream lines(report);
+  std::size_t errors = 0;
+  for (std::string line; std::getline(lines, line);)
+  {
+    if (line.find("validity error") != std::string::npos)
+    {
+      ++errors;
+      EXPECT_NE(line.find("'location': 'file://"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(errors, 3u) << report;
+  const std::string out = std::string(VARNEL_BINARY_DIR) + "/footer_msconvert";
+  EXPECT_EQ(run("msconvert --mzML -o '" + out + "' '" + path + "'"), 0);
+  // pymzml fetches a spectrum by id through the offsets of the index.
+  EXPECT_EQ(run("/usr/bin/python3 -c \"import pymzml,sys; r=pymzml.run.Reader(sys.argv[1]); "
+                "s=r[sys.argv[2]]; sys.exit(0 if str(s.ID) == '20' and len(s.mz) > 0 else 1)\" '" + path +
+                "' scan=20"),
+            0);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace Varnel
@@ -195,21 +196,35 @@ namespace Varnel
       return;
     }
     // Slow path: drop white space, then every remaining character must be of the alphabet.
-    std::string clean;
-    clean.reserve(n - b);
-    for (std::size_t i = b; i < n; ++i)
+    std::string clean(n - b, '\0');
+    char* w = &clean[0];
+    const unsigned char* p = s + b;
+    const unsigned char* const end = s + n;
+    while (p < end)
     {
-      char c = char(s[i]);
-      if (isSpace(c))
+      // Copy a run of alphabet characters at once, then look at what stopped it.
+      const unsigned char* q = p;
+      while (q < end && (kDecode.d[0][*q] & kBad) == 0)
       {
-        continue;
+        ++q;
       }
-      if (kDecode.d[0][s[i]] & kBad && c != '=')
+      std::memcpy(w, p, std::size_t(q - p));
+      w += q - p;
+      if (q == end)
       {
-        invalid("character code " + std::to_string(int(s[i])) + " at position " + std::to_string(i));
+        break;
       }
-      clean += c;
+      if (*q == '=')
+      {
+        *w++ = '=';
+      }
+      else if (!isSpace(char(*q)))
+      {
+        invalid("character code " + std::to_string(int(*q)) + " at position " + std::to_string(q - s));
+      }
+      p = q + 1;
     }
+    clean.resize(std::size_t(w - clean.data()));
     // '=' only as the last one or two characters.
     std::size_t eq = clean.find('=');
     if (eq != std::string::npos && (eq + 2 < clean.size() || clean.find_first_not_of('=', eq) != std::string::npos))

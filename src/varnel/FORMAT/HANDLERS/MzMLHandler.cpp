@@ -6,15 +6,19 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/VersionInfo.h>
+#include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
 
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <ostream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>

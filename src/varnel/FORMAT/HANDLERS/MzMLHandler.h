@@ -7,9 +7,11 @@
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
-#include <varnel/FORMAT/HANDLERS/MzMLHandlerPending.h>
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/core/concept/ProgressLogger.h>
+#include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
+#include <varnel/core/cv/SemanticValidator.h>
 #include <varnel/core/datastructures/DataValue.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/DataProcessing.h>
@@ -34,6 +36,8 @@
 
 namespace Varnel::Internal
 {
+  class MzMLValidator;
+
   /// SAX2 handler that reads an mzML 1.1 document into an experiment (or streams it into a
   /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
   /// instantiated there for MSExperiment<Peak1D, ChromatogramPeak> only.
@@ -109,6 +113,12 @@ namespace Varnel::Internal
     void populateChromatogramsWithData_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
                                         const PeakFileOptions& peak_file_options,
                                         ChromatogramType& chromatogram);
+    /// The part of the two above that runs after the arrays were decoded (the pool flush decodes
+    /// several records at once, then fills them in order).
+    void fillSpectrum_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
+                       const PeakFileOptions& peak_file_options, SpectrumType& spectrum);
+    void fillChromatogram_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
+                           const PeakFileOptions& peak_file_options, ChromatogramType& chromatogram);
     void addSpectrumMetaData_(const std::vector<BinaryData>& input_data, std::uint64_t index,
                               SpectrumType& spectrum) const;
 

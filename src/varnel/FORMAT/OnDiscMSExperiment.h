@@ -1,0 +1,59 @@
+#pragma once
+
+#include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/containers/ChromatogramPeak.h>
+#include <varnel/containers/MSChromatogram.h>
+#include <varnel/containers/MSExperiment.h>
+#include <varnel/containers/MSSpectrum.h>
+#include <varnel/containers/Peak1D.h>
+#include <varnel/core/datastructures/String.h>
+#include <varnel/core/metadata/ExperimentalSettings.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Varnel
+{
+  /// Random access to the spectra and chromatograms of an mzML file that stays on disc.
+  ///
+  /// openFile loads the metadata of the whole file (spectra and chromatograms without peaks) and
+  /// reads its offset index; getSpectrum and getChromatogram then assemble one item from its
+  /// metadata and the arrays read from the file at that moment. Nothing is cached.
+  template<typename PeakT = Peak1D, typename ChromatogramPeakT = ChromatogramPeak>
+  class OnDiscMSExperiment
+  {
+  public:
+    using MapType = MSExperiment<PeakT, ChromatogramPeakT>;
+    using SpectrumType = MSSpectrum<PeakT>;
+    using ChromatogramType = MSChromatogram<ChromatogramPeakT>;
+
+    OnDiscMSExperiment() = default;
+
+    /// Reads the index of `filename` and, unless `skip_metadata` or the name is empty, loads its
+    /// metadata (exceptions of the metadata load propagate). Returns whether the index could be read.
+    bool openFile(const String& filename, bool skip_metadata = false);
+
+    /// Spectrum `index` with its peaks. Raises Exception::IndexOverflow for an index outside
+    /// the file, Exception::IllegalArgument when no metadata is loaded or the index and the
+    /// metadata disagree, and the reader's Exception::ParseError for unreadable data.
+    SpectrumType getSpectrum(std::uint64_t index);
+    ChromatogramType getChromatogram(std::uint64_t index);
+
+    /// Numbers of spectra and chromatograms of the file's index.
+    std::uint64_t getNrSpectra() const;
+    std::uint64_t getNrChromatograms() const;
+
+    /// The run settings of the metadata, sharing ownership with it; null without metadata.
+    std::shared_ptr<const ExperimentalSettings> getRunSettings() const;
+
+    /// The metadata experiment (null without metadata).
+    std::shared_ptr<const MapType> getMetaData() const { return meta_experiment_; }
+
+  protected:
+    void loadMetaData_(const String& filename);
+
+    String file_path_;
+    IndexedMzMLFile index_reader_;
+    std::shared_ptr<MapType> meta_experiment_;
+  };
+}

@@ -1,0 +1,129 @@
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
+
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace Varnel;
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string mzml(const std::string& name) { return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name; }
+
+  std::string slurp(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  struct Scratch
+  {
+    std::string path;
+    explicit Scratch(const std::string& content = "")
+    {
+      static int n = 0;
+      path = (fs::temp_directory_path() /
+              ("varnel_ondisc_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".mzML"))
+               .string();
+      if (!content.empty()) std::ofstream(path, std::ios::binary) << content;
+    }
+    ~Scratch() { fs::remove(path); }
+  };
+
+  struct QuietLog
+  {
+    std::vector<std::string> lines;
+    Log::Sink previous = Log::setSink([this](Log::Level, const std::string& m) { lines.push_back(m); });
+    ~QuietLog() { Log::setSink(previous); }
+  };
+}
+
+// Figures from `msconvert --text` of tiny.pwiz.1.1.mzML: scan=19 has 15 peaks (m/z 0..14,
+// intensities 15..1), scan=21 none; chromatogram "sic" has 10 points.
+TEST(OnDiscMSExperiment, AssemblesItemsFromMetadataAndArrays)
+{
+  OnDiscMSExperiment<> exp;
+  ASSERT_TRUE(exp.openFile(mzml("tiny.pwiz.1.1.mzML"), false));
+  EXPECT_EQ(exp.getNrSpectra(), 4u);
+  EXPECT_EQ(exp.getNrChromatograms(), 2u);
+
+  MSSpectrum<Peak1D> s = exp.getSpectrum(0);
+  ASSERT_EQ(s.size(), 15u);
+  EXPECT_EQ(s.getNativeID(), "scan=19");
+  EXPECT_EQ(s.getMsLevel(), 1u);
+  EXPECT_EQ(s[3].getMZ(), 3.0);
+  EXPECT_EQ(s[0].getIntensity(), 15.0f);
+  EXPECT_EQ(exp.getSpectrum(1).getPrecursors().size(), 1u);
+  EXPECT_TRUE(exp.getSpectrum(2).empty());
+
+  MSChromatogram<ChromatogramPeak> c = exp.getChromatogram(1);
+  EXPECT_EQ(c.getNativeID(), "sic");
+  ASSERT_EQ(c.size(), 10u);
+  EXPECT_EQ(c[9].getRT(), 9.0);
+  EXPECT_EQ(c[0].getIntensity(), 10.0);
+
+  EXPECT_THROW(exp.getSpectrum(4), Exception::IndexOverflow);
+  EXPECT_THROW(exp.getChromatogram(2), Exception::IndexOverflow);
+
+  // The run settings share ownership with the metadata.
+  std::shared_ptr<const ExperimentalSettings> settings = exp.getRunSettings();
+  ASSERT_TRUE(settings);
+  std::shared_ptr<const OnDiscMSExperiment<>::MapType> meta = exp.getMetaData();
+  EXPECT_EQ(settings.get(), &meta->getExperimentalSettings());
+
+  // A second file replaces the metadata; what was fetched before stays as it was.
+  ASSERT_TRUE(exp.openFile(mzml("three_test_scans.mzML"), false));
+  EXPECT_EQ(exp.getNrSpectra(), 3u);
+  EXPECT_EQ(exp.getSpectrum(0).size(), 27826u);
+  EXPECT_EQ(s.size(), 15u);
+  EXPECT_EQ(s.getNativeID(), "scan=19");
+  EXPECT_EQ(settings.use_count(), 2); // ours and meta's: the new file's metadata is another object
+}
+
+TEST(OnDiscMSExperiment, WithoutMetadataItemsAreRefused)
+{
+  OnDiscMSExperiment<> none;
+  EXPECT_FALSE(none.openFile("", false));
+  EXPECT_FALSE(none.getRunSettings());
+  EXPECT_THROW(none.getSpectrum(0), Exception::IndexOverflow);
+
+  OnDiscMSExperiment<> skipped;
+  EXPECT_TRUE(skipped.openFile(mzml("tiny.pwiz.1.1.mzML"), true));
+  EXPECT_FALSE(skipped.getRunSettings());
+  EXPECT_EQ(skipped.getNrSpectra(), 4u);
+  EXPECT_THROW(skipped.getSpectrum(0), Exception::IllegalArgument);
+}
+
+// A file without index, and one whose index lists a spectrum too many: the rebuilt index
+// agrees with the metadata, so every spectrum is the right one.
+TEST(OnDiscMSExperiment, PlainOrWronglyIndexedFilesServeTheRightSpectra)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  const std::size_t list = tiny.find("  <indexList"), end = tiny.find("</indexedmzML>");
+  std::string extra = tiny;
+  extra.insert(extra.find("</index>"), "<offset idRef=\"scan=99\">16950</offset>\n");
+  for (const std::string& content : {tiny.substr(0, list) + tiny.substr(end), extra})
+  {
+    Scratch file(content);
+    QuietLog log;
+    OnDiscMSExperiment<> exp;
+    ASSERT_TRUE(exp.openFile(file.path, false));
+    // The reader has its own warnings about this file; one line is about the rebuilt index.
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const std::string& l) { return l.find("offset index") != std::string::npos; }),
+              1);
+    ASSERT_EQ(exp.getNrSpectra(), 4u);
+    EXPECT_EQ(exp.getSpectrum(3).getNativeID(), "sample=1 period=1 cycle=22 experiment=1");
+    EXPECT_EQ(exp.getSpectrum(3).size(), 15u);
+  }
+}
+
