@@ -141,6 +141,8 @@ namespace
     bool numpress;
   };
 
+  void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
   const Variant kVariants[] = {
     {"plain", false, false, false, false},
     {"indexed", true, false, false, false},

@@ -5,6 +5,7 @@
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/containers/MSExperiment.h>
+#include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/concept/ProgressLogger.h>
 
 #include <gtest/gtest.h>

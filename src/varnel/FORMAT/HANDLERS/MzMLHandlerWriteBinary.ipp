@@ -4,6 +4,7 @@
 // Included by MzMLHandler.cpp only; not a header of its own.
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
 
 #include <algorithm>
