@@ -13,7 +13,9 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <limits>
 #include <ostream>
 #include <string_view>
