@@ -13,9 +13,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <atomic>
 #include <limits>
 #include <ostream>
 #include <string_view>

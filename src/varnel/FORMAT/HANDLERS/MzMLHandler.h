@@ -28,7 +28,6 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -38,7 +37,6 @@
 namespace Varnel::Internal
 {
   class MzMLValidator;
-  class MzMLDecodeWorkers;
 
   /// SAX2 handler that reads an mzML 1.1 document into an experiment (or streams it into a
   /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
@@ -93,8 +91,6 @@ namespace Varnel::Internal
       std::vector<BinaryData> data;
       std::uint64_t default_array_length = 0;
       SpectrumType spectrum;
-      bool decoded = false;  // arrays decoded (by the background decoding)
-      String decode_error;   // why decoding failed; empty when it did not
     };
 
     /// One finished chromatogram waiting in the data pool.
@@ -103,8 +99,6 @@ namespace Varnel::Internal
       std::vector<BinaryData> data;
       std::uint64_t default_array_length = 0;
       ChromatogramType chromatogram;
-      bool decoded = false;
-      String decode_error;
     };
 
     // ---- reading ----
@@ -152,11 +146,6 @@ namespace Varnel::Internal
     void normalizeSourceFileLocation_(String& name, String& location);
     /// Checks the mzML version attribute; a version below 1.1.0 is fatal.
     void checkVersion_(const String& file_version);
-    /// Queues the arrays of a pooled record for decoding while parsing goes on.
-    template <typename Record>
-    void decodeInBackground_(Record& record);
-    /// Returns when every queued record has been decoded.
-    void waitForDecoding_();
     /// Raises the ParseError every decoding failure of a pool flush ends in.
     [[noreturn]] void binaryDataError_(int line, const String& first_failure) const;
     /// The precursor (product) that terms and user parameters of the open element apply to: the
@@ -237,8 +226,8 @@ namespace Varnel::Internal
     // Not yet const: the terms of each processingMethod fill its record after it was created.
     std::map<String, std::vector<std::shared_ptr<DataProcessing>>> processing_by_id_;
     String default_processing_ref_;
-    std::deque<SpectrumData> spectrum_pool_;
-    std::deque<ChromatogramData> chromatogram_pool_;
+    std::vector<SpectrumData> spectrum_pool_;
+    std::vector<ChromatogramData> chromatogram_pool_;
     MzMLHandlerHelper::OffsetList spectrum_offsets_;
     MzMLHandlerHelper::OffsetList chromatogram_offsets_;
     Base64 base64_coder_;
@@ -288,9 +277,6 @@ namespace Varnel::Internal
 
   private:
     void loadVocabularies_();
-
-    // Declared last: destroyed (threads joined) before anything they work on.
-    std::unique_ptr<MzMLDecodeWorkers> decode_workers_;
   };
 
   extern template class MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>;

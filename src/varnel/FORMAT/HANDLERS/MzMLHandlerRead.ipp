@@ -113,11 +113,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  MzMLHandler<MapType>::~MzMLHandler()
-  {
-    // Stop the decoding threads before the pools they work on go away.
-    decode_workers_.reset();
-  }
+  MzMLHandler<MapType>::~MzMLHandler() = default;
 
   template <typename MapType>
   void MzMLHandler<MapType>::loadVocabularies_()
@@ -141,9 +137,11 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::setOptions(const PeakFileOptions& options)
   {
-    // The pools are deques (records must not move while they are decoded), which grow in blocks
-    // without reallocation; there is nothing to reserve.
     file_options_ = options;
+    // The pool size is a caller's choice, but a reservation is only an optimisation; keep it sane.
+    const std::size_t reserve = std::min<std::size_t>(file_options_.getMaxDataPoolSize(), MzMLRead::max_reserve);
+    spectrum_pool_.reserve(reserve);
+    chromatogram_pool_.reserve(reserve);
   }
 
   // ------------------------------------------------------------------ attributes
@@ -640,7 +638,6 @@ namespace Varnel::Internal
       record.spectrum = std::move(current_spectrum_);
       current_spectrum_ = SpectrumType();
       spectrum_pool_.push_back(std::move(record));
-      if (file_options_.getFillData()) decodeInBackground_(spectrum_pool_.back());
       if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize()) populateSpectraWithData();
     }
     skip_spectrum_ = false;
@@ -663,7 +660,6 @@ namespace Varnel::Internal
       record.chromatogram = std::move(current_chromatogram_);
       current_chromatogram_ = ChromatogramType();
       chromatogram_pool_.push_back(std::move(record));
-      if (file_options_.getFillData()) decodeInBackground_(chromatogram_pool_.back());
       if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize()) populateChromatogramsWithData();
     }
     skip_chromatogram_ = false;
@@ -703,153 +699,6 @@ namespace Varnel::Internal
 
   // ------------------------------------------------------------------ pool flushing
 
-  /// Background decoding of pooled binary arrays. Base64 and zlib dominate the cost of reading and
-  /// each record decodes on its own, so records are decoded while the parser goes on; the pool
-  /// flush waits for them and then fills and hands on the records in document order.
-  class MzMLDecodeWorkers
-  {
-  public:
-    MzMLDecodeWorkers() = default;
-    MzMLDecodeWorkers(const MzMLDecodeWorkers&) = delete;
-    MzMLDecodeWorkers& operator=(const MzMLDecodeWorkers&) = delete;
-
-    ~MzMLDecodeWorkers()
-    {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        jobs_.clear(); // jobs not started yet refer to records that are about to go away
-      }
-      work_ready_.notify_all();
-      for (auto& thread : threads_) thread.join();
-    }
-
-    void submit(std::function<void()> job)
-    {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-      }
-      startThreads_();
-      if (threads_.empty())
-      {
-        runPending_(); // no thread to be had: decode right here
-        return;
-      }
-      work_ready_.notify_one();
-    }
-
-    /// Returns when every submitted job has finished.
-    void waitIdle()
-    {
-      if (threads_.empty())
-      {
-        runPending_();
-        return;
-      }
-      std::unique_lock<std::mutex> lock(mutex_);
-      idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
-    }
-
-  private:
-    void startThreads_()
-    {
-      if (started_) return;
-      started_ = true;
-      const unsigned cores = std::thread::hardware_concurrency();
-      // Decoding runs at a fraction of the parser's pace: a few threads keep up with it.
-      const unsigned count = cores > 1 ? std::min(cores - 1, 4u) : 0u;
-      try
-      {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run_(); });
-      }
-      catch (const std::system_error&)
-      {
-        // Fewer threads than asked for; the ones running (or none) do the work.
-      }
-    }
-
-    void runPending_()
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!jobs_.empty())
-      {
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-      }
-    }
-
-    void run_()
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      for (;;)
-      {
-        work_ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        ++running_;
-        lock.unlock();
-        job();
-        lock.lock();
-        --running_;
-        if (jobs_.empty() && running_ == 0) idle_.notify_all();
-      }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t running_ = 0;
-    bool stop_ = false;
-    bool started_ = false;
-    std::vector<std::thread> threads_;
-  };
-
-  namespace MzMLRead
-  {
-    /// Decodes one record's arrays. Runs on a decoding thread: it touches nothing but the record.
-    template <typename Record>
-    void decodeRecord(Record& record, bool skip_xml_checks)
-    {
-      try
-      {
-        MzMLHandlerHelper::decodeBase64Arrays(record.data, skip_xml_checks);
-      }
-      catch (const std::exception& e)
-      {
-        record.decode_error = e.what();
-        if (record.decode_error.empty()) record.decode_error = "unknown error";
-      }
-      catch (...)
-      {
-        record.decode_error = "unknown error";
-      }
-      record.decoded = true;
-    }
-  }
-
-  template <typename MapType>
-  template <typename Record>
-  void MzMLHandler<MapType>::decodeInBackground_(Record& record)
-  {
-    if (!decode_workers_) decode_workers_ = std::make_unique<MzMLDecodeWorkers>();
-    const bool skip_checks = file_options_.getSkipXMLChecks();
-    Record* target = &record; // pools are deques: the record stays where it is
-    decode_workers_->submit([target, skip_checks] { MzMLRead::decodeRecord(*target, skip_checks); });
-  }
-
-  template <typename MapType>
-  void MzMLHandler<MapType>::waitForDecoding_()
-  {
-    if (decode_workers_) decode_workers_->waitIdle();
-  }
-
-
   template <typename MapType>
   void MzMLHandler<MapType>::binaryDataError_(int line, const String& first_failure) const
   {
@@ -859,6 +708,54 @@ namespace Varnel::Internal
 
   namespace MzMLRead
   {
+    /// Decodes the binary arrays of every pooled record, several records at a time: base64 and
+    /// zlib dominate the cost of reading, and records do not share anything while decoding.
+    /// Returns, per record, the message of its decoding failure (empty when it decoded).
+    template <typename Record>
+    std::vector<String> decodePool(std::vector<Record>& pool, bool skip_xml_checks)
+    {
+      std::vector<String> failures(pool.size());
+      auto decode = [&](std::size_t i) {
+        try
+        {
+          MzMLHandlerHelper::decodeBase64Arrays(pool[i].data, skip_xml_checks);
+        }
+        catch (const std::exception& e)
+        {
+          failures[i] = e.what();
+        }
+        catch (...)
+        {
+          failures[i] = "unknown error";
+        }
+      };
+
+      const std::size_t workers =
+        std::min<std::size_t>({pool.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+      if (workers <= 1)
+      {
+        for (std::size_t i = 0; i < pool.size(); ++i) decode(i);
+        return failures;
+      }
+      std::atomic<std::size_t> next{0};
+      auto work = [&]() {
+        for (std::size_t i = next++; i < pool.size(); i = next++) decode(i);
+      };
+      std::vector<std::thread> threads;
+      threads.reserve(workers - 1);
+      try
+      {
+        for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+      }
+      catch (const std::system_error&)
+      {
+        // No more threads to be had: the ones running and this one share the work.
+      }
+      work();
+      for (auto& thread : threads) thread.join();
+      return failures;
+    }
+
     template <typename ContainerT>
     void sortIfUnsorted(ContainerT& container)
     {
@@ -878,14 +775,14 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
-      waitForDecoding_();
+      const std::vector<String> decode_failures = MzMLRead::decodePool(spectrum_pool_, file_options_.getSkipXMLChecks());
       String first_failure;
-      for (SpectrumData& record : spectrum_pool_)
+      for (std::size_t i = 0; i < spectrum_pool_.size(); ++i)
       {
-        if (!record.decoded) MzMLRead::decodeRecord(record, file_options_.getSkipXMLChecks());
-        if (!record.decode_error.empty())
+        SpectrumData& record = spectrum_pool_[i];
+        if (!decode_failures[i].empty())
         {
-          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': " + record.decode_error;
+          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': " + decode_failures[i];
           break;
         }
         try
@@ -933,14 +830,15 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
-      waitForDecoding_();
+      const std::vector<String> decode_failures =
+        MzMLRead::decodePool(chromatogram_pool_, file_options_.getSkipXMLChecks());
       String first_failure;
-      for (ChromatogramData& record : chromatogram_pool_)
+      for (std::size_t i = 0; i < chromatogram_pool_.size(); ++i)
       {
-        if (!record.decoded) MzMLRead::decodeRecord(record, file_options_.getSkipXMLChecks());
-        if (!record.decode_error.empty())
+        ChromatogramData& record = chromatogram_pool_[i];
+        if (!decode_failures[i].empty())
         {
-          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': " + record.decode_error;
+          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': " + decode_failures[i];
           break;
         }
         try
