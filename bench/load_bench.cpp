@@ -3,6 +3,8 @@
 //
 //   load_bench FILE.mzML [google-benchmark flags]      time: floor vs load vs transform
 //   load_bench --transform-rss FILE.mzML               peak resident memory of one transform (kB)
+//   load_bench [google-benchmark flags]                 the file from VARNEL_BENCH_FILE (bench/run.sh);
+//       first the transform memory of it and of VARNEL_BENCH_FILE_LARGER, each in a fresh process
 
 #include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
@@ -17,8 +19,11 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -89,21 +94,47 @@ namespace
               << " kB\n";
     return 0;
   }
+
+  // Runs `load_bench --transform-rss file` in a fresh process, so that nothing measured before
+  // inflates its peak memory.
+  void transformRssInChild(const char* self, const char* file_name)
+  {
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+      execl(self, self, "--transform-rss", file_name, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0)
+    {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
 }
 
 int main(int argc, char** argv)
 {
   if (argc >= 3 && std::strcmp(argv[1], "--transform-rss") == 0) return transformRss(argv[2]);
-  if (argc < 2 || argv[1][0] == '-')
+  if (argc >= 2 && argv[1][0] != '-')
+  {
+    g_file = argv[1];
+    // Hand the remaining arguments to the benchmark library.
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
+  else if (const char* file = std::getenv("VARNEL_BENCH_FILE"))
+  {
+    g_file = file;
+    transformRssInChild("/proc/self/exe", file);
+    if (const char* larger = std::getenv("VARNEL_BENCH_FILE_LARGER")) transformRssInChild("/proc/self/exe", larger);
+  }
+  else
   {
     std::cerr << "usage: load_bench FILE.mzML [benchmark flags] | load_bench --transform-rss FILE.mzML\n";
     return 1;
   }
-  g_file = argv[1];
-  // Hand the remaining arguments to the benchmark library.
-  argv[1] = argv[0];
-  ++argv;
-  --argc;
   benchmark::RegisterBenchmark("SaxFloor", BM_SaxFloor)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::load", BM_Load)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::transform", BM_Transform)->Unit(benchmark::kMillisecond);

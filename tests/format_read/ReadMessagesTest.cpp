@@ -264,3 +264,25 @@ TEST(BadInput, BadUserParamNumberNamesFileAndParameter)
     EXPECT_THAT(e.what(), HasSubstr(f.path));
   }
 }
+
+TEST(BadInput, UndecodableRecordFailsItsFlushOnly)
+{
+  // Pool of two: s1 and s2 are handed on by the first flush; s3 decodes, s4 does not, so the
+  // second flush hands on nothing and names s4 (the first failure in document order).
+  const std::string bad = spectrum("s4", 5, 1, arrays({array("m/z array", "@@@@"), array("intensity array", b64::int5, false)}));
+  TempFile f(document({spectrum5("s1"), spectrum5("s2"), spectrum5("s3"), bad, spectrum5("s5")}));
+  MzMLFile file;
+  file.getOptions().setMaxDataPoolSize(2);
+  RecordingConsumer consumer;
+  try
+  {
+    file.transform(f.path, &consumer, false, true);
+    FAIL();
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_THAT(e.what(), HasSubstr("Error during parsing of binary data."));
+    EXPECT_THAT(e.what(), HasSubstr("spectrum 's4'"));
+  }
+  EXPECT_THAT(consumer.calls, ::testing::ElementsAre("spectrum s1", "spectrum s2"));
+}

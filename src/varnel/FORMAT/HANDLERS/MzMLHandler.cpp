@@ -13,12 +13,9 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <ostream>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>

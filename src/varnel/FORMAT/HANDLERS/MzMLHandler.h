@@ -113,12 +113,6 @@ namespace Varnel::Internal
     void populateChromatogramsWithData_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
                                         const PeakFileOptions& peak_file_options,
                                         ChromatogramType& chromatogram);
-    /// The part of the two above that runs after the arrays were decoded (the pool flush decodes
-    /// several records at once, then fills them in order).
-    void fillSpectrum_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
-                       const PeakFileOptions& peak_file_options, SpectrumType& spectrum);
-    void fillChromatogram_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
-                           const PeakFileOptions& peak_file_options, ChromatogramType& chromatogram);
     void addSpectrumMetaData_(const std::vector<BinaryData>& input_data, std::uint64_t index,
                               SpectrumType& spectrum) const;
 

@@ -157,15 +157,9 @@ namespace Varnel::Internal
                                                       const PeakFileOptions& peak_file_options,
                                                       SpectrumType& spectrum)
   {
-    MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
-    fillSpectrum_(input_data, default_arr_length, peak_file_options, spectrum);
-  }
-
-  template <typename MapType>
-  void MzMLHandler<MapType>::fillSpectrum_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
-                                           const PeakFileOptions& peak_file_options, SpectrumType& spectrum)
-  {
     using namespace MzMLPopulate;
+
+    MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool mz_64 = true, int_64 = true;
     int mz_index = -1, int_index = -1;
@@ -278,17 +272,9 @@ namespace Varnel::Internal
                                                             const PeakFileOptions& peak_file_options,
                                                             ChromatogramType& chromatogram)
   {
-    MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
-    fillChromatogram_(input_data, default_arr_length, peak_file_options, chromatogram);
-  }
-
-  template <typename MapType>
-  void MzMLHandler<MapType>::fillChromatogram_(std::vector<BinaryData>& input_data,
-                                               std::uint64_t& default_arr_length,
-                                               const PeakFileOptions& peak_file_options,
-                                               ChromatogramType& chromatogram)
-  {
     using namespace MzMLPopulate;
+
+    MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool time_64 = true, int_64 = true;
     int time_index = -1, int_index = -1;

@@ -708,54 +708,6 @@ namespace Varnel::Internal
 
   namespace MzMLRead
   {
-    /// Decodes the binary arrays of every pooled record, several records at a time: base64 and
-    /// zlib dominate the cost of reading, and records do not share anything while decoding.
-    /// Returns, per record, the message of its decoding failure (empty when it decoded).
-    template <typename Record>
-    std::vector<String> decodePool(std::vector<Record>& pool, bool skip_xml_checks)
-    {
-      std::vector<String> failures(pool.size());
-      auto decode = [&](std::size_t i) {
-        try
-        {
-          MzMLHandlerHelper::decodeBase64Arrays(pool[i].data, skip_xml_checks);
-        }
-        catch (const std::exception& e)
-        {
-          failures[i] = e.what();
-        }
-        catch (...)
-        {
-          failures[i] = "unknown error";
-        }
-      };
-
-      const std::size_t workers =
-        std::min<std::size_t>({pool.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
-      if (workers <= 1)
-      {
-        for (std::size_t i = 0; i < pool.size(); ++i) decode(i);
-        return failures;
-      }
-      std::atomic<std::size_t> next{0};
-      auto work = [&]() {
-        for (std::size_t i = next++; i < pool.size(); i = next++) decode(i);
-      };
-      std::vector<std::thread> threads;
-      threads.reserve(workers - 1);
-      try
-      {
-        for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-      }
-      catch (const std::system_error&)
-      {
-        // No more threads to be had: the ones running and this one share the work.
-      }
-      work();
-      for (auto& thread : threads) thread.join();
-      return failures;
-    }
-
     template <typename ContainerT>
     void sortIfUnsorted(ContainerT& container)
     {
@@ -775,19 +727,12 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
-      const std::vector<String> decode_failures = MzMLRead::decodePool(spectrum_pool_, file_options_.getSkipXMLChecks());
       String first_failure;
-      for (std::size_t i = 0; i < spectrum_pool_.size(); ++i)
+      for (SpectrumData& record : spectrum_pool_)
       {
-        SpectrumData& record = spectrum_pool_[i];
-        if (!decode_failures[i].empty())
-        {
-          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': " + decode_failures[i];
-          break;
-        }
         try
         {
-          fillSpectrum_(record.data, record.default_array_length, file_options_, record.spectrum);
+          populateSpectraWithData_(record.data, record.default_array_length, file_options_, record.spectrum);
           if (file_options_.getSortSpectraByMZ()) MzMLRead::sortIfUnsorted(record.spectrum);
         }
         catch (const std::exception& e)
@@ -830,20 +775,13 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
-      const std::vector<String> decode_failures =
-        MzMLRead::decodePool(chromatogram_pool_, file_options_.getSkipXMLChecks());
       String first_failure;
-      for (std::size_t i = 0; i < chromatogram_pool_.size(); ++i)
+      for (ChromatogramData& record : chromatogram_pool_)
       {
-        ChromatogramData& record = chromatogram_pool_[i];
-        if (!decode_failures[i].empty())
-        {
-          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': " + decode_failures[i];
-          break;
-        }
         try
         {
-          fillChromatogram_(record.data, record.default_array_length, file_options_, record.chromatogram);
+          populateChromatogramsWithData_(record.data, record.default_array_length, file_options_,
+                                         record.chromatogram);
           if (file_options_.getSortChromatogramsByRT()) MzMLRead::sortIfUnsorted(record.chromatogram);
         }
         catch (const std::exception& e)
