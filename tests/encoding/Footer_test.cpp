@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace Varnel;
 using Helper = Internal::MzMLHandlerHelper;
 
@@ -30,7 +32,14 @@ namespace
   /// SHA-1 by the system's sha1sum of the given bytes.
   std::string sha1sum(const std::string& bytes)
   {
-    const std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_prefix.bin";
+    // Tests run in parallel: each call hashes a file of its own.
+    std::string path = std::string(VARNEL_BINARY_DIR) + "/footer_prefix_XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0)
+    {
+      return "";
+    }
+    close(fd);
     std::ofstream(path, std::ios::binary) << bytes;
     std::string out(40, '\0');
     FILE* p = popen(("sha1sum '" + path + "'").c_str(), "r");
@@ -42,6 +51,7 @@ namespace
     {
       pclose(p);
     }
+    std::remove(path.c_str());
     return out;
   }
 

@@ -2,6 +2,7 @@
 // end in a library exception or a clean result, under the sanitizer build too.
 #include "fuzz/FuzzDecoders.h"
 #include "fuzz/FuzzIndexed.h"
+#include "fuzz/FuzzMzml.h"
 #include "fuzz/FuzzObo.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ TEST(FuzzRegression, EveryKeptFindingRunsClean)
     {"decoders", Varnel::Fuzz::fuzzDecoders},
     {"obo", Varnel::Fuzz::fuzzObo},
     {"indexed", Varnel::Fuzz::fuzzIndexed},
+    {"mzml", Varnel::Fuzz::fuzzMzml},
   };
   std::size_t replayed = 0;
   for (const auto& [name, target] : targets)

@@ -30,6 +30,10 @@ namespace
       {
         throw EndParsingSoftly(__FILE__, __LINE__, "<unknown>");
       }
+      if (name == "stop" && fail_with_std)
+      {
+        throw std::out_of_range("index 7 of 3");
+      }
       if (name == "item" && read_attributes)
       {
         ids.push_back(attributeAsString_(attributes, "id"));
@@ -59,6 +63,7 @@ namespace
     }
 
     bool stop_softly = false;
+    bool fail_with_std = false;
     bool read_attributes = false;
     std::vector<String> elements, ids;
     std::vector<int> counts;
@@ -184,6 +189,23 @@ TEST(XMLFile, EndParsingSoftlyIsANormalEndAndHandlerErrorsPass)
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find("DateTime conversion error of \"yesterday\""), std::string::npos);
   EXPECT_NE(strict.text.find("caf\xc3\xa9 & more"), std::string::npos); // UTF-8 inside
+}
+
+TEST(XMLFile, StandardExceptionsFromTheHandlerBecomeParseErrorsNamingTheFile)
+{
+  String file = kFixtures + "attributes.xml";
+  RecordingHandler handler(file);
+  handler.fail_with_std = true;
+  try
+  {
+    TestFile().parse_(file, &handler);
+    FAIL() << "nothing raised";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("index 7 of 3"), std::string::npos) << e.what();
+  }
 }
 
 TEST(XMLHandler, ReportsAndEscaping)

@@ -6,6 +6,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/VersionInfo.h>
+#include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
 

@@ -138,5 +138,11 @@ namespace Varnel::Internal
     {
       throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>");
     }
+    catch (const std::exception& e)
+    {
+      // A handler failing with a standard exception: report it as a parse failure of this file.
+      throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename,
+                                  "Error while parsing '" + filename + "': " + e.what());
+    }
   }
 }

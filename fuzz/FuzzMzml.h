@@ -1,0 +1,47 @@
+#pragma once
+// Reading a whole mzML document from arbitrary bytes, through the SAX handler and the decoders.
+// Every failure must be a library exception; every spectrum that comes out must be consistent.
+#include "FuzzInput.h"
+
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+
+#include <cstdlib>
+
+namespace Varnel::Fuzz
+{
+
+inline int fuzzMzml(const std::uint8_t* data, std::size_t size)
+{
+  static const Log::Sink quiet = Log::setSink([](Log::Level, const std::string&) {});
+  const std::string& path = Fuzz::writeScratch(data, size, ".mzML");
+  MzMLFile file;
+  // A pool of one also runs the flush after every spectrum and chromatogram.
+  if (size > 0 && (data[size - 1] & 1)) file.getOptions().setMaxDataPoolSize(1);
+  MzMLFile::MapType exp;
+  try
+  {
+    file.load(path, exp);
+  }
+  catch (const Exception::BaseException&)
+  {
+    return 0;
+  }
+  // Extra arrays follow the peaks that were kept; none may outgrow them.
+  for (const auto& s : exp)
+  {
+    for (const auto& a : s.getFloatArrays()) if (a.size() > s.size()) std::abort();
+    for (const auto& a : s.getIntegerArrays()) if (a.size() > s.size()) std::abort();
+    for (const auto& a : s.getStringArrays()) if (a.size() > s.size()) std::abort();
+  }
+  for (const auto& c : exp.getChromatograms())
+  {
+    for (const auto& a : c.getFloatArrays()) if (a.size() > c.size()) std::abort();
+    for (const auto& a : c.getIntegerArrays()) if (a.size() > c.size()) std::abort();
+    for (const auto& a : c.getStringArrays()) if (a.size() > c.size()) std::abort();
+  }
+  exp.updateRanges();
+  return 0;
+}
+}
