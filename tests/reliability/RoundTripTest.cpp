@@ -132,7 +132,7 @@ TEST(GeneratedExperiments, CoverEverythingTheWriterCarries)
 
 // load(store(x)) keeps the peaks (bit for bit, as float, or within numpress error) and every
 // piece of metadata the writer writes; for lossless settings store(load(store(x))) == store(x).
-TEST(RoundTrip, GeneratedExperimentsSurviveStoreAndLoad)
+TEST(GeneratedRoundTrip, GeneratedExperimentsSurviveStoreAndLoad)
 {
   for (const Variant& v : kVariants)
   {
@@ -159,7 +159,7 @@ TEST(RoundTrip, GeneratedExperimentsSurviveStoreAndLoad)
 
 // An indexed document: every offset points at the element it names, the checksum is the SHA-1
 // of the bytes before it, and the indexed reader serves the same peaks as load.
-TEST(RoundTrip, IndexedOutputPointsAtItsElements)
+TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
 {
   PeakFileOptions options;
   options.setWriteIndex(true);
@@ -209,7 +209,7 @@ TEST(RoundTrip, IndexedOutputPointsAtItsElements)
 }
 
 // Generated documents, awkward text and all, are valid against the PSI schema.
-TEST(RoundTrip, GeneratedDocumentsAreSchemaValid)
+TEST(GeneratedRoundTrip, GeneratedDocumentsAreSchemaValid)
 {
   std::vector<std::unique_ptr<ScratchFile>> files;
   std::string command = "xmllint --noout --schema '" + std::string(VARNEL_SHARED_DATA_DIR) + "/schema/mzML1.1.0.xsd'";
