@@ -250,6 +250,8 @@ namespace Varnel::Internal
     os << "\" index=\"" << c << "\" defaultArrayLength=\"" << chromatogram.size() << "\">\n";
 
     writeTermLine_(os, 6, CVTermTables::chromatogramType().lookup(chromatogram.getChromatogramType()));
+    // The chromatogram's own meta values go with it, as a spectrum's do; nothing else keeps them.
+    writeUserParam_(os, chromatogram, 6, "/mzML/run/chromatogramList/chromatogram/cvParam/@accession", validator);
     writePrecursor_(os, chromatogram.getPrecursor(), validator);
     writeProduct_(os, chromatogram.getProduct(), validator);
 
