@@ -43,6 +43,11 @@ namespace Varnel
 
     // ---- writing ----
 
+    /// Writes `map` as one mzML document (indexed, compressed, 32-bit or numpress as the options
+    /// say), numbers with 15 significant digits. Raises Exception::UnableToCreateFile naming the
+    /// file when it cannot be created, written or closed; an incomplete file is removed.
+    void store(const String& filename, const MapType& map) const;
+
   protected:
     void transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass);
 

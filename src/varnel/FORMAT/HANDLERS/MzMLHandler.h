@@ -201,6 +201,42 @@ namespace Varnel::Internal
     void writeDataProcessing_(std::ostream& os, const String& id, const ProcessingList& dps,
                               const MzMLValidator& validator);
 
+    // Pieces of the writers above.
+    static void writeEscaped_(std::ostream& os, const std::string& text);
+    static void writeTabs_(std::ostream& os, unsigned tabs);
+    template <typename Row>
+    static void writeTermLine_(std::ostream& os, unsigned tabs, const Row* row);
+    template <typename Table, typename Enum>
+    static bool writeTermSetLines_(std::ostream& os, unsigned tabs, const Table& table, const std::set<Enum>& members);
+    static void writeChecksumLine_(std::ostream& os, const SourceFile& source_file);
+    static void writeValueLine_(std::ostream& os, unsigned tabs, const char* accession, const char* name,
+                                const String& value);
+    /// A sourceFile location as a valid URI (a Windows drive moved from the host into the path).
+    static String fileURI_(const String& location);
+    static String cvRefOf_(const String& accession);
+    static bool isDeclaredCV_(const String& cv_ref);
+    static void collectProcessingList_(std::vector<ProcessingList>& dps, const ProcessingList& list);
+    static String processingRefOf_(const ProcessingList& list, const std::vector<ProcessingList>& dps);
+    /// Raises Exception::UnableToCreateFile (naming file_name_) once the stream has failed.
+    void checkStream_(std::ostream& os) const;
+    void writeFileContent_(std::ostream& os, const MapType& exp);
+    void writeComponentList_(std::ostream& os, const Instrument& instrument, const MzMLValidator& validator);
+    static void writeScanStartTime_(std::ostream& os, const SpectrumType& spec);
+    void writeScanWindows_(std::ostream& os, const InstrumentSettings& settings, const MzMLValidator& validator) const;
+    static void writeIsolationWindowLines_(std::ostream& os, double target, double lower, double upper);
+    template <typename ContainerT>
+    void writeExtraDataArrays_(std::ostream& os, const ContainerT& container, std::uint64_t index, bool is_spectrum,
+                               const MzMLValidator& validator);
+    static void writeExtraArrayStart_(std::ostream& os, std::size_t array_length, std::size_t encoded_length,
+                                      const String& processing_ref);
+    void writeExtraArrayBody_(std::ostream& os, const String& compression_term, const MetaInfoDescription& description,
+                              bool look_up_name, const String& encoded, const char* path,
+                              const MzMLValidator& validator) const;
+
+    /// Ids of header elements that spectra and data arrays may refer to, as the last
+    /// writeHeader_ wrote them; a reference to anything else would dangle.
+    std::set<String> written_ref_ids_;
+
     // ---- state ----
 
     MapType* experiment_ = nullptr;

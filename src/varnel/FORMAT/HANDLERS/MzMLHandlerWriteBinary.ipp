@@ -1,0 +1,228 @@
+// Writing side of MzMLHandler: binaryDataArray elements for the peak arrays and the extra
+// data arrays of spectra and chromatograms.
+//
+// Included by MzMLHandler.cpp only; not a header of its own.
+
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/cv/MzMLValidator.h>
+#include <varnel/core/metadata/CVTermTables.h>
+
+#include <algorithm>
+#include <set>
+
+namespace Varnel::Internal
+{
+  template <typename MapType>
+  template <typename ContainerT>
+  void MzMLHandler<MapType>::writeContainerData(std::ostream& os, const PeakFileOptions& pf_options,
+                                                const ContainerT& container, String array_type)
+  {
+    // Numpress encodes doubles, so any m/z or time numpress setting keeps both arrays at 64 bit.
+    const bool is32bit = ((array_type == "intensity" && pf_options.getIntensity32Bit()) || pf_options.getMz32Bit()) &&
+                         pf_options.getNumpressConfigurationMassTime().np_compression == MSNumpressCoder::NONE;
+    const bool intensity = array_type == "intensity";
+    if (is32bit)
+    {
+      std::vector<float> values;
+      values.reserve(container.size());
+      for (const auto& peak : container)
+      {
+        values.push_back(static_cast<float>(intensity ? peak.getIntensity() : peak.getPosition()[0]));
+      }
+      writeBinaryDataArray(os, pf_options, std::move(values), true, std::move(array_type));
+    }
+    else
+    {
+      std::vector<double> values;
+      values.reserve(container.size());
+      for (const auto& peak : container)
+      {
+        values.push_back(static_cast<double>(intensity ? peak.getIntensity() : peak.getPosition()[0]));
+      }
+      writeBinaryDataArray(os, pf_options, std::move(values), false, std::move(array_type));
+    }
+  }
+
+  template <typename MapType>
+  template <typename DataType>
+  void MzMLHandler<MapType>::writeBinaryDataArray(std::ostream& os, const PeakFileOptions& pf_options,
+                                                  std::vector<DataType> data_to_encode, bool is32bit,
+                                                  String array_type)
+  {
+    const char* type_line = nullptr;
+    const MSNumpressCoder::NumpressConfig* np_config = nullptr;
+    if (array_type == "mz")
+    {
+      type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" "
+                  "unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+      np_config = &pf_options.getNumpressConfigurationMassTime();
+    }
+    else if (array_type == "time")
+    {
+      // "second" is a UO term, so its reference is UO as well.
+      type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000595\" name=\"time array\" "
+                  "unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
+      np_config = &pf_options.getNumpressConfigurationMassTime();
+    }
+    else if (array_type == "intensity")
+    {
+      type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
+                  "unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"/>\n";
+      np_config = &pf_options.getNumpressConfigurationIntensity();
+    }
+    else
+    {
+      throw Exception::InvalidValue("FORMAT/HANDLERS/MzMLHandler", __LINE__, "<unknown>", "Unknown array type", array_type);
+    }
+
+    // Everything is encoded before the first line, so a failing encoder leaves no half element.
+    String encoded;
+    String compression_term;
+    bool numpress_used = false;
+    if (np_config->np_compression != MSNumpressCoder::NONE)
+    {
+      MSNumpressCoder numpress_coder;
+      numpress_coder.encodeNP(data_to_encode, encoded, pf_options.getCompression(), *np_config);
+      numpress_used = !encoded.empty();
+    }
+    if (numpress_used)
+    {
+      compression_term = MzMLHandlerHelper::getCompressionTerm_(pf_options, *np_config, true);
+    }
+    else
+    {
+      base64_coder_.encode(data_to_encode, Base64::BYTEORDER_LITTLEENDIAN, encoded, pf_options.getCompression());
+      compression_term = MzMLHandlerHelper::getCompressionTerm_(pf_options, *np_config, false);
+    }
+    const bool write32 = is32bit && !numpress_used;
+
+    os << "\t\t\t\t\t<binaryDataArray encodedLength=\"" << encoded.size() << "\">\n" << type_line;
+    if (write32)
+    {
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000521\" name=\"32-bit float\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\" />\n";
+    }
+    os << "\t\t\t\t\t\t" << compression_term << "\n"
+       << "\t\t\t\t\t\t<binary>" << encoded << "</binary>\n"
+       << "\t\t\t\t\t</binaryDataArray>\n";
+  }
+
+  template <typename MapType>
+  template <typename ContainerT>
+  void MzMLHandler<MapType>::writeExtraDataArrays_(std::ostream& os, const ContainerT& container, std::uint64_t index,
+                                                   bool is_spectrum, const Internal::MzMLValidator& validator)
+  {
+    if (container.getFloatArrays().empty() && container.getIntegerArrays().empty() &&
+        container.getStringArrays().empty())
+    {
+      return;
+    }
+
+    const String compression_term =
+      MzMLHandlerHelper::getCompressionTerm_(file_options_, file_options_.getNumpressConfigurationIntensity(), false);
+    const char* path = is_spectrum
+                         ? "/mzML/run/spectrumList/spectrum/binaryDataArrayList/binaryDataArray/cvParam/@accession"
+                         : "/mzML/run/chromatogramList/chromatogram/binaryDataArrayList/binaryDataArray/cvParam/@accession";
+    const bool zlib = file_options_.getCompression();
+    String encoded;
+
+    const auto& float_arrays = container.getFloatArrays();
+    for (std::size_t b = 0; b < float_arrays.size(); ++b)
+    {
+      const auto& array = float_arrays[b];
+      std::vector<double> values(array.begin(), array.end());
+      base64_coder_.encode(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
+
+      // The header wrote a dataProcessing element for each float array of each spectrum it
+      // saw; refer to it only when it is there.
+      String ref;
+      if (is_spectrum && !array.getDataProcessing().empty())
+      {
+        ref = "dp_sp_" + String::number(static_cast<unsigned long long>(index)) + "_bi_" +
+              String::number(static_cast<unsigned long long>(b));
+        if (!written_ref_ids_.count(ref))
+        {
+          ref.clear();
+        }
+      }
+      writeExtraArrayStart_(os, array.size(), encoded.size(), ref);
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\" />\n";
+      writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
+    }
+
+    for (const auto& array : container.getIntegerArrays())
+    {
+      std::vector<long long> values(array.begin(), array.end());
+      base64_coder_.encodeIntegers(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
+      writeExtraArrayStart_(os, array.size(), encoded.size(), String());
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000522\" name=\"64-bit integer\" />\n";
+      writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
+    }
+
+    for (const auto& array : container.getStringArrays())
+    {
+      std::vector<String> values(array.begin(), array.end());
+      base64_coder_.encodeStrings(values, encoded, zlib, true);
+      writeExtraArrayStart_(os, array.size(), encoded.size(), String());
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1001479\" name=\"null-terminated ASCII string\" />\n";
+      writeExtraArrayBody_(os, compression_term, array, false, encoded, path, validator);
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeExtraArrayStart_(std::ostream& os, std::size_t array_length,
+                                                   std::size_t encoded_length, const String& processing_ref)
+  {
+    os << "\t\t\t\t\t<binaryDataArray arrayLength=\"" << array_length << "\" encodedLength=\"" << encoded_length
+       << "\" ";
+    if (!processing_ref.empty())
+    {
+      os << "dataProcessingRef=\"" << processing_ref << '"';
+    }
+    os << ">\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeExtraArrayBody_(std::ostream& os, const String& compression_term,
+                                                  const MetaInfoDescription& description, bool look_up_name,
+                                                  const String& encoded, const char* path,
+                                                  const Internal::MzMLValidator& validator) const
+  {
+    os << "\t\t\t\t\t\t" << compression_term << "\n";
+    ControlledVocabulary::CVTerm term;
+    if (look_up_name)
+    {
+      term = getChildWithName_("MS:1000513", description.getName());
+    }
+    if (!term.id.empty())
+    {
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
+      writeEscaped_(os, term.id);
+      os << "\" name=\"";
+      writeEscaped_(os, term.name);
+      os << "\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000786\" name=\"non-standard data array\" value=\"";
+      writeEscaped_(os, description.getName());
+      os << "\" />\n";
+    }
+    writeUserParam_(os, description, 6, path, validator);
+    os << "\t\t\t\t\t\t<binary>" << encoded << "</binary>\n"
+       << "\t\t\t\t\t</binaryDataArray>\n";
+  }
+}
+
+// The two widths are callable from outside this translation unit as well (the class's own
+// explicit instantiation does not cover member templates).
+namespace Varnel::Internal
+{
+  template void MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::writeBinaryDataArray<double>(
+    std::ostream&, const PeakFileOptions&, std::vector<double>, bool, String);
+  template void MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::writeBinaryDataArray<float>(
+    std::ostream&, const PeakFileOptions&, std::vector<float>, bool, String);
+}

@@ -1,0 +1,459 @@
+// Writing side of MzMLHandler: escaping, parameter lines, and the referenceable
+// software, sourceFile and dataProcessing elements of the header.
+//
+// Included by MzMLHandler.cpp only; not a header of its own.
+
+#include <varnel/core/cv/MzMLValidator.h>
+#include <varnel/core/metadata/CVTermTables.h>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+
+namespace Varnel::Internal
+{
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeEscaped_(std::ostream& os, const std::string& text)
+  {
+    // Most attribute texts (ids, accessions, term names) are plain ASCII without markup
+    // characters: write them straight through.
+    std::size_t plain = 0;
+    while (plain < text.size())
+    {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c > 0x7e || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+      {
+        break;
+      }
+      ++plain;
+    }
+    os.write(text.data(), static_cast<std::streamsize>(plain));
+    if (plain == text.size())
+    {
+      return;
+    }
+
+    // The document is declared ISO-8859-1 and our strings are UTF-8: Latin-1 characters are
+    // written as their single byte, everything above as a character reference. White space
+    // other than the blank is referenced too, or attribute normalisation would turn it into
+    // blanks; the other C0 control characters cannot be carried by XML 1.0 at all and are dropped.
+    // A byte that does not start a valid UTF-8 sequence is taken as a Latin-1 character.
+    const std::size_t n = text.size();
+    for (std::size_t i = plain; i < n;)
+    {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80)
+      {
+        switch (c)
+        {
+          case '&': os << "&amp;"; break;
+          case '<': os << "&lt;"; break;
+          case '>': os << "&gt;"; break;
+          case '"': os << "&quot;"; break;
+          case '\'': os << "&apos;"; break;
+          case '\t': os << "&#9;"; break;
+          case '\n': os << "&#10;"; break;
+          case '\r': os << "&#13;"; break;
+          default:
+            if (c >= 0x20)
+            {
+              os.put(static_cast<char>(c));
+            }
+        }
+        ++i;
+        continue;
+      }
+
+      std::size_t length = 0;
+      unsigned long code = 0;
+      if ((c & 0xe0) == 0xc0) { length = 2; code = c & 0x1f; }
+      else if ((c & 0xf0) == 0xe0) { length = 3; code = c & 0x0f; }
+      else if ((c & 0xf8) == 0xf0) { length = 4; code = c & 0x07; }
+      bool valid = length != 0 && i + length <= n;
+      for (std::size_t k = 1; valid && k < length; ++k)
+      {
+        const unsigned char follow = static_cast<unsigned char>(text[i + k]);
+        valid = (follow & 0xc0) == 0x80;
+        code = (code << 6) | (follow & 0x3f);
+      }
+      // Overlong forms, surrogates and values beyond Unicode are not characters.
+      static const unsigned long smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (valid && (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)))
+      {
+        valid = false;
+      }
+      if (!valid)
+      {
+        code = c;
+        length = 1;
+      }
+      i += length;
+
+      if (code <= 0xff)
+      {
+        os.put(static_cast<char>(code));
+      }
+      else if (code != 0xfffe && code != 0xffff)
+      {
+        os << "&#" << code << ';';
+      }
+    }
+  }
+
+  template <typename MapType>
+  template <typename Row>
+  void MzMLHandler<MapType>::writeTermLine_(std::ostream& os, unsigned tabs, const Row* row)
+  {
+    if (row == nullptr)
+    {
+      return;
+    }
+    writeTabs_(os, tabs);
+    os << "<cvParam cvRef=\"MS\" accession=\"" << row->accession << "\" name=\"" << row->name << "\" />\n";
+  }
+
+  template <typename MapType>
+  template <typename Table, typename Enum>
+  bool MzMLHandler<MapType>::writeTermSetLines_(std::ostream& os, unsigned tabs, const Table& table,
+                                                const std::set<Enum>& members)
+  {
+    // Lines follow the order of the table, not that of the values.
+    bool written = false;
+    for (const auto& row : table)
+    {
+      if (members.count(static_cast<Enum>(row.value)))
+      {
+        writeTermLine_(os, tabs, &row);
+        written = true;
+      }
+    }
+    return written;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeChecksumLine_(std::ostream& os, const SourceFile& source_file)
+  {
+    const CVTermTable& table = CVTermTables::checksumType();
+    const CVTermRow* row = table.find(source_file.getChecksumType());
+    os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"" << (row ? row : table.fallback)->accession << "\" name=\""
+       << (row ? row : table.fallback)->name << "\" value=\"";
+    if (row)
+    {
+      writeEscaped_(os, source_file.getChecksum());
+    }
+    os << "\" />\n";
+  }
+
+  template <typename MapType>
+  ControlledVocabulary::CVTerm MzMLHandler<MapType>::getChildWithName_(const String& parent_accession,
+                                                                       const String& name) const
+  {
+    // No term has an empty name; most spectra ask with one (no method of combination).
+    if (name.empty())
+    {
+      return ControlledVocabulary::CVTerm();
+    }
+    std::set<String> children;
+    vocabulary_.getAllChildTerms(children, parent_accession);
+    for (const String& accession : children)
+    {
+      const ControlledVocabulary::CVTerm& term = vocabulary_.getTerm(accession);
+      if (term.name == name)
+      {
+        return term;
+      }
+    }
+    return ControlledVocabulary::CVTerm();
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::validateCV_(const ControlledVocabulary::CVTerm& term, const String& path,
+                                         const Internal::MzMLValidator& validator) const
+  {
+    SemanticValidator::CVTerm record;
+    record.accession = term.id;
+    record.name = term.name;
+    record.has_value = false;
+    record.has_unit_accession = false;
+    record.has_unit_name = false;
+    return validator.locateTerm(path, record);
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::writeCV_(const ControlledVocabulary::CVTerm& term, const DataValue& value) const
+  {
+    std::ostringstream line;
+    line << "<cvParam cvRef=\"";
+    writeEscaped_(line, cvRefOf_(term.id));
+    line << "\" accession=\"";
+    writeEscaped_(line, term.id);
+    line << "\" name=\"";
+    writeEscaped_(line, term.name);
+    line << '"';
+    if (!value.isEmpty())
+    {
+      line << " value=\"";
+      writeEscaped_(line, value.toString());
+      line << '"';
+      const String& unit = value.getUnit();
+      if (!unit.empty())
+      {
+        line << " unitAccession=\"";
+        writeEscaped_(line, unit);
+        line << '"';
+        // A unit the loaded vocabularies do not know keeps its accession; it just has no
+        // name to go with it, and no cvRef unless its prefix is one of the declared vocabularies.
+        if (vocabulary_.exists(unit))
+        {
+          const ControlledVocabulary::CVTerm& unit_term = vocabulary_.getTerm(unit);
+          line << " unitName=\"";
+          writeEscaped_(line, unit_term.name);
+          line << "\" unitCvRef=\"";
+          writeEscaped_(line, cvRefOf_(unit_term.id));
+          line << '"';
+        }
+        else if (isDeclaredCV_(cvRefOf_(unit)))
+        {
+          line << " unitCvRef=\"" << cvRefOf_(unit) << '"';
+        }
+      }
+    }
+    line << "/>\n";
+    return line.str();
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::cvRefOf_(const String& accession)
+  {
+    const std::size_t colon = accession.find(':');
+    return colon == std::string::npos ? accession : String(accession.substr(0, colon));
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::isDeclaredCV_(const String& cv_ref)
+  {
+    return cv_ref == "MS" || cv_ref == "UO" || cv_ref == "BTO" || cv_ref == "GO" || cv_ref == "PATO";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeUserParam_(std::ostream& os, const MetaInfoInterface& meta, std::uint32_t indent,
+                                             String path, const Internal::MzMLValidator& validator) const
+  {
+    std::vector<String> keys;
+    meta.getKeys(keys);
+    if (keys.empty())
+    {
+      return;
+    }
+
+    std::vector<String> cv_lines;
+    std::vector<String> user_lines;
+    for (const String& key : keys)
+    {
+      const DataValue& value = meta.getMetaValue(key);
+      if (key == "GO cellular component" || key == "brenda source tissue")
+      {
+        // These two carry the name of a term as their value: the term itself is written.
+        const String term_name(value);
+        if (vocabulary_.hasTermWithName(term_name))
+        {
+          cv_lines.push_back(writeCV_(vocabulary_.getTermByName(term_name, ""), DataValue::EMPTY));
+        }
+        continue;
+      }
+      if (vocabulary_.hasTermWithName(key))
+      {
+        const ControlledVocabulary::CVTerm& term = vocabulary_.getTermByName(key, "");
+        if (validateCV_(term, path, validator))
+        {
+          cv_lines.push_back(writeCV_(term, value));
+          continue;
+        }
+      }
+
+      std::ostringstream line;
+      line << "<userParam name=\"";
+      writeEscaped_(line, key);
+      line << "\" type=\"";
+      switch (value.valueType())
+      {
+        case DataValue::DOUBLE_VALUE: line << "xsd:double"; break;
+        case DataValue::INT_VALUE: line << "xsd:integer"; break;
+        default: line << "xsd:string"; break;
+      }
+      line << "\" value=\"";
+      writeEscaped_(line, value.toString());
+      line << "\"/>\n";
+      user_lines.push_back(line.str());
+    }
+
+    const String tabs(indent, '\t');
+    for (const String& line : cv_lines)
+    {
+      os << tabs << line;
+    }
+    for (const String& line : user_lines)
+    {
+      os << tabs << line;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSoftware_(std::ostream& os, const String& id, const Software& software,
+                                            const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t<software id=\"";
+    writeEscaped_(os, id);
+    os << "\" version=\"";
+    writeEscaped_(os, software.getVersion());
+    os << "\" >\n";
+
+    ControlledVocabulary::CVTerm term = getChildWithName_("MS:1000531", software.getName());
+    if (term.id.empty())
+    {
+      term = getChildWithName_("MS:1000531", software.getName() + " software");
+    }
+    if (term.id.empty())
+    {
+      term = getChildWithName_("MS:1000531", "Qent " + software.getName());
+    }
+
+    if (term.id == "MS:1000799")
+    {
+      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000799\" name=\"custom unreleased software tool\" value=\"\" />\n";
+    }
+    else if (!term.id.empty())
+    {
+      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"";
+      writeEscaped_(os, term.id);
+      os << "\" name=\"";
+      writeEscaped_(os, term.name);
+      os << "\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000799\" name=\"custom unreleased software tool\" value=\"";
+      writeEscaped_(os, software.getName());
+      os << "\" />\n";
+    }
+
+    writeUserParam_(os, software, 3, "/mzML/Software/cvParam/@accession", validator);
+    os << "\t\t</software>\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSourceFile_(std::ostream& os, const String& id, const SourceFile& source_file,
+                                              const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t\t<sourceFile id=\"";
+    writeEscaped_(os, id);
+    os << "\" name=\"";
+    writeEscaped_(os, source_file.getNameOfFile());
+    os << "\" location=\"";
+    writeEscaped_(os, fileURI_(source_file.getPathToFile()));
+    os << "\">\n";
+
+    writeChecksumLine_(os, source_file);
+
+    ControlledVocabulary::CVTerm format = getChildWithName_("MS:1000560", source_file.getFileType());
+    if (format.id.empty() && source_file.getFileType().hasSuffix("file"))
+    {
+      String type = source_file.getFileType();
+      type.chop(4);
+      format = getChildWithName_("MS:1000560", type + "format");
+    }
+    if (!format.id.empty())
+    {
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
+      writeEscaped_(os, format.id);
+      os << "\" name=\"";
+      writeEscaped_(os, format.name);
+      os << "\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\" />\n";
+    }
+
+    const ControlledVocabulary::CVTerm native_id = getChildWithName_("MS:1000767", source_file.getNativeIDType());
+    if (!native_id.id.empty())
+    {
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
+      writeEscaped_(os, native_id.id);
+      os << "\" name=\"";
+      writeEscaped_(os, native_id.name);
+      os << "\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000777\" name=\"spectrum identifier nativeID format\" />\n";
+    }
+
+    writeUserParam_(os, source_file, 4, "/mzML/fileDescription/sourceFileList/sourceFile/cvParam/@accession",
+                    validator);
+    os << "\t\t\t</sourceFile>\n";
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::fileURI_(const String& location)
+  {
+    // "file://C:/dir" names the host "C" rather than a drive and is no valid URI; the drive
+    // belongs in the path, as in "file:///C:/dir".
+    if (location.size() >= 9 && location.hasPrefix("file://") && std::isalpha(static_cast<unsigned char>(location[7])) &&
+        location[8] == ':')
+    {
+      return "file:///" + location.substr(7);
+    }
+    return location;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeDataProcessing_(std::ostream& os, const String& id,
+                                                  const ProcessingList& steps,
+                                                  const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t<dataProcessing id=\"";
+    writeEscaped_(os, id);
+    os << "\">\n";
+
+    // mzML wants at least one processingMethod per dataProcessing element.
+    if (steps.empty())
+    {
+      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"so_default\">\n"
+            "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000544\" name=\"Conversion to mzML\" />\n"
+            "\t\t\t\t<userParam name=\"warning\" type=\"xsd:string\" value=\"fictional processing method used to fulfill format requirements\" />\n"
+            "\t\t\t</processingMethod>\n";
+    }
+
+    // One generic action line per element is enough to satisfy the mapping rules.
+    bool action_written = false;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+      const DataProcessing& step = *steps[i];
+      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"so_";
+      writeEscaped_(os, id);
+      os << "_pm_" << i << "\">\n";
+
+      if (writeTermSetLines_(os, 4, CVTermTables::processingAction(), step.getProcessingActions()))
+      {
+        action_written = true;
+      }
+      if (!action_written)
+      {
+        writeTermLine_(os, 4, CVTermTables::processingAction().fallback);
+        action_written = true;
+      }
+
+      if (step.getCompletionTime().isValid())
+      {
+        os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000747\" name=\"completion time\" value=\""
+           << step.getCompletionTime().toQDateTime().toString("yyyy-MM-dd+hh:mm").toStdString() << "\" />\n";
+      }
+      writeUserParam_(os, step, 4, "/mzML/dataProcessingList/dataProcessing/processingMethod/cvParam/@accession",
+                      validator);
+      os << "\t\t\t</processingMethod>\n";
+    }
+
+    os << "\t\t</dataProcessing>\n";
+  }
+}

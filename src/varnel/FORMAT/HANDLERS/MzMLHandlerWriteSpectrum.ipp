@@ -1,0 +1,338 @@
+// Writing side of MzMLHandler: one spectrum or chromatogram element with its scans,
+// precursors, products and binary data arrays.
+//
+// Included by MzMLHandler.cpp only; not a header of its own.
+
+#include <varnel/core/cv/MzMLValidator.h>
+#include <varnel/core/metadata/CVTermTables.h>
+
+#include <algorithm>
+#include <set>
+
+namespace Varnel::Internal
+{
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeTabs_(std::ostream& os, unsigned tabs)
+  {
+    static const char many[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    while (tabs > 0)
+    {
+      const unsigned chunk = std::min<unsigned>(tabs, sizeof(many) - 1);
+      os.write(many, chunk);
+      tabs -= chunk;
+    }
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::processingRefOf_(const ProcessingList& list,
+                                                const std::vector<ProcessingList>& dps)
+  {
+    auto identical = [&list](const ProcessingList& other) {
+      if (other.size() != list.size())
+      {
+        return false;
+      }
+      for (std::size_t i = 0; i < list.size(); ++i)
+      {
+        if (other[i] != list[i])
+        {
+          return false;
+        }
+      }
+      return true;
+    };
+
+    // The same list objects first; a list that was copied or rebuilt on the way is found by
+    // value. Anything else falls back to the default dp_sp_0, which always exists, so the
+    // reference never names an element that is not in the document.
+    std::size_t found = dps.size();
+    for (std::size_t j = 0; j < dps.size() && found == dps.size(); ++j)
+    {
+      if (identical(dps[j]))
+      {
+        found = j;
+      }
+    }
+    for (std::size_t j = 0; j < dps.size() && found == dps.size(); ++j)
+    {
+      if (Varnel::equalProcessing(dps[j], list))
+      {
+        found = j;
+      }
+    }
+    if (found == dps.size() || found == 0)
+    {
+      return String(); // the list's default applies
+    }
+    return "dp_sp_" + String::number(static_cast<unsigned long long>(found));
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSpectrum_(std::ostream& os, const SpectrumType& spec, std::uint64_t s,
+                                            const Internal::MzMLValidator& validator, bool renew_native_ids,
+                                            std::vector<ProcessingList>& dps)
+  {
+    const String native_id = renew_native_ids ? String("spectrum=" + String::number(static_cast<unsigned long long>(s)))
+                                              : spec.getNativeID();
+    // The index points at the "<" after the three tabs.
+    spectrum_offsets_.push_back(std::make_pair(native_id, static_cast<std::int64_t>(os.tellp()) + 3));
+
+    os << "\t\t\t<spectrum id=\"";
+    writeEscaped_(os, native_id);
+    os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spec.size() << '"';
+    static const SourceFile default_source_file;
+    if (spec.getSourceFile() != default_source_file)
+    {
+      // Only the header knows which spectra got a sourceFile element of their own.
+      const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
+      if (written_ref_ids_.count(id))
+      {
+        os << " sourceFileRef=\"" << id << '"';
+      }
+    }
+    if (s == 0)
+    {
+      os << " dataProcessingRef=\"dp_sp_0\"";
+    }
+    else
+    {
+      const String ref = processingRefOf_(spec.getDataProcessing(), dps);
+      if (!ref.empty())
+      {
+        os << " dataProcessingRef=\"" << ref << '"';
+      }
+    }
+    os << ">\n";
+
+    writeTermLine_(os, 4, CVTermTables::spectrumType().lookup(spec.getType()));
+    if (spec.getMsLevel() != 0)
+    {
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000511\" name=\"ms level\" value=\"" << spec.getMsLevel()
+         << "\" />\n";
+    }
+    const InstrumentSettings& settings = spec.getInstrumentSettings();
+    if (settings.getZoomScan())
+    {
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000497\" name=\"zoom scan\" />\n";
+    }
+    const int scan_mode = static_cast<int>(settings.getScanMode());
+    writeTermLine_(os, CVTermTables::scanModeIndent(scan_mode), CVTermTables::scanMode().lookup(scan_mode));
+    writeTermLine_(os, 4, CVTermTables::polarity().lookup(settings.getPolarity()));
+    writeUserParam_(os, spec, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
+
+    // --- scan list ---
+    const AcquisitionInfo& acquisitions = spec.getAcquisitionInfo();
+    os << "\t\t\t\t<scanList count=\"" << std::max<std::size_t>(1, acquisitions.size()) << "\">\n";
+    const ControlledVocabulary::CVTerm combination =
+      getChildWithName_("MS:1000570", acquisitions.getMethodOfCombination());
+    if (!combination.id.empty())
+    {
+      os << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
+      writeEscaped_(os, combination.id);
+      os << "\" name=\"";
+      writeEscaped_(os, combination.name);
+      os << "\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000795\" name=\"no combination\" />\n";
+    }
+    writeUserParam_(os, acquisitions, 5, "/mzML/run/spectrumList/spectrum/scanList/cvParam/@accession", validator);
+
+    for (std::size_t i = 0; i < acquisitions.size(); ++i)
+    {
+      const Acquisition& acquisition = acquisitions[i];
+      os << "\t\t\t\t\t<scan ";
+      if (!acquisition.getIdentifier().empty())
+      {
+        os << "externalSpectrumID=\"";
+        writeEscaped_(os, acquisition.getIdentifier());
+        os << '"';
+      }
+      os << ">\n";
+      if (i == 0)
+      {
+        writeScanStartTime_(os, spec);
+      }
+      writeUserParam_(os, acquisition, 6, "/mzML/run/spectrumList/spectrum/scanList/scan/cvParam/@accession",
+                      validator);
+      if (i == 0)
+      {
+        writeScanWindows_(os, settings, validator);
+      }
+      os << "\t\t\t\t\t</scan>\n";
+    }
+    if (acquisitions.empty())
+    {
+      os << "\t\t\t\t\t<scan>\n";
+      writeScanStartTime_(os, spec);
+      writeScanWindows_(os, settings, validator);
+      os << "\t\t\t\t\t</scan>\n";
+    }
+    os << "\t\t\t\t</scanList>\n";
+
+    // --- precursors and products ---
+    if (!spec.getPrecursors().empty())
+    {
+      os << "\t\t\t<precursorList count=\"" << spec.getPrecursors().size() << "\">\n";
+      for (const Precursor& precursor : spec.getPrecursors())
+      {
+        writePrecursor_(os, precursor, validator);
+      }
+      os << "\t\t\t</precursorList>\n";
+    }
+    if (!spec.getProducts().empty())
+    {
+      os << "\t\t\t\t<productList count=\"" << spec.getProducts().size() << "\">\n";
+      for (const Product& product : spec.getProducts())
+      {
+        writeProduct_(os, product, validator);
+      }
+      os << "\t\t\t\t</productList>\n";
+    }
+
+    // --- binary data ---
+    if (!spec.empty())
+    {
+      os << "\t\t\t\t<binaryDataArrayList count=\""
+         << 2 + spec.getFloatArrays().size() + spec.getIntegerArrays().size() + spec.getStringArrays().size()
+         << "\">\n";
+      writeContainerData(os, file_options_, spec, "mz");
+      writeContainerData(os, file_options_, spec, "intensity");
+      writeExtraDataArrays_(os, spec, s, true, validator);
+      os << "\t\t\t\t</binaryDataArrayList>\n";
+    }
+
+    os << "\t\t\t</spectrum>\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeScanStartTime_(std::ostream& os, const SpectrumType& spec)
+  {
+    os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
+       << spec.getRetentionTime() << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeScanWindows_(std::ostream& os, const InstrumentSettings& settings,
+                                               const Internal::MzMLValidator& validator) const
+  {
+    const auto& windows = settings.getScanWindows();
+    if (windows.empty())
+    {
+      return;
+    }
+    os << "\t\t\t\t\t\t<scanWindowList count=\"" << windows.size() << "\">\n";
+    for (const ScanWindow& window : windows)
+    {
+      os << "\t\t\t\t\t\t\t<scanWindow>\n"
+         << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000501\" name=\"scan window lower limit\" value=\""
+         << window.getBegin() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
+         << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000500\" name=\"scan window upper limit\" value=\""
+         << window.getEnd() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+      writeUserParam_(os, window, 8,
+                      "/mzML/run/spectrumList/spectrum/scanList/scan/scanWindowList/scanWindow/cvParam/@accession",
+                      validator);
+      os << "\t\t\t\t\t\t\t</scanWindow>\n";
+    }
+    os << "\t\t\t\t\t\t</scanWindowList>\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeChromatogram_(std::ostream& os, const ChromatogramType& chromatogram, std::uint64_t c,
+                                                const Internal::MzMLValidator& validator)
+  {
+    // The index points at the "<" after the six blanks.
+    chromatogram_offsets_.push_back(std::make_pair(chromatogram.getNativeID(), static_cast<std::int64_t>(os.tellp()) + 6));
+
+    os << "      <chromatogram id=\"";
+    writeEscaped_(os, chromatogram.getNativeID());
+    os << "\" index=\"" << c << "\" defaultArrayLength=\"" << chromatogram.size() << "\">\n";
+
+    writeTermLine_(os, 6, CVTermTables::chromatogramType().lookup(chromatogram.getChromatogramType()));
+    writePrecursor_(os, chromatogram.getPrecursor(), validator);
+    writeProduct_(os, chromatogram.getProduct(), validator);
+
+    os << "\t\t\t\t<binaryDataArrayList count=\""
+       << 2 + chromatogram.getFloatArrays().size() + chromatogram.getIntegerArrays().size() +
+            chromatogram.getStringArrays().size()
+       << "\">\n";
+    writeContainerData(os, file_options_, chromatogram, "time");
+    writeContainerData(os, file_options_, chromatogram, "intensity");
+    writeExtraDataArrays_(os, chromatogram, c, false, validator);
+    os << "\t\t\t\t</binaryDataArrayList>\n"
+          "\t\t\t</chromatogram>\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeIsolationWindowLines_(std::ostream& os, double target, double lower, double upper)
+  {
+    os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000827\" name=\"isolation window target m/z\" value=\""
+       << target << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
+       << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000828\" name=\"isolation window lower offset\" value=\""
+       << lower << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
+       << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000829\" name=\"isolation window upper offset\" value=\""
+       << upper << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writePrecursor_(std::ostream& os, const Precursor& precursor,
+                                             const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t\t\t\t<precursor>\n"
+          "\t\t\t\t\t\t<isolationWindow>\n";
+    writeIsolationWindowLines_(os, precursor.getMZ(), precursor.getIsolationWindowLowerOffset(),
+                               precursor.getIsolationWindowUpperOffset());
+    os << "\t\t\t\t\t\t</isolationWindow>\n"
+          "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
+          "\t\t\t\t\t\t\t<selectedIon>\n"
+       << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
+       << precursor.getMZ() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
+       << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
+       << precursor.getCharge() << "\" />\n"
+       << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
+       << precursor.getIntensity()
+       << "\" unitAccession=\"MS:1000132\" unitName=\"percent of base peak\" unitCvRef=\"MS\" />\n";
+    for (const int charge : precursor.getPossibleChargeStates())
+    {
+      os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000633\" name=\"possible charge state\" value=\""
+         << charge << "\" />\n";
+    }
+    os << "\t\t\t\t\t\t\t</selectedIon>\n"
+          "\t\t\t\t\t\t</selectedIonList>\n"
+          "\t\t\t\t\t\t<activation>\n";
+    const double energy = precursor.getActivationEnergy();
+    if (!(energy == 0.0))
+    {
+      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000509\" name=\"activation energy\" value=\""
+         << energy << "\" unitAccession=\"UO:0000266\" unitName=\"electronvolt\" unitCvRef=\"UO\" />\n";
+    }
+    if (precursor.getActivationMethods().empty())
+    {
+      writeTermLine_(os, 7, CVTermTables::activationMethod().fallback);
+    }
+    else
+    {
+      writeTermSetLines_(os, 7, CVTermTables::activationMethod(), precursor.getActivationMethods());
+    }
+    writeUserParam_(os, precursor, 6,
+                    "/mzML/run/spectrumList/spectrum/precursorList/precursor/activation/cvParam/@accession", validator);
+    os << "\t\t\t\t\t\t</activation>\n"
+          "\t\t\t\t\t</precursor>\n";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeProduct_(std::ostream& os, const Product& product,
+                                           const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t\t\t\t<product>\n"
+          "\t\t\t\t\t\t<isolationWindow>\n";
+    writeIsolationWindowLines_(os, product.getMZ(), product.getIsolationWindowLowerOffset(),
+                               product.getIsolationWindowUpperOffset());
+    writeUserParam_(os, product, 7,
+                    "/mzML/run/spectrumList/spectrum/productList/product/isolationWindow/cvParam/@accession",
+                    validator);
+    os << "\t\t\t\t\t\t</isolationWindow>\n"
+          "\t\t\t\t\t</product>\n";
+  }
+}

@@ -1,0 +1,542 @@
+// Files written by MzMLFile::store, checked by independent software: the PSI schema through
+// xmllint, msconvert reading them back, and our own reader for the peaks and metadata.
+
+#include "WriterSupport.h"
+
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/core/concept/Exception.h>
+
+#include <QCryptographicHash>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <unistd.h>
+
+using namespace Varnel;
+using namespace WriterTest;
+namespace fs = std::filesystem;
+
+namespace
+{
+  struct Result
+  {
+    int status;
+    std::string output;
+  };
+
+  Result run(const std::string& command)
+  {
+    Result result{-1, std::string()};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+    {
+      return result;
+    }
+    std::array<char, 4096> chunk;
+    std::size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+    {
+      result.output.append(chunk.data(), n);
+    }
+    result.status = pclose(pipe);
+    return result;
+  }
+
+  std::string tailOf(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
+
+  std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+  std::string readFile(const fs::path& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+
+  /// A scratch directory of its own for each test, removed afterwards.
+  struct ScratchDir
+  {
+    fs::path path;
+    explicit ScratchDir(const std::string& name)
+    {
+      path = fs::temp_directory_path() / ("varnel_write_" + std::to_string(getpid()) + "_" + name);
+      fs::remove_all(path);
+      fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+  };
+
+  void expectSchemaValid(const fs::path& file, bool indexed)
+  {
+    const std::string schema =
+      std::string(VARNEL_SHARED_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
+    const Result r = run("xmllint --noout --schema '" + schema + "' " + quoted(file));
+    EXPECT_EQ(r.status, 0) << tailOf(r.output);
+  }
+
+  /// Spectrum and chromatogram counts as msconvert sees them after reading the file.
+  std::pair<long, long> msconvertCounts(const fs::path& file, const fs::path& scratch)
+  {
+    const fs::path out_dir = scratch / "msconvert";
+    fs::create_directories(out_dir);
+    const Result r = run("timeout 300 msconvert " + quoted(file) + " --mzML -o " + quoted(out_dir) + " --outfile check.mzML");
+    EXPECT_EQ(r.status, 0) << tailOf(r.output);
+    const std::string converted = readFile(out_dir / "check.mzML");
+    EXPECT_FALSE(converted.empty()) << tailOf(r.output);
+    std::smatch m;
+    long spectra = 0, chromatograms = 0;
+    if (std::regex_search(converted, m, std::regex("<spectrumList count=\"(\\d+)\"")))
+    {
+      spectra = std::stol(m[1]);
+    }
+    if (std::regex_search(converted, m, std::regex("<chromatogramList count=\"(\\d+)\"")))
+    {
+      chromatograms = std::stol(m[1]);
+    }
+    return {spectra, chromatograms};
+  }
+
+  /// Every index entry points at its element, indexListOffset at the index, and the checksum
+  /// is the SHA-1 of everything before it.
+  void expectIndexSound(const std::string& doc)
+  {
+    const std::regex offset_re("<offset idRef=\"([^\"]*)\">(\\d+)</offset>");
+    std::size_t entries = 0;
+    const std::size_t chromatogram_index = doc.find("<index name=\"chromatogram\">");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), offset_re); it != std::sregex_iterator(); ++it)
+    {
+      const std::size_t pos = std::stoull((*it)[2]);
+      const bool chromatogram = static_cast<std::size_t>(it->position(0)) > chromatogram_index;
+      const std::string tag = chromatogram ? "<chromatogram " : "<spectrum ";
+      ASSERT_LT(pos, doc.size());
+      EXPECT_EQ(doc.compare(pos, tag.size(), tag), 0) << "offset " << pos << " of " << (*it)[1];
+      ++entries;
+    }
+    EXPECT_GT(entries, 0u);
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex("<indexListOffset>(\\d+)</indexListOffset>")));
+    EXPECT_EQ(doc.compare(std::stoull(m[1]), 10, "<indexList"), 0);
+
+    const std::string open = "<fileChecksum>";
+    const std::size_t at = doc.find(open);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t value_at = at + open.size();
+    const std::size_t value_end = doc.find("</fileChecksum>", value_at);
+    ASSERT_NE(value_end, std::string::npos);
+    const QByteArray sha1 =
+      QCryptographicHash::hash(QByteArray(doc.data(), static_cast<int>(value_at)), QCryptographicHash::Sha1).toHex();
+    EXPECT_EQ(doc.substr(value_at, value_end - value_at), sha1.toStdString());
+  }
+
+  struct Variant
+  {
+    const char* name;
+    bool index;
+    bool zlib;
+    bool mz32;
+    bool numpress;
+  };
+
+  void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+  const Variant kVariants[] = {
+    {"plain", false, false, false, false},
+    {"indexed", true, false, false, false},
+    {"indexed_zlib", true, true, false, false},
+    {"zlib_32bit", false, true, true, false},
+    {"indexed_numpress_zlib", true, true, false, true},
+  };
+
+  PeakFileOptions optionsOf(const Variant& v)
+  {
+    PeakFileOptions options;
+    options.setWriteIndex(v.index);
+    options.setCompression(v.zlib);
+    options.setMz32Bit(v.mz32);
+    if (v.numpress)
+    {
+      MSNumpressCoder::NumpressConfig linear;
+      linear.np_compression = MSNumpressCoder::LINEAR;
+      linear.estimate_fixed_point = true;
+      options.setNumpressConfigurationMassTime(linear);
+      MSNumpressCoder::NumpressConfig slof;
+      slof.np_compression = MSNumpressCoder::SLOF;
+      slof.estimate_fixed_point = true;
+      options.setNumpressConfigurationIntensity(slof);
+    }
+    return options;
+  }
+
+  bool close(double a, double b, const Variant& v, bool intensity)
+  {
+    if (v.numpress)
+    {
+      // Linear prediction keeps m/z to a few ppm; slof keeps intensities to about 2e-4.
+      return std::abs(a - b) <= (intensity ? 5e-4 : 1e-5) * std::max(1.0, std::abs(a));
+    }
+    if (v.mz32 && !intensity)
+    {
+      return static_cast<float>(a) == static_cast<float>(b);
+    }
+    return a == b;
+  }
+
+  void expectSameContent(const Experiment& original, const Experiment& reread, const Variant& v)
+  {
+    ASSERT_EQ(reread.size(), original.size());
+    ASSERT_EQ(reread.getChromatograms().size(), original.getChromatograms().size());
+    for (std::size_t s = 0; s < original.size(); ++s)
+    {
+      const Spectrum& a = original[s];
+      const Spectrum& b = reread[s];
+      EXPECT_EQ(b.getNativeID(), a.getNativeID()) << s;
+      EXPECT_EQ(b.getMsLevel(), a.getMsLevel()) << s;
+      EXPECT_NEAR(b.getRetentionTime(), a.getRetentionTime(), 1e-9 * std::max(1.0, std::abs(a.getRetentionTime())));
+      EXPECT_EQ(b.getType(), a.getType()) << s;
+      ASSERT_EQ(b.getPrecursors().size(), a.getPrecursors().size()) << s;
+      for (std::size_t p = 0; p < a.getPrecursors().size(); ++p)
+      {
+        EXPECT_NEAR(b.getPrecursors()[p].getMZ(), a.getPrecursors()[p].getMZ(), 1e-9 * a.getPrecursors()[p].getMZ());
+        EXPECT_EQ(b.getPrecursors()[p].getCharge(), a.getPrecursors()[p].getCharge());
+      }
+      ASSERT_EQ(b.size(), a.size()) << s;
+      for (std::size_t i = 0; i < a.size(); ++i)
+      {
+        if (!close(a[i].getMZ(), b[i].getMZ(), v, false) || !close(a[i].getIntensity(), b[i].getIntensity(), v, true))
+        {
+          ADD_FAILURE() << "spectrum " << s << " peak " << i << ": " << a[i].getMZ() << "/" << a[i].getIntensity()
+                        << " read back as " << b[i].getMZ() << "/" << b[i].getIntensity();
+          break;
+        }
+      }
+    }
+    for (std::size_t c = 0; c < original.getChromatograms().size(); ++c)
+    {
+      const Chromatogram& a = original.getChromatograms()[c];
+      const Chromatogram& b = reread.getChromatograms()[c];
+      EXPECT_EQ(b.getNativeID(), a.getNativeID());
+      EXPECT_EQ(b.getChromatogramType(), a.getChromatogramType());
+      ASSERT_EQ(b.size(), a.size()) << c;
+      for (std::size_t i = 0; i < a.size(); ++i)
+      {
+        // Chromatogram intensities are doubles: the default 32-bit intensity option rounds them.
+        const bool intensity_ok = v.numpress ? close(a[i].getIntensity(), b[i].getIntensity(), v, true)
+                                             : static_cast<float>(a[i].getIntensity()) ==
+                                                 static_cast<float>(b[i].getIntensity());
+        if (!close(a[i].getRT(), b[i].getRT(), v, false) || !intensity_ok)
+        {
+          ADD_FAILURE() << "chromatogram " << c << " peak " << i << " differs";
+          break;
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> sharedFiles()
+  {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(VARNEL_SHARED_DATA_DIR) / "mzml"))
+    {
+      // 1min.mzML is an mzML 0.99 file, which the reader refuses.
+      if (entry.path().extension() == ".mzML" && entry.path().filename() != "1min.mzML")
+      {
+        files.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  class RoundTrip : public ::testing::TestWithParam<std::tuple<std::string, Variant>>
+  {
+  };
+}
+
+TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
+{
+  const std::string& file = std::get<0>(GetParam());
+  const Variant& variant = std::get<1>(GetParam());
+  ScratchDir scratch(fs::path(file).stem().string() + "_" + variant.name);
+
+  const std::string source = std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + file;
+  if (run("xmllint --noout '" + source + "'").status != 0)
+  {
+    GTEST_SKIP() << file << " is not well-formed XML (it ends inside the document), so there is nothing to load";
+  }
+  MzMLFile mzml;
+  Experiment original;
+  mzml.load(source, original);
+
+  const fs::path out = scratch.path / "out.mzML";
+  mzml.setOptions(optionsOf(variant));
+  mzml.store(out.string(), original);
+
+  expectSchemaValid(out, variant.index);
+  const auto counts = msconvertCounts(out, scratch.path);
+  EXPECT_EQ(counts.first, static_cast<long>(original.size()));
+  EXPECT_EQ(counts.second, static_cast<long>(original.getChromatograms().size()));
+  if (variant.index)
+  {
+    expectIndexSound(readFile(out));
+  }
+
+  MzMLFile reader;
+  Experiment reread;
+  reader.load(out.string(), reread);
+  expectSameContent(original, reread, variant);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(sharedFiles()), ::testing::ValuesIn(kVariants)),
+                         [](const ::testing::TestParamInfo<RoundTrip::ParamType>& info) {
+                           std::string name = fs::path(std::get<0>(info.param)).stem().string() + "_" +
+                                              std::get<1>(info.param).name;
+                           for (char& c : name)
+                           {
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                             {
+                               c = '_';
+                             }
+                           }
+                           return name;
+                         });
+
+TEST(StoreInterop, AwkwardContentStaysValid)
+{
+  // Everything that tends to break a writer, in one document that msconvert can read too.
+  Experiment exp;
+  exp.setIdentifier("id <1> & \"2\"");
+  exp.getSample().setName("caf\xc3\xa9 <&>");
+  exp.getSample().setComment("c'omment");
+  exp.getSample().setMetaValue("brenda source tissue", DataValue("liver"));
+  DataValue unknown_unit(1.5);
+  unknown_unit.setUnit("UO:0000033"); // "day": a real unit, but not in our vocabulary
+  exp.getSample().setMetaValue("sample mass", unknown_unit);
+  exp.getSample().setMetaValue("weird <name> & 'more'", DataValue("v<&\"'>"));
+  ContactPerson contact;
+  contact.setContactInfo("info");
+  contact.setMetaValue("contact email", DataValue("a@b"));
+  exp.getContacts().push_back(contact);
+  exp.getInstrument().getIonDetectors().resize(3);
+
+  Spectrum no_peaks;
+  no_peaks.setNativeID("no peaks & arrays");
+  no_peaks.getFloatArrays().resize(1);
+  exp.addSpectrum(no_peaks);
+  Spectrum with_array;
+  with_array.setNativeID("scan=2");
+  Peak1D p;
+  p.setMZ(400.0);
+  p.setIntensity(1.0f);
+  with_array.push_back(p);
+  with_array.getFloatArrays().resize(1);
+  with_array.getFloatArrays()[0].push_back(1.0f);
+  with_array.getFloatArrays()[0].setName("weird <array>");
+  exp.addSpectrum(with_array);
+  Chromatogram chrom;
+  chrom.setNativeID("empty <chromatogram>");
+  exp.addChromatogram(chrom);
+
+  for (const bool indexed : {false, true})
+  {
+    ScratchDir scratch(std::string("awkward_") + (indexed ? "indexed" : "plain"));
+    const fs::path out = scratch.path / "awkward.mzML";
+    MzMLFile mzml;
+    mzml.getOptions().setWriteIndex(indexed);
+    mzml.getOptions().setCompression(true);
+    mzml.store(out.string(), exp);
+    expectSchemaValid(out, indexed);
+    const auto counts = msconvertCounts(out, scratch.path);
+    EXPECT_EQ(counts.first, 2);
+    EXPECT_EQ(counts.second, 1);
+    if (indexed)
+    {
+      expectIndexSound(readFile(out));
+    }
+  }
+
+  // The empty experiment as well.
+  ScratchDir scratch("empty");
+  const fs::path out = scratch.path / "empty.mzML";
+  MzMLFile().store(out.string(), Experiment());
+  expectSchemaValid(out, false);
+  const auto counts = msconvertCounts(out, scratch.path);
+  EXPECT_EQ(counts.first, 0);
+}
+
+TEST(StoreInterop, ReferencesAndExtraArraysReadBack)
+{
+  // Character references and integer and string arrays are valid mzML, but the msconvert
+  // build here reads neither; the schema and our reader check them.
+  Experiment exp;
+  exp.getSample().setName("5 \xe2\x82\xac\tnet");
+  Spectrum spec;
+  spec.setNativeID("scan=1");
+  Peak1D p;
+  p.setMZ(400.0);
+  spec.push_back(p);
+  spec.getIntegerArrays().resize(1);
+  spec.getIntegerArrays()[0].push_back(-7);
+  spec.getIntegerArrays()[0].setName("charge array");
+  spec.getStringArrays().resize(1);
+  spec.getStringArrays()[0].push_back("label & more");
+  spec.getStringArrays()[0].setName("labels");
+  exp.addSpectrum(spec);
+
+  ScratchDir scratch("references");
+  const fs::path out = scratch.path / "refs.mzML";
+  MzMLFile mzml;
+  mzml.getOptions().setCompression(true);
+  mzml.store(out.string(), exp);
+  expectSchemaValid(out, false);
+
+  Experiment back;
+  MzMLFile().load(out.string(), back);
+  EXPECT_EQ(back.getSample().getName(), exp.getSample().getName());
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(back[0].getIntegerArrays().size(), 1u);
+  EXPECT_EQ(back[0].getIntegerArrays()[0].values(), std::vector<std::int32_t>{-7});
+  ASSERT_EQ(back[0].getStringArrays().size(), 1u);
+  EXPECT_EQ(back[0].getStringArrays()[0].values(), std::vector<String>{"label & more"});
+  EXPECT_EQ(back[0].getStringArrays()[0].getName(), "labels");
+}
+
+TEST(StoreInterop, UnwritablePathNamesTheFile)
+{
+  const std::string path = "/nonexistent-dir/sub/out.mzML";
+  try
+  {
+    MzMLFile().store(path, Experiment());
+    FAIL() << "no exception";
+  }
+  catch (const Exception::UnableToCreateFile& e)
+  {
+    EXPECT_EQ(e.getFilename(), path);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+  }
+}
+
+TEST(StoreInterop, FailedWriteIsReported)
+{
+  // /dev/full accepts the open and fails every write.
+  if (!fs::exists("/dev/full"))
+  {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  EXPECT_THROW(MzMLFile().store("/dev/full", Experiment()), Exception::UnableToCreateFile);
+}
+
+TEST(StoreInterop, MetadataReadBackByOurReader)
+{
+  Experiment exp;
+  exp.setFractionIdentifier("fraction 3");
+  exp.getSample().setName("sample & co");
+  exp.getSample().setNumber("42");
+  exp.getSample().setMass(1.5);
+  exp.getSample().setState(Sample::LIQUID);
+  ContactPerson contact;
+  contact.setFirstName("Ada");
+  contact.setLastName("Lovelace");
+  contact.setInstitution("Lab");
+  contact.setEmail("ada@example.org");
+  exp.getContacts().push_back(contact);
+  SourceFile source;
+  source.setNameOfFile("run.raw");
+  source.setPathToFile("file:///data");
+  source.setFileType("Thermo RAW format");
+  source.setNativeIDType("Thermo nativeID format");
+  source.setChecksum("da39a3ee5e6b4b0d3255bfef95601890afd80709", SourceFile::SHA1);
+  exp.getSourceFiles().push_back(source);
+  IonSource ion_source;
+  ion_source.setOrder(1);
+  ion_source.setIonizationMethod(IonSource::ESI);
+  exp.getInstrument().getIonSources().push_back(ion_source);
+  MassAnalyzer analyzer;
+  analyzer.setOrder(2);
+  analyzer.setType(MassAnalyzer::ORBITRAP);
+  exp.getInstrument().getMassAnalyzers().push_back(analyzer);
+  IonDetector detector;
+  detector.setOrder(3);
+  detector.setType(IonDetector::ELECTRONMULTIPLIER);
+  exp.getInstrument().getIonDetectors().push_back(detector);
+
+  Spectrum spec;
+  spec.setNativeID("scan=5");
+  spec.setMsLevel(2);
+  spec.setRetentionTime(61.25);
+  spec.setType(SpectrumSettings::CENTROID);
+  spec.getInstrumentSettings().setPolarity(IonSource::NEGATIVE);
+  spec.getInstrumentSettings().getScanWindows().push_back(ScanWindow(100.0, 2000.0));
+  Acquisition acquisition;
+  acquisition.setIdentifier("ext");
+  spec.getAcquisitionInfo().push_back(acquisition);
+  Precursor precursor;
+  precursor.setMZ(445.125);
+  precursor.setCharge(3);
+  precursor.setActivationEnergy(30.0);
+  precursor.setActivationMethods({Precursor::CID});
+  precursor.setIsolationWindowLowerOffset(1.0);
+  precursor.setIsolationWindowUpperOffset(1.5);
+  spec.getPrecursors().push_back(precursor);
+  Peak1D peak;
+  peak.setMZ(200.5);
+  peak.setIntensity(7.0f);
+  spec.push_back(peak);
+  Spectrum::FloatDataArray noise{2.0f};
+  noise.setName("signal to noise array");
+  spec.getFloatArrays().push_back(noise);
+  spec.setMetaValue("my value", DataValue(2.5));
+  exp.addSpectrum(spec);
+
+  ScratchDir scratch("metadata");
+  const fs::path out = scratch.path / "meta.mzML";
+  MzMLFile().store(out.string(), exp);
+  Experiment back;
+  MzMLFile().load(out.string(), back);
+
+  EXPECT_EQ(back.getFractionIdentifier(), "fraction 3");
+  EXPECT_EQ(back.getSample().getName(), "sample & co");
+  EXPECT_EQ(back.getSample().getNumber(), "42");
+  EXPECT_EQ(back.getSample().getMass(), 1.5);
+  EXPECT_EQ(back.getSample().getState(), Sample::LIQUID);
+  ASSERT_EQ(back.getContacts().size(), 1u);
+  EXPECT_EQ(back.getContacts()[0].getFirstName(), "Ada");
+  EXPECT_EQ(back.getContacts()[0].getLastName(), "Lovelace");
+  EXPECT_EQ(back.getContacts()[0].getEmail(), "ada@example.org");
+  ASSERT_EQ(back.getSourceFiles().size(), 1u);
+  EXPECT_EQ(back.getSourceFiles()[0].getNameOfFile(), "run.raw");
+  EXPECT_EQ(back.getSourceFiles()[0].getFileType(), "Thermo RAW format");
+  EXPECT_EQ(back.getSourceFiles()[0].getChecksum(), source.getChecksum());
+  ASSERT_EQ(back.getInstrument().getMassAnalyzers().size(), 1u);
+  EXPECT_EQ(back.getInstrument().getMassAnalyzers()[0].getType(), MassAnalyzer::ORBITRAP);
+  ASSERT_EQ(back.getInstrument().getIonSources().size(), 1u);
+  EXPECT_EQ(back.getInstrument().getIonSources()[0].getIonizationMethod(), IonSource::ESI);
+
+  ASSERT_EQ(back.size(), 1u);
+  const Spectrum& b = back[0];
+  EXPECT_EQ(b.getNativeID(), "scan=5");
+  EXPECT_EQ(b.getMsLevel(), 2u);
+  EXPECT_EQ(b.getRetentionTime(), 61.25);
+  EXPECT_EQ(b.getType(), SpectrumSettings::CENTROID);
+  EXPECT_EQ(b.getInstrumentSettings().getPolarity(), IonSource::NEGATIVE);
+  ASSERT_EQ(b.getInstrumentSettings().getScanWindows().size(), 1u);
+  EXPECT_EQ(b.getInstrumentSettings().getScanWindows()[0].getEnd(), 2000.0);
+  ASSERT_EQ(b.getAcquisitionInfo().size(), 1u);
+  EXPECT_EQ(b.getAcquisitionInfo()[0].getIdentifier(), "ext");
+  ASSERT_EQ(b.getPrecursors().size(), 1u);
+  EXPECT_EQ(b.getPrecursors()[0].getMZ(), 445.125);
+  EXPECT_EQ(b.getPrecursors()[0].getCharge(), 3);
+  EXPECT_EQ(b.getPrecursors()[0].getActivationEnergy(), 30.0);
+  EXPECT_EQ(b.getPrecursors()[0].getActivationMethods(), precursor.getActivationMethods());
+  EXPECT_EQ(b.getPrecursors()[0].getIsolationWindowUpperOffset(), 1.5);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].getMZ(), 200.5);
+  ASSERT_EQ(b.getFloatArrays().size(), 1u);
+  EXPECT_EQ(b.getFloatArrays()[0].getName(), "signal to noise array");
+  EXPECT_EQ(b.getFloatArrays()[0].values(), noise.values());
+  EXPECT_EQ(b.getMetaValue("my value"), DataValue(2.5));
+}

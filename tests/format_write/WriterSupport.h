@@ -1,0 +1,162 @@
+#pragma once
+
+// Shared helpers of the writer tests: a handler with its writing operations opened up,
+// whole-document writing into memory, and line-by-line comparison with golden fixtures.
+
+#include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
+#include <varnel/containers/MSExperiment.h>
+#include <varnel/core/cv/MzMLValidator.h>
+#include <varnel/core/concept/ProgressLogger.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace WriterTest
+{
+  using Experiment = Varnel::MSExperiment<Varnel::Peak1D, Varnel::ChromatogramPeak>;
+  using Spectrum = Experiment::SpectrumType;
+  using Chromatogram = Experiment::ChromatogramType;
+
+  /// The handler with the writing operations reachable from tests.
+  class Writer : public Varnel::Internal::MzMLHandler<Experiment>
+  {
+  public:
+    explicit Writer(const Experiment& exp, const Varnel::PeakFileOptions& options = Varnel::PeakFileOptions())
+      : MzMLHandler(exp, "test.mzML", "1.1.0", logger_)
+    {
+      setOptions(options);
+    }
+
+    using MzMLHandler::chromatogram_offsets_;
+    using MzMLHandler::getChildWithName_;
+    using MzMLHandler::spectrum_offsets_;
+    using MzMLHandler::writeBinaryDataArray;
+    using MzMLHandler::writeCV_;
+    using MzMLHandler::writeChromatogram_;
+    using MzMLHandler::writeDataProcessing_;
+    using MzMLHandler::writeHeader_;
+    using MzMLHandler::writeSoftware_;
+    using MzMLHandler::writeSourceFile_;
+    using MzMLHandler::writeSpectrum_;
+    using MzMLHandler::writeUserParam_;
+
+    Varnel::Internal::MzMLValidator validator() const { return Varnel::Internal::MzMLValidator(cv_mappings_, vocabulary_); }
+
+  private:
+    static inline Varnel::ProgressLogger logger_;
+  };
+
+  /// The whole document as MzMLFile::store writes it (15 significant digits).
+  inline std::string writeDocument(const Experiment& exp, const Varnel::PeakFileOptions& options = Varnel::PeakFileOptions())
+  {
+    Writer writer(exp, options);
+    std::ostringstream os;
+    os.precision(15);
+    writer.writeTo(os);
+    return os.str();
+  }
+
+  inline std::vector<std::string> splitLines(const std::string& text)
+  {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+    {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  inline std::string trimmed(const std::string& line)
+  {
+    const auto first = line.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : line.substr(first);
+  }
+
+  /// The lines from the first one that starts (after indentation) with `first` up to and
+  /// including the next one that starts with `last`; empty when there is no such stretch.
+  inline std::vector<std::string> section(const std::string& doc, const std::string& first, const std::string& last)
+  {
+    const auto lines = splitLines(doc);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+      if (trimmed(lines[i]).rfind(first, 0) != 0)
+      {
+        continue;
+      }
+      for (std::size_t j = i; j < lines.size(); ++j)
+      {
+        if (trimmed(lines[j]).rfind(last, 0) == 0)
+        {
+          return std::vector<std::string>(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j) + 1);
+        }
+      }
+    }
+    return {};
+  }
+
+  /// A line with its indentation spelled out, so that a wrong tab count is easy to see.
+  inline std::string showIndent(const std::string& line)
+  {
+    std::size_t tabs = 0;
+    while (tabs < line.size() && line[tabs] == '\t')
+    {
+      ++tabs;
+    }
+    std::size_t spaces = 0;
+    while (tabs + spaces < line.size() && line[tabs + spaces] == ' ')
+    {
+      ++spaces;
+    }
+    std::ostringstream out;
+    out << "[" << tabs << " tabs";
+    if (spaces)
+    {
+      out << " " << spaces << " spaces";
+    }
+    out << "] " << line.substr(tabs + spaces);
+    return out.str();
+  }
+
+  /// Compares `actual` with the fixture tests/fixtures/write/<name>, line by line. On a
+  /// difference the actual text is left in the build tree for inspection.
+  inline void expectMatchesFixture(const std::vector<std::string>& actual, const std::string& name)
+  {
+    const std::string path = std::string(VARNEL_TEST_FIXTURES_DIR) + "/write/" + name;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::vector<std::string> expected = splitLines(buffer.str());
+
+    bool same = expected.size() == actual.size();
+    for (std::size_t i = 0; i < std::min(expected.size(), actual.size()); ++i)
+    {
+      if (expected[i] != actual[i])
+      {
+        ADD_FAILURE() << name << ", line " << i + 1 << ":\n  expected " << showIndent(expected[i]) << "\n  actual   "
+                      << showIndent(actual[i]);
+        same = false;
+        break;
+      }
+    }
+    if (expected.size() != actual.size())
+    {
+      ADD_FAILURE() << name << ": " << expected.size() << " lines expected, " << actual.size() << " written";
+    }
+    if (!same)
+    {
+      const std::filesystem::path out_dir = std::filesystem::path(VARNEL_BINARY_DIR) / "golden-actual";
+      std::filesystem::create_directories(out_dir);
+      std::ofstream out(out_dir / name, std::ios::binary);
+      for (const auto& line : actual)
+      {
+        out << line << '\n';
+      }
+    }
+  }
+}
