@@ -1,7 +1,11 @@
 // Random access through the offset index: opening (index read and checked), fetching 100
-// spectra at random positions, and rebuilding the index by a scan when a file has none.
+// spectra at random positions, and rebuilding the index by a scan when a file has none; and
+// the goal of on-disc access: 100 random spectra through OnDiscMSExperiment::getSpectrum cost
+// at most 5% of a full MzMLFile::load of the same file.
 // The file is the one bench/run.sh names in VARNEL_BENCH_FILE.
 #include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/LogStream.h>
 
 #include <benchmark/benchmark.h>
@@ -88,6 +92,53 @@ namespace
     std::remove(plain.c_str());
   }
   BENCHMARK(RebuildIndexByScan)->Unit(benchmark::kMillisecond);
+
+  void FullLoad(benchmark::State& state)
+  {
+    Log::Sink previous = Log::setSink([](Log::Level, const std::string&) {});
+    for (auto _ : state)
+    {
+      MSExperiment<> exp;
+      MzMLFile().load(benchFile(), exp);
+      benchmark::DoNotOptimize(exp.size());
+    }
+    Log::setSink(previous);
+  }
+  BENCHMARK(FullLoad)->Unit(benchmark::kMillisecond);
+
+  // Opening loads the metadata of every spectrum (no peaks) and reads the index.
+  void OnDiscOpen(benchmark::State& state)
+  {
+    Log::Sink previous = Log::setSink([](Log::Level, const std::string&) {});
+    for (auto _ : state)
+    {
+      OnDiscMSExperiment<> exp;
+      benchmark::DoNotOptimize(exp.openFile(benchFile(), false));
+    }
+    Log::setSink(previous);
+  }
+  BENCHMARK(OnDiscOpen)->Unit(benchmark::kMillisecond);
+
+  void OnDiscGet100RandomSpectra(benchmark::State& state)
+  {
+    Log::Sink previous = Log::setSink([](Log::Level, const std::string&) {});
+    OnDiscMSExperiment<> exp;
+    exp.openFile(benchFile(), false);
+    Log::setSink(previous);
+    if (exp.getNrSpectra() == 0)
+    {
+      state.SkipWithError("no benchmark file");
+      return;
+    }
+    std::vector<int> ids = randomIds(exp.getNrSpectra(), 100);
+    for (auto _ : state)
+    {
+      std::size_t peaks = 0;
+      for (int id : ids) peaks += exp.getSpectrum(static_cast<std::uint64_t>(id)).size();
+      benchmark::DoNotOptimize(peaks);
+    }
+  }
+  BENCHMARK(OnDiscGet100RandomSpectra)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

@@ -80,14 +80,6 @@ namespace Varnel::Internal
       };
       return table;
     }
-
-    inline String toString(const XMLCh* name)
-    {
-      char* text = xercesc::XMLString::transcode(name);
-      String result(text);
-      xercesc::XMLString::release(&text);
-      return result;
-    }
   }
 
   // ------------------------------------------------------------------ construction
@@ -157,17 +149,17 @@ namespace Varnel::Internal
     }
     catch (const Exception::ConversionError&)
     {
-      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' must be a non-negative integer, not '" +
+      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' must be a non-negative integer, not '" +
                          text + "'.");
     }
     if (value < 0)
     {
-      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' must not be negative, but is " +
+      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' must not be negative, but is " +
                          String::number(value) + ".");
     }
     if (static_cast<unsigned long long>(value) > std::numeric_limits<std::size_t>::max())
     {
-      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' is out of range: " + text + ".");
+      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' is out of range: " + text + ".");
     }
     return static_cast<std::size_t>(value);
   }
