@@ -9,6 +9,9 @@ namespace Varnel::Internal
     // containers grow past it when the file really holds more, but a bogus count must not make
     // us allocate memory up front that the input can never fill.
     constexpr std::size_t max_reserve = 1u << 14;
+    // Arrays per spectrum: a handful in real files; the record list moves into the pool with its
+    // capacity, so a claimed count must not inflate every pooled record.
+    constexpr std::size_t max_array_reserve = 16;
 
     constexpr const char* source_path = "FORMAT/HANDLERS/MzMLHandler";
 
@@ -193,7 +196,7 @@ namespace Varnel::Internal
       case Element::spectrumList: startSpectrumList_(attributes); break;
       case Element::chromatogramList: startChromatogramList_(attributes); break;
       case Element::binaryDataArrayList:
-        binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_reserve));
+        binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_array_reserve));
         break;
       case Element::binaryDataArray: startBinaryDataArray_(attributes); break;
       case Element::cvParam:
