@@ -64,13 +64,14 @@ namespace
     MzMLFile file;
     file.getOptions().setWriteIndex(index);
     file.getOptions().setCompression(zlib);
-    const std::string out = scratchFile(zlib ? "zlib" : "plain");
+    const std::string out = scratchFile(index ? (zlib ? "indexed_zlib" : "indexed") : "plain");
     for (auto _ : state)
     {
       file.store(out, exp);
     }
     std::remove(out.c_str());
   }
+  BENCHMARK_CAPTURE(Store, plain, false, false)->Unit(benchmark::kMillisecond);
   BENCHMARK_CAPTURE(Store, indexed, true, false)->Unit(benchmark::kMillisecond);
   BENCHMARK_CAPTURE(Store, indexed_zlib, true, true)->Unit(benchmark::kMillisecond);
 }

@@ -172,6 +172,10 @@ TEST(BadInput, EndsInALibraryExceptionNamingTheFile)
     return s;
   };
   const std::string arrays_ok = arrays({array("m/z array", b64::mz5), array("intensity array", b64::int5, false)});
+  // Five bytes cannot hold the 8-byte numpress header.
+  std::string numpressed = document({spectrum("s1", 5, 1, arrays({array("m/z array", "AAAAAAA="), array("intensity array", b64::int5, false)}))});
+  const std::string plain = cv("MS:1000576", "no compression");
+  numpressed.replace(numpressed.find(plain), plain.size(), cv("MS:1002312", "MS-Numpress linear prediction compression"));
   struct Case
   {
     const char* what;
@@ -197,6 +201,7 @@ TEST(BadInput, EndsInALibraryExceptionNamingTheFile)
     {"integer m/z array",
      document({spectrum("s1", 5, 1, arrays({array("m/z array", b64::ints5, true, true), array("intensity array", b64::int5, false)}))}),
      "Error during parsing of binary data."},
+    {"bad numpress", numpressed, "Error during parsing of binary data."},
     {"binary outside an array", replaced("<binaryDataArrayList", "<binary>AAAA</binary><binaryDataArrayList"), "binary"},
   };
   for (const auto& c : cases)

@@ -540,3 +540,44 @@ TEST(StoreInterop, MetadataReadBackByOurReader)
   EXPECT_EQ(b.getFloatArrays()[0].values(), noise.values());
   EXPECT_EQ(b.getMetaValue("my value"), DataValue(2.5));
 }
+
+TEST(StoreInterop, ChromatogramKeepsItsOwnProcessing)
+{
+  auto picking = std::make_shared<DataProcessing>();
+  picking->setProcessingActions({DataProcessing::PEAK_PICKING});
+  auto smoothing = std::make_shared<DataProcessing>();
+  smoothing->setProcessingActions({DataProcessing::SMOOTHING});
+
+  Experiment exp;
+  Spectrum spec;
+  spec.setNativeID("scan=1");
+  spec.setDataProcessing({picking});
+  exp.addSpectrum(spec);
+  Chromatogram same;
+  same.setNativeID("TIC");
+  same.setDataProcessing({picking});
+  exp.addChromatogram(same);
+  Chromatogram own;
+  own.setNativeID("BPC");
+  own.setDataProcessing({smoothing});
+  exp.addChromatogram(own);
+
+  ScratchDir scratch("chromatogram_processing");
+  const fs::path out = scratch.path / "chrom.mzML";
+  MzMLFile().store(out.string(), exp);
+  expectSchemaValid(out, false);
+  const std::string doc = readFile(out);
+  EXPECT_NE(doc.find("<chromatogram id=\"TIC\" index=\"0\" defaultArrayLength=\"0\">"), std::string::npos);
+  EXPECT_NE(doc.find("<chromatogram id=\"BPC\" index=\"1\" defaultArrayLength=\"0\" dataProcessingRef=\"dp_sp_1\">"),
+            std::string::npos);
+
+  Experiment back;
+  MzMLFile().load(out.string(), back);
+  ASSERT_EQ(back.getChromatograms().size(), 2u);
+  for (std::size_t c = 0; c < 2; ++c)
+  {
+    const auto& list = back.getChromatograms()[c].getDataProcessing();
+    ASSERT_EQ(list.size(), 1u) << c;
+    EXPECT_EQ(list[0]->getProcessingActions(), exp.getChromatograms()[c].getDataProcessing()[0]->getProcessingActions()) << c;
+  }
+}

@@ -549,3 +549,15 @@ TEST(WriterParams, TermsOnlyWhereTheMappingRulesAllowThem)
             "\t\t\t\t<userParam name=\"sample mass\" type=\"xsd:double\" value=\"2\"/>\n"
             "\t\t\t\t<userParam name=\"free text\" type=\"xsd:string\" value=\"x\"/>\n");
 }
+
+TEST(WriterDocument, ChromatogramMetaValuesAreKept)
+{
+  Experiment exp;
+  Chromatogram chrom;
+  chrom.setNativeID("TIC");
+  chrom.setMetaValue("origin", DataValue("pump A"));
+  exp.addChromatogram(chrom);
+  const auto lines = section(writeDocument(exp), "<chromatogram ", "</chromatogram>");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "\t\t\t\t\t\t<userParam name=\"origin\" type=\"xsd:string\" value=\"pump A\"/>");
+}

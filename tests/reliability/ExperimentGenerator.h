@@ -45,11 +45,12 @@ namespace Varnel::Test
       Experiment exp;
       runSettings_(exp);
       const int n_spectra = uniform(0, options_.max_spectra);
-      // One list shared by all spectra, as a reader builds it: the writer refers to it by identity.
+      // One list shared by all spectra and chromatograms, as a reader builds it: the writer refers
+      // to it by identity.
       ProcessingList processing = processingList_();
       for (int i = 0; i < n_spectra; ++i) exp.addSpectrum(spectrum_(i, processing));
       const int n_chromatograms = uniform(0, options_.max_chromatograms);
-      for (int i = 0; i < n_chromatograms; ++i) exp.addChromatogram(chromatogram_(i));
+      for (int i = 0; i < n_chromatograms; ++i) exp.addChromatogram(chromatogram_(i, processing));
       return exp;
     }
 
@@ -121,7 +122,9 @@ namespace Varnel::Test
       exp.getSourceFiles().push_back(source);
 
       Instrument instrument;
-      instrument.setName(text("instrument"));
+      // Only names of the vocabulary's instrument models are written (as the model term).
+      static const char* const models[] = {"LTQ Orbitrap", "Q Exactive", "LCQ Deca", "Synapt MS"};
+      instrument.setName(models[uniform(0, 3)]);
       IonSource ion_source;
       ion_source.setOrder(1);
       instrument.getIonSources().push_back(ion_source);
@@ -199,7 +202,11 @@ namespace Varnel::Test
     MSSpectrum<Peak1D> spectrum_(int index, const ProcessingList& processing)
     {
       MSSpectrum<Peak1D> s;
-      s.setNativeID("controllerType=0 controllerNumber=1 scan=" + std::to_string(index + 1));
+      String id = "controllerType=0 controllerNumber=1 scan=" + std::to_string(index + 1);
+      // Spectrum ids are key=value pairs without white space; the values may still need escaping.
+      static const char* const values[] = {"a<b", "R&D", "\"q\"", "it's", "caf\xC3\xA9", "\xCE\xB1-helix"};
+      if (options_.awkward_text && chance(0.15)) id += String(" title=") + values[uniform(0, 5)];
+      s.setNativeID(id);
       s.setMsLevel(static_cast<std::uint32_t>(uniform(1, 3)));
       s.setRetentionTime(quantized(0.0, 0.25, 40000));
       s.setType(chance(0.5) ? SpectrumSettings::CENTROID : SpectrumSettings::PROFILE);
@@ -220,7 +227,8 @@ namespace Varnel::Test
 
       AcquisitionInfo& acquisitions = s.getAcquisitionInfo();
       acquisitions.setMethodOfCombination(chance(0.8) ? "no combination" : "sum of spectra");
-      const int n_acq = uniform(0, 2);
+      // At least one: a spectrum without acquisitions is written with one scan and read back with it.
+      const int n_acq = uniform(1, 2);
       for (int k = 0; k < n_acq; ++k)
       {
         Acquisition a;
@@ -238,7 +246,7 @@ namespace Varnel::Test
         if (chance(0.4)) s.getProducts().push_back(product_());
       }
 
-      const std::size_t n = static_cast<std::size_t>(uniform(0, options_.max_peaks));
+      const std::size_t n = chance(0.1) ? 0 : static_cast<std::size_t>(uniform(1, options_.max_peaks));
       double mz = fullDouble(50.0, 200.0);
       for (std::size_t i = 0; i < n; ++i)
       {
@@ -248,13 +256,15 @@ namespace Varnel::Test
         p.setIntensity(static_cast<float>(fullDouble(0.0, 1e7)));
         s.push_back(p);
       }
-      dataArrays_(s, n);
+      // A spectrum without peaks is written without arrays, so it gets none.
+      if (n > 0) dataArrays_(s, n);
       return s;
     }
 
-    MSChromatogram<ChromatogramPeak> chromatogram_(int index)
+    MSChromatogram<ChromatogramPeak> chromatogram_(int index, const ProcessingList& processing)
     {
       MSChromatogram<ChromatogramPeak> c;
+      c.setDataProcessing(processing);
       const bool srm = chance(0.7);
       c.setNativeID(srm ? "SRM SIC " + std::to_string(index) : (index == 0 ? String("TIC") : text("chromatogram")));
       c.setChromatogramType(srm ? ChromatogramSettings::SELECTED_REACTION_MONITORING_CHROMATOGRAM

@@ -1,7 +1,19 @@
-// Round-trip properties over generated experiments.
+// Round-trip properties over generated experiments: what the writer stores, the reader gives
+// back (peaks bit for bit at 64 bit), and storing what was read gives the same bytes again.
+#include "ExperimentDiff.h"
 #include "ExperimentGenerator.h"
+#include "ReaderHarness.h"
+
+#include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/MzMLFile.h>
+
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
 
 using namespace Varnel;
 using namespace Varnel::Test;
@@ -9,6 +21,79 @@ using namespace Varnel::Test;
 namespace
 {
   constexpr std::uint32_t kSeeds = 24;
+
+  std::string storeText(const Experiment& exp, const PeakFileOptions& options)
+  {
+    ScratchFile file("");
+    MzMLFile f;
+    f.setOptions(options);
+    f.store(file.path(), exp);
+    return slurp(file.path());
+  }
+
+  Experiment loadText(const std::string& text, const PeakFileOptions& options = {})
+  {
+    ScratchFile file(text);
+    LogCatcher quiet;
+    MzMLFile f;
+    f.setOptions(options);
+    Experiment exp;
+    f.load(file.path(), exp);
+    return exp;
+  }
+
+  std::string describe(const std::vector<std::string>& diffs)
+  {
+    std::string s;
+    for (std::size_t i = 0; i < diffs.size() && i < 12; ++i) s += "\n  " + diffs[i];
+    if (diffs.size() > 12) s += "\n  ... " + std::to_string(diffs.size() - 12) + " more";
+    return s;
+  }
+
+  /// The line of each text where they first differ.
+  std::string firstDifference(const std::string& a, const std::string& b)
+  {
+    const std::size_t at = std::size_t(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    auto lineAt = [at](const std::string& t) {
+      const std::size_t begin = t.rfind('\n', at == 0 ? 0 : at - 1);
+      const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+      return t.substr(from, t.find('\n', at) - from);
+    };
+    return "byte " + std::to_string(at) + "\n  first:  " + lineAt(a) + "\n  second: " + lineAt(b);
+  }
+
+  struct Variant
+  {
+    const char* name;
+    std::function<void(PeakFileOptions&)> set;
+    PeakPrecision precision;
+    bool lossless; // then storing what was read must give the same bytes
+  };
+
+  MSNumpressCoder::NumpressConfig numpress(MSNumpressCoder::NumpressCompression kind)
+  {
+    MSNumpressCoder::NumpressConfig c;
+    c.np_compression = kind;
+    c.estimate_fixed_point = true;
+    return c;
+  }
+
+  const Variant kVariants[] = {
+    // Intensities are written as 32-bit floats unless asked otherwise: exact for spectra, whose
+    // intensities are floats, but not for the double intensities of chromatograms.
+    {"64-bit", [](PeakFileOptions& o) { o.setIntensity32Bit(false); }, {}, true},
+    {"zlib", [](PeakFileOptions& o) { o.setIntensity32Bit(false); o.setCompression(true); }, {}, true},
+    {"32-bit", [](PeakFileOptions& o) { o.setMz32Bit(true); o.setIntensity32Bit(true); },
+     {PeakPrecision::Float32, PeakPrecision::Float32, 0.0}, false},
+    {"numpress", [](PeakFileOptions& o) {
+       o.setNumpressConfigurationMassTime(numpress(MSNumpressCoder::LINEAR));
+       o.setNumpressConfigurationIntensity(numpress(MSNumpressCoder::SLOF));
+     },
+     {PeakPrecision::Tolerance, PeakPrecision::Tolerance, 5e-4}, false},
+    {"indexed", [](PeakFileOptions& o) { o.setIntensity32Bit(false); o.setWriteIndex(true); }, {}, true},
+    {"indexed zlib, default widths", [](PeakFileOptions& o) { o.setWriteIndex(true); o.setCompression(true); },
+     {PeakPrecision::Exact, PeakPrecision::Float32, 0.0}, true},
+  };
 }
 
 // The properties below are only as strong as what the generator produces: over the fixed seeds,
@@ -43,4 +128,101 @@ TEST(GeneratedExperiments, CoverEverythingTheWriterCarries)
   {
     EXPECT_GT(n, 3u);
   }
+}
+
+// load(store(x)) keeps the peaks (bit for bit, as float, or within numpress error) and every
+// piece of metadata the writer writes; for lossless settings store(load(store(x))) == store(x).
+TEST(GeneratedRoundTrip, GeneratedExperimentsSurviveStoreAndLoad)
+{
+  for (const Variant& v : kVariants)
+  {
+    PeakFileOptions options;
+    v.set(options);
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed)
+    {
+      SCOPED_TRACE(std::string(v.name) + ", seed " + std::to_string(seed));
+      const Experiment x = ExperimentGenerator(seed).experiment();
+      const std::string first = storeText(x, options);
+      const Experiment y = loadText(first);
+      const std::vector<std::string> diffs = ExperimentDiff(v.precision)(x, y);
+      EXPECT_TRUE(diffs.empty()) << describe(diffs);
+      if (v.lossless)
+      {
+        const std::string second = storeText(y, options);
+        if (getenv("RT_DUMP")) { std::ofstream("/tmp/rt_first.mzML") << first; std::ofstream("/tmp/rt_second.mzML") << second; }
+        EXPECT_TRUE(first == second) << "store is not stable at " << firstDifference(first, second);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// An indexed document: every offset points at the element it names, the checksum is the SHA-1
+// of the bytes before it, and the indexed reader serves the same peaks as load.
+TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
+{
+  PeakFileOptions options;
+  options.setWriteIndex(true);
+  const std::regex offset_re("<offset idRef=\"([^\"]*)\">([0-9]+)</offset>");
+  for (std::uint32_t seed = 1; seed <= kSeeds; seed += 3)
+  {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Experiment x = ExperimentGenerator(seed).experiment();
+    const std::string text = storeText(x, options);
+    std::size_t offsets = 0;
+    for (auto it = std::sregex_iterator(text.begin() + text.find("<indexList"), text.end(), offset_re);
+         it != std::sregex_iterator(); ++it, ++offsets)
+    {
+      const std::size_t at = std::stoull((*it)[2]);
+      ASSERT_LT(at, text.size());
+      const std::string element = text.substr(at, text.find('>', at) - at);
+      EXPECT_TRUE(element.rfind("<spectrum ", 0) == 0 || element.rfind("<chromatogram ", 0) == 0) << element;
+      EXPECT_NE(element.find("id=\"" + (*it)[1].str() + "\""), std::string::npos) << element;
+    }
+    EXPECT_EQ(offsets, x.size() + x.getNrChromatograms());
+
+    const std::size_t list_at = std::stoull(text.substr(text.find("<indexListOffset>") + 17));
+    EXPECT_EQ(text.compare(list_at, 10, "<indexList"), 0);
+    const std::size_t sum_end = text.find("<fileChecksum>") + 14;
+    const QByteArray sha1 = QCryptographicHash::hash(QByteArray(text.data(), int(sum_end)), QCryptographicHash::Sha1);
+    EXPECT_EQ(text.substr(sum_end, 40), sha1.toHex().toStdString());
+
+    ScratchFile file(text);
+    LogCatcher log;
+    IndexedMzMLFile indexed;
+    indexed.openFile(file.path());
+    ASSERT_TRUE(indexed.getParsingSuccess());
+    EXPECT_TRUE(indexed.hasValidIndex());
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    ASSERT_EQ(indexed.getNrSpectra(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+      const IndexedMzMLFile::RawRecordPtr rec = indexed.getSpectrumById(int(i));
+      ASSERT_EQ(rec->arrays.at(0)->size(), x[i].size());
+      for (std::size_t k = 0; k < x[i].size(); ++k)
+      {
+        EXPECT_EQ((*rec->arrays[0])[k], x[i][k].getMZ());
+        EXPECT_EQ(float((*rec->arrays[1])[k]), x[i][k].getIntensity());
+      }
+    }
+  }
+}
+
+// Generated documents, awkward text and all, are valid against the PSI schema.
+TEST(GeneratedRoundTrip, GeneratedDocumentsAreSchemaValid)
+{
+  std::vector<std::unique_ptr<ScratchFile>> files;
+  std::string command = "xmllint --noout --schema '" + std::string(VARNEL_SHARED_DATA_DIR) + "/schema/mzML1.1.0.xsd'";
+  for (std::uint32_t seed = 1; seed <= kSeeds; seed += 2)
+  {
+    files.push_back(std::make_unique<ScratchFile>(storeText(ExperimentGenerator(seed).experiment(), PeakFileOptions())));
+    command += " '" + files.back()->path() + "'";
+  }
+  command += " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << output.substr(0, 4000);
 }

@@ -236,6 +236,8 @@ namespace Varnel::Internal
     /// Ids of header elements that spectra and data arrays may refer to, as the last
     /// writeHeader_ wrote them; a reference to anything else would dangle.
     std::set<String> written_ref_ids_;
+    /// The unique processing lists of the last writeHeader_, for the chromatograms' references.
+    std::vector<ProcessingList> header_processing_lists_;
 
     // ---- state ----
 

@@ -296,6 +296,93 @@ namespace Varnel::Internal
                 : "<cvParam cvRef=\"MS\" accession=\"MS:1000576\" name=\"no compression\" />";
   }
 
+  void MzMLHandlerHelper::writeEscaped(std::ostream& os, const std::string& text)
+  {
+    // Most attribute texts (ids, accessions, term names) are plain ASCII without markup
+    // characters: write them straight through.
+    std::size_t plain = 0;
+    while (plain < text.size())
+    {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c > 0x7e || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+      {
+        break;
+      }
+      ++plain;
+    }
+    os.write(text.data(), static_cast<std::streamsize>(plain));
+    if (plain == text.size())
+    {
+      return;
+    }
+
+    // The document is declared ISO-8859-1 and our strings are UTF-8: Latin-1 characters are
+    // written as their single byte, everything above as a character reference. White space
+    // other than the blank is referenced too, or attribute normalisation would turn it into
+    // blanks; the other C0 control characters cannot be carried by XML 1.0 at all and are dropped.
+    // A byte that does not start a valid UTF-8 sequence is taken as a Latin-1 character.
+    const std::size_t n = text.size();
+    for (std::size_t i = plain; i < n;)
+    {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80)
+      {
+        switch (c)
+        {
+          case '&': os << "&amp;"; break;
+          case '<': os << "&lt;"; break;
+          case '>': os << "&gt;"; break;
+          case '"': os << "&quot;"; break;
+          case '\'': os << "&apos;"; break;
+          case '\t': os << "&#9;"; break;
+          case '\n': os << "&#10;"; break;
+          case '\r': os << "&#13;"; break;
+          default:
+            if (c >= 0x20)
+            {
+              os.put(static_cast<char>(c));
+            }
+        }
+        ++i;
+        continue;
+      }
+
+      std::size_t length = 0;
+      unsigned long code = 0;
+      if ((c & 0xe0) == 0xc0) { length = 2; code = c & 0x1f; }
+      else if ((c & 0xf0) == 0xe0) { length = 3; code = c & 0x0f; }
+      else if ((c & 0xf8) == 0xf0) { length = 4; code = c & 0x07; }
+      bool valid = length != 0 && i + length <= n;
+      for (std::size_t k = 1; valid && k < length; ++k)
+      {
+        const unsigned char follow = static_cast<unsigned char>(text[i + k]);
+        valid = (follow & 0xc0) == 0x80;
+        code = (code << 6) | (follow & 0x3f);
+      }
+      // Overlong forms, surrogates and values beyond Unicode are not characters.
+      static const unsigned long smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (valid && (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)))
+      {
+        valid = false;
+      }
+      if (!valid)
+      {
+        code = c;
+        length = 1;
+      }
+      i += length;
+
+      if (code <= 0xff)
+      {
+        os.put(static_cast<char>(code));
+      }
+      else if (code != 0xfffe && code != 0xffff)
+      {
+        os << "&#" << code << ';';
+      }
+    }
+  }
+
   void MzMLHandlerHelper::writeFooter_(std::ostream& os, const PeakFileOptions& options,
                                        const OffsetList& spectra_offsets, const OffsetList& chromatogram_offsets)
   {
@@ -326,7 +413,9 @@ namespace Varnel::Internal
       os << "\t<index name=\"" << name << "\">\n";
       for (const auto& [id, offset] : offsets)
       {
-        os << "\t\t<offset idRef=\"" << XMLHandler::writeXMLEscape(id) << "\">" << offset << "</offset>\n";
+        os << "\t\t<offset idRef=\"";
+        writeEscaped(os, id);
+        os << "\">" << offset << "</offset>\n";
       }
       os << "\t</index>\n";
     };

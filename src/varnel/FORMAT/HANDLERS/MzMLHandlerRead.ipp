@@ -9,6 +9,9 @@ namespace Varnel::Internal
     // containers grow past it when the file really holds more, but a bogus count must not make
     // us allocate memory up front that the input can never fill.
     constexpr std::size_t max_reserve = 1u << 14;
+    // Arrays per spectrum: a handful in real files; the record list moves into the pool with its
+    // capacity, so a claimed count must not inflate every pooled record.
+    constexpr std::size_t max_array_reserve = 16;
 
     constexpr const char* source_path = "FORMAT/HANDLERS/MzMLHandler";
 
@@ -80,14 +83,6 @@ namespace Varnel::Internal
       };
       return table;
     }
-
-    inline String toString(const XMLCh* name)
-    {
-      char* text = xercesc::XMLString::transcode(name);
-      String result(text);
-      xercesc::XMLString::release(&text);
-      return result;
-    }
   }
 
   // ------------------------------------------------------------------ construction
@@ -157,17 +152,17 @@ namespace Varnel::Internal
     }
     catch (const Exception::ConversionError&)
     {
-      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' must be a non-negative integer, not '" +
+      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' must be a non-negative integer, not '" +
                          text + "'.");
     }
     if (value < 0)
     {
-      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' must not be negative, but is " +
+      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' must not be negative, but is " +
                          String::number(value) + ".");
     }
     if (static_cast<unsigned long long>(value) > std::numeric_limits<std::size_t>::max())
     {
-      fatalError(LOAD, "Attribute '" + MzMLRead::toString(name) + "' is out of range: " + text + ".");
+      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' is out of range: " + text + ".");
     }
     return static_cast<std::size_t>(value);
   }
@@ -201,7 +196,7 @@ namespace Varnel::Internal
       case Element::spectrumList: startSpectrumList_(attributes); break;
       case Element::chromatogramList: startChromatogramList_(attributes); break;
       case Element::binaryDataArrayList:
-        binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_reserve));
+        binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_array_reserve));
         break;
       case Element::binaryDataArray: startBinaryDataArray_(attributes); break;
       case Element::cvParam:

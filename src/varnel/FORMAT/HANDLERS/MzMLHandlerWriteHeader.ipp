@@ -214,6 +214,8 @@ namespace Varnel::Internal
       collectProcessingList_(dps, exp.getChromatograms()[c].getDataProcessing());
     }
 
+    header_processing_lists_ = dps;
+
     // --- software ---
     std::size_t software_count = 2;
     for (const auto& list : dps)

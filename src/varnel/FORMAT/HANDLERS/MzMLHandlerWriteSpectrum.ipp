@@ -247,9 +247,19 @@ namespace Varnel::Internal
 
     os << "      <chromatogram id=\"";
     writeEscaped_(os, chromatogram.getNativeID());
-    os << "\" index=\"" << c << "\" defaultArrayLength=\"" << chromatogram.size() << "\">\n";
+    os << "\" index=\"" << c << "\" defaultArrayLength=\"" << chromatogram.size() << '"';
+    // The header wrote a dataProcessing element for this chromatogram's list; without a
+    // reference the list's default (the first spectrum's processing) would be read back.
+    const String ref = processingRefOf_(chromatogram.getDataProcessing(), header_processing_lists_);
+    if (!ref.empty())
+    {
+      os << " dataProcessingRef=\"" << ref << '"';
+    }
+    os << ">\n";
 
     writeTermLine_(os, 6, CVTermTables::chromatogramType().lookup(chromatogram.getChromatogramType()));
+    // The chromatogram's own meta values go with it, as a spectrum's do; nothing else keeps them.
+    writeUserParam_(os, chromatogram, 6, "/mzML/run/chromatogramList/chromatogram/cvParam/@accession", validator);
     writePrecursor_(os, chromatogram.getPrecursor(), validator);
     writeProduct_(os, chromatogram.getProduct(), validator);
 
