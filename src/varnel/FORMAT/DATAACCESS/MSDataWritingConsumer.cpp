@@ -1,0 +1,203 @@
+#include <varnel/FORMAT/DATAACCESS/MSDataWritingConsumer.h>
+
+#include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/ProgressLogger.h>
+
+namespace Varnel
+{
+  namespace
+  {
+    constexpr const char* SRC = "FORMAT/DATAACCESS/MSDataWritingConsumer";
+
+    // The handler's writing constructor wants an experiment and a progress logger and keeps
+    // references to them. The consumer hands every writer operation what it writes, so these
+    // two are never looked at; being static they outlive every consumer that refers to them.
+    const MSDataWritingConsumer::MapType& unusedExperiment()
+    {
+      static const MSDataWritingConsumer::MapType experiment;
+      return experiment;
+    }
+
+    const ProgressLogger& unusedLogger()
+    {
+      static const ProgressLogger logger;
+      return logger;
+    }
+
+    String handlerVersion()
+    {
+      MzMLFile file;
+      return file.getVersion();
+    }
+  }
+
+  MSDataWritingConsumer::MSDataWritingConsumer(String filename) :
+    Internal::MzMLHandler<MapType>(unusedExperiment(), filename, handlerVersion(), unusedLogger()),
+    filename_(filename),
+    file_(filename, std::ios::out | std::ios::binary | std::ios::trunc),
+    checksum_(file_.rdbuf()),
+    out_(&checksum_)
+  {
+    mzml_validator_ = std::make_unique<Internal::MzMLValidator>(cv_mappings_, vocabulary_);
+    if (!file_.is_open())
+    {
+      // Nothing may be "written" into a stream that never reached a file.
+      cleaned_up_ = true;
+      failed_ = true;
+      throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_, "cannot be opened for writing");
+    }
+    out_.precision(15);
+  }
+
+  MSDataWritingConsumer::~MSDataWritingConsumer() { MSDataWritingConsumer::doCleanup_(); }
+
+  void MSDataWritingConsumer::setExperimentalSettings(const ExperimentalSettings& settings) { run_settings_ = settings; }
+
+  void MSDataWritingConsumer::setExpectedSize(std::uint64_t expected_spectra, std::uint64_t expected_chromatograms)
+  {
+    expected_spectra_ = expected_spectra;
+    expected_chromatograms_ = expected_chromatograms;
+  }
+
+  void MSDataWritingConsumer::checkOutput_(const char* what)
+  {
+    if (out_ && file_) return;
+    failed_ = true;
+    throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_,
+                                        std::string("could not write ") + what);
+  }
+
+  void MSDataWritingConsumer::writeHeaderWith_(const MapType& first_item_experiment)
+  {
+    writeHeader_(out_, first_item_experiment, processing_lists_, *mzml_validator_);
+    header_written_ = true;
+  }
+
+  void MSDataWritingConsumer::consumeSpectrum(SpectrumType& spectrum)
+  {
+    if (chromatogram_list_open_)
+    {
+      throw Exception::IllegalArgument(SRC, 170, "<unknown>", "Cannot write spectra after writing chromatograms.");
+    }
+    checkOutput_("to the file");
+
+    SpectrumType copy = spectrum;
+    processSpectrum_(copy);
+    if (append_processing_) copy.getDataProcessing().push_back(extra_processing_);
+
+    if (!header_written_)
+    {
+      MapType first;
+      first.getExperimentalSettings() = run_settings_;
+      first.addSpectrum(copy);
+      writeHeaderWith_(first);
+    }
+    if (!spectrum_list_open_)
+    {
+      out_ << "\t\t<spectrumList count=\"" << expected_spectra_ << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      spectrum_list_open_ = true;
+    }
+    const std::uint64_t index = nr_spectra_written_++;
+    writeSpectrum_(out_, copy, index, *mzml_validator_, false, processing_lists_);
+    checkOutput_("a spectrum");
+  }
+
+  void MSDataWritingConsumer::consumeChromatogram(ChromatogramType& chromatogram)
+  {
+    checkOutput_("to the file");
+    if (spectrum_list_open_)
+    {
+      out_ << "\t\t</spectrumList>\n";
+      spectrum_list_open_ = false;
+    }
+
+    ChromatogramType copy = chromatogram;
+    processChromatogram_(copy);
+    if (append_processing_) copy.getDataProcessing().push_back(extra_processing_);
+
+    if (!header_written_)
+    {
+      MapType first;
+      first.getExperimentalSettings() = run_settings_;
+      first.addChromatogram(copy);
+      writeHeaderWith_(first);
+    }
+    if (!chromatogram_list_open_)
+    {
+      out_ << "\t\t<chromatogramList count=\"" << expected_chromatograms_
+           << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      chromatogram_list_open_ = true;
+    }
+    const std::uint64_t index = nr_chromatograms_written_++;
+    writeChromatogram_(out_, copy, index, *mzml_validator_);
+    checkOutput_("a chromatogram");
+  }
+
+  void MSDataWritingConsumer::addDataProcessing(DataProcessing processing)
+  {
+    extra_processing_ = std::make_shared<DataProcessing>(std::move(processing));
+    append_processing_ = true;
+  }
+
+  std::uint64_t MSDataWritingConsumer::getNrSpectraWritten() const { return nr_spectra_written_; }
+  std::uint64_t MSDataWritingConsumer::getNrChromatogramsWritten() const { return nr_chromatograms_written_; }
+
+  bool MSDataWritingConsumer::good() const { return !failed_ && !file_.fail() && !out_.fail(); }
+
+  bool MSDataWritingConsumer::finishDocument_()
+  {
+    cleaned_up_ = true;
+    if (spectrum_list_open_)
+    {
+      out_ << "\t\t</spectrumList>\n";
+      spectrum_list_open_ = false;
+    }
+    else if (chromatogram_list_open_)
+    {
+      out_ << "\t\t</chromatogramList>\n";
+      chromatogram_list_open_ = false;
+    }
+    try
+    {
+      if (header_written_)
+      {
+        Internal::MzMLHandlerHelper::writeFooter_(out_, file_options_, spectrum_offsets_, chromatogram_offsets_);
+      }
+    }
+    catch (const std::exception& e)
+    {
+      failed_ = true;
+      failure_ = e.what();
+    }
+    mzml_validator_.reset();
+    out_.flush();
+    if (!out_) failed_ = true;
+    file_.close();
+    if (file_.fail()) failed_ = true;
+    return !failed_;
+  }
+
+  String MSDataWritingConsumer::failureDetail_() const
+  {
+    return failure_.empty() ? String(" (disc full or not writable?)") : String(": " + failure_);
+  }
+
+  void MSDataWritingConsumer::doCleanup_()
+  {
+    if (cleaned_up_) return;
+    if (!finishDocument_()) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
+  }
+
+  void MSDataWritingConsumer::close()
+  {
+    if (cleaned_up_) return;
+    if (!finishDocument_())
+    {
+      throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_,
+                                          "could not be written completely" + failureDetail_());
+    }
+  }
+}

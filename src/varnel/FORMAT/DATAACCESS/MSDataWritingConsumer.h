@@ -1,0 +1,113 @@
+#pragma once
+
+#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
+#include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
+#include <varnel/containers/ChromatogramPeak.h>
+#include <varnel/containers/MSExperiment.h>
+#include <varnel/containers/Peak1D.h>
+#include <varnel/core/cv/MzMLValidator.h>
+#include <varnel/core/datastructures/String.h>
+#include <varnel/core/metadata/DataProcessing.h>
+#include <varnel/core/metadata/ExperimentalSettings.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace Varnel
+{
+  /// Writes an mzML document incrementally: each spectrum and chromatogram handed over is
+  /// written at once, so a run can be converted or filtered without holding it in memory.
+  ///
+  /// The header is written when the first item arrives (from the run settings and that item);
+  /// then one spectrum list, then one chromatogram list; the document end (with the offset index
+  /// when the options ask for one) when the consumer is closed or destroyed. A copy of every item
+  /// passes through processSpectrum_ / processChromatogram_ first; the caller's item is not changed.
+  ///
+  /// Output failures are not swallowed: a file that cannot be created raises at construction, an
+  /// item that cannot be written raises from consume*, and close() raises when the end of the
+  /// document cannot be written or the file not be closed. Without close(), the destructor still
+  /// finishes the document and reports a failure on the error log. good() tells whether
+  /// everything so far has reached the file.
+  class MSDataWritingConsumer : public Internal::MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>,
+                                public Interfaces::IMSDataConsumer<MSExperiment<Peak1D, ChromatogramPeak>>
+  {
+  public:
+    using MapType = MSExperiment<Peak1D, ChromatogramPeak>;
+    using SpectrumType = MapType::SpectrumType;
+    using ChromatogramType = MapType::ChromatogramType;
+
+    /// Creates or truncates `filename`. Raises Exception::UnableToCreateFile when it cannot be opened.
+    explicit MSDataWritingConsumer(String filename);
+    ~MSDataWritingConsumer() override;
+
+    MSDataWritingConsumer(const MSDataWritingConsumer&) = delete;
+    MSDataWritingConsumer& operator=(const MSDataWritingConsumer&) = delete;
+
+    /// Run settings for the header; only effective before the first item.
+    void setExperimentalSettings(const ExperimentalSettings& settings) override;
+    /// The count attributes of the lists opened afterwards (not checked against what is written).
+    void setExpectedSize(std::uint64_t expected_spectra, std::uint64_t expected_chromatograms) override;
+    /// Raises Exception::IllegalArgument once a chromatogram has been written.
+    void consumeSpectrum(SpectrumType& spectrum) override;
+    void consumeChromatogram(ChromatogramType& chromatogram) override;
+
+    /// Appends (a shared copy of) `processing` to every item written from now on; only the most
+    /// recent call counts.
+    virtual void addDataProcessing(DataProcessing processing);
+
+    virtual std::uint64_t getNrSpectraWritten() const;
+    virtual std::uint64_t getNrChromatogramsWritten() const;
+
+    /// Finishes the document now (as the destructor would) and raises
+    /// Exception::UnableToCreateFile when any part of it could not be written or the file could
+    /// not be closed. Later calls, and the destructor, do nothing more.
+    void close();
+
+    /// False once anything failed to reach the file.
+    bool good() const;
+
+    const String& getFilename() const { return filename_; }
+
+  protected:
+    virtual void processSpectrum_(SpectrumType& spectrum) = 0;
+    virtual void processChromatogram_(ChromatogramType& chromatogram) = 0;
+
+    /// Closes the open list, writes the document end and closes the file; runs once.
+    virtual void doCleanup_();
+
+    /// Throws if the stream has failed; `what` says what was being written.
+    void checkOutput_(const char* what);
+
+    String filename_;
+    std::ofstream file_;
+    Internal::ChecksumStreamBuf checksum_;
+    /// The document being written: every byte goes through checksum_ into file_, so the
+    /// index footer can carry the offsets and SHA-1 of exactly what is on disc.
+    std::ostream out_;
+    bool header_written_ = false;
+    bool spectrum_list_open_ = false;
+    bool chromatogram_list_open_ = false;
+    std::uint64_t nr_spectra_written_ = 0;
+    std::uint64_t nr_chromatograms_written_ = 0;
+    std::uint64_t expected_spectra_ = 0;
+    std::uint64_t expected_chromatograms_ = 0;
+    bool append_processing_ = false;
+    std::unique_ptr<Internal::MzMLValidator> mzml_validator_;
+    ExperimentalSettings run_settings_;
+    std::vector<ProcessingList> processing_lists_;
+    std::shared_ptr<DataProcessing> extra_processing_;
+    bool cleaned_up_ = false;
+    bool failed_ = false;
+
+  private:
+    void writeHeaderWith_(const MapType& first_item_experiment);
+    /// The steps of doCleanup_; false when anything failed to be written or closed.
+    bool finishDocument_();
+    String failureDetail_() const;
+    String failure_;
+  };
+}

@@ -1,0 +1,235 @@
+#include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace Varnel;
+namespace fs = std::filesystem;
+
+namespace
+{
+  std::string slurp(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string scratchName()
+  {
+    static int n = 0;
+    return (fs::temp_directory_path() /
+            ("varnel_consumer_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".mzML"))
+      .string();
+  }
+
+  struct Scratch
+  {
+    std::string path = scratchName();
+    ~Scratch() { fs::remove(path); }
+  };
+
+  MSSpectrum<Peak1D> spectrum(const std::string& id, std::initializer_list<std::pair<double, float>> peaks)
+  {
+    MSSpectrum<Peak1D> s;
+    s.setNativeID(id);
+    s.setMsLevel(1);
+    for (auto [mz, intensity] : peaks)
+    {
+      Peak1D p;
+      p.setMZ(mz);
+      p.setIntensity(intensity);
+      s.push_back(p);
+    }
+    return s;
+  }
+
+  MSChromatogram<ChromatogramPeak> chromatogram(const std::string& id)
+  {
+    MSChromatogram<ChromatogramPeak> c;
+    c.setNativeID(id);
+    ChromatogramPeak p;
+    p.setRT(10.0);
+    p.setIntensity(5.0);
+    c.push_back(p);
+    return c;
+  }
+
+  // The structural lines of a written document, in order: list openings and closings and
+  // the opening tags of spectra and chromatograms.
+  std::vector<std::string> skeleton(const std::string& doc)
+  {
+    std::vector<std::string> out;
+    std::regex tag("<(/?(spectrumList|chromatogramList|mzML|indexedmzML)|spectrum |chromatogram )[^>]*>");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), tag); it != std::sregex_iterator(); ++it)
+    {
+      std::string t = it->str();
+      std::smatch m;
+      if (t.rfind("<spectrum ", 0) == 0 || t.rfind("<chromatogram ", 0) == 0)
+      {
+        std::regex_search(t, m, std::regex("index=\"(\\d+)\""));
+        out.push_back(t.substr(1, t.find(' ') - 1) + " " + m[1].str());
+      }
+      else if (t.rfind("<spectrumList", 0) == 0 || t.rfind("<chromatogramList", 0) == 0)
+      {
+        std::regex_search(t, m, std::regex("count=\"(\\d+)\""));
+        out.push_back(t.substr(1, t.find(' ') - 1) + " count " + m[1].str());
+      }
+      else if (t.rfind("<mzML", 0) == 0 || t.rfind("<indexedmzML", 0) == 0)
+      {
+        out.push_back(t.substr(1, t.find(' ') - 1));
+      }
+      else
+      {
+        out.push_back(t);
+      }
+    }
+    return out;
+  }
+
+  using Lines = std::vector<std::string>;
+}
+
+// The state machine of the writing consumer, recorded as the structure of what it writes.
+TEST(MSDataWritingConsumer, WritesHeaderListsAndEndAsItemsArrive)
+{
+  {
+    SCOPED_TRACE("three spectra");
+    Scratch file;
+    {
+      PlainMSDataWritingConsumer c(file.path);
+      c.setExpectedSize(3, 0);
+      for (int i = 0; i < 3; ++i)
+      {
+        MSSpectrum<Peak1D> s = spectrum("scan=" + std::to_string(i + 1), {{100.0 + i, 1.5f}});
+        c.consumeSpectrum(s);
+      }
+      EXPECT_EQ(c.getNrSpectraWritten(), 3u);
+      EXPECT_EQ(c.getNrChromatogramsWritten(), 0u);
+    }
+    EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "spectrumList count 3", "spectrum 0", "spectrum 1",
+                                                 "spectrum 2", "</spectrumList>", "</mzML>"}));
+  }
+  {
+    SCOPED_TRACE("spectra then a chromatogram, without setExpectedSize");
+    Scratch file;
+    {
+      PlainMSDataWritingConsumer c(file.path);
+      MSSpectrum<Peak1D> s1 = spectrum("scan=1", {{100.0, 1.0f}}), s2 = spectrum("scan=2", {});
+      MSChromatogram<ChromatogramPeak> tic = chromatogram("TIC");
+      c.consumeSpectrum(s1);
+      c.consumeSpectrum(s2);
+      c.consumeChromatogram(tic);
+    }
+    EXPECT_EQ(skeleton(slurp(file.path)),
+              (Lines{"mzML", "spectrumList count 0", "spectrum 0", "spectrum 1", "</spectrumList>",
+                     "chromatogramList count 0", "chromatogram 0", "</chromatogramList>", "</mzML>"}));
+  }
+  {
+    SCOPED_TRACE("a chromatogram first, then a spectrum");
+    Scratch file;
+    {
+      PlainMSDataWritingConsumer c(file.path);
+      c.setExpectedSize(1, 2);
+      MSChromatogram<ChromatogramPeak> c1 = chromatogram("TIC"), c2 = chromatogram("BPC");
+      MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});
+      c.consumeChromatogram(c1);
+      try
+      {
+        c.consumeSpectrum(s);
+        ADD_FAILURE() << "no exception";
+      }
+      catch (const Exception::IllegalArgument& e)
+      {
+        EXPECT_STREQ(e.getMessage(), "Cannot write spectra after writing chromatograms.");
+      }
+      c.consumeChromatogram(c2); // still usable for chromatograms
+      EXPECT_EQ(c.getNrSpectraWritten(), 0u);
+      EXPECT_EQ(c.getNrChromatogramsWritten(), 2u);
+    }
+    EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "chromatogramList count 2", "chromatogram 0",
+                                                 "chromatogram 1", "</chromatogramList>", "</mzML>"}));
+  }
+  {
+    SCOPED_TRACE("nothing consumed");
+    Scratch file;
+    {
+      PlainMSDataWritingConsumer c(file.path);
+    }
+    ASSERT_TRUE(fs::exists(file.path));
+    EXPECT_EQ(fs::file_size(file.path), 0u);
+  }
+}
+
+TEST(MSDataWritingConsumer, AddDataProcessingAppliesTheLatestToLaterItemsOnly)
+{
+  Scratch file;
+  MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});
+  {
+    PlainMSDataWritingConsumer c(file.path);
+    DataProcessing first, second;
+    Software a, b;
+    a.setName("FirstTool");
+    b.setName("SecondTool");
+    first.setSoftware(a);
+    second.setSoftware(b);
+    c.addDataProcessing(first);
+    c.addDataProcessing(second);
+    c.consumeSpectrum(s);
+  }
+  // The caller's spectrum keeps its own (empty) processing.
+  EXPECT_TRUE(s.getDataProcessing().empty());
+  const std::string doc = slurp(file.path);
+  EXPECT_NE(doc.find("SecondTool"), std::string::npos);
+  EXPECT_EQ(doc.find("FirstTool"), std::string::npos);
+}
+
+TEST(MSDataWritingConsumer, OutputFailuresAreReported)
+{
+  // A file that cannot be created raises at once.
+  EXPECT_THROW(PlainMSDataWritingConsumer("/nonexistent-dir/out.mzML"), Exception::UnableToCreateFile);
+
+  // A device that takes no bytes: the failure surfaces at the latest when the document is closed.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<std::string> errors;
+  Log::Sink previous = Log::setSink([&](Log::Level, const std::string& m) { errors.push_back(m); });
+  {
+    PlainMSDataWritingConsumer c("/dev/full");
+    MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});
+    try
+    {
+      c.consumeSpectrum(s);
+      c.close();
+      ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception::UnableToCreateFile& e)
+    {
+      EXPECT_EQ(e.getFilename(), "/dev/full");
+    }
+    EXPECT_FALSE(c.good());
+  }
+  EXPECT_TRUE(errors.empty()); // reported once, by the exception
+  {
+    // Without close() the destructor reports it on the error log.
+    PlainMSDataWritingConsumer c("/dev/full");
+    MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});
+    try
+    {
+      c.consumeSpectrum(s);
+    }
+    catch (const Exception::UnableToCreateFile&)
+    {
+    }
+  }
+  Log::setSink(previous);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("/dev/full"), std::string::npos);
+}

@@ -1,0 +1,295 @@
+// The two file programs run end to end on real files written by other software, with their
+// outputs checked by independent clients: xmllint against the PSI schema, msconvert reading
+// them back.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+  const std::string kShared = VARNEL_SHARED_DATA_DIR;
+  const std::string kOutput = "Tutorial_FileIO_output.mzML";
+
+  std::string slurp(const fs::path& p)
+  {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string quote(const std::string& s) { return "'" + std::regex_replace(s, std::regex("'"), "'\\''") + "'"; }
+
+  struct Outcome
+  {
+    int status = -1;
+    std::string out, err;
+  };
+
+  // Runs `command` in `dir`, capturing standard output and standard error.
+  Outcome shell(const fs::path& dir, const std::string& command)
+  {
+    const fs::path out = dir / ".stdout", err = dir / ".stderr";
+    std::string line = "cd " + quote(dir.string()) + " && " + command + " >" + quote(out.string()) + " 2>" +
+                       quote(err.string());
+    int rc = std::system(line.c_str());
+    Outcome r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  std::string program(const std::string& name) { return std::string(VARNEL_BINARY_DIR) + "/examples/" + name; }
+
+  // A scratch working directory holding DATA/data/Tutorial_FileIO_indexed.mzML.
+  struct Sandbox
+  {
+    fs::path root;
+    explicit Sandbox(const std::string& input_file = "")
+    {
+      static int n = 0;
+      root = fs::temp_directory_path() / ("varnel_programs_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+      fs::remove_all(root);
+      fs::create_directories(root / "work");
+      fs::create_directories(root / "in" / "data");
+      if (!input_file.empty()) fs::copy_file(input_file, root / "in" / "data" / "Tutorial_FileIO_indexed.mzML");
+    }
+    ~Sandbox() { fs::remove_all(root); }
+    fs::path work() const { return root / "work"; }
+    std::string in() const { return (root / "in").string(); }
+    Outcome run(const std::string& name) const { return shell(work(), quote(program(name)) + " " + quote(in())); }
+    fs::path output() const { return work() / kOutput; }
+  };
+
+  // Counts of spectra and chromatograms as msconvert reads the file (from its text dump).
+  std::pair<int, int> msconvertCounts(const fs::path& file)
+  {
+    const fs::path dir = file.parent_path() / "msconvert";
+    Outcome r = shell(file.parent_path(), "msconvert --text -o " + quote(dir.string()) + " " + quote(file.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(dir)) text += slurp(entry.path());
+    fs::remove_all(dir);
+    std::smatch m;
+    int spectra = 0, chromatograms = 0;
+    if (std::regex_search(text, m, std::regex("spectrumList \\((\\d+) spectra\\)"))) spectra = std::stoi(m[1]);
+    if (std::regex_search(text, m, std::regex("chromatogramList \\((\\d+) chromatograms\\)")))
+      chromatograms = std::stoi(m[1]);
+    return {spectra, chromatograms};
+  }
+
+  Outcome xmllint(const fs::path& file, bool indexed)
+  {
+    const std::string schema = kShared + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
+    return shell(file.parent_path(), "xmllint --noout --schema " + quote(schema) + " " + quote(file.string()));
+  }
+
+  // Checks that every offset of the index points at its element, that indexListOffset points at
+  // the index list, and that fileChecksum is the SHA-1 of everything before its own text.
+  void expectCorrectIndex(const fs::path& file)
+  {
+    const std::string doc = slurp(file);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(doc, m, std::regex("<indexListOffset>(\\d+)</indexListOffset>")));
+    const std::size_t list = std::stoull(m[1]);
+    ASSERT_LT(list, doc.size());
+    EXPECT_EQ(doc.compare(list, 10, "<indexList"), 0);
+    const std::regex entry("<offset idRef=\"([^\"]*)\">(\\d+)</offset>");
+    int entries = 0;
+    for (auto it = std::sregex_iterator(doc.begin() + static_cast<long>(list), doc.end(), entry);
+         it != std::sregex_iterator(); ++it, ++entries)
+    {
+      const std::size_t at = std::stoull((*it)[2]);
+      ASSERT_LT(at, list);
+      const std::string head = doc.substr(at, 400);
+      EXPECT_TRUE(head.rfind("<spectrum ", 0) == 0 || head.rfind("<chromatogram ", 0) == 0) << head.substr(0, 40);
+      EXPECT_NE(head.find("id=\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1];
+    }
+    EXPECT_GT(entries, 0);
+    const std::string open = "<fileChecksum>";
+    const std::size_t sum = doc.rfind(open);
+    ASSERT_NE(sum, std::string::npos);
+    const fs::path prefix = file.parent_path() / "prefix.bin";
+    std::ofstream(prefix, std::ios::binary) << doc.substr(0, sum + open.size());
+    Outcome sha = shell(file.parent_path(), "sha1sum " + quote(prefix.string()));
+    fs::remove(prefix);
+    EXPECT_EQ(doc.substr(sum + open.size(), 40), sha.out.substr(0, 40));
+  }
+}
+
+namespace
+{
+  // The program's own lines on standard error (the reader's warnings about the input are others).
+  std::vector<std::string> ownLines(const std::string& err, const std::string& name)
+  {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(name + ": ", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+}
+
+TEST(FilePrograms, WithoutArgumentReturnOneAndTouchNothing)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    Sandbox box;
+    Outcome r = shell(box.work(), quote(program(name)));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(box.work())) << name;
+  }
+}
+
+// Missing, truncated, too old or not mzML at all: one line on standard error naming the input,
+// exit status 2, and no output file (not even a partial one).
+TEST(FilePrograms, UnreadableInputFailsCleanly)
+{
+  const std::string not_mzml = (fs::temp_directory_path() / "varnel_not_mzml.txt").string();
+  std::ofstream(not_mzml) << "plain text, no XML\n";
+  // The two msconvert rewrites end inside their chromatogram list; 1min.mzML is mzML 0.99.
+  for (std::string input : {std::string(), kShared + "/mzml/small.32bit_noindex.mzML",
+                            kShared + "/mzml/small.numpress_zlib.mzML", kShared + "/mzml/1min.mzML", not_mzml})
+  {
+    for (const char* name : {"consumer_io_example", "indexed_io_example"})
+    {
+      SCOPED_TRACE(std::string(name) + " on " + (input.empty() ? "a missing file" : input));
+      Sandbox box(input);
+      Outcome r = box.run(name);
+      EXPECT_EQ(r.status, 2);
+      const std::vector<std::string> lines = ownLines(r.err, name);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_NE(lines[0].find("Tutorial_FileIO_indexed.mzML"), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_empty(box.work()));
+    }
+  }
+  fs::remove(not_mzml);
+}
+
+// Output that cannot be created, a disc that is full (the working file is /dev/full), and a
+// finished file that cannot take the output's name: one line naming the output, exit status 2,
+// and no output file.
+TEST(FilePrograms, UnwritableOutputFailsCleanly)
+{
+  struct Case
+  {
+    const char* what;
+    void (*prepare)(const fs::path& work);
+  } cases[] = {
+    {"cannot be created", [](const fs::path& w) { fs::create_directory(w / (kOutput + ".partial")); }},
+    {"disc full", [](const fs::path& w) { fs::create_symlink("/dev/full", w / (kOutput + ".partial")); }},
+    {"name taken by a directory", [](const fs::path& w) { fs::create_directory(w / kOutput); }},
+  };
+  for (const Case& c : cases)
+  {
+    for (const char* name : {"consumer_io_example", "indexed_io_example"})
+    {
+      SCOPED_TRACE(std::string(name) + ": " + c.what);
+      if (std::string(c.what) == "disc full" && !fs::exists("/dev/full")) continue;
+      Sandbox box(kShared + "/mzml/tiny.pwiz.1.1.mzML");
+      c.prepare(box.work());
+      Outcome r = box.run(name);
+      EXPECT_EQ(r.status, 2);
+      const std::vector<std::string> lines = ownLines(r.err, name);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::is_regular_file(box.output()));
+    }
+  }
+}
+
+// Figures of an independent reader: spectrum counts and the sum of all spectrum intensities
+// from python3-pymzml (pymzml.run.Reader, summing spectrum.i; small.mzML and
+// three_test_scans.mzML), and from `msconvert --text` for tiny.pwiz.1.1.mzML, whose decoded
+// arrays it prints (intensities 15..1, 20..2 in tens, none, 15..1: 350). First-spectrum peak
+// counts are the defaultArrayLength msconvert reports.
+struct RealFile
+{
+  const char* file;
+  int spectra, chromatograms;
+  const char* tic; // as printed with the stream defaults
+  int first_peaks;
+};
+
+class FileProgramsOnRealFiles : public ::testing::TestWithParam<RealFile>
+{
+};
+
+TEST_P(FileProgramsOnRealFiles, ConsumerExample)
+{
+  const RealFile& f = GetParam();
+  Sandbox box(kShared + "/mzml/" + f.file);
+  Outcome r = box.run("consumer_io_example");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "There are " + std::to_string(f.spectra) + " spectra in the input file.\nThe total ion current is " +
+                     f.tic + "\n");
+  ASSERT_TRUE(fs::exists(box.output()));
+  EXPECT_FALSE(fs::exists(box.output().string() + ".partial"));
+  const std::string doc = slurp(box.output());
+  const bool indexed = doc.find("<indexedmzML") != std::string::npos;
+  Outcome lint = xmllint(box.output(), indexed);
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_NE(doc.find("<spectrumList count=\"" + std::to_string(f.spectra) + "\""), std::string::npos);
+  EXPECT_EQ(msconvertCounts(box.output()), std::make_pair(f.spectra, f.chromatograms));
+}
+
+TEST_P(FileProgramsOnRealFiles, IndexedExample)
+{
+  const RealFile& f = GetParam();
+  Sandbox box(kShared + "/mzml/" + f.file);
+  Outcome r = box.run("indexed_io_example");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "There are " + std::to_string(f.spectra) + " spectra in the input file.\nThe first spectrum has " +
+                     std::to_string(f.first_peaks) + " peaks.\n");
+  ASSERT_TRUE(fs::exists(box.output()));
+  Outcome lint = xmllint(box.output(), true);
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  expectCorrectIndex(box.output());
+  EXPECT_EQ(msconvertCounts(box.output()), std::make_pair(f.spectra, f.chromatograms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, FileProgramsOnRealFiles,
+                         ::testing::Values(RealFile{"tiny.pwiz.1.1.mzML", 4, 2, "350", 15},
+                                           RealFile{"small.mzML", 48, 1, "5.99882e+08", 19913},
+                                           RealFile{"three_test_scans.mzML", 3, 2, "2.19129e+10", 27826}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           return n.substr(0, n.find('.'));
+                         });
+
+// The bundled example run, as `./dev.sh run` uses it: 24 spectra (6 MS1 of 120 peaks, 18 MS2),
+// intensity sum 13637670 (both figures from python3-pymzml), one chromatogram.
+TEST(FilePrograms, BundledExampleData)
+{
+  const std::string examples = std::string(VARNEL_SOURCE_DIR) + "/examples";
+  Outcome bundled = xmllint(examples + "/data/Tutorial_FileIO_indexed.mzML", true);
+  EXPECT_EQ(bundled.status, 0) << bundled.err;
+  Sandbox box;
+  Outcome r = shell(box.work(), quote(program("consumer_io_example")) + " " + quote(examples));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "There are 24 spectra in the input file.\nThe total ion current is 1.36377e+07\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(msconvertCounts(box.output()), std::make_pair(24, 1));
+
+  r = shell(box.work(), quote(program("indexed_io_example")) + " " + quote(examples));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "There are 24 spectra in the input file.\nThe first spectrum has 120 peaks.\n");
+  EXPECT_EQ(r.err, "");
+  Outcome lint = xmllint(box.output(), true);
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  expectCorrectIndex(box.output());
+}
