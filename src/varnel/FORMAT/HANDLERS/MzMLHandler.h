@@ -273,6 +273,12 @@ namespace Varnel::Internal
     ControlledVocabulary vocabulary_;
     CVMappings cv_mappings_;
     int selected_ion_counter_ = 0;
+    /// The attribute texts of the cvParam being read (reused: one is read per few dozen bytes).
+    struct CVParamTexts
+    {
+      String accession, name, value, unit_accession;
+    };
+    CVParamTexts cv_param_texts_;
 
     // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
     // they are plain literals: nothing to transcode at run time and nothing to free.

@@ -145,6 +145,17 @@ namespace Varnel::Internal
     return attributeAsString_(a, wide.buf);
   }
 
+  void XMLHandler::requiredAttributeInto_(String& value, const xercesc::Attributes& a, const XMLCh* name) const
+  {
+    const XMLCh* raw = a.getValue(name);
+    if (raw == nullptr)
+    {
+      fatalError(LOAD, String("Required attribute '") + StringManager::toString(name) + "' not present!");
+    }
+    value.clear();
+    StringManager::appendASCII(raw, xercesc::XMLString::stringLen(raw), value);
+  }
+
   int XMLHandler::attributeAsInt_(const xercesc::Attributes& a, const XMLCh* name) const
   {
     const XMLCh* value = a.getValue(name);
@@ -176,7 +187,8 @@ namespace Varnel::Internal
     {
       return false;
     }
-    value = StringManager::toString(raw);
+    value.clear();
+    StringManager::appendASCII(raw, xercesc::XMLString::stringLen(raw), value);
     return true;
   }
 

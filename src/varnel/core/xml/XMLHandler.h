@@ -75,6 +75,8 @@ namespace Varnel::Internal
     /// Value of a required integer attribute (XMLString::parseInt); fatalError when missing or not a number.
     int attributeAsInt_(const xercesc::Attributes& a, const char* name) const;
     int attributeAsInt_(const xercesc::Attributes& a, const XMLCh* name) const;
+    /// Replaces `value` with a required attribute (keeping its capacity); fatalError when missing.
+    void requiredAttributeInto_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;
     /// Assigns `value` and returns true when the attribute exists and is not empty.
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const char* name) const;
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;
