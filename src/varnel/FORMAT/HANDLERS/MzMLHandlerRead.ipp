@@ -198,6 +198,26 @@ namespace Varnel::Internal
     const String& parent_tag = depth >= 2 ? open_tag_stack_[depth - 2] : empty;
     const String& parent_parent_tag = depth >= 3 ? open_tag_stack_[depth - 3] : empty;
 
+    if (qname[0] == u'b' && tag == "binary")
+    {
+      // A diverted text is taken here whether or not it is used, so that the texts stay in step.
+      const XMLCh* id = attributes.getValue(BinaryTextDiverter::attribute);
+      if (id != nullptr)
+      {
+        String text;
+        if (!binary_text_.take(id, text))
+        {
+          fatalError(LOAD, "Unexpected attribute 'divertedText' in 'binary' tag.");
+        }
+        if (String* target = binaryTextTarget_())
+        {
+          if (target->empty()) target->swap(text);
+          else target->append(text);
+        }
+      }
+      return;
+    }
+
     if (skip_spectrum_ && tag != "spectrum") return;
     if (skip_chromatogram_ && tag != "chromatogram") return;
 
@@ -690,12 +710,7 @@ namespace Varnel::Internal
     const String& tag = open_tag_stack_.back();
     if (tag == "binary")
     {
-      const std::size_t depth = open_tag_stack_.size();
-      if (binary_arrays_.empty() || depth < 2 || open_tag_stack_[depth - 2] != "binaryDataArray")
-      {
-        fatalError(LOAD, "Element 'binary' found outside of a 'binaryDataArray' element.");
-      }
-      string_manager_.appendASCII(chars, length, binary_arrays_.back().base64);
+      string_manager_.appendASCII(chars, length, *binaryTextTarget_());
       return;
     }
     if (tag == "offset" || tag == "indexListOffset" || tag == "fileChecksum") return;
@@ -707,6 +722,24 @@ namespace Varnel::Internal
     {
       warning(LOAD, "Unhandled character content in tag '" + tag + "': " + text);
     }
+  }
+
+  template <typename MapType>
+  String* MzMLHandler<MapType>::binaryTextTarget_()
+  {
+    if (skip_spectrum_ || skip_chromatogram_) return nullptr;
+    const std::size_t depth = open_tag_stack_.size();
+    if (binary_arrays_.empty() || depth < 2 || open_tag_stack_[depth - 2] != "binaryDataArray")
+    {
+      fatalError(LOAD, "Element 'binary' found outside of a 'binaryDataArray' element.");
+    }
+    return &binary_arrays_.back().base64;
+  }
+
+  template <typename MapType>
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
+  {
+    return binary_text_.source(path);
   }
 
   // ------------------------------------------------------------------ pool flushing

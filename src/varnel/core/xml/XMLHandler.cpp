@@ -2,6 +2,7 @@
 
 #include <varnel/core/concept/LogStream.h>
 
+#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/NumberFormatException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -100,6 +101,11 @@ namespace Varnel::Internal
   {
     warning(LOAD, StringManager::toString(exception.getMessage()), unsigned(exception.getLineNumber()),
             unsigned(exception.getColumnNumber()));
+  }
+
+  std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
+  {
+    return std::make_unique<xercesc::LocalFileInputSource>(path);
   }
 
   void XMLHandler::writeTo(std::ostream& /*os*/)

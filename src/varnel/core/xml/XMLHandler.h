@@ -5,10 +5,12 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/xml/StringManager.h>
 
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 namespace Varnel::Internal
@@ -63,6 +65,9 @@ namespace Varnel::Internal
 
   protected:
     friend class XMLFile;
+
+    /// What the parser reads for the local file `path`; the base reads the file as it is.
+    virtual std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path);
 
     String file_name_;
     String handler_version_;
