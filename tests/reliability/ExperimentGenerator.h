@@ -30,6 +30,8 @@ namespace Varnel::Test
     bool data_arrays = true;
     /// Text with markup characters and non-ASCII letters in names, ids and values.
     bool awkward_text = true;
+    /// externalSpectrumID on scans.
+    bool external_ids = true;
   };
 
   class ExperimentGenerator
@@ -232,7 +234,7 @@ namespace Varnel::Test
       for (int k = 0; k < n_acq; ++k)
       {
         Acquisition a;
-        if (chance(0.6)) a.setIdentifier(std::to_string(uniform(1, 99999)));
+        if (options_.external_ids && chance(0.6)) a.setIdentifier(std::to_string(uniform(1, 99999)));
         metaValues_(a, "scan");
         acquisitions.push_back(a);
       }

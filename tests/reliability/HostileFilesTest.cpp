@@ -14,7 +14,7 @@ using namespace Varnel::Test;
 
 namespace
 {
-  const Reader kReaders[] = {Reader::Load, Reader::Transform, Reader::Indexed, Reader::OnDisc};
+  const Reader kReaders[] = {Reader::Load, Reader::Transform, Reader::Streaming, Reader::Indexed, Reader::OnDisc};
 
   // Far more than any reader needs for a file of a few hundred kilobytes (the vocabularies the
   // handler loads included), far less than a length taken from a hostile count would ask for.
@@ -72,14 +72,18 @@ TEST(HostileFiles, TruncatedAtEveryStructuralBoundary)
   }
   for (Reader reader : kReaders)
   {
+    std::size_t partial = 0;
     for (std::size_t cut : cuts)
     {
       SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
       ReadResult r = readDamaged(reader, text.substr(0, cut));
       if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
       expectSubsetOf(r, reference(reader));
+      partial += !r.spectra.empty();
       if (::testing::Test::HasFailure()) return;
     }
+    // Streaming and indexed access do serve what precedes the cut.
+    if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
   }
 }
 

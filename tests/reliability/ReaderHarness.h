@@ -82,6 +82,9 @@ namespace Varnel::Test
   {
     Load,
     Transform,
+    /// transform without the counting pass and with a data pool of one: every spectrum reaches
+    /// the consumer as it ends, so partial results of a failing file are seen.
+    Streaming,
     Indexed,
     OnDisc
   };
@@ -92,6 +95,7 @@ namespace Varnel::Test
     {
       case Reader::Load: return "MzMLFile::load";
       case Reader::Transform: return "MzMLFile::transform";
+      case Reader::Streaming: return "MzMLFile::transform, one pass, pool of one";
       case Reader::Indexed: return "IndexedMzMLFile";
       default: return "OnDiscMSExperiment";
     }
@@ -160,12 +164,13 @@ namespace Varnel::Test
         for (const auto& s : exp) result.spectra.push_back(Detail::fromSpectrum(s));
         result.chromatograms = exp.getNrChromatograms();
       }
-      else if (reader == Reader::Transform)
+      else if (reader == Reader::Transform || reader == Reader::Streaming)
       {
         MzMLFile file;
         file.setOptions(options);
+        if (reader == Reader::Streaming) file.getOptions().setMaxDataPoolSize(1);
         Detail::CollectingConsumer consumer(result);
-        file.transform(path, &consumer);
+        file.transform(path, &consumer, false, reader == Reader::Streaming);
       }
       else if (reader == Reader::OnDisc)
       {

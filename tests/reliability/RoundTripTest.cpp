@@ -208,8 +208,25 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
   }
 }
 
-// Generated documents, awkward text and all, are valid against the PSI schema.
-TEST(GeneratedRoundTrip, GeneratedDocumentsAreSchemaValid)
+namespace
+{
+  /// Exit status and output (both streams) of a shell command.
+  std::pair<int, std::string> run(const std::string& command)
+  {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    return {::pclose(pipe), output};
+  }
+}
+
+// Generated documents, awkward text and all, are valid against the PSI schema, and another
+// reader (msconvert) finds every spectrum and chromatogram in them, through the index. The
+// msconvert installed here knows no integer or string arrays and no numeric character references,
+// and will not write an externalSpectrumID without source file: its documents leave those out.
+TEST(GeneratedRoundTrip, IndependentClientsAcceptGeneratedDocuments)
 {
   std::vector<std::unique_ptr<ScratchFile>> files;
   std::string command = "xmllint --noout --schema '" + std::string(VARNEL_SHARED_DATA_DIR) + "/schema/mzML1.1.0.xsd'";
@@ -218,11 +235,33 @@ TEST(GeneratedRoundTrip, GeneratedDocumentsAreSchemaValid)
     files.push_back(std::make_unique<ScratchFile>(storeText(ExperimentGenerator(seed).experiment(), PeakFileOptions())));
     command += " '" + files.back()->path() + "'";
   }
-  command += " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << output.substr(0, 4000);
+  const auto [status, output] = run(command);
+  EXPECT_EQ(status, 0) << output.substr(0, 4000);
+
+  PeakFileOptions indexed;
+  indexed.setWriteIndex(true);
+  indexed.setCompression(true);
+  const std::regex spectra_re("<spectrumList count=\"(\\d+)\""), chromatograms_re("<chromatogramList count=\"(\\d+)\"");
+  for (std::uint32_t seed : {2u, 5u, 11u})
+  {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    GeneratorOptions plain;
+    plain.data_arrays = false;
+    plain.awkward_text = false;
+    plain.external_ids = false;
+    const Experiment x = ExperimentGenerator(seed, plain).experiment();
+    ASSERT_GT(x.size(), 0u);
+    ScratchFile file(storeText(x, indexed));
+    const std::string out_dir = file.path() + ".msconvert";
+    const auto [rc, log] = run("timeout 300 msconvert '" + file.path() + "' --mzML -o '" + out_dir + "' --outfile check.mzML");
+    const std::string converted = slurp(out_dir + "/check.mzML");
+    std::filesystem::remove_all(out_dir);
+    EXPECT_EQ(rc, 0) << log;
+    std::smatch m;
+    std::size_t spectra = 0, chromatograms = 0;
+    if (std::regex_search(converted, m, spectra_re)) spectra = std::stoul(m[1]);
+    if (std::regex_search(converted, m, chromatograms_re)) chromatograms = std::stoul(m[1]);
+    EXPECT_EQ(spectra, x.size()) << log;
+    EXPECT_EQ(chromatograms, x.getNrChromatograms()) << log;
+  }
 }
