@@ -57,10 +57,16 @@ namespace
 }
 
 // Cut before every tag and in the middle of every third one: the document is never complete,
-// so the two SAX readers must fail; what came out before the failure, and whatever the indexed
-// reader can still serve, must be the intact file's data.
-TEST(HostileFiles, TruncatedAtEveryStructuralBoundary)
+// so the SAX readers must fail; what came out before the failure, and whatever the indexed
+// reader can still serve, must be the intact file's data. One test per reader, so they run side
+// by side.
+class TruncatedFile : public ::testing::TestWithParam<Reader>
 {
+};
+
+TEST_P(TruncatedFile, AtEveryStructuralBoundary)
+{
+  const Reader reader = GetParam();
   const std::string& text = tiny();
   std::vector<std::size_t> cuts;
   int tag = 0;
@@ -70,22 +76,31 @@ TEST(HostileFiles, TruncatedAtEveryStructuralBoundary)
     const std::size_t close = text.find('>', p);
     if (tag % 3 == 0 && close != std::string::npos) cuts.push_back(p + (close - p) / 2);
   }
-  for (Reader reader : kReaders)
+  std::size_t partial = 0;
+  for (std::size_t cut : cuts)
   {
-    std::size_t partial = 0;
-    for (std::size_t cut : cuts)
-    {
-      SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
-      ReadResult r = readDamaged(reader, text.substr(0, cut));
-      if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
-      expectSubsetOf(r, reference(reader));
-      partial += !r.spectra.empty();
-      if (::testing::Test::HasFailure()) return;
-    }
-    // Streaming and indexed access do serve what precedes the cut.
-    if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
+    SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
+    ReadResult r = readDamaged(reader, text.substr(0, cut));
+    if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
+    expectSubsetOf(r, reference(reader));
+    partial += !r.spectra.empty();
+    if (::testing::Test::HasFailure()) return;
   }
+  // Streaming and indexed access do serve what precedes the cut.
+  if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, TruncatedFile, ::testing::ValuesIn(kReaders),
+                         [](const ::testing::TestParamInfo<Reader>& info) {
+                           switch (info.param)
+                           {
+                             case Reader::Load: return std::string("load");
+                             case Reader::Transform: return std::string("transform");
+                             case Reader::Streaming: return std::string("streaming");
+                             case Reader::Indexed: return std::string("indexed");
+                             default: return std::string("on_disc");
+                           }
+                         });
 
 // Counts and lengths that no file of this size can hold, negative ones and ones past 64 bits.
 TEST(HostileFiles, ImpossibleCountsAndLengths)
