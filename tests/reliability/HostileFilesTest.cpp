@@ -51,6 +51,18 @@ namespace
     return r;
   }
 
+  std::string readerParamName(const ::testing::TestParamInfo<Reader>& info)
+  {
+    switch (info.param)
+    {
+      case Reader::Load: return "load";
+      case Reader::Transform: return "transform";
+      case Reader::Streaming: return "streaming";
+      case Reader::Indexed: return "indexed";
+      default: return "on_disc";
+    }
+  }
+
   const std::string kFirstMz =
     "AAAAAAAAAAAAAAAAAADwPwAAAAAAAABAAAAAAAAACEAAAAAAAAAQQAAAAAAAABRAAAAAAAAAGEAAAAAAAAAcQAAAAAAAACBAAAAAAAAAIkAA"
     "AAAAAAAkQAAAAAAAACZAAAAAAAAAKEAAAAAAAAAqQAAAAAAAACxA";
@@ -90,17 +102,7 @@ TEST_P(TruncatedFile, AtEveryStructuralBoundary)
   if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
 }
 
-INSTANTIATE_TEST_SUITE_P(HostileFiles, TruncatedFile, ::testing::ValuesIn(kReaders),
-                         [](const ::testing::TestParamInfo<Reader>& info) {
-                           switch (info.param)
-                           {
-                             case Reader::Load: return std::string("load");
-                             case Reader::Transform: return std::string("transform");
-                             case Reader::Streaming: return std::string("streaming");
-                             case Reader::Indexed: return std::string("indexed");
-                             default: return std::string("on_disc");
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(HostileFiles, TruncatedFile, ::testing::ValuesIn(kReaders), readerParamName);
 
 // Counts and lengths that no file of this size can hold, negative ones and ones past 64 bits.
 TEST(HostileFiles, ImpossibleCountsAndLengths)
@@ -270,8 +272,13 @@ TEST(HostileFiles, ExternalEntitiesAreNotResolved)
 
 // Single flipped bytes in the header, the markup of spectra and the binary text. A flip may turn
 // base64 into other valid base64, so only the invariants are checked, not the values.
-TEST(HostileFiles, ByteFlipsEndCleanly)
+class FlippedByte : public ::testing::TestWithParam<Reader>
 {
+};
+
+TEST_P(FlippedByte, EndsCleanly)
+{
+  const Reader reader = GetParam();
   const std::string& t = tiny();
   const std::size_t binary_at = t.find(kFirstMz);
   std::mt19937 rng(20261220);
@@ -293,11 +300,10 @@ TEST(HostileFiles, ByteFlipsEndCleanly)
       std::string damaged = t;
       const std::size_t at = std::uniform_int_distribution<std::size_t>(region.begin, region.end - 1)(rng);
       damaged[at] = replacements[std::uniform_int_distribution<std::size_t>(0, sizeof(replacements) - 1)(rng)];
-      for (Reader reader : kReaders)
-      {
-        SCOPED_TRACE(std::string(readerName(reader)) + ": " + region.what + " byte " + std::to_string(at));
-        readDamaged(reader, damaged);
-      }
+      SCOPED_TRACE(std::string(readerName(reader)) + ": " + region.what + " byte " + std::to_string(at));
+      readDamaged(reader, damaged);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, FlippedByte, ::testing::ValuesIn(kReaders), readerParamName);
