@@ -1,5 +1,6 @@
 #include <varnel/FORMAT/Base64.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -74,6 +75,19 @@ namespace Varnel
       return t;
     }
     constexpr DecodeTables kDecode = makeDecodeTables();
+
+    /// One decompressor per thread, kept for the life of the thread: it is a few tens of kB
+    /// that every array would otherwise allocate again.
+    libdeflate_decompressor* decompressor()
+    {
+      struct Holder
+      {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Holder() { libdeflate_free_decompressor(d); }
+      };
+      thread_local Holder holder;
+      return holder.d;
+    }
 
     bool isSpace(char c)
     {
@@ -269,6 +283,23 @@ namespace Varnel
 
   void Base64::inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint)
   {
+    // Fast path: the whole stream in one call into a buffer of the expected size (arrays
+    // know their length). Whatever it cannot finish - a stream that turns out larger than
+    // expected, or one that is damaged - goes through zlib below, which grows the buffer as
+    // needed and gives the precise error.
+    if (libdeflate_decompressor* d = size > 0 ? decompressor() : nullptr)
+    {
+      out.resize(std::max<std::size_t>(size_hint, 64));
+      std::size_t produced = 0;
+      std::size_t consumed = 0;
+      if (libdeflate_zlib_decompress_ex(d, data, size, &out[0], out.size(), &consumed, &produced) ==
+          LIBDEFLATE_SUCCESS)
+      {
+        out.resize(produced);
+        return;
+      }
+    }
+
     out.clear();
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
