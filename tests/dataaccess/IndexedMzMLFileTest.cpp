@@ -180,6 +180,7 @@ TEST(IndexedMzMLFile, WrongIndexIsRebuilt)
     {"more spectra listed than present",
      replaced(tiny, "</index>", "<offset idRef=\"scan=22\">17000</offset>\n</index>")},
     {"index without its footer", tiny.substr(0, tiny.find("  <indexList"))},
+    {"fewer spectra listed than present", replaced(tiny, "<offset idRef=\"scan=21\">15411</offset>", "")},
   };
   IndexedMzMLFile ref;
   ref.openFile(mzml("tiny.pwiz.1.1.mzML"));

@@ -293,3 +293,27 @@ TEST(FilePrograms, BundledExampleData)
   EXPECT_EQ(lint.status, 0) << lint.err;
   expectCorrectIndex(box.output());
 }
+
+// A plain file (the PSI example without its index) and one whose index points into the wrong
+// places: indexed_io_example serves them through the rebuilt index, with a warning, and the
+// figures are those of the intact file.
+TEST(FilePrograms, IndexedExampleOnPlainOrWronglyIndexedInput)
+{
+  const std::string tiny = slurp(kShared + "/mzml/tiny.pwiz.1.1.mzML");
+  std::string wrong = tiny;
+  for (auto [from, to] : {std::pair<std::string, std::string>{">6883<", ">1883<"}, {">10424<", ">10430<"}})
+    wrong.replace(wrong.find(from), from.size(), to);
+  const std::string inputs[] = {tiny.substr(0, tiny.find("  <indexList")) + "</indexedmzML>\n", wrong};
+  for (const std::string& content : inputs)
+  {
+    Sandbox box;
+    std::ofstream(fs::path(box.in()) / "data" / "Tutorial_FileIO_indexed.mzML", std::ios::binary) << content;
+    Outcome r = box.run("indexed_io_example");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "There are 4 spectra in the input file.\nThe first spectrum has 15 peaks.\n");
+    EXPECT_NE(r.err.find("offset index"), std::string::npos) << r.err;
+    Outcome lint = xmllint(box.output(), true);
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    expectCorrectIndex(box.output());
+  }
+}

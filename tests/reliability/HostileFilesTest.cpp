@@ -51,16 +51,34 @@ namespace
     return r;
   }
 
+  std::string readerParamName(const ::testing::TestParamInfo<Reader>& info)
+  {
+    switch (info.param)
+    {
+      case Reader::Load: return "load";
+      case Reader::Transform: return "transform";
+      case Reader::Streaming: return "streaming";
+      case Reader::Indexed: return "indexed";
+      default: return "on_disc";
+    }
+  }
+
   const std::string kFirstMz =
     "AAAAAAAAAAAAAAAAAADwPwAAAAAAAABAAAAAAAAACEAAAAAAAAAQQAAAAAAAABRAAAAAAAAAGEAAAAAAAAAcQAAAAAAAACBAAAAAAAAAIkAA"
     "AAAAAAAkQAAAAAAAACZAAAAAAAAAKEAAAAAAAAAqQAAAAAAAACxA";
 }
 
 // Cut before every tag and in the middle of every third one: the document is never complete,
-// so the two SAX readers must fail; what came out before the failure, and whatever the indexed
-// reader can still serve, must be the intact file's data.
-TEST(HostileFiles, TruncatedAtEveryStructuralBoundary)
+// so the SAX readers must fail; what came out before the failure, and whatever the indexed
+// reader can still serve, must be the intact file's data. One test per reader, so they run side
+// by side.
+class TruncatedFile : public ::testing::TestWithParam<Reader>
 {
+};
+
+TEST_P(TruncatedFile, AtEveryStructuralBoundary)
+{
+  const Reader reader = GetParam();
   const std::string& text = tiny();
   std::vector<std::size_t> cuts;
   int tag = 0;
@@ -70,22 +88,21 @@ TEST(HostileFiles, TruncatedAtEveryStructuralBoundary)
     const std::size_t close = text.find('>', p);
     if (tag % 3 == 0 && close != std::string::npos) cuts.push_back(p + (close - p) / 2);
   }
-  for (Reader reader : kReaders)
+  std::size_t partial = 0;
+  for (std::size_t cut : cuts)
   {
-    std::size_t partial = 0;
-    for (std::size_t cut : cuts)
-    {
-      SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
-      ReadResult r = readDamaged(reader, text.substr(0, cut));
-      if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
-      expectSubsetOf(r, reference(reader));
-      partial += !r.spectra.empty();
-      if (::testing::Test::HasFailure()) return;
-    }
-    // Streaming and indexed access do serve what precedes the cut.
-    if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
+    SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
+    ReadResult r = readDamaged(reader, text.substr(0, cut));
+    if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
+    expectSubsetOf(r, reference(reader));
+    partial += !r.spectra.empty();
+    if (::testing::Test::HasFailure()) return;
   }
+  // Streaming and indexed access do serve what precedes the cut.
+  if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, TruncatedFile, ::testing::ValuesIn(kReaders), readerParamName);
 
 // Counts and lengths that no file of this size can hold, negative ones and ones past 64 bits.
 TEST(HostileFiles, ImpossibleCountsAndLengths)
@@ -255,8 +272,13 @@ TEST(HostileFiles, ExternalEntitiesAreNotResolved)
 
 // Single flipped bytes in the header, the markup of spectra and the binary text. A flip may turn
 // base64 into other valid base64, so only the invariants are checked, not the values.
-TEST(HostileFiles, ByteFlipsEndCleanly)
+class FlippedByte : public ::testing::TestWithParam<Reader>
 {
+};
+
+TEST_P(FlippedByte, EndsCleanly)
+{
+  const Reader reader = GetParam();
   const std::string& t = tiny();
   const std::size_t binary_at = t.find(kFirstMz);
   std::mt19937 rng(20261220);
@@ -278,11 +300,10 @@ TEST(HostileFiles, ByteFlipsEndCleanly)
       std::string damaged = t;
       const std::size_t at = std::uniform_int_distribution<std::size_t>(region.begin, region.end - 1)(rng);
       damaged[at] = replacements[std::uniform_int_distribution<std::size_t>(0, sizeof(replacements) - 1)(rng)];
-      for (Reader reader : kReaders)
-      {
-        SCOPED_TRACE(std::string(readerName(reader)) + ": " + region.what + " byte " + std::to_string(at));
-        readDamaged(reader, damaged);
-      }
+      SCOPED_TRACE(std::string(readerName(reader)) + ": " + region.what + " byte " + std::to_string(at));
+      readDamaged(reader, damaged);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, FlippedByte, ::testing::ValuesIn(kReaders), readerParamName);

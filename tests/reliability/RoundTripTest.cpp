@@ -6,6 +6,7 @@
 
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
 
 #include <QCryptographicHash>
 
@@ -205,6 +206,44 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
         EXPECT_EQ(float((*rec->arrays[1])[k]), x[i][k].getIntensity());
       }
     }
+  }
+}
+
+// The on-disc experiment assembles each spectrum and chromatogram from the metadata and the
+// arrays it reads through the index: the same as load gives, apart from the extra arrays.
+TEST(GeneratedRoundTrip, OnDiscServesWhatLoadReads)
+{
+  PeakFileOptions options;
+  options.setWriteIndex(true);
+  options.setIntensity32Bit(false);
+  for (std::uint32_t seed = 1; seed <= kSeeds; seed += 4)
+  {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ScratchFile file(storeText(ExperimentGenerator(seed).experiment(), options));
+    Experiment loaded = loadText(slurp(file.path()));
+    LogCatcher quiet;
+    OnDiscMSExperiment<> on_disc;
+    ASSERT_TRUE(on_disc.openFile(file.path()));
+    ASSERT_EQ(on_disc.getNrSpectra(), loaded.size());
+    ASSERT_EQ(on_disc.getNrChromatograms(), loaded.getNrChromatograms());
+    Experiment assembled;
+    assembled.ExperimentalSettings::operator=(loaded);
+    for (std::uint64_t i = 0; i < on_disc.getNrSpectra(); ++i) assembled.addSpectrum(on_disc.getSpectrum(i));
+    for (std::uint64_t i = 0; i < on_disc.getNrChromatograms(); ++i) assembled.addChromatogram(on_disc.getChromatogram(i));
+    for (auto& s : loaded)
+    {
+      s.getFloatArrays().clear();
+      s.getIntegerArrays().clear();
+      s.getStringArrays().clear();
+    }
+    for (auto& c : loaded.getChromatograms())
+    {
+      c.getFloatArrays().clear();
+      c.getIntegerArrays().clear();
+      c.getStringArrays().clear();
+    }
+    const std::vector<std::string> diffs = ExperimentDiff()(loaded, assembled);
+    EXPECT_TRUE(diffs.empty()) << describe(diffs);
   }
 }
 

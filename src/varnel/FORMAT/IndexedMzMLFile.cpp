@@ -277,6 +277,7 @@ namespace Varnel
     spectra_.clear();
     chromatograms_.clear();
     param_groups_.clear();
+    listed_spectra_ = -1;
 
     if (filename_.empty()) return;
     in_.open(filename_, std::ios::in | std::ios::binary);
@@ -288,12 +289,18 @@ namespace Varnel
 
     if (readIndexFromFile_())
     {
-      index_valid_ = true;
       parsing_success_ = scanFile_(true);
-      return;
+      // An index of whole, correct entries may still leave spectra out; the spectrum list's
+      // count tells.
+      if (parsing_success_ && (listed_spectra_ < 0 || static_cast<std::uint64_t>(listed_spectra_) == spectra_.size()))
+      {
+        index_valid_ = true;
+        return;
+      }
     }
     spectra_.clear();
     chromatograms_.clear();
+    param_groups_.clear();
     parsing_success_ = scanFile_(false);
     if (parsing_success_)
     {
@@ -484,8 +491,12 @@ namespace Varnel
         {
           group->push_back(String(value));
         }
-        else if (header_only && (tok.name == "run" || tok.name == "spectrumList" || tok.name == "chromatogramList"))
+        else if (header_only && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
         {
+          std::uint64_t count = 0;
+          if (tok.name == "chromatogramList") listed_spectra_ = 0;
+          else if (attribute(tok.attributes, "count", value) && parseCount(value, count))
+            listed_spectra_ = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
           return seen_mzml;
         }
         else if (tok.name == "indexList")

@@ -88,6 +88,8 @@ namespace Varnel
     std::uint64_t file_size_ = 0;
     bool parsing_success_ = false;
     bool index_valid_ = false;
+    /// The count attribute of the spectrum list (0 without one), -1 when not seen.
+    long long listed_spectra_ = -1;
     std::vector<Entry> spectra_;
     std::vector<Entry> chromatograms_;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays

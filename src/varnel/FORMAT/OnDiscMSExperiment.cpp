@@ -15,6 +15,17 @@ namespace Varnel
       if (index >= count) throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", static_cast<long long>(index), static_cast<long long>(count));
       return static_cast<int>(index);
     }
+
+    // Peaks of one item must never be joined to the metadata of another.
+    void checkSameItem(const String& indexed_id, const String& metadata_id, const String& file)
+    {
+      if (indexed_id != metadata_id)
+      {
+        throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
+                                         "The index of '" + file + "' names '" + indexed_id +
+                                           "' where the file holds '" + metadata_id + "'");
+      }
+    }
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
@@ -49,8 +60,10 @@ namespace Varnel
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
                                        "The index of '" + file_path_ + "' lists more spectra than the file holds");
     }
+    const SpectrumType& meta = meta_experiment_->getSpectrum(static_cast<std::size_t>(index));
+    checkSameItem(index_reader_.getSpectrumNativeId(id), meta.getNativeID(), file_path_);
     IndexedMzMLFile::RawRecordPtr raw = index_reader_.getSpectrumById(id);
-    SpectrumType spectrum = meta_experiment_->getSpectrum(static_cast<std::size_t>(index));
+    SpectrumType spectrum = meta;
     const IndexedMzMLFile::RawArray& mz = *raw->arrays[0];
     const IndexedMzMLFile::RawArray& intensity = *raw->arrays[1];
     spectrum.reserve(mz.size());
@@ -76,8 +89,10 @@ namespace Varnel
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
                                        "The index of '" + file_path_ + "' lists more chromatograms than the file holds");
     }
+    const ChromatogramType& meta = meta_experiment_->getChromatogram(static_cast<std::size_t>(index));
+    checkSameItem(index_reader_.getChromatogramNativeId(id), meta.getNativeID(), file_path_);
     IndexedMzMLFile::RawRecordPtr raw = index_reader_.getChromatogramById(id);
-    ChromatogramType chromatogram = meta_experiment_->getChromatogram(static_cast<std::size_t>(index));
+    ChromatogramType chromatogram = meta;
     const IndexedMzMLFile::RawArray& rt = *raw->arrays[0];
     const IndexedMzMLFile::RawArray& intensity = *raw->arrays[1];
     chromatogram.reserve(rt.size());

@@ -1,9 +1,9 @@
 #include <varnel/FORMAT/RawArrayDecoder.h>
 
 #include <varnel/FORMAT/Base64.h>
+#include <varnel/FORMAT/MSNumpressCoder.h>
 #include <varnel/core/concept/Exception.h>
 
-#include <MSNumpress.hpp>
 #include <zlib.h>
 
 #include <cstdint>
@@ -105,38 +105,11 @@ namespace Varnel::Internal
     std::vector<double> values;
     if (enc.numpress != Numpress::None)
     {
-      // The linear and slof formats start with an 8-byte fixed point; the codec does not
-      // check for a shorter buffer itself.
-      if (bytes.empty() || (bytes.size() < 8 && enc.numpress != Numpress::Pic)) fail(__LINE__, "Numpress data too short");
-      // Slof stores two bytes per value after the fixed point; the codec reads pairs without
-      // checking that the second byte is there.
-      if (enc.numpress == Numpress::Slof && (bytes.size() - 8) % 2 != 0) fail(__LINE__, "Numpress slof data of odd length");
-      const std::vector<unsigned char> packed(bytes.begin(), bytes.end());
-      try
-      {
-        switch (enc.numpress)
-        {
-          case Numpress::Linear:
-            ms::numpress::MSNumpress::decodeLinear(packed, values);
-            break;
-          case Numpress::Pic:
-            ms::numpress::MSNumpress::decodePic(packed, values);
-            break;
-          case Numpress::Slof:
-            ms::numpress::MSNumpress::decodeSlof(packed, values);
-            break;
-          case Numpress::None:
-            break;
-        }
-      }
-      catch (const char* what)
-      {
-        fail(__LINE__, std::string("Invalid numpress data: ") + what);
-      }
-      catch (const std::exception& e)
-      {
-        fail(__LINE__, std::string("Invalid numpress data: ") + e.what());
-      }
+      const MSNumpressCoder::NumpressCompression kind = enc.numpress == Numpress::Linear ? MSNumpressCoder::LINEAR
+                                                        : enc.numpress == Numpress::Pic  ? MSNumpressCoder::PIC
+                                                                                         : MSNumpressCoder::SLOF;
+      if (bytes.empty()) fail(__LINE__, "Numpress data missing");
+      MSNumpressCoder::decodeNP_(bytes, values, kind);
     }
     else
     {

@@ -8,7 +8,7 @@
 namespace Varnel::Internal
 {
   /// Turns the text of one <binary> element into numbers: base64 (Base64), then optional zlib,
-  /// then optional MS-Numpress or plain little-endian values. Used by the indexed reader,
+  /// then optional MS-Numpress (MSNumpressCoder) or plain little-endian values. Used by the indexed reader,
   /// which decodes single arrays without building the handler's records. Its own inflate
   /// stops at the size the declared length allows, so a small hostile array cannot expand
   /// into gigabytes.

@@ -72,6 +72,9 @@ namespace Varnel
 
   void MSDataWritingConsumer::writeHeaderWith_(const MapType& first_item_experiment)
   {
+    // Only an indexed document needs the running SHA-1 of everything written; a plain one goes
+    // straight to the file. The options are final once the first item arrives.
+    if (!file_options_.getWriteIndex()) out_.rdbuf(file_.rdbuf());
     writeHeader_(out_, first_item_experiment, processing_lists_, *mzml_validator_);
     header_written_ = true;
   }

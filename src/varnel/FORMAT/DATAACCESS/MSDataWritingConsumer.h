@@ -85,8 +85,9 @@ namespace Varnel
     String filename_;
     std::ofstream file_;
     Internal::ChecksumStreamBuf checksum_;
-    /// The document being written: every byte goes through checksum_ into file_, so the
-    /// index footer can carry the offsets and SHA-1 of exactly what is on disc.
+    /// The document being written. With an index every byte goes through checksum_ into file_,
+    /// so the footer can carry the offsets and SHA-1 of exactly what is on disc; without one,
+    /// straight into file_.
     std::ostream out_;
     bool header_written_ = false;
     bool spectrum_list_open_ = false;
