@@ -5,6 +5,7 @@
 #include <varnel/core/concept/LogStream.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -198,6 +199,44 @@ namespace Varnel
       return out;
     }
 
+    // Bytes of an ISO-8859-1 document as UTF-8, the form the SAX reader gives its text in.
+    void latin1ToUtf8(std::string& text)
+    {
+      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+      std::string out;
+      out.reserve(text.size() + 8);
+      for (char c : text)
+      {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+        {
+          out += c;
+        }
+        else
+        {
+          out += static_cast<char>(0xC0 | (b >> 6));
+          out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+      }
+      text.swap(out);
+    }
+
+    // Whether the XML declaration at the start of `head` names ISO-8859-1 (Latin-1).
+    bool declaresLatin1(std::string head)
+    {
+      const std::size_t end = head.find("?>");
+      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
+      head.resize(end);
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+      for (const char* name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1"})
+      {
+        if (head.find(std::string("encoding=\"") + name + "\"") != std::string::npos ||
+            head.find(std::string("encoding='") + name + "'") != std::string::npos)
+          return true;
+      }
+      return false;
+    }
+
     // The value of attribute `name` of a start tag's attribute text.
     bool attribute(std::string_view attrs, std::string_view name, std::string& value)
     {
@@ -267,6 +306,11 @@ namespace Varnel
     }
   }
 
+  void IndexedMzMLFile::decodeText_(std::string& text) const
+  {
+    if (latin1_) latin1ToUtf8(text);
+  }
+
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
@@ -278,6 +322,7 @@ namespace Varnel
     chromatograms_.clear();
     param_groups_.clear();
     listed_spectra_ = -1;
+    latin1_ = false;
 
     if (filename_.empty()) return;
     in_.open(filename_, std::ios::in | std::ios::binary);
@@ -286,6 +331,11 @@ namespace Varnel
     std::streamoff size = in_.tellg();
     if (!in_ || size <= 0) return;
     file_size_ = static_cast<std::uint64_t>(size);
+    {
+      std::string head;
+      readAt(in_, 0, 256, head);
+      latin1_ = declaresLatin1(head);
+    }
 
     if (readIndexFromFile_())
     {
@@ -376,6 +426,7 @@ namespace Varnel
         Entry e;
         std::string id;
         if (!attribute(tok.attributes, "idRef", id)) return false;
+        decodeText_(id);
         e.id = std::move(id);
         std::size_t text_end = buf.find('<', pos);
         if (text_end == std::string_view::npos || !parseCount(buf.substr(pos, text_end - pos), e.offset))
@@ -422,7 +473,9 @@ namespace Varnel
       }
       if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
       std::string id;
-      if (!attribute(tok.attributes, "id", id) || id != e.id) return false;
+      if (!attribute(tok.attributes, "id", id)) return false;
+      decodeText_(id);
+      if (id != e.id) return false;
     }
     return true;
   }
@@ -508,6 +561,7 @@ namespace Varnel
           element_kind = tok.name == "spectrum" ? Kind::Spectrum : Kind::Chromatogram;
           element = Entry();
           attribute(tok.attributes, "id", value);
+          decodeText_(value);
           element.id = std::move(value);
           element.offset = base + lt;
           in_element = !tok.self_closing;
@@ -680,7 +734,9 @@ namespace Varnel
         if (tok.type != Token::Start || tok.name != element)
           throw parseError(__LINE__, "The offset does not point at the element");
         std::string id_attr, length;
-        if (!attribute(tok.attributes, "id", id_attr) || id_attr != entry.id)
+        const bool has_id = attribute(tok.attributes, "id", id_attr);
+        if (has_id) decodeText_(id_attr);
+        if (!has_id || id_attr != entry.id)
           throw parseError(__LINE__, "The element at the offset has another id");
         if (attribute(tok.attributes, "defaultArrayLength", length))
         {
