@@ -6,7 +6,8 @@
 #     and a three times larger one for the flat-memory check.
 #  2. Side by side with hyperfine: consumer_io_example and indexed_io_example against
 #     `msconvert --mzML` converting the same file.
-#  3. Peak memory (/usr/bin/time -v) of both programs on both sizes.
+#  3. Peak memory (/usr/bin/time -v) of both programs on both sizes, and 100 random spectra on disc
+#     against a full load.
 #  4. Every benchmark program built from bench/*.cpp, with the environment variable VARNEL_BENCH_FILE
 #     naming the large indexed run (and VARNEL_BENCH_FILE_LARGER the larger one).
 # The figures are printed and kept in BUILD/bench-results.md.
@@ -108,6 +109,24 @@ done
 m1=$(peak_kb msconvert --mzML -o "$scratch/ms" "$input")
 echo "| msconvert --mzML | $((m1 / 1024)) MB | |" >>"$RESULTS"
 echo >>"$RESULTS"
+
+# Random access: 100 spectra through OnDiscMSExperiment::getSpectrum against a full MzMLFile::load.
+if [ -x "$BUILD/bench/indexed_access" ]; then
+  say "random access against a full load"
+  VARNEL_BENCH_FILE=$input "$BUILD/bench/indexed_access" --benchmark_filter='^(FullLoad|OnDiscGet100RandomSpectra)$' \
+    --benchmark_format=json >"$scratch/random.json" 2>/dev/null
+  /usr/bin/python3 - "$scratch/random.json" >>"$RESULTS" <<'PY'
+import json, sys
+runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
+full, fetch = runs["FullLoad"], runs["OnDiscGet100RandomSpectra"]
+share = fetch / full
+print("## 100 random spectra through OnDiscMSExperiment vs a full MzMLFile::load (goal: at most 5%)")
+print()
+print(f"Full load {full:.1f} ms, 100 random spectra {fetch:.2f} ms: {100 * share:.2f}% "
+      f"({'met' if share <= 0.05 else 'NOT met'})")
+print()
+PY
+fi
 
 shopt -s nullglob
 for src in "$ROOT"/bench/*.cpp; do
