@@ -237,8 +237,9 @@ namespace Varnel
       return false;
     }
 
-    // The value of attribute `name` of a start tag's attribute text.
-    bool attribute(std::string_view attrs, std::string_view name, std::string& value)
+    // The value of attribute `name` of a start tag's attribute text. With `latin1`, the raw
+    // bytes are ISO-8859-1 and are turned into UTF-8 before references are replaced.
+    bool attribute(std::string_view attrs, std::string_view name, std::string& value, bool latin1 = false)
     {
       std::size_t p = 0;
       while (p < attrs.size())
@@ -257,7 +258,16 @@ namespace Varnel
         if (ve == std::string_view::npos) return false;
         if (n == name)
         {
-          value = unescape(attrs.substr(p, ve - p));
+          if (latin1)
+          {
+            std::string raw(attrs.substr(p, ve - p));
+            latin1ToUtf8(raw);
+            value = unescape(raw);
+          }
+          else
+          {
+            value = unescape(attrs.substr(p, ve - p));
+          }
           return true;
         }
         p = ve + 1;
@@ -304,11 +314,6 @@ namespace Varnel
       out.resize(old + got);
       return got;
     }
-  }
-
-  void IndexedMzMLFile::decodeText_(std::string& text) const
-  {
-    if (latin1_) latin1ToUtf8(text);
   }
 
   void IndexedMzMLFile::openFile(String filename)
@@ -425,8 +430,7 @@ namespace Varnel
         if (!current) continue;
         Entry e;
         std::string id;
-        if (!attribute(tok.attributes, "idRef", id)) return false;
-        decodeText_(id);
+        if (!attribute(tok.attributes, "idRef", id, latin1_)) return false;
         e.id = std::move(id);
         std::size_t text_end = buf.find('<', pos);
         if (text_end == std::string_view::npos || !parseCount(buf.substr(pos, text_end - pos), e.offset))
@@ -473,9 +477,7 @@ namespace Varnel
       }
       if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
       std::string id;
-      if (!attribute(tok.attributes, "id", id)) return false;
-      decodeText_(id);
-      if (id != e.id) return false;
+      if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
     }
     return true;
   }
@@ -560,8 +562,7 @@ namespace Varnel
         {
           element_kind = tok.name == "spectrum" ? Kind::Spectrum : Kind::Chromatogram;
           element = Entry();
-          attribute(tok.attributes, "id", value);
-          decodeText_(value);
+          attribute(tok.attributes, "id", value, latin1_);
           element.id = std::move(value);
           element.offset = base + lt;
           in_element = !tok.self_closing;
@@ -734,9 +735,7 @@ namespace Varnel
         if (tok.type != Token::Start || tok.name != element)
           throw parseError(__LINE__, "The offset does not point at the element");
         std::string id_attr, length;
-        const bool has_id = attribute(tok.attributes, "id", id_attr);
-        if (has_id) decodeText_(id_attr);
-        if (!has_id || id_attr != entry.id)
+        if (!attribute(tok.attributes, "id", id_attr, latin1_) || id_attr != entry.id)
           throw parseError(__LINE__, "The element at the offset has another id");
         if (attribute(tok.attributes, "defaultArrayLength", length))
         {

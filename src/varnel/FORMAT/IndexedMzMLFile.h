@@ -92,7 +92,6 @@ namespace Varnel
     long long listed_spectra_ = -1;
     /// The document declares ISO-8859-1: ids are turned into UTF-8 as the SAX reader gives them.
     bool latin1_ = false;
-    void decodeText_(std::string& text) const;
     std::vector<Entry> spectra_;
     std::vector<Entry> chromatograms_;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays
