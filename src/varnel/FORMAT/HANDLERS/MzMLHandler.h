@@ -7,6 +7,7 @@
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/core/concept/ProgressLogger.h>
 #include <varnel/core/cv/CVMappings.h>
@@ -132,6 +133,12 @@ namespace Varnel::Internal
                                           const xercesc::Attributes& attributes);
     void endSpectrum_();
     void endChromatogram_();
+    /// Where the text of the open `binary` element goes: the base64 text of the current array,
+    /// or null when the open spectrum or chromatogram is skipped. fatalError outside of a
+    /// binaryDataArray.
+    String* binaryTextTarget_();
+    /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
+    std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.
@@ -273,6 +280,13 @@ namespace Varnel::Internal
     ControlledVocabulary vocabulary_;
     CVMappings cv_mappings_;
     int selected_ion_counter_ = 0;
+    /// The attribute texts of the cvParam being read (reused: one is read per few dozen bytes).
+    struct CVParamTexts
+    {
+      String accession, name, value, unit_accession;
+    };
+    CVParamTexts cv_param_texts_;
+    BinaryTextDiverter binary_text_;
 
     // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
     // they are plain literals: nothing to transcode at run time and nothing to free.

@@ -48,40 +48,55 @@ namespace Varnel::Internal
       scanWindow
     };
 
-    inline const std::unordered_map<std::string_view, Element>& elementTable()
+    /// The element kind of a parser name, without transcoding it; null for elements that carry
+    /// no state of their own. Most names are told apart by their first character and length.
+    inline std::optional<Element> elementOf(const XMLCh* qname)
     {
-      static const std::unordered_map<std::string_view, Element> table = {
-        {"spectrum", Element::spectrum},
-        {"chromatogram", Element::chromatogram},
-        {"spectrumList", Element::spectrumList},
-        {"chromatogramList", Element::chromatogramList},
-        {"binaryDataArrayList", Element::binaryDataArrayList},
-        {"binaryDataArray", Element::binaryDataArray},
-        {"cvParam", Element::cvParam},
-        {"userParam", Element::userParam},
-        {"referenceableParamGroup", Element::referenceableParamGroup},
-        {"referenceableParamGroupRef", Element::referenceableParamGroupRef},
-        {"sourceFile", Element::sourceFile},
-        {"scan", Element::scan},
-        {"mzML", Element::mzML},
-        {"contact", Element::contact},
-        {"sample", Element::sample},
-        {"run", Element::run},
-        {"software", Element::software},
-        {"dataProcessing", Element::dataProcessing},
-        {"processingMethod", Element::processingMethod},
-        {"instrumentConfiguration", Element::instrumentConfiguration},
-        {"softwareRef", Element::softwareRef},
-        {"source", Element::source},
-        {"analyzer", Element::analyzer},
-        {"detector", Element::detector},
-        {"precursor", Element::precursor},
-        {"product", Element::product},
-        {"selectedIon", Element::selectedIon},
-        {"selectedIonList", Element::selectedIonList},
-        {"scanWindow", Element::scanWindow},
+      using xercesc::XMLString;
+      struct Entry
+      {
+        const XMLCh* name;
+        Element element;
       };
-      return table;
+      static constexpr Entry entries[] = {
+        {u"spectrum", Element::spectrum},
+        {u"chromatogram", Element::chromatogram},
+        {u"spectrumList", Element::spectrumList},
+        {u"chromatogramList", Element::chromatogramList},
+        {u"binaryDataArrayList", Element::binaryDataArrayList},
+        {u"binaryDataArray", Element::binaryDataArray},
+        {u"cvParam", Element::cvParam},
+        {u"userParam", Element::userParam},
+        {u"referenceableParamGroup", Element::referenceableParamGroup},
+        {u"referenceableParamGroupRef", Element::referenceableParamGroupRef},
+        {u"sourceFile", Element::sourceFile},
+        {u"scan", Element::scan},
+        {u"mzML", Element::mzML},
+        {u"contact", Element::contact},
+        {u"sample", Element::sample},
+        {u"run", Element::run},
+        {u"software", Element::software},
+        {u"dataProcessing", Element::dataProcessing},
+        {u"processingMethod", Element::processingMethod},
+        {u"instrumentConfiguration", Element::instrumentConfiguration},
+        {u"softwareRef", Element::softwareRef},
+        {u"source", Element::source},
+        {u"analyzer", Element::analyzer},
+        {u"detector", Element::detector},
+        {u"precursor", Element::precursor},
+        {u"product", Element::product},
+        {u"selectedIon", Element::selectedIon},
+        {u"selectedIonList", Element::selectedIonList},
+        {u"scanWindow", Element::scanWindow},
+      };
+      // The common elements of a spectrum first.
+      if (qname[0] == u'c' && XMLString::equals(qname, u"cvParam")) return Element::cvParam;
+      if (qname[0] == u'b' && qname[1] == u'i' && XMLString::equals(qname, u"binary")) return std::nullopt;
+      for (const Entry& entry : entries)
+      {
+        if (entry.name[0] == qname[0] && XMLString::equals(entry.name, qname)) return entry.element;
+      }
+      return std::nullopt;
     }
   }
 
@@ -175,21 +190,41 @@ namespace Varnel::Internal
   {
     using MzMLRead::Element;
 
-    open_tag_stack_.push_back(String(string_manager_.convert(qname)));
+    open_tag_stack_.emplace_back();
+    StringManager::appendASCII(qname, xercesc::XMLString::stringLen(qname), open_tag_stack_.back());
     const std::size_t depth = open_tag_stack_.size();
     const String& tag = open_tag_stack_.back();
     static const String empty;
     const String& parent_tag = depth >= 2 ? open_tag_stack_[depth - 2] : empty;
     const String& parent_parent_tag = depth >= 3 ? open_tag_stack_[depth - 3] : empty;
 
+    if (qname[0] == u'b' && tag == "binary")
+    {
+      // A diverted text is taken here whether or not it is used, so that the texts stay in step.
+      const XMLCh* id = attributes.getValue(BinaryTextDiverter::attribute);
+      if (id != nullptr)
+      {
+        String text;
+        if (!binary_text_.take(id, text))
+        {
+          fatalError(LOAD, "Unexpected attribute 'divertedText' in 'binary' tag.");
+        }
+        if (String* target = binaryTextTarget_())
+        {
+          if (target->empty()) target->swap(text);
+          else target->append(text);
+        }
+      }
+      return;
+    }
+
     if (skip_spectrum_ && tag != "spectrum") return;
     if (skip_chromatogram_ && tag != "chromatogram") return;
 
-    const auto& table = MzMLRead::elementTable();
-    const auto it = table.find(std::string_view(tag));
-    if (it == table.end()) return;
+    const std::optional<Element> element = MzMLRead::elementOf(qname);
+    if (!element) return;
 
-    switch (it->second)
+    switch (*element)
     {
       case Element::spectrum: startSpectrum_(attributes); break;
       case Element::chromatogram: startChromatogram_(attributes); break;
@@ -201,12 +236,14 @@ namespace Varnel::Internal
       case Element::binaryDataArray: startBinaryDataArray_(attributes); break;
       case Element::cvParam:
       {
-        String value, unit_accession;
-        optionalAttributeAsString_(value, attributes, s_value);
-        optionalAttributeAsString_(unit_accession, attributes, s_unit_accession);
-        const String accession = attributeAsString_(attributes, s_accession);
-        const String name = attributeAsString_(attributes, s_name);
-        handleCVParam_(parent_parent_tag, parent_tag, accession, name, value, unit_accession);
+        // The most frequent element: its texts go into strings kept for the purpose, so that
+        // reading one allocates nothing once they have grown.
+        CVParamTexts& t = cv_param_texts_;
+        if (!optionalAttributeAsString_(t.value, attributes, s_value)) t.value.clear();
+        if (!optionalAttributeAsString_(t.unit_accession, attributes, s_unit_accession)) t.unit_accession.clear();
+        requiredAttributeInto_(t.accession, attributes, s_accession);
+        requiredAttributeInto_(t.name, attributes, s_name);
+        handleCVParam_(parent_parent_tag, parent_tag, t.accession, t.name, t.value, t.unit_accession);
         break;
       }
       case Element::userParam:
@@ -673,12 +710,7 @@ namespace Varnel::Internal
     const String& tag = open_tag_stack_.back();
     if (tag == "binary")
     {
-      const std::size_t depth = open_tag_stack_.size();
-      if (binary_arrays_.empty() || depth < 2 || open_tag_stack_[depth - 2] != "binaryDataArray")
-      {
-        fatalError(LOAD, "Element 'binary' found outside of a 'binaryDataArray' element.");
-      }
-      string_manager_.appendASCII(chars, length, binary_arrays_.back().base64);
+      string_manager_.appendASCII(chars, length, *binaryTextTarget_());
       return;
     }
     if (tag == "offset" || tag == "indexListOffset" || tag == "fileChecksum") return;
@@ -690,6 +722,24 @@ namespace Varnel::Internal
     {
       warning(LOAD, "Unhandled character content in tag '" + tag + "': " + text);
     }
+  }
+
+  template <typename MapType>
+  String* MzMLHandler<MapType>::binaryTextTarget_()
+  {
+    if (skip_spectrum_ || skip_chromatogram_) return nullptr;
+    const std::size_t depth = open_tag_stack_.size();
+    if (binary_arrays_.empty() || depth < 2 || open_tag_stack_[depth - 2] != "binaryDataArray")
+    {
+      fatalError(LOAD, "Element 'binary' found outside of a 'binaryDataArray' element.");
+    }
+    return &binary_arrays_.back().base64;
+  }
+
+  template <typename MapType>
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
+  {
+    return binary_text_.source(path);
   }
 
   // ------------------------------------------------------------------ pool flushing

@@ -63,7 +63,18 @@ namespace Varnel::Internal
     // std::string grows geometrically, so many small pieces still cost amortised O(1) each.
     result.resize(start + length);
     char* dst = &result[start];
-    for (std::size_t i = 0; i < length; ++i)
+    std::size_t i = 0;
+    // Blocks of 16 with one test each: both inner loops vectorise, which matters for the
+    // megabytes of base64 text that pass through here.
+    constexpr std::size_t block = 16;
+    for (; i + block <= length; i += block)
+    {
+      XMLCh any = 0;
+      for (std::size_t k = 0; k < block; ++k) any |= chars[i + k];
+      if (any >= 0x80) break;
+      for (std::size_t k = 0; k < block; ++k) dst[i + k] = char(chars[i + k]);
+    }
+    for (; i < length; ++i)
     {
       XMLCh c = chars[i];
       if (c >= 0x80)

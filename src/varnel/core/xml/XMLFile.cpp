@@ -102,8 +102,8 @@ namespace Varnel::Internal
     xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
     try
     {
-      xercesc::LocalFileInputSource source(wide.str());
-      parser->parse(source);
+      const std::unique_ptr<xercesc::InputSource> source = handler->inputSource_(wide.str());
+      parser->parse(*source);
     }
     catch (const XMLHandler::EndParsingSoftly&)
     {

@@ -2,6 +2,7 @@
 
 #include <varnel/core/concept/LogStream.h>
 
+#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/NumberFormatException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -102,6 +103,11 @@ namespace Varnel::Internal
             unsigned(exception.getColumnNumber()));
   }
 
+  std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
+  {
+    return std::make_unique<xercesc::LocalFileInputSource>(path);
+  }
+
   void XMLHandler::writeTo(std::ostream& /*os*/)
   {
   }
@@ -145,6 +151,17 @@ namespace Varnel::Internal
     return attributeAsString_(a, wide.buf);
   }
 
+  void XMLHandler::requiredAttributeInto_(String& value, const xercesc::Attributes& a, const XMLCh* name) const
+  {
+    const XMLCh* raw = a.getValue(name);
+    if (raw == nullptr)
+    {
+      fatalError(LOAD, String("Required attribute '") + StringManager::toString(name) + "' not present!");
+    }
+    value.clear();
+    StringManager::appendASCII(raw, xercesc::XMLString::stringLen(raw), value);
+  }
+
   int XMLHandler::attributeAsInt_(const xercesc::Attributes& a, const XMLCh* name) const
   {
     const XMLCh* value = a.getValue(name);
@@ -176,7 +193,8 @@ namespace Varnel::Internal
     {
       return false;
     }
-    value = StringManager::toString(raw);
+    value.clear();
+    StringManager::appendASCII(raw, xercesc::XMLString::stringLen(raw), value);
     return true;
   }
 

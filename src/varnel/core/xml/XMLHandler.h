@@ -5,10 +5,12 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/xml/StringManager.h>
 
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 namespace Varnel::Internal
@@ -64,6 +66,9 @@ namespace Varnel::Internal
   protected:
     friend class XMLFile;
 
+    /// What the parser reads for the local file `path`; the base reads the file as it is.
+    virtual std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path);
+
     String file_name_;
     String handler_version_;
     StringManager string_manager_;
@@ -75,6 +80,8 @@ namespace Varnel::Internal
     /// Value of a required integer attribute (XMLString::parseInt); fatalError when missing or not a number.
     int attributeAsInt_(const xercesc::Attributes& a, const char* name) const;
     int attributeAsInt_(const xercesc::Attributes& a, const XMLCh* name) const;
+    /// Replaces `value` with a required attribute (keeping its capacity); fatalError when missing.
+    void requiredAttributeInto_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;
     /// Assigns `value` and returns true when the attribute exists and is not empty.
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const char* name) const;
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;

@@ -1,0 +1,326 @@
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace Varnel::Internal
+{
+  namespace
+  {
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    // The longest markup start told apart ("<![CDATA[", "</binary>").
+    constexpr std::size_t kLookahead = 9;
+    // The XML declaration must lie within this many bytes for the encoding to be recognised.
+    constexpr std::size_t kDeclarationWindow = 1024;
+
+    constexpr std::array<bool, 256> makeTextTable()
+    {
+      std::array<bool, 256> t{};
+      for (int c = 'A'; c <= 'Z'; ++c) t[std::size_t(c)] = true;
+      for (int c = 'a'; c <= 'z'; ++c) t[std::size_t(c)] = true;
+      for (int c = '0'; c <= '9'; ++c) t[std::size_t(c)] = true;
+      for (char c : {'+', '/', '=', ' ', '\t', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
+      return t;
+    }
+    constexpr std::array<bool, 256> kBase64OrSpace = makeTextTable();
+
+    /// Length of the leading run of base64 characters and white space (16 bytes per step where
+    /// SSE2 is there: this runs over most of the file).
+    std::size_t base64Run(const char* text, std::size_t n)
+    {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
+      const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
+      const __m128i case_bit = _mm_set1_epi8(0x20);
+      for (; i + 16 <= n; i += 16)
+      {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // Bytes from 0x80 are negative here and fail both ranges.
+        const __m128i lower = _mm_or_si128(v, case_bit);
+        __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(lower, below_a), _mm_cmplt_epi8(lower, above_z));
+        ok = _mm_or_si128(ok, _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmplt_epi8(v, above_9)));
+        for (char c : {'+', '/', '=', ' ', '\n', '\r', '\t'})
+        {
+          ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        }
+        const unsigned mask = unsigned(_mm_movemask_epi8(ok));
+        if (mask != 0xFFFFu) return i + std::size_t(__builtin_ctz(~mask));
+      }
+#endif
+      while (i < n && kBase64OrSpace[static_cast<unsigned char>(text[i])]) ++i;
+      return i;
+    }
+
+    bool startsWith(std::string_view text, std::string_view prefix)
+    {
+      return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    }
+
+    /// Whether the document's bytes are ASCII-compatible as far as markup goes: a UTF-8 byte-order
+    /// mark or none, and no declared encoding other than UTF-8, ISO-8859-1 or US-ASCII.
+    bool divertableStart(std::string_view head)
+    {
+      if (startsWith(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
+      if (head.empty() || head[0] != '<') return false;
+      if (!startsWith(head, "<?xml")) return true; // no declaration: UTF-8
+      if (head.size() < 6) return false;
+      const char after = head[5];
+      if (after != ' ' && after != '\t' && after != '\r' && after != '\n')
+        return true; // a processing instruction such as <?xml-stylesheet, not the declaration
+      const std::size_t end = head.find("?>");
+      if (end == std::string_view::npos) return false;
+      std::string_view declaration = head.substr(0, end);
+      const std::size_t at = declaration.find("encoding");
+      if (at == std::string_view::npos) return true;
+      declaration.remove_prefix(at + 8);
+      const std::size_t quote = declaration.find_first_of("\"'");
+      if (quote == std::string_view::npos) return false;
+      const std::size_t close = declaration.find(declaration[quote], quote + 1);
+      if (close == std::string_view::npos) return false;
+      std::string name(declaration.substr(quote + 1, close - quote - 1));
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      return name == "utf-8" || name == "iso-8859-1" || name == "us-ascii" || name == "ascii";
+    }
+
+    class DivertingStream : public xercesc::BinInputStream
+    {
+    public:
+      DivertingStream(xercesc::BinInputStream* inner, BinaryTextDiverter& diverter) :
+        inner_(inner), diverter_(diverter)
+      {
+      }
+      ~DivertingStream() override { delete inner_; }
+
+      XMLFilePos curPos() const override { return delivered_; }
+      const XMLCh* getContentType() const override { return inner_->getContentType(); }
+
+      XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
+      {
+        while (out_pos_ == out_.size() && !(eof_ && in_.empty()))
+        {
+          out_.clear();
+          out_pos_ = 0;
+          fill_();
+        }
+        const std::size_t n = std::min<std::size_t>(max_to_read, out_.size() - out_pos_);
+        std::memcpy(to_fill, out_.data() + out_pos_, n);
+        out_pos_ += n;
+        delivered_ += n;
+        return n;
+      }
+
+    private:
+      enum class State
+      {
+        Start,
+        Text,
+        Comment,
+        CData,
+        Instruction,
+        Binary,
+        Pass
+      };
+
+      void fill_()
+      {
+        if (!eof_)
+        {
+          const std::size_t kept = in_.size();
+          in_.resize(kept + kChunk);
+          const XMLSize_t got = inner_->readBytes(reinterpret_cast<XMLByte*>(&in_[kept]), kChunk);
+          in_.resize(kept + got);
+          if (got == 0) eof_ = true;
+        }
+        process_();
+      }
+
+      /// Moves what can be decided of in_ to out_; keeps the undecided rest in in_.
+      void process_()
+      {
+        std::size_t p = 0;
+        const std::size_t n = in_.size();
+        const std::string_view in(in_);
+        while (p < n)
+        {
+          const std::string_view rest = in.substr(p);
+          switch (state_)
+          {
+            case State::Start:
+              if (rest.size() < kDeclarationWindow && !eof_) return keep_(p);
+              state_ = divertableStart(rest.substr(0, kDeclarationWindow)) ? State::Text : State::Pass;
+              break;
+
+            case State::Pass:
+              out_.append(rest);
+              p = n;
+              break;
+
+            case State::Text:
+            {
+              const std::size_t lt = rest.find('<');
+              if (lt == std::string_view::npos)
+              {
+                out_.append(rest);
+                p = n;
+                break;
+              }
+              out_.append(rest.substr(0, lt));
+              p += lt;
+              const std::string_view tag = in.substr(p);
+              if (tag.size() < kLookahead && !eof_) return keep_(p);
+              if (startsWith(tag, "<binary>"))
+              {
+                p += 8;
+                state_ = State::Binary;
+              }
+              else if (startsWith(tag, "<!--")) passOver_(p, 4, State::Comment);
+              else if (startsWith(tag, "<![CDATA[")) passOver_(p, 9, State::CData);
+              else if (startsWith(tag, "<?")) passOver_(p, 2, State::Instruction);
+              else if (startsWith(tag, "<!")) state_ = State::Pass; // a document type declaration
+              else passOver_(p, 1, State::Text);
+              break;
+            }
+
+            case State::Comment:
+            case State::CData:
+            case State::Instruction:
+            {
+              const std::string_view end = state_ == State::Comment ? "-->" : state_ == State::CData ? "]]>" : "?>";
+              const std::size_t at = rest.find(end);
+              if (at != std::string_view::npos)
+              {
+                passOver_(p, at + end.size(), State::Text);
+                break;
+              }
+              if (eof_)
+              {
+                passOver_(p, rest.size(), state_);
+                break;
+              }
+              // The end may start in the bytes still to come.
+              const std::size_t safe = rest.size() - std::min(rest.size(), end.size() - 1);
+              passOver_(p, safe, state_);
+              return keep_(p);
+            }
+
+            case State::Binary:
+            {
+              const std::size_t q = base64Run(rest.data(), rest.size());
+              text_.append(rest.substr(0, q));
+              p += q;
+              if (p == n) break;
+              const std::string_view tag = in.substr(p);
+              if (tag[0] == '<' && tag.size() < kLookahead && !eof_) return keep_(p);
+              if (startsWith(tag, "</binary>") && !text_.empty())
+              {
+                divert_();
+                p += 9;
+                state_ = State::Text;
+                break;
+              }
+              // Anything else (markup, references, other characters) goes to the parser untouched.
+              giveBack_();
+              break;
+            }
+          }
+        }
+        if (eof_ && state_ == State::Binary) giveBack_();
+        in_.clear();
+      }
+
+      void keep_(std::size_t p) { in_.erase(0, p); }
+
+      void passOver_(std::size_t& p, std::size_t count, State next)
+      {
+        out_.append(in_, p, count);
+        p += count;
+        state_ = next;
+      }
+
+      void divert_()
+      {
+        out_ += "<binary divertedText=\"";
+        out_ += std::to_string(diverter_.nextId());
+        out_ += "\"/>";
+        // The line ends of the text, so that the parser counts the same lines.
+        if (std::memchr(text_.data(), '\n', text_.size()) || std::memchr(text_.data(), '\r', text_.size()))
+        {
+          for (char c : text_)
+          {
+            if (c == '\n' || c == '\r') out_ += c;
+          }
+        }
+        diverter_.put(std::move(text_));
+        text_ = String();
+      }
+
+      void giveBack_()
+      {
+        out_ += "<binary>";
+        out_ += text_;
+        text_.clear();
+        state_ = State::Text;
+      }
+
+      xercesc::BinInputStream* inner_;
+      BinaryTextDiverter& diverter_;
+      State state_ = State::Start;
+      std::string in_;
+      std::string out_;
+      std::size_t out_pos_ = 0;
+      String text_;
+      XMLFilePos delivered_ = 0;
+      bool eof_ = false;
+    };
+
+    class DivertingSource : public xercesc::InputSource
+    {
+    public:
+      DivertingSource(const XMLCh* path, BinaryTextDiverter& diverter) : file_(path), diverter_(diverter)
+      {
+        setSystemId(file_.getSystemId());
+      }
+
+      xercesc::BinInputStream* makeStream() const override
+      {
+        xercesc::BinInputStream* inner = file_.makeStream();
+        return inner == nullptr ? nullptr : new DivertingStream(inner, diverter_);
+      }
+
+    private:
+      xercesc::LocalFileInputSource file_;
+      BinaryTextDiverter& diverter_;
+    };
+  }
+
+  std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const XMLCh* path)
+  {
+    return std::make_unique<DivertingSource>(path, *this);
+  }
+
+  bool BinaryTextDiverter::take(const XMLCh* id, String& text)
+  {
+    if (waiting_.empty() || id == nullptr || *id == 0) return false;
+    std::uint64_t value = 0;
+    for (const XMLCh* c = id; *c != 0; ++c)
+    {
+      if (*c < u'0' || *c > u'9' || value > (UINT64_MAX - 9) / 10) return false;
+      value = value * 10 + std::uint64_t(*c - u'0');
+    }
+    if (waiting_.front().first != value) return false;
+    text = std::move(waiting_.front().second);
+    waiting_.pop_front();
+    return true;
+  }
+}
