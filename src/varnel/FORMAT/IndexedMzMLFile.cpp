@@ -199,46 +199,17 @@ namespace Varnel
       return out;
     }
 
-    // Bytes of an ISO-8859-1 document as UTF-8, the form the SAX reader gives its text in.
-    void latin1ToUtf8(std::string& text)
+    // Bytes of an ISO-8859-1 document as UTF-8 (the reader hands out UTF-8 text).
+    std::string latin1ToUtf8(std::string_view v)
     {
-      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
       std::string out;
-      out.reserve(text.size() + 8);
-      for (char c : text)
-      {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-        {
-          out += c;
-        }
-        else
-        {
-          out += static_cast<char>(0xC0 | (b >> 6));
-          out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-      }
-      text.swap(out);
+      out.reserve(v.size());
+      for (char c : v) appendUtf8(out, static_cast<unsigned char>(c));
+      return out;
     }
 
-    // Whether the XML declaration at the start of `head` names ISO-8859-1 (Latin-1).
-    bool declaresLatin1(std::string head)
-    {
-      const std::size_t end = head.find("?>");
-      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
-      head.resize(end);
-      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-      for (const char* name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1"})
-      {
-        if (head.find(std::string("encoding=\"") + name + "\"") != std::string::npos ||
-            head.find(std::string("encoding='") + name + "'") != std::string::npos)
-          return true;
-      }
-      return false;
-    }
-
-    // The value of attribute `name` of a start tag's attribute text. With `latin1`, the raw
-    // bytes are ISO-8859-1 and are turned into UTF-8 before references are replaced.
+    // The value of attribute `name` of a start tag's attribute text, as UTF-8; `latin1` when the
+    // document is encoded in ISO-8859-1.
     bool attribute(std::string_view attrs, std::string_view name, std::string& value, bool latin1 = false)
     {
       std::size_t p = 0;
@@ -258,16 +229,7 @@ namespace Varnel
         if (ve == std::string_view::npos) return false;
         if (n == name)
         {
-          if (latin1)
-          {
-            std::string raw(attrs.substr(p, ve - p));
-            latin1ToUtf8(raw);
-            value = unescape(raw);
-          }
-          else
-          {
-            value = unescape(attrs.substr(p, ve - p));
-          }
+          value = latin1 ? unescape(latin1ToUtf8(attrs.substr(p, ve - p))) : unescape(attrs.substr(p, ve - p));
           return true;
         }
         p = ve + 1;
@@ -316,6 +278,23 @@ namespace Varnel
     }
   }
 
+  namespace
+  {
+    // Whether the XML declaration names ISO-8859-1; UTF-8 (the default) and ASCII need nothing.
+    bool declaresLatin1(std::ifstream& in)
+    {
+      std::string head;
+      readAt(in, 0, 256, head);
+      std::size_t end = head.find("?>");
+      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
+      std::string encoding;
+      if (!attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding)) return false;
+      for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1" ||
+             encoding == "iso-ir-100" || encoding == "cp819";
+    }
+  }
+
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
@@ -336,11 +315,7 @@ namespace Varnel
     std::streamoff size = in_.tellg();
     if (!in_ || size <= 0) return;
     file_size_ = static_cast<std::uint64_t>(size);
-    {
-      std::string head;
-      readAt(in_, 0, 256, head);
-      latin1_ = declaresLatin1(head);
-    }
+    latin1_ = declaresLatin1(in_);
 
     if (readIndexFromFile_())
     {
