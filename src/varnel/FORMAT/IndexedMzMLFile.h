@@ -92,8 +92,6 @@ namespace Varnel
     bool latin1_ = false;
     /// The count attribute of the spectrum list (0 without one), -1 when not seen.
     long long listed_spectra_ = -1;
-    /// The document declares ISO-8859-1: ids are turned into UTF-8 as the SAX reader gives them.
-    bool latin1_ = false;
     std::vector<Entry> spectra_;
     std::vector<Entry> chromatograms_;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays
