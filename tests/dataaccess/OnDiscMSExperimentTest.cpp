@@ -127,3 +127,22 @@ TEST(OnDiscMSExperiment, PlainOrWronglyIndexedFilesServeTheRightSpectra)
   }
 }
 
+
+// An ISO-8859-1 document with a non-ASCII id: index, element and metadata agree on the id
+// (as UTF-8), so the spectrum is served.
+TEST(OnDiscMSExperiment, Latin1IdsMatchTheMetadata)
+{
+  std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  ASSERT_NE(tiny.find("encoding=\"ISO-8859-1\""), std::string::npos);
+  // Same length, so every offset stays right.
+  for (std::size_t p; (p = tiny.find("\"scan=20\"")) != std::string::npos;) tiny.replace(p, 9, "\"scan=2\xE9\"");
+  Scratch file(tiny);
+  QuietLog log;
+  OnDiscMSExperiment<> exp;
+  ASSERT_TRUE(exp.openFile(file.path, false));
+  MSSpectrum<Peak1D> s = exp.getSpectrum(1);
+  EXPECT_EQ(s.getNativeID(), "scan=2\xC3\xA9");
+  EXPECT_EQ(s.size(), 10u);
+  EXPECT_TRUE(std::none_of(log.lines.begin(), log.lines.end(),
+                           [](const std::string& l) { return l.find("offset index") != std::string::npos; }));
+}

@@ -198,6 +198,7 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
     ASSERT_EQ(indexed.getNrSpectra(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i)
     {
+      EXPECT_EQ(std::string(indexed.getSpectrumNativeId(int(i))), std::string(x[i].getNativeID()));
       const IndexedMzMLFile::RawRecordPtr rec = indexed.getSpectrumById(int(i));
       ASSERT_EQ(rec->arrays.at(0)->size(), x[i].size());
       for (std::size_t k = 0; k < x[i].size(); ++k)

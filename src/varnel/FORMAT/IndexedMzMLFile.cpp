@@ -5,6 +5,7 @@
 #include <varnel/core/concept/LogStream.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -198,8 +199,18 @@ namespace Varnel
       return out;
     }
 
-    // The value of attribute `name` of a start tag's attribute text.
-    bool attribute(std::string_view attrs, std::string_view name, std::string& value)
+    // Bytes of an ISO-8859-1 document as UTF-8 (the reader hands out UTF-8 text).
+    std::string latin1ToUtf8(std::string_view v)
+    {
+      std::string out;
+      out.reserve(v.size());
+      for (char c : v) appendUtf8(out, static_cast<unsigned char>(c));
+      return out;
+    }
+
+    // The value of attribute `name` of a start tag's attribute text, as UTF-8; `latin1` when the
+    // document is encoded in ISO-8859-1.
+    bool attribute(std::string_view attrs, std::string_view name, std::string& value, bool latin1 = false)
     {
       std::size_t p = 0;
       while (p < attrs.size())
@@ -218,7 +229,7 @@ namespace Varnel
         if (ve == std::string_view::npos) return false;
         if (n == name)
         {
-          value = unescape(attrs.substr(p, ve - p));
+          value = latin1 ? unescape(latin1ToUtf8(attrs.substr(p, ve - p))) : unescape(attrs.substr(p, ve - p));
           return true;
         }
         p = ve + 1;
@@ -267,6 +278,23 @@ namespace Varnel
     }
   }
 
+  namespace
+  {
+    // Whether the XML declaration names ISO-8859-1; UTF-8 (the default) and ASCII need nothing.
+    bool declaresLatin1(std::ifstream& in)
+    {
+      std::string head;
+      readAt(in, 0, 256, head);
+      std::size_t end = head.find("?>");
+      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
+      std::string encoding;
+      if (!attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding)) return false;
+      for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1" ||
+             encoding == "iso-ir-100" || encoding == "cp819";
+    }
+  }
+
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
@@ -278,6 +306,7 @@ namespace Varnel
     chromatograms_.clear();
     param_groups_.clear();
     listed_spectra_ = -1;
+    latin1_ = false;
 
     if (filename_.empty()) return;
     in_.open(filename_, std::ios::in | std::ios::binary);
@@ -286,6 +315,7 @@ namespace Varnel
     std::streamoff size = in_.tellg();
     if (!in_ || size <= 0) return;
     file_size_ = static_cast<std::uint64_t>(size);
+    latin1_ = declaresLatin1(in_);
 
     if (readIndexFromFile_())
     {
@@ -375,7 +405,7 @@ namespace Varnel
         if (!current) continue;
         Entry e;
         std::string id;
-        if (!attribute(tok.attributes, "idRef", id)) return false;
+        if (!attribute(tok.attributes, "idRef", id, latin1_)) return false;
         e.id = std::move(id);
         std::size_t text_end = buf.find('<', pos);
         if (text_end == std::string_view::npos || !parseCount(buf.substr(pos, text_end - pos), e.offset))
@@ -422,7 +452,7 @@ namespace Varnel
       }
       if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
       std::string id;
-      if (!attribute(tok.attributes, "id", id) || id != e.id) return false;
+      if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
     }
     return true;
   }
@@ -507,7 +537,7 @@ namespace Varnel
         {
           element_kind = tok.name == "spectrum" ? Kind::Spectrum : Kind::Chromatogram;
           element = Entry();
-          attribute(tok.attributes, "id", value);
+          attribute(tok.attributes, "id", value, latin1_);
           element.id = std::move(value);
           element.offset = base + lt;
           in_element = !tok.self_closing;
@@ -680,7 +710,7 @@ namespace Varnel
         if (tok.type != Token::Start || tok.name != element)
           throw parseError(__LINE__, "The offset does not point at the element");
         std::string id_attr, length;
-        if (!attribute(tok.attributes, "id", id_attr) || id_attr != entry.id)
+        if (!attribute(tok.attributes, "id", id_attr, latin1_) || id_attr != entry.id)
           throw parseError(__LINE__, "The element at the offset has another id");
         if (attribute(tok.attributes, "defaultArrayLength", length))
         {

@@ -88,6 +88,8 @@ namespace Varnel
     std::uint64_t file_size_ = 0;
     bool parsing_success_ = false;
     bool index_valid_ = false;
+    /// The document is ISO-8859-1: ids are converted to UTF-8 as the reader gives them.
+    bool latin1_ = false;
     /// The count attribute of the spectrum list (0 without one), -1 when not seen.
     long long listed_spectra_ = -1;
     std::vector<Entry> spectra_;
