@@ -137,8 +137,9 @@ namespace Varnel::Internal
       return true;
     }
 
-    /// The decoded bytes of one array at a time: kept from array to array so that each does not
-    /// allocate and clear a buffer anew, but given back once it has grown large.
+    /// The decoded bytes of one array at a time: kept from array to array (with its size, so
+    /// that the next array's resize rarely has to clear memory) so that each does not allocate
+    /// and clear a buffer anew, but given back once it has grown large.
     struct ScratchBytes
     {
       std::string& bytes;

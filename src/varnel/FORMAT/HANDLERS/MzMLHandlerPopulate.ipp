@@ -237,12 +237,14 @@ namespace Varnel::Internal
       // Common layout: no filters, nothing beside the two arrays.
       const double* mz = mz_data.floats_64.data();
       const float* intensity = int_data.floats_32.data();
+      // Sized once and filled in place: this loop sees every peak of the file.
+      const std::size_t first = spectrum.size();
+      spectrum.resize(first + length);
       for (std::size_t i = 0; i < length; ++i)
       {
-        Peak1D peak;
+        Peak1D& peak = spectrum[first + i];
         peak.setMz(mz[i]);
         peak.setIntensity(intensity[i]);
-        spectrum.push_back(peak);
       }
       return;
     }
