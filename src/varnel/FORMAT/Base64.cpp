@@ -281,6 +281,17 @@ namespace Varnel
     }
   }
 
+  std::optional<std::size_t> Base64::inflateInto(const void* data, std::size_t size, void* out, std::size_t capacity)
+  {
+    libdeflate_decompressor* d = size > 0 ? decompressor() : nullptr;
+    if (d == nullptr) return std::nullopt;
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    if (libdeflate_zlib_decompress_ex(d, data, size, out, capacity, &consumed, &produced) != LIBDEFLATE_SUCCESS)
+      return std::nullopt;
+    return produced;
+  }
+
   void Base64::inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint)
   {
     // Fast path: the whole stream in one call into a buffer of the expected size (arrays

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,6 +73,11 @@ namespace Varnel
     /// Inflates a zlib stream (out is replaced); `size_hint` is the expected size, if known.
     /// Raises Exception::ConversionError for a stream that does not inflate completely.
     static void inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint = 0);
+
+    /// One-shot inflation of a zlib stream into `capacity` bytes at `out`: the number of bytes
+    /// produced, or none when the stream does not fit or does not inflate (inflate() then tells
+    /// which). For callers that know where the values go.
+    static std::optional<std::size_t> inflateInto(const void* data, std::size_t size, void* out, std::size_t capacity);
 
   private:
     template <typename T>

@@ -277,8 +277,9 @@ namespace Varnel::Internal
     bool skip_chromatogram_ = false;
     bool skip_spectrum_ = false;
     bool retention_time_seen_ = false;
-    ControlledVocabulary vocabulary_;
-    CVMappings cv_mappings_;
+    // Shared by all handlers of the process (loaded once, never changed).
+    const ControlledVocabulary& vocabulary_;
+    const CVMappings& cv_mappings_;
     int selected_ion_counter_ = 0;
     /// The attribute texts of the cvParam being read (reused: one is read per few dozen bytes).
     struct CVParamTexts

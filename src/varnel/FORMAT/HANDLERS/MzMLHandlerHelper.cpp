@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <unordered_map>
@@ -102,6 +103,60 @@ namespace Varnel::Internal
       }
     }
 
+    void swapToHostOrder(void* data, std::size_t count, std::size_t width)
+    {
+      const std::uint16_t probe = 1;
+      if (*reinterpret_cast<const unsigned char*>(&probe) == 1)
+      {
+        return;
+      }
+      auto* b = static_cast<unsigned char*>(data);
+      for (std::size_t i = 0; i < count; ++i, b += width)
+      {
+        std::reverse(b, b + width);
+      }
+    }
+
+    /// Inflates a zlib array of plain values straight into its value sequence, sized by the
+    /// expected length. False (sequence left empty) when that does not work out; the caller then
+    /// goes the general way, which also gives the precise error. `produced` is the byte count.
+    template <typename T>
+    bool inflateValues(const std::string& compressed, std::size_t hint, std::vector<T>& out, std::size_t& produced)
+    {
+      out.resize((hint + sizeof(T) - 1) / sizeof(T));
+      const std::optional<std::size_t> n =
+        Base64::inflateInto(compressed.data(), compressed.size(), out.data(), out.size() * sizeof(T));
+      if (!n)
+      {
+        out.clear();
+        return false;
+      }
+      produced = *n;
+      out.resize(*n / sizeof(T));
+      swapToHostOrder(out.data(), out.size(), sizeof(T));
+      return true;
+    }
+
+    /// The decoded bytes of one array at a time: kept from array to array so that each does not
+    /// allocate and clear a buffer anew, but given back once it has grown large.
+    struct ScratchBytes
+    {
+      std::string& bytes;
+      ScratchBytes() : bytes(buffer()) {}
+      ~ScratchBytes()
+      {
+        if (bytes.capacity() > (std::size_t(16) << 20))
+        {
+          std::string().swap(bytes);
+        }
+      }
+      static std::string& buffer()
+      {
+        thread_local std::string b;
+        return b;
+      }
+    };
+
     void decodeOne(BD& record, std::size_t index)
     {
       record.floats_32.clear();
@@ -113,11 +168,33 @@ namespace Varnel::Internal
       {
         return;
       }
-      std::string bytes;
+      ScratchBytes scratch;
+      std::string& bytes = scratch.bytes;
+      // Byte count of values inflated straight into their sequence, if that was done.
+      std::optional<std::size_t> inflated_values;
       try
       {
         Base64::decodeBase64(record.base64, bytes);
-        if (record.compression && !bytes.empty())
+        const bool plain_values = record.np_compression == NP::NONE && record.precision != BD::PRE_NONE &&
+                                  (record.data_type == BD::DT_FLOAT || record.data_type == BD::DT_INT);
+        if (record.compression && !bytes.empty() && plain_values)
+        {
+          const bool is64 = record.precision == BD::PRE_64;
+          const std::size_t hint = inflateHint(record, bytes.size(), is64 ? 8 : 4);
+          std::size_t produced = 0;
+          bool done = false;
+          if (hint > 0)
+          {
+            if (record.data_type == BD::DT_FLOAT)
+              done = is64 ? inflateValues(bytes, hint, record.floats_64, produced)
+                          : inflateValues(bytes, hint, record.floats_32, produced);
+            else
+              done = is64 ? inflateValues(bytes, hint, record.ints_64, produced)
+                          : inflateValues(bytes, hint, record.ints_32, produced);
+          }
+          if (done) inflated_values = produced;
+        }
+        if (record.compression && !bytes.empty() && !inflated_values)
         {
           std::size_t width = record.precision == BD::PRE_32 ? 4 : 8;
           if (record.np_compression != NP::NONE)
@@ -142,6 +219,21 @@ namespace Varnel::Internal
       catch (const Exception::ConversionError& e)
       {
         arrayError(record, index, e.getMessage());
+      }
+      if (inflated_values)
+      {
+        const std::size_t width = record.precision == BD::PRE_64 ? 8 : 4;
+        if (*inflated_values % width != 0)
+        {
+          record.floats_32.clear();
+          record.floats_64.clear();
+          record.ints_32.clear();
+          record.ints_64.clear();
+          arrayError(record, index,
+                     std::to_string(*inflated_values) + " bytes are not a whole number of " +
+                       std::to_string(width * 8) + "-bit values");
+        }
+        return;
       }
       if (bytes.empty())
       {

@@ -102,12 +102,45 @@ namespace Varnel::Internal
 
   // ------------------------------------------------------------------ construction
 
+  namespace MzMLRead
+  {
+    /// The vocabularies and mapping rules every handler reads by: loaded once per process (they
+    /// take milliseconds to parse, a handler is made for every file and pass) and never changed.
+    struct Vocabularies
+    {
+      ControlledVocabulary terms;
+      CVMappings mappings;
+
+      Vocabularies()
+      {
+        static const std::pair<const char*, const char*> files[] = {
+          {"MS", "/CV/psi-ms.obo"},     {"PATO", "/CV/quality.obo"}, {"UO", "/CV/unit.obo"},
+          {"BTO", "/CV/brenda.obo"},    {"GO", "/CV/goslim_goa.obo"},
+        };
+        for (const auto& [name, file] : files)
+        {
+          terms.loadFromOBO(name, File::find(file));
+        }
+        CVMappingFile().load(File::find("/CV/ms-mapping.xml"), mappings, false);
+      }
+    };
+
+    inline const Vocabularies& vocabularies()
+    {
+      // A failed load raises here and is tried again by the next handler.
+      static const Vocabularies loaded;
+      return loaded;
+    }
+  }
+
   template <typename MapType>
   MzMLHandler<MapType>::MzMLHandler(MapType& exp, const String& filename, const String& version,
                                     ProgressLogger& logger) :
     XMLHandler(filename, version),
     experiment_(&exp),
-    progress_logger_(logger)
+    progress_logger_(logger),
+    vocabulary_(MzMLRead::vocabularies().terms),
+    cv_mappings_(MzMLRead::vocabularies().mappings)
   {
     loadVocabularies_();
   }
@@ -117,7 +150,9 @@ namespace Varnel::Internal
                                     const ProgressLogger& logger) :
     XMLHandler(filename, version),
     const_experiment_(&exp),
-    progress_logger_(logger)
+    progress_logger_(logger),
+    vocabulary_(MzMLRead::vocabularies().terms),
+    cv_mappings_(MzMLRead::vocabularies().mappings)
   {
     loadVocabularies_();
   }
@@ -128,16 +163,6 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::loadVocabularies_()
   {
-    static const std::pair<const char*, const char*> vocabularies[] = {
-      {"MS", "/CV/psi-ms.obo"},     {"PATO", "/CV/quality.obo"}, {"UO", "/CV/unit.obo"},
-      {"BTO", "/CV/brenda.obo"},    {"GO", "/CV/goslim_goa.obo"},
-    };
-    for (const auto& [name, file] : vocabularies)
-    {
-      vocabulary_.loadFromOBO(name, File::find(file));
-    }
-    CVMappingFile().load(File::find("/CV/ms-mapping.xml"), cv_mappings_, false);
-
     if (VersionInfo::VersionDetails::create(handler_version_) == VersionInfo::VersionDetails::EMPTY)
     {
       Log::error("MzMLHandler was initialized with an invalid version number: " + handler_version_);
@@ -714,6 +739,15 @@ namespace Varnel::Internal
       return;
     }
     if (tag == "offset" || tag == "indexListOffset" || tag == "fileChecksum") return;
+
+    // Mostly the indentation between elements: nothing to build a string for.
+    std::size_t first = 0;
+    while (first < length && (chars[first] == u' ' || chars[first] == u'\n' || chars[first] == u'\t' ||
+                              chars[first] == u'\r'))
+    {
+      ++first;
+    }
+    if (first == length) return;
 
     String text;
     string_manager_.appendASCII(chars, length, text);
