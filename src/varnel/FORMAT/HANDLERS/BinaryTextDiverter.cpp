@@ -62,7 +62,7 @@ namespace Varnel::Internal
       return i;
     }
 
-    bool startsWith(std::string_view text, std::string_view prefix)
+    inline bool startsWith(std::string_view text, std::string_view prefix)
     {
       return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
     }
@@ -168,7 +168,14 @@ namespace Varnel::Internal
 
             case State::Text:
             {
-              const std::size_t lt = rest.find('<');
+              // Ordinary tags are passed on in one run with the text around them; only a '<'
+              // followed by 'b', '!' or '?' (or too close to the end to tell) needs a look.
+              std::size_t lt = rest.find('<');
+              while (lt != std::string_view::npos && lt + 1 < rest.size() && rest[lt + 1] != 'b' &&
+                     rest[lt + 1] != '!' && rest[lt + 1] != '?')
+              {
+                lt = rest.find('<', lt + 1);
+              }
               if (lt == std::string_view::npos)
               {
                 out_.append(rest);

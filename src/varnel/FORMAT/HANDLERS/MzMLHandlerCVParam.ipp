@@ -224,7 +224,10 @@ namespace Varnel::Internal
   {
     using XRefType = ControlledVocabulary::CVTerm::XRefType;
 
-    if (!vocabulary_.exists(accession))
+    // One lookup per term (it runs for every cvParam of the file).
+    const auto& terms = vocabulary_.getTerms();
+    const auto found = terms.find(accession);
+    if (found == terms.end())
     {
       // Sample terms of vocabularies we do not load are taken by their prefix.
       if (parent_tag == "sample")
@@ -233,7 +236,7 @@ namespace Varnel::Internal
       return false;
     }
 
-    const ControlledVocabulary::CVTerm& cv_term = vocabulary_.getTerm(accession);
+    const ControlledVocabulary::CVTerm& cv_term = found->second;
     if (cv_term.obsolete)
     {
       warning(LOAD, "Obsolete CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + "'.");

@@ -263,11 +263,42 @@ namespace Varnel::Internal
       {
         // The most frequent element: its texts go into strings kept for the purpose, so that
         // reading one allocates nothing once they have grown.
+        // One pass over the attributes instead of a search for each of the four.
         CVParamTexts& t = cv_param_texts_;
-        if (!optionalAttributeAsString_(t.value, attributes, s_value)) t.value.clear();
-        if (!optionalAttributeAsString_(t.unit_accession, attributes, s_unit_accession)) t.unit_accession.clear();
-        requiredAttributeInto_(t.accession, attributes, s_accession);
-        requiredAttributeInto_(t.name, attributes, s_name);
+        t.value.clear();
+        t.unit_accession.clear();
+        bool has_accession = false, has_name = false;
+        const XMLSize_t count = attributes.getLength();
+        for (XMLSize_t i = 0; i < count; ++i)
+        {
+          const XMLCh* q = attributes.getQName(i);
+          String* target = nullptr;
+          switch (q[0])
+          {
+            case u'a':
+              if (xercesc::XMLString::equals(q, s_accession)) target = &t.accession, has_accession = true;
+              break;
+            case u'n':
+              if (xercesc::XMLString::equals(q, s_name)) target = &t.name, has_name = true;
+              break;
+            case u'v':
+              if (xercesc::XMLString::equals(q, s_value)) target = &t.value;
+              break;
+            case u'u':
+              if (xercesc::XMLString::equals(q, s_unit_accession)) target = &t.unit_accession;
+              break;
+            default:
+              break;
+          }
+          if (target != nullptr)
+          {
+            const XMLCh* v = attributes.getValue(i);
+            target->clear();
+            StringManager::appendASCII(v, xercesc::XMLString::stringLen(v), *target);
+          }
+        }
+        if (!has_accession) requiredAttributeInto_(t.accession, attributes, s_accession); // raises
+        if (!has_name) requiredAttributeInto_(t.name, attributes, s_name);                // raises
         handleCVParam_(parent_parent_tag, parent_tag, t.accession, t.name, t.value, t.unit_accession);
         break;
       }
