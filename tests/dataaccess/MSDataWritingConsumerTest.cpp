@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -157,6 +158,16 @@ TEST(MSDataWritingConsumer, WritesHeaderListsAndEndAsItemsArrive)
     }
     EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "chromatogramList count 2", "chromatogram 0",
                                                  "chromatogram 1", "</chromatogramList>", "</mzML>"}));
+  }
+  {
+    SCOPED_TRACE("destroyed through the consumer interface");
+    Scratch file;
+    {
+      std::unique_ptr<Interfaces::IMSDataConsumer<>> c = std::make_unique<PlainMSDataWritingConsumer>(file.path);
+      MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});
+      c->consumeSpectrum(s);
+    }
+    EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "spectrumList count 0", "spectrum 0", "</spectrumList>", "</mzML>"}));
   }
   {
     SCOPED_TRACE("nothing consumed");

@@ -4,7 +4,9 @@
 #include "ExperimentGenerator.h"
 #include "ReaderHarness.h"
 
+#include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/IndexedMzMLFileLoader.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 
@@ -49,6 +51,23 @@ namespace
     for (std::size_t i = 0; i < diffs.size() && i < 12; ++i) s += "\n  " + diffs[i];
     if (diffs.size() > 12) s += "\n  ... " + std::to_string(diffs.size() - 12) + " more";
     return s;
+  }
+
+  /// The on-disc experiment carries only the peak arrays.
+  void dropExtraArrays(Experiment& exp)
+  {
+    for (auto& s : exp)
+    {
+      s.getFloatArrays().clear();
+      s.getIntegerArrays().clear();
+      s.getStringArrays().clear();
+    }
+    for (auto& c : exp.getChromatograms())
+    {
+      c.getFloatArrays().clear();
+      c.getIntegerArrays().clear();
+      c.getStringArrays().clear();
+    }
   }
 
   /// The line of each text where they first differ.
@@ -231,20 +250,54 @@ TEST(GeneratedRoundTrip, OnDiscServesWhatLoadReads)
     assembled.ExperimentalSettings::operator=(loaded);
     for (std::uint64_t i = 0; i < on_disc.getNrSpectra(); ++i) assembled.addSpectrum(on_disc.getSpectrum(i));
     for (std::uint64_t i = 0; i < on_disc.getNrChromatograms(); ++i) assembled.addChromatogram(on_disc.getChromatogram(i));
-    for (auto& s : loaded)
-    {
-      s.getFloatArrays().clear();
-      s.getIntegerArrays().clear();
-      s.getStringArrays().clear();
-    }
-    for (auto& c : loaded.getChromatograms())
-    {
-      c.getFloatArrays().clear();
-      c.getIntegerArrays().clear();
-      c.getStringArrays().clear();
-    }
+    dropExtraArrays(loaded);
     const std::vector<std::string> diffs = ExperimentDiff()(loaded, assembled);
     EXPECT_TRUE(diffs.empty()) << describe(diffs);
+  }
+}
+
+// The two streaming writers give what a whole-document store gives: transform into the writing
+// consumer, and the on-disc experiment stored one item at a time (which has no extra arrays).
+TEST(GeneratedRoundTrip, StreamingWritersKeepWhatStoreKeeps)
+{
+  PeakFileOptions options;
+  options.setIntensity32Bit(false);
+  options.setWriteIndex(true);
+  for (std::uint32_t seed = 2; seed <= kSeeds; seed += 4)
+  {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ScratchFile stored(storeText(ExperimentGenerator(seed).experiment(), options));
+    const Experiment expected = loadText(slurp(stored.path()));
+    LogCatcher quiet;
+    {
+      ScratchFile streamed("");
+      {
+        PlainMSDataWritingConsumer consumer(streamed.path());
+        consumer.setOptions(options);
+        MzMLFile f;
+        f.setOptions(options);
+        f.transform(stored.path(), &consumer);
+        consumer.close();
+      }
+      const std::vector<std::string> diffs = ExperimentDiff()(expected, loadText(slurp(streamed.path())));
+      EXPECT_TRUE(diffs.empty()) << "transform into the writing consumer:" << describe(diffs);
+    }
+    {
+      ScratchFile rewritten("");
+      OnDiscMSExperiment<> on_disc;
+      ASSERT_TRUE(on_disc.openFile(stored.path()));
+      IndexedMzMLFileLoader loader;
+      loader.setOptions(options);
+      loader.store(rewritten.path(), on_disc);
+      Experiment without_arrays = expected;
+      dropExtraArrays(without_arrays);
+      Experiment got = loadText(slurp(rewritten.path()));
+      const std::vector<std::string> diffs = ExperimentDiff()(without_arrays, got);
+      EXPECT_TRUE(diffs.empty()) << "indexed store of the on-disc experiment:" << describe(diffs);
+      IndexedMzMLFile check;
+      check.openFile(rewritten.path());
+      EXPECT_TRUE(check.hasValidIndex());
+    }
   }
 }
 
