@@ -118,10 +118,10 @@ TEST(ReadMessages, UserParamOnChromatogramPrecursorAndIgnoredSecondIon)
     "c1", 4,
     "<precursor><isolationWindow><userParam name=\"iso\" value=\"yes\"/></isolationWindow></precursor>" +
       arrays({array("time array", b64::rt4), array("intensity array", b64::int4_64)}));
-  const std::string spec = withPrecursor(
+  const std::string spectrum_xml = withPrecursor(
     "<selectedIonList count=\"2\"><selectedIon><userParam name=\"first\" value=\"1\"/></selectedIon>"
     "<selectedIon><userParam name=\"second\" value=\"2\"/></selectedIon></selectedIonList>");
-  const Experiment exp = loadText(document({spec}, {chrom}));
+  const Experiment exp = loadText(document({spectrum_xml}, {chrom}));
   ASSERT_EQ(exp.getChromatograms().size(), 1u);
   EXPECT_EQ(exp.getChromatograms()[0].getPrecursor().getMetaValue("iso").toString(), "yes");
   ASSERT_EQ(exp.size(), 1u);

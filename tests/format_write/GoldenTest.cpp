@@ -26,23 +26,23 @@ namespace
 
   Spectrum fullSpectrum()
   {
-    Spectrum spec;
-    spec.setNativeID("scan=7 & more");
-    spec.setType(SpectrumSettings::CENTROID);
-    spec.setMsLevel(2);
-    spec.setRetentionTime(12.5);
-    spec.getInstrumentSettings().setZoomScan(true);
-    spec.getInstrumentSettings().setScanMode(InstrumentSettings::MSNSPECTRUM);
-    spec.getInstrumentSettings().setPolarity(IonSource::POSITIVE);
-    spec.getInstrumentSettings().getScanWindows().push_back(ScanWindow(100.0, 1500.0));
-    spec.setMetaValue("my note", DataValue("<x & 'y'>"));
+    Spectrum sp;
+    sp.setNativeID("scan=7 & more");
+    sp.setType(SpectrumSettings::CENTROID);
+    sp.setMsLevel(2);
+    sp.setRetentionTime(12.5);
+    sp.getInstrumentSettings().setZoomScan(true);
+    sp.getInstrumentSettings().setScanMode(InstrumentSettings::MSNSPECTRUM);
+    sp.getInstrumentSettings().setPolarity(IonSource::POSITIVE);
+    sp.getInstrumentSettings().getScanWindows().push_back(ScanWindow(100.0, 1500.0));
+    sp.setMetaValue("my note", DataValue("<x & 'y'>"));
 
-    spec.getAcquisitionInfo().setMethodOfCombination("mean of spectra");
+    sp.getAcquisitionInfo().setMethodOfCombination("mean of spectra");
     Acquisition first;
     first.setIdentifier("ext1");
     first.setMetaValue("first scan note", DataValue(3));
-    spec.getAcquisitionInfo().push_back(first);
-    spec.getAcquisitionInfo().push_back(Acquisition());
+    sp.getAcquisitionInfo().push_back(first);
+    sp.getAcquisitionInfo().push_back(Acquisition());
 
     Precursor precursor;
     precursor.setMZ(500.25);
@@ -53,32 +53,32 @@ namespace
     precursor.setActivationMethods({Precursor::PD, Precursor::CID});
     precursor.setIsolationWindowLowerOffset(1.5);
     precursor.setIsolationWindowUpperOffset(2.5);
-    spec.getPrecursors().push_back(precursor);
+    sp.getPrecursors().push_back(precursor);
 
     Product product;
     product.setMZ(300.125);
     product.setIsolationWindowLowerOffset(0.5);
     product.setIsolationWindowUpperOffset(0.75);
-    spec.getProducts().push_back(product);
+    sp.getProducts().push_back(product);
 
     for (int i = 0; i < 3; ++i)
     {
       Peak1D p;
       p.setMZ(100.0 + i);
       p.setIntensity(10.0f * (i + 1));
-      spec.push_back(p);
+      sp.push_back(p);
     }
     Spectrum::FloatDataArray noise{1.5f, 2.5f, 3.5f};
     noise.setName("signal to noise array");
     noise.getDataProcessing().push_back(step({DataProcessing::SMOOTHING}));
-    spec.getFloatArrays().push_back(noise);
+    sp.getFloatArrays().push_back(noise);
     Spectrum::IntegerDataArray charges{1, 2, 3};
     charges.setName("charge array");
-    spec.getIntegerArrays().push_back(charges);
+    sp.getIntegerArrays().push_back(charges);
     Spectrum::StringDataArray labels{"a", "b", "c"};
     labels.setName("labels");
-    spec.getStringArrays().push_back(labels);
-    return spec;
+    sp.getStringArrays().push_back(labels);
+    return sp;
   }
 }
 

@@ -374,18 +374,18 @@ TEST(StoreInterop, ReferencesAndExtraArraysReadBack)
   // build here reads neither; the schema and our reader check them.
   Experiment exp;
   exp.getSample().setName("5 \xe2\x82\xac\tnet");
-  Spectrum spec;
-  spec.setNativeID("scan=1");
+  Spectrum sp;
+  sp.setNativeID("scan=1");
   Peak1D p;
   p.setMZ(400.0);
-  spec.push_back(p);
-  spec.getIntegerArrays().resize(1);
-  spec.getIntegerArrays()[0].push_back(-7);
-  spec.getIntegerArrays()[0].setName("charge array");
-  spec.getStringArrays().resize(1);
-  spec.getStringArrays()[0].push_back("label & more");
-  spec.getStringArrays()[0].setName("labels");
-  exp.addSpectrum(spec);
+  sp.push_back(p);
+  sp.getIntegerArrays().resize(1);
+  sp.getIntegerArrays()[0].push_back(-7);
+  sp.getIntegerArrays()[0].setName("charge array");
+  sp.getStringArrays().resize(1);
+  sp.getStringArrays()[0].push_back("label & more");
+  sp.getStringArrays()[0].setName("labels");
+  exp.addSpectrum(sp);
 
   ScratchDir scratch("references");
   const fs::path out = scratch.path / "refs.mzML";
@@ -464,16 +464,16 @@ TEST(StoreInterop, MetadataReadBackByOurReader)
   detector.setType(IonDetector::ELECTRONMULTIPLIER);
   exp.getInstrument().getIonDetectors().push_back(detector);
 
-  Spectrum spec;
-  spec.setNativeID("scan=5");
-  spec.setMsLevel(2);
-  spec.setRetentionTime(61.25);
-  spec.setType(SpectrumSettings::CENTROID);
-  spec.getInstrumentSettings().setPolarity(IonSource::NEGATIVE);
-  spec.getInstrumentSettings().getScanWindows().push_back(ScanWindow(100.0, 2000.0));
+  Spectrum sp;
+  sp.setNativeID("scan=5");
+  sp.setMsLevel(2);
+  sp.setRetentionTime(61.25);
+  sp.setType(SpectrumSettings::CENTROID);
+  sp.getInstrumentSettings().setPolarity(IonSource::NEGATIVE);
+  sp.getInstrumentSettings().getScanWindows().push_back(ScanWindow(100.0, 2000.0));
   Acquisition acquisition;
   acquisition.setIdentifier("ext");
-  spec.getAcquisitionInfo().push_back(acquisition);
+  sp.getAcquisitionInfo().push_back(acquisition);
   Precursor precursor;
   precursor.setMZ(445.125);
   precursor.setCharge(3);
@@ -481,16 +481,16 @@ TEST(StoreInterop, MetadataReadBackByOurReader)
   precursor.setActivationMethods({Precursor::CID});
   precursor.setIsolationWindowLowerOffset(1.0);
   precursor.setIsolationWindowUpperOffset(1.5);
-  spec.getPrecursors().push_back(precursor);
+  sp.getPrecursors().push_back(precursor);
   Peak1D peak;
   peak.setMZ(200.5);
   peak.setIntensity(7.0f);
-  spec.push_back(peak);
+  sp.push_back(peak);
   Spectrum::FloatDataArray noise{2.0f};
   noise.setName("signal to noise array");
-  spec.getFloatArrays().push_back(noise);
-  spec.setMetaValue("my value", DataValue(2.5));
-  exp.addSpectrum(spec);
+  sp.getFloatArrays().push_back(noise);
+  sp.setMetaValue("my value", DataValue(2.5));
+  exp.addSpectrum(sp);
 
   ScratchDir scratch("metadata");
   const fs::path out = scratch.path / "meta.mzML";
@@ -549,10 +549,10 @@ TEST(StoreInterop, ChromatogramKeepsItsOwnProcessing)
   smoothing->setProcessingActions({DataProcessing::SMOOTHING});
 
   Experiment exp;
-  Spectrum spec;
-  spec.setNativeID("scan=1");
-  spec.setDataProcessing({picking});
-  exp.addSpectrum(spec);
+  Spectrum sp;
+  sp.setNativeID("scan=1");
+  sp.setDataProcessing({picking});
+  exp.addSpectrum(sp);
   Chromatogram same;
   same.setNativeID("TIC");
   same.setDataProcessing({picking});

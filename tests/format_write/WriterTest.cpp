@@ -47,16 +47,16 @@ namespace
 
   Spectrum spectrumWithPeaks(const String& native_id, std::size_t peaks = 2)
   {
-    Spectrum spec;
-    spec.setNativeID(native_id);
+    Spectrum sp;
+    sp.setNativeID(native_id);
     for (std::size_t i = 0; i < peaks; ++i)
     {
       Peak1D p;
       p.setMZ(100.0 + static_cast<double>(i));
       p.setIntensity(5.0f);
-      spec.push_back(p);
+      sp.push_back(p);
     }
-    return spec;
+    return sp;
   }
 
   DataProcessingPtr picking()
@@ -294,9 +294,9 @@ TEST(WriterDocument, OffsetsPointAtTheElements)
 TEST(WriterDocument, ElementsWithoutPeaks)
 {
   Experiment exp;
-  Spectrum spec = spectrumWithPeaks("scan=1", 0);
-  spec.getFloatArrays().resize(1);
-  exp.addSpectrum(spec);
+  Spectrum sp = spectrumWithPeaks("scan=1", 0);
+  sp.getFloatArrays().resize(1);
+  exp.addSpectrum(sp);
   Chromatogram chrom;
   chrom.setNativeID("empty");
   exp.addChromatogram(chrom);
@@ -323,9 +323,9 @@ TEST(WriterReferences, SpectrumProcessingRefNamesAWrittenElement)
   Experiment exp;
   for (const ProcessingList& list : {shared, shared, equal_copy, other})
   {
-    Spectrum spec = spectrumWithPeaks("scan=" + std::to_string(exp.size()));
-    spec.setDataProcessing(list);
-    exp.addSpectrum(spec);
+    Spectrum sp = spectrumWithPeaks("scan=" + std::to_string(exp.size()));
+    sp.setDataProcessing(list);
+    exp.addSpectrum(sp);
   }
   const std::string doc = writeDocument(exp);
   // Spectrum 0 names the default, 1 and 2 share it, 3 has a list of its own.
@@ -376,17 +376,17 @@ TEST(WriterReferences, ChromatogramsWithoutSpectraGetOneDefaultProcessing)
 TEST(WriterReferences, ArrayProcessingRefOnlyForFloatArraysOfSpectra)
 {
   Experiment exp;
-  Spectrum spec = spectrumWithPeaks("scan=1");
-  spec.getFloatArrays().resize(2);
-  spec.getFloatArrays()[1].getDataProcessing().push_back(picking());
-  spec.getIntegerArrays().resize(1);
-  spec.getIntegerArrays()[0].getDataProcessing().push_back(picking());
-  for (auto& array : spec.getFloatArrays())
+  Spectrum sp = spectrumWithPeaks("scan=1");
+  sp.getFloatArrays().resize(2);
+  sp.getFloatArrays()[1].getDataProcessing().push_back(picking());
+  sp.getIntegerArrays().resize(1);
+  sp.getIntegerArrays()[0].getDataProcessing().push_back(picking());
+  for (auto& array : sp.getFloatArrays())
   {
     array.assign({1.0f, 2.0f});
   }
-  spec.getIntegerArrays()[0].assign({1, 2});
-  exp.addSpectrum(spec);
+  sp.getIntegerArrays()[0].assign({1, 2});
+  exp.addSpectrum(sp);
   Chromatogram chrom;
   chrom.setNativeID("TIC");
   chrom.getFloatArrays().resize(1);

@@ -180,7 +180,7 @@ namespace Varnel::Internal
 
     void writeHeader_(std::ostream& os, const MapType& exp, std::vector<ProcessingList>& dps,
                       const MzMLValidator& validator);
-    void writeSpectrum_(std::ostream& os, const SpectrumType& spec, std::uint64_t s,
+    void writeSpectrum_(std::ostream& os, const SpectrumType& spectrum, std::uint64_t s,
                         const MzMLValidator& validator, bool renew_native_ids,
                         std::vector<ProcessingList>& dps);
     void writeChromatogram_(std::ostream& os, const ChromatogramType& chromatogram, std::uint64_t c,
@@ -228,7 +228,7 @@ namespace Varnel::Internal
     void checkStream_(std::ostream& os) const;
     void writeFileContent_(std::ostream& os, const MapType& exp);
     void writeComponentList_(std::ostream& os, const Instrument& instrument, const MzMLValidator& validator);
-    static void writeScanStartTime_(std::ostream& os, const SpectrumType& spec);
+    static void writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum);
     void writeScanWindows_(std::ostream& os, const InstrumentSettings& settings, const MzMLValidator& validator) const;
     static void writeIsolationWindowLines_(std::ostream& os, double target, double lower, double upper);
     template <typename ContainerT>

@@ -68,20 +68,20 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::writeSpectrum_(std::ostream& os, const SpectrumType& spec, std::uint64_t s,
+  void MzMLHandler<MapType>::writeSpectrum_(std::ostream& os, const SpectrumType& spectrum, std::uint64_t s,
                                             const Internal::MzMLValidator& validator, bool renew_native_ids,
                                             std::vector<ProcessingList>& dps)
   {
     const String native_id = renew_native_ids ? String("spectrum=" + String::number(static_cast<unsigned long long>(s)))
-                                              : spec.getNativeID();
+                                              : spectrum.getNativeID();
     // The index points at the "<" after the three tabs.
     spectrum_offsets_.push_back(std::make_pair(native_id, static_cast<std::int64_t>(os.tellp()) + 3));
 
     os << "\t\t\t<spectrum id=\"";
     writeEscaped_(os, native_id);
-    os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spec.size() << '"';
+    os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spectrum.size() << '"';
     static const SourceFile default_source_file;
-    if (spec.getSourceFile() != default_source_file)
+    if (spectrum.getSourceFile() != default_source_file)
     {
       // Only the header knows which spectra got a sourceFile element of their own.
       const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
@@ -96,7 +96,7 @@ namespace Varnel::Internal
     }
     else
     {
-      const String ref = processingRefOf_(spec.getDataProcessing(), dps);
+      const String ref = processingRefOf_(spectrum.getDataProcessing(), dps);
       if (!ref.empty())
       {
         os << " dataProcessingRef=\"" << ref << '"';
@@ -104,13 +104,13 @@ namespace Varnel::Internal
     }
     os << ">\n";
 
-    writeTermLine_(os, 4, CVTermTables::spectrumType().lookup(spec.getType()));
-    if (spec.getMsLevel() != 0)
+    writeTermLine_(os, 4, CVTermTables::spectrumType().lookup(spectrum.getType()));
+    if (spectrum.getMsLevel() != 0)
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000511\" name=\"ms level\" value=\"" << spec.getMsLevel()
+      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000511\" name=\"ms level\" value=\"" << spectrum.getMsLevel()
          << "\" />\n";
     }
-    const InstrumentSettings& settings = spec.getInstrumentSettings();
+    const InstrumentSettings& settings = spectrum.getInstrumentSettings();
     if (settings.getZoomScan())
     {
       os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000497\" name=\"zoom scan\" />\n";
@@ -118,10 +118,10 @@ namespace Varnel::Internal
     const int scan_mode = static_cast<int>(settings.getScanMode());
     writeTermLine_(os, CVTermTables::scanModeIndent(scan_mode), CVTermTables::scanMode().lookup(scan_mode));
     writeTermLine_(os, 4, CVTermTables::polarity().lookup(settings.getPolarity()));
-    writeUserParam_(os, spec, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
+    writeUserParam_(os, spectrum, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
 
     // --- scan list ---
-    const AcquisitionInfo& acquisitions = spec.getAcquisitionInfo();
+    const AcquisitionInfo& acquisitions = spectrum.getAcquisitionInfo();
     os << "\t\t\t\t<scanList count=\"" << std::max<std::size_t>(1, acquisitions.size()) << "\">\n";
     const ControlledVocabulary::CVTerm combination =
       getChildWithName_("MS:1000570", acquisitions.getMethodOfCombination());
@@ -152,7 +152,7 @@ namespace Varnel::Internal
       os << ">\n";
       if (i == 0)
       {
-        writeScanStartTime_(os, spec);
+        writeScanStartTime_(os, spectrum);
       }
       writeUserParam_(os, acquisition, 6, "/mzML/run/spectrumList/spectrum/scanList/scan/cvParam/@accession",
                       validator);
@@ -165,26 +165,26 @@ namespace Varnel::Internal
     if (acquisitions.empty())
     {
       os << "\t\t\t\t\t<scan>\n";
-      writeScanStartTime_(os, spec);
+      writeScanStartTime_(os, spectrum);
       writeScanWindows_(os, settings, validator);
       os << "\t\t\t\t\t</scan>\n";
     }
     os << "\t\t\t\t</scanList>\n";
 
     // --- precursors and products ---
-    if (!spec.getPrecursors().empty())
+    if (!spectrum.getPrecursors().empty())
     {
-      os << "\t\t\t<precursorList count=\"" << spec.getPrecursors().size() << "\">\n";
-      for (const Precursor& precursor : spec.getPrecursors())
+      os << "\t\t\t<precursorList count=\"" << spectrum.getPrecursors().size() << "\">\n";
+      for (const Precursor& precursor : spectrum.getPrecursors())
       {
         writePrecursor_(os, precursor, validator);
       }
       os << "\t\t\t</precursorList>\n";
     }
-    if (!spec.getProducts().empty())
+    if (!spectrum.getProducts().empty())
     {
-      os << "\t\t\t\t<productList count=\"" << spec.getProducts().size() << "\">\n";
-      for (const Product& product : spec.getProducts())
+      os << "\t\t\t\t<productList count=\"" << spectrum.getProducts().size() << "\">\n";
+      for (const Product& product : spectrum.getProducts())
       {
         writeProduct_(os, product, validator);
       }
@@ -192,14 +192,14 @@ namespace Varnel::Internal
     }
 
     // --- binary data ---
-    if (!spec.empty())
+    if (!spectrum.empty())
     {
       os << "\t\t\t\t<binaryDataArrayList count=\""
-         << 2 + spec.getFloatArrays().size() + spec.getIntegerArrays().size() + spec.getStringArrays().size()
+         << 2 + spectrum.getFloatArrays().size() + spectrum.getIntegerArrays().size() + spectrum.getStringArrays().size()
          << "\">\n";
-      writeContainerData(os, file_options_, spec, "mz");
-      writeContainerData(os, file_options_, spec, "intensity");
-      writeExtraDataArrays_(os, spec, s, true, validator);
+      writeContainerData(os, file_options_, spectrum, "mz");
+      writeContainerData(os, file_options_, spectrum, "intensity");
+      writeExtraDataArrays_(os, spectrum, s, true, validator);
       os << "\t\t\t\t</binaryDataArrayList>\n";
     }
 
@@ -207,10 +207,10 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::writeScanStartTime_(std::ostream& os, const SpectrumType& spec)
+  void MzMLHandler<MapType>::writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum)
   {
     os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
-       << spec.getRetentionTime() << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
+       << spectrum.getRetentionTime() << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
   }
 
   template <typename MapType>
