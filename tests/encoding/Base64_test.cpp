@@ -183,3 +183,47 @@ TEST(Base64, InflateGrowsBeyondTheHint)
   Base64::inflate(packed.data(), packed.size(), back, 16);
   EXPECT_EQ(back, big);
 }
+
+// Long texts are decoded many characters at a time: every byte value at every position of a
+// block must still be told apart exactly (alphabet decoded, anything else rejected).
+TEST(Base64, EveryByteAtEveryPositionOfALongText)
+{
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Plain reference decoder for texts without padding.
+  const auto reference = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 4 <= text.size(); i += 4)
+    {
+      std::uint32_t x = 0;
+      for (std::size_t k = 0; k < 4; ++k) x = (x << 6) | std::uint32_t(alphabet.find(text[i + k]));
+      out += char(x >> 16);
+      out += char(x >> 8);
+      out += char(x);
+    }
+    return out;
+  };
+  std::mt19937 rng(7);
+  std::string text(48, 'A');
+  for (char& c : text) c = alphabet[rng() % 64];
+  for (std::size_t pos = 0; pos < text.size(); ++pos)
+  {
+    for (int byte = 0; byte < 256; ++byte)
+    {
+      if (byte == '=' && pos == text.size() - 1) continue; // padding: a valid end
+      std::string changed = text;
+      changed[pos] = char(byte);
+      std::string out;
+      if (byte != 0 && alphabet.find(char(byte)) != std::string::npos)
+      {
+        Base64::decodeBase64(changed, out);
+        ASSERT_EQ(out, reference(changed)) << "byte " << byte << " at " << pos;
+      }
+      else
+      {
+        // White space shortens the text to a length that is no multiple of four; '=' is
+        // padding in the middle; everything else is outside the alphabet.
+        ASSERT_THROW(Base64::decodeBase64(changed, out), Exception::ConversionError) << "byte " << byte << " at " << pos;
+      }
+    }
+  }
+}

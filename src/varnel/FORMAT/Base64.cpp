@@ -3,6 +3,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -99,6 +103,51 @@ namespace Varnel
       throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Invalid base64 text: " + why);
     }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VARNEL_BASE64_SSSE3 1
+    /// Decodes whole blocks of 16 characters (12 bytes each) at a time; returns how many
+    /// characters it decoded, stopping before the first block with a character outside the
+    /// alphabet ('=' included), which the caller then decodes (or rejects) one quad at a time.
+    __attribute__((target("ssse3"))) std::size_t decodeBlocksSSSE3(const unsigned char* s, std::size_t n,
+                                                                   unsigned char* dst)
+    {
+      // Classification by low and high nibble: a character is in the alphabet exactly when the
+      // two table entries share no bit.
+      const __m128i lut_lo =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+      const __m128i lut_hi =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+      // What to add to a character to get its 6-bit value, by high nibble ('/' apart).
+      const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+      const __m128i nibble = _mm_set1_epi8(0x2f);
+      const __m128i slash = _mm_set1_epi8(0x2f);
+      const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+      std::size_t i = 0;
+      for (; i + 16 <= n; i += 16)
+      {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+        const __m128i lo = _mm_and_si128(in, nibble);
+        const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(lut_lo, lo), _mm_shuffle_epi8(lut_hi, hi));
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(classes, _mm_setzero_si128())) != 0) break;
+        const __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(_mm_cmpeq_epi8(in, slash), hi));
+        const __m128i sextets = _mm_add_epi8(in, roll);
+        // Four 6-bit values to three bytes: pairs into 12 bits, pairs of those into 24.
+        const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+        const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes = _mm_shuffle_epi8(words, pack);
+        std::memcpy(dst + i / 4 * 3, &bytes, 12);
+      }
+      return i;
+    }
+
+    bool haveSSSE3()
+    {
+      static const bool have = __builtin_cpu_supports("ssse3");
+      return have;
+    }
+#endif
+
     /// Decodes a text without white space. Returns false when it meets a character outside the
     /// alphabet, so that the caller can retry without white space; raises for a bad length or bad padding.
     bool decodeClean(const unsigned char* s, std::size_t n, std::string& out)
@@ -116,7 +165,15 @@ namespace Varnel
       out.resize(n / 4 * 3 - pad);
       unsigned char* dst = reinterpret_cast<unsigned char*>(&out[0]);
       const std::size_t full = (pad == 0 ? n : n - 4);
-      for (std::size_t i = 0; i < full; i += 4, dst += 3)
+      std::size_t i = 0;
+#if defined(VARNEL_BASE64_SSSE3)
+      if (haveSSSE3())
+      {
+        i = decodeBlocksSSSE3(s, full, dst);
+        dst += i / 4 * 3;
+      }
+#endif
+      for (; i < full; i += 4, dst += 3)
       {
         std::uint32_t x = kDecode.d[0][s[i]] | kDecode.d[1][s[i + 1]] | kDecode.d[2][s[i + 2]] | kDecode.d[3][s[i + 3]];
         if (x & kBad)
