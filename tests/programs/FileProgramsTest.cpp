@@ -3,6 +3,8 @@
 // them back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -159,7 +161,9 @@ TEST(FilePrograms, WithoutArgumentReturnOneAndTouchNothing)
 // exit status 2, and no output file (not even a partial one).
 TEST(FilePrograms, UnreadableInputFailsCleanly)
 {
-  const std::string not_mzml = (fs::temp_directory_path() / "varnel_not_mzml.txt").string();
+  // One name per process: the plain and the sanitizer suite may run at the same time.
+  const std::string not_mzml =
+    (fs::temp_directory_path() / ("varnel_not_mzml_" + std::to_string(::getpid()) + ".txt")).string();
   std::ofstream(not_mzml) << "plain text, no XML\n";
   // The two msconvert rewrites end inside their chromatogram list; 1min.mzML is mzML 0.99.
   for (std::string input : {std::string(), kShared + "/mzml/small.32bit_noindex.mzML",
