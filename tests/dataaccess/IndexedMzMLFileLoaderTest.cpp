@@ -3,6 +3,8 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
+#include "DataAccessTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,41 +13,8 @@
 #include <sstream>
 
 using namespace Varnel;
+using namespace Varnel::Test;
 namespace fs = std::filesystem;
-
-namespace
-{
-  std::string mzml(const std::string& name) { return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name; }
-
-  std::string slurp(const std::string& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  struct Scratch
-  {
-    std::string path;
-    explicit Scratch(const std::string& content = "")
-    {
-      static int n = 0;
-      path = (fs::temp_directory_path() /
-              ("varnel_ondisc_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".mzML"))
-               .string();
-      if (!content.empty()) std::ofstream(path, std::ios::binary) << content;
-    }
-    ~Scratch() { fs::remove(path); }
-  };
-
-  struct QuietLog
-  {
-    std::vector<std::string> lines;
-    Log::Sink previous = Log::setSink([this](Log::Level, const std::string& m) { lines.push_back(m); });
-    ~QuietLog() { Log::setSink(previous); }
-  };
-}
 
 TEST(IndexedMzMLFileLoader, StoreWritesAnIndexedCopy)
 {

@@ -3,6 +3,8 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
+#include "DataAccessTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,47 +14,11 @@
 #include <sstream>
 
 using namespace Varnel;
+using namespace Varnel::Test;
 namespace fs = std::filesystem;
 
 namespace
 {
-  std::string mzml(const std::string& name) { return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name; }
-
-  std::string slurp(const std::string& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // A scratch file that disappears with the test.
-  struct TempFile
-  {
-    std::string path;
-    explicit TempFile(const std::string& content)
-    {
-      static int n = 0;
-      path = (fs::temp_directory_path() /
-              ("varnel_indexed_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".mzML"))
-               .string();
-      std::ofstream(path, std::ios::binary) << content;
-    }
-    ~TempFile() { fs::remove(path); }
-  };
-
-  // Collects warnings while alive.
-  struct WarningCatcher
-  {
-    std::vector<std::string> lines;
-    Log::Sink previous;
-    WarningCatcher()
-    {
-      previous = Log::setSink([this](Log::Level, const std::string& m) { lines.push_back(m); });
-    }
-    ~WarningCatcher() { Log::setSink(previous); }
-  };
-
   double sum(const IndexedMzMLFile::RawArray& a) { return std::accumulate(a.begin(), a.end(), 0.0); }
 }
 
@@ -79,7 +45,7 @@ TEST(IndexedMzMLFile, RealFilesMatchAnIndependentReader)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.file);
-    WarningCatcher warnings;
+    QuietLog warnings;
     IndexedMzMLFile f;
     f.openFile(mzml(c.file));
     ASSERT_TRUE(f.getParsingSuccess());
@@ -134,8 +100,8 @@ TEST(IndexedMzMLFile, UnopenedOrUnreadableFilesAndBadIdsRaise)
   EXPECT_EQ(none.getNrSpectra(), 0u);
   EXPECT_THROW(none.getSpectrumById(0), Exception::IllegalArgument);
 
-  TempFile empty("");
-  TempFile not_mzml("<html><spectrum id=\"x\"></spectrum></html>");
+  Scratch empty("");
+  Scratch not_mzml("<html><spectrum id=\"x\"></spectrum></html>");
   for (const std::string& path : {std::string("/nonexistent/file.mzML"), empty.path, not_mzml.path})
   {
     IndexedMzMLFile f;
@@ -187,8 +153,8 @@ TEST(IndexedMzMLFile, WrongIndexIsRebuilt)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
-    TempFile file(c.content);
-    WarningCatcher warnings;
+    Scratch file(c.content);
+    QuietLog warnings;
     IndexedMzMLFile f;
     f.openFile(file.path);
     ASSERT_TRUE(f.getParsingSuccess());
@@ -214,8 +180,8 @@ TEST(IndexedMzMLFile, TruncatedFilesNeverGiveWrongData)
   for (std::size_t cut = 0; cut < tiny.size(); cut += 211)
   {
     SCOPED_TRACE(cut);
-    TempFile file(tiny.substr(0, cut));
-    WarningCatcher quiet;
+    Scratch file(tiny.substr(0, cut));
+    QuietLog quiet;
     IndexedMzMLFile f;
     f.openFile(file.path);
     for (int i = 0; i < static_cast<int>(f.getNrSpectra()); ++i)
@@ -258,7 +224,7 @@ TEST(IndexedMzMLFile, CorruptArraysRaiseParseError)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
-    TempFile file(c.content);
+    Scratch file(c.content);
     IndexedMzMLFile f;
     f.openFile(file.path);
     ASSERT_TRUE(f.getParsingSuccess());
@@ -279,7 +245,7 @@ TEST(IndexedMzMLFile, CorruptArraysRaiseParseError)
 // listed before positions, and no index: the positions still come first.
 TEST(IndexedMzMLFile, ArrayTermsFromParamGroups)
 {
-  WarningCatcher warnings;
+  QuietLog warnings;
   IndexedMzMLFile f;
   f.openFile(std::string(VARNEL_TEST_FIXTURES_DIR) + "/indexed/param_groups.mzML");
   ASSERT_TRUE(f.getParsingSuccess());

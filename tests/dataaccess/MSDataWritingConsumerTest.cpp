@@ -3,6 +3,8 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
+#include "DataAccessTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,32 +14,11 @@
 #include <sstream>
 
 using namespace Varnel;
+using namespace Varnel::Test;
 namespace fs = std::filesystem;
 
 namespace
 {
-  std::string slurp(const std::string& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  std::string scratchName()
-  {
-    static int n = 0;
-    return (fs::temp_directory_path() /
-            ("varnel_consumer_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".mzML"))
-      .string();
-  }
-
-  struct Scratch
-  {
-    std::string path = scratchName();
-    ~Scratch() { fs::remove(path); }
-  };
-
   MSSpectrum<Peak1D> spectrum(const std::string& id, std::initializer_list<std::pair<double, float>> peaks)
   {
     MSSpectrum<Peak1D> s;

@@ -13,23 +13,14 @@ using namespace Varnel::Test;
 
 namespace
 {
-  class CVContexts : public ::testing::Test
+  struct CVContextsDocument
   {
-  protected:
-    static void SetUpTestSuite() { loaded_ = new Loaded(loadFile(fixturePath("contexts.mzML"))); }
-    static void TearDownTestSuite()
-    {
-      delete loaded_;
-      loaded_ = nullptr;
-    }
-
-    static const Experiment& exp() { return loaded_->experiment; }
-    static const MSSpectrum<Peak1D>& spectrum(std::size_t i) { return exp().getSpectra().at(i); }
-
-    static Loaded* loaded_;
+    static std::string path() { return fixturePath("contexts.mzML"); }
   };
 
-  Loaded* CVContexts::loaded_ = nullptr;
+  class CVContexts : public LoadedDocumentTest<CVContextsDocument>
+  {
+  };
 }
 
 TEST_F(CVContexts, DocumentDrawsNoWarning)

@@ -7,8 +7,11 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/metadata/PeakFileOptions.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +72,20 @@ namespace Varnel::Test
     result.warnings = recorder.messages;
     return result;
   }
+
+  /// A suite over one document, loaded once for all of its tests. `Source::path()` names the file.
+  template<typename Source>
+  class LoadedDocumentTest : public ::testing::Test
+  {
+  protected:
+    static void SetUpTestSuite() { loaded_ = std::make_unique<Loaded>(loadFile(Source::path())); }
+    static void TearDownTestSuite() { loaded_.reset(); }
+
+    static const Experiment& exp() { return loaded_->experiment; }
+    static const MSSpectrum<Peak1D>& spectrum(std::size_t i) { return exp().getSpectra().at(i); }
+
+    static inline std::unique_ptr<Loaded> loaded_;
+  };
 
   /// Writes the text to a scratch file, loads it and removes the file again.
   inline Loaded loadText(const std::string& text, const PeakFileOptions& options = PeakFileOptions())

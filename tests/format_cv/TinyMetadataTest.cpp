@@ -13,23 +13,14 @@ using namespace Varnel::Test;
 
 namespace
 {
-  class TinyMetadata : public ::testing::Test
+  struct TinyMetadataDocument
   {
-  protected:
-    static void SetUpTestSuite() { loaded_ = new Loaded(loadFile(sharedDataPath("mzml/tiny.pwiz.1.1.mzML"))); }
-    static void TearDownTestSuite()
-    {
-      delete loaded_;
-      loaded_ = nullptr;
-    }
-
-    static const Experiment& exp() { return loaded_->experiment; }
-    static const MSSpectrum<Peak1D>& spectrum(std::size_t i) { return exp().getSpectra().at(i); }
-
-    static Loaded* loaded_;
+    static std::string path() { return sharedDataPath("mzml/tiny.pwiz.1.1.mzML"); }
   };
 
-  Loaded* TinyMetadata::loaded_ = nullptr;
+  class TinyMetadata : public LoadedDocumentTest<TinyMetadataDocument>
+  {
+  };
 
   std::set<DataProcessing::ProcessingAction> actions(std::initializer_list<int> values)
   {
