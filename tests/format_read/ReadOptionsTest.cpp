@@ -2,6 +2,7 @@
 
 #include "ReadTestSupport.h"
 
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <gmock/gmock.h>
@@ -211,4 +212,62 @@ TEST(Transform, NullConsumerIsRejected)
 {
   MzMLFile file;
   EXPECT_THROW(file.transform(sharedFile("tiny.pwiz.1.1.mzML"), nullptr), Exception::IllegalArgument);
+}
+
+// The first pass counts items from the bytes; the counts must be those of the elements that then
+// arrive, whatever markup surrounds them: markup-like text in comments, processing instructions
+// and CDATA, list start tags, a start tag split across the scanner's 1 MiB reads, files that end
+// after their spectra, and documents the scan leaves to the parser (a DOCTYPE, UTF-16).
+TEST(Transform, ExpectedSizeIsWhatArrives)
+{
+  const std::string plain = document({spectrum5("s1"), spectrum5("s2", 2), spectrum5("s3")}, {chromatogram4("c1")});
+  const std::string list = "<spectrumList";
+  auto before = [](std::string text, const std::string& anchor, const std::string& insert) {
+    return text.insert(text.find(anchor), insert);
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+    {"plain", plain},
+    {"fake tags outside elements",
+     before(plain, list, "<!-- <spectrum id=\"x\"> <chromatogram > --><?note <spectrum ?>\n")},
+    {"CDATA", before(plain, "</run>", "<![CDATA[ <spectrum id=\"y\"> ]]>")},
+    {"DOCTYPE", before(plain, "<mzML", "<!DOCTYPE mzML>\n")},
+  };
+  // The first spectrum tag at every position around the end of the first read.
+  const std::size_t first = plain.find("<spectrum ");
+  for (std::size_t shift = 0; shift < 20; ++shift)
+  {
+    const std::size_t pad = (std::size_t(1) << 20) - first - 10 + shift - 7;
+    cases.push_back({"split read " + std::to_string(shift),
+                     before(plain, "<spectrum ", "<!--" + std::string(pad, 'x') + "-->")});
+  }
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.first);
+    TempFile f(c.second);
+    std::uint64_t spectra = 0, chromatograms = 0;
+    // Only the DOCTYPE is left to the parser.
+    EXPECT_EQ(Internal::BinaryTextDiverter::countItems(f.path, spectra, chromatograms), c.first != "DOCTYPE");
+    MzMLFile file;
+    RecordingConsumer consumer;
+    file.transform(f.path, &consumer);
+    ASSERT_GE(consumer.calls.size(), 2u);
+    EXPECT_EQ(consumer.calls[0], "size 3 1");
+    EXPECT_EQ(consumer.spectra.size(), 3u);
+    EXPECT_EQ(consumer.chromatograms.size(), 1u);
+  }
+  {
+    std::uint64_t spectra = 0, chromatograms = 0;
+    TempFile utf16(std::string("\xFF\xFE<\0m\0z\0M\0L\0/\0>\0", 16));
+    EXPECT_FALSE(Internal::BinaryTextDiverter::countItems(utf16.path, spectra, chromatograms));
+    EXPECT_FALSE(Internal::BinaryTextDiverter::countItems("no/such/file.mzML", spectra, chromatograms));
+  }
+  for (const char* name : {"small.mzML", "three_test_scans.mzML", "tiny.pwiz.1.1.mzML", "small.numpress_zlib.mzML"})
+  {
+    SCOPED_TRACE(name);
+    MzMLFile file;
+    RecordingConsumer consumer;
+    file.transform(sharedFile(name), &consumer);
+    EXPECT_EQ(consumer.calls[0], "size " + std::to_string(consumer.spectra.size()) + " " +
+                                   std::to_string(consumer.chromatograms.size()));
+  }
 }

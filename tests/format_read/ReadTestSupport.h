@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ namespace ReadTest
   inline std::string sharedFile(const std::string& name)
   {
     return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name;
+  }
+
+  /// Whole content of a file of ../shared/data/mzml.
+  inline std::string slurpShared(const std::string& name)
+  {
+    std::ifstream in(sharedFile(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   inline std::string fixture(const std::string& name)

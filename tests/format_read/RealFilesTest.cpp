@@ -125,49 +125,64 @@ TEST(RealFiles, OldVersionIsRefused)
   }
 }
 
-// The two msconvert rewrites of small.mzML end inside <chromatogramList> (the converter gave up on
-// the chromatogram's 64-bit integer array). A truncated document must be reported, not taken as
-// complete; yet every spectrum before the cut is intact and must match small.mzML.
-TEST(RealFiles, TruncatedRewritesFailButTheirSpectraMatchTheOriginal)
+// The two msconvert rewrites of small.mzML end right after <chromatogramList ...> (the converter
+// gave up on the chromatogram's 64-bit integer array). Their 48 spectra are complete: they load,
+// with one warning that the file ends early and what is missing, and match small.mzML within the
+// encoding's tolerance.
+// Figures: pymzml (as above) reads small.32bit_noindex.mzML's 48 spectra before it fails at the
+// cut: 19913 peaks first, m/z 200.00018310546875 to 1999.9857177734375, first-spectrum sum
+// 71263086.0446167, total 599882349.6656907 (the intensities are the same 32-bit floats as in
+// small.mzML). pymzml 2.5 cannot decode numpress with zlib and msconvert refuses both files, so
+// the numpress rewrite is held against small.mzML's figures within numpress' tolerance.
+TEST(RealFiles, TruncatedRewritesLoadTheirSpectra)
 {
   const Experiment original = load(sharedFile("small.mzML"));
+  const FileFigures& small = figures()[0];
 
   struct Variant
   {
     const char* file;
     double mz_tolerance;       // absolute, at m/z up to 2000
     double relative_intensity; // plus 0.5 absolute for numpress' integer rounding
+    double total_tolerance;    // relative, on the sum of all intensities
   };
   // 32-bit floats keep 24 bits of mantissa; numpress linear keeps m/z to well below 1e-6,
   // slof/pic intensities to about 1e-4 relative.
-  const Variant variants[] = {{"small.32bit_noindex.mzML", 2.5e-4, 1.2e-7}, {"small.numpress_zlib.mzML", 1e-6, 2e-4}};
+  const Variant variants[] = {{"small.32bit_noindex.mzML", 2.5e-4, 1.2e-7, 1e-12},
+                              {"small.numpress_zlib.mzML", 1e-6, 2e-4, 1e-4}};
 
   for (const auto& v : variants)
   {
     SCOPED_TRACE(v.file);
-    EXPECT_THROW(load(sharedFile(v.file)), Exception::ParseError);
-
-    // With a pool of one, each spectrum reaches the consumer as it ends, before the parser meets
-    // the cut.
-    MzMLFile file;
-    file.getOptions().setMaxDataPoolSize(1);
-    RecordingConsumer consumer;
-    try
+    LogRecorder log;
+    const Experiment exp = load(sharedFile(v.file));
+    EXPECT_EQ(log.count("The file ends early, inside 'chromatogramList': read 48 of 48 spectra and 0 of 1 "
+                        "chromatograms; the rest is missing."),
+              1)
+      << log.all();
+    EXPECT_EQ(exp.getChromatograms().size(), 0u);
+    ASSERT_EQ(exp.size(), small.spectra);
+    double total = 0;
+    std::vector<int> levels;
+    for (const auto& s : exp)
     {
-      file.transform(sharedFile(v.file), &consumer, false, true);
-      FAIL() << "truncated file parsed without error";
+      levels.push_back(static_cast<int>(s.getMsLevel()));
+      total += intensitySum(s);
     }
-    catch (const Exception::BaseException& e)
+    EXPECT_EQ(levels, small.ms_levels);
+    EXPECT_NEAR(total, small.total_intensity_sum, v.total_tolerance * small.total_intensity_sum);
+    ASSERT_EQ(exp[0].size(), small.first_peaks);
+    if (v.file == std::string("small.32bit_noindex.mzML"))
     {
-      EXPECT_THAT(e.what(), HasSubstr(v.file));
+      EXPECT_EQ(exp[0][0].getMz(), 200.00018310546875);
+      EXPECT_EQ(exp[0][exp[0].size() - 1].getMz(), 1999.9857177734375);
+      EXPECT_NEAR(intensitySum(exp[0]), 71263086.0446167, 1e-6);
     }
-    ASSERT_EQ(consumer.spectra.size(), original.size());
     for (std::size_t i = 0; i < original.size(); ++i)
     {
-      const auto& a = consumer.spectra[i];
+      const auto& a = exp[i];
       const auto& b = original[i];
       ASSERT_EQ(a.size(), b.size()) << "spectrum " << i;
-      EXPECT_EQ(a.getMsLevel(), b.getMsLevel());
       for (std::size_t k = 0; k < a.size(); ++k)
       {
         ASSERT_NEAR(a[k].getMz(), b[k].getMz(), v.mz_tolerance) << "spectrum " << i << " peak " << k;
@@ -176,6 +191,32 @@ TEST(RealFiles, TruncatedRewritesFailButTheirSpectraMatchTheOriginal)
       }
     }
   }
+}
+
+// Only a file whose spectra are all there is taken: cut inside the spectrum list, inside a
+// spectrum, or inside a tag after the spectra, the file is refused.
+TEST(RealFiles, TruncatedInsideTheDataIsRefused)
+{
+  const std::string text = slurpShared("small.32bit_noindex.mzML");
+  const std::size_t last_spectrum = text.rfind("<spectrum ");
+  const std::size_t list_end = text.find("</spectrumList>");
+  const std::size_t chromatograms = text.find("<chromatogramList");
+  const std::pair<const char*, std::size_t> cuts[] = {
+    {"between two spectra", last_spectrum},
+    {"inside the last spectrum", last_spectrum + 200},
+    {"inside the chromatogramList tag", chromatograms + 10},
+  };
+  for (const auto& cut : cuts)
+  {
+    SCOPED_TRACE(cut.first);
+    EXPECT_THROW(loadText(text.substr(0, cut.second)), Exception::ParseError);
+  }
+  // Cut right before </spectrumList>: every spectrum is there, nothing declared is missing but
+  // the chromatograms.
+  LogRecorder log;
+  EXPECT_EQ(loadText(text.substr(0, list_end)).size(), 48u);
+  EXPECT_EQ(log.count("The file ends early, inside 'spectrumList': read 48 of 48 spectra and 0 of 0 chromatograms"), 1)
+    << log.all();
 }
 
 TEST(RealFiles, TinyMetadata)

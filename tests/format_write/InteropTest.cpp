@@ -263,10 +263,8 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   ScratchDir scratch(fs::path(file).stem().string() + "_" + variant.name);
 
   const std::string source = std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + file;
-  if (run("xmllint --noout '" + source + "'").status != 0)
-  {
-    GTEST_SKIP() << file << " is not well-formed XML (it ends inside the document), so there is nothing to load";
-  }
+  // The two msconvert rewrites of small.mzML end after their spectra; they load with a warning
+  // and their spectra must survive the round trip like any other file's.
   MzMLFile mzml;
   Experiment original;
   mzml.load(source, original);

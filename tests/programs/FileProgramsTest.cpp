@@ -165,9 +165,11 @@ TEST(FilePrograms, UnreadableInputFailsCleanly)
   const std::string not_mzml =
     (fs::temp_directory_path() / ("varnel_not_mzml_" + std::to_string(::getpid()) + ".txt")).string();
   std::ofstream(not_mzml) << "plain text, no XML\n";
-  // The two msconvert rewrites end inside their chromatogram list; 1min.mzML is mzML 0.99.
-  for (std::string input : {std::string(), kShared + "/mzml/small.32bit_noindex.mzML",
-                            kShared + "/mzml/small.numpress_zlib.mzML", kShared + "/mzml/1min.mzML", not_mzml})
+  // 1min.mzML is mzML 0.99; the cut copy ends inside its spectrum list.
+  const std::string small = slurp(kShared + "/mzml/small.mzML");
+  const std::string cut = (fs::temp_directory_path() / ("varnel_cut_" + std::to_string(::getpid()) + ".mzML")).string();
+  std::ofstream(cut, std::ios::binary) << small.substr(0, small.rfind("<spectrum "));
+  for (std::string input : {std::string(), cut, kShared + "/mzml/1min.mzML", not_mzml})
   {
     for (const char* name : {"consumer_io_example", "indexed_io_example"})
     {
@@ -182,6 +184,7 @@ TEST(FilePrograms, UnreadableInputFailsCleanly)
     }
   }
   fs::remove(not_mzml);
+  fs::remove(cut);
 }
 
 // Output that cannot be created, a disc that is full (the working file is /dev/full), and a
@@ -220,7 +223,9 @@ TEST(FilePrograms, UnwritableOutputFailsCleanly)
 // from python3-pymzml (pymzml.run.Reader, summing spectrum.i; small.mzML and
 // three_test_scans.mzML), and from `msconvert --text` for tiny.pwiz.1.1.mzML, whose decoded
 // arrays it prints (intensities 15..1, 20..2 in tens, none, 15..1: 350). First-spectrum peak
-// counts are the defaultArrayLength msconvert reports.
+// counts are the defaultArrayLength msconvert reports. The two rewrites of small.mzML end after
+// their spectra (pymzml reads the same 48 spectra and intensities before it fails at the cut;
+// msconvert refuses them): their outputs hold the 48 spectra and no chromatogram.
 struct RealFile
 {
   const char* file;
@@ -269,10 +274,17 @@ TEST_P(FileProgramsOnRealFiles, IndexedExample)
 INSTANTIATE_TEST_SUITE_P(Data, FileProgramsOnRealFiles,
                          ::testing::Values(RealFile{"tiny.pwiz.1.1.mzML", 4, 2, "350", 15},
                                            RealFile{"small.mzML", 48, 1, "5.99882e+08", 19913},
-                                           RealFile{"three_test_scans.mzML", 3, 2, "2.19129e+10", 27826}),
+                                           RealFile{"three_test_scans.mzML", 3, 2, "2.19129e+10", 27826},
+                                           RealFile{"small.32bit_noindex.mzML", 48, 0, "5.99882e+08", 19913},
+                                           RealFile{"small.numpress_zlib.mzML", 48, 0, "5.99882e+08", 19913}),
                          [](const auto& info) {
                            std::string n = info.param.file;
-                           return n.substr(0, n.find('.'));
+                           n = n.substr(0, n.rfind(".mzML"));
+                           for (char& c : n)
+                           {
+                             if (c == '.') c = '_';
+                           }
+                           return n;
                          });
 
 // The bundled example run, as `./dev.sh run` uses it: 24 spectra (6 MS1 of 120 peaks, 18 MS2),

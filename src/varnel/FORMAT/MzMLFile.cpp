@@ -51,13 +51,30 @@ namespace Varnel
     options.setMetadataOnly(header_only_first_pass);
 
     MapType dummy;
-    Internal::MzMLHandler<MapType> handler(dummy, filename, getVersion(), *this);
-    handler.setOptions(options);
-    safeParse_(filename, &handler);
-
-    // The counters are never negative; widen them as the consumer interface expects.
-    consumer->setExpectedSize(static_cast<std::uint64_t>(static_cast<unsigned>(handler.getSpectrumCounter())),
-                              static_cast<std::uint64_t>(static_cast<unsigned>(handler.getChromatogramCounter())));
+    std::uint64_t spectra = 0, chromatograms = 0;
+    bool counted = false;
+    if (!header_only_first_pass)
+    {
+      // The settings all precede the first list; the counts come from a scan of the bytes, which
+      // costs a fraction of a second parse. Documents the scan cannot vouch for are parsed whole.
+      PeakFileOptions header = options;
+      header.setMetadataOnly(true);
+      Internal::MzMLHandler<MapType> handler(dummy, filename, getVersion(), *this);
+      handler.setOptions(header);
+      safeParse_(filename, &handler);
+      counted = Internal::BinaryTextDiverter::countItems(filename, spectra, chromatograms);
+      if (!counted) dummy = MapType();
+    }
+    if (!counted)
+    {
+      Internal::MzMLHandler<MapType> full(dummy, filename, getVersion(), *this);
+      full.setOptions(options);
+      safeParse_(filename, &full);
+      // The counters are never negative; widen them as the consumer interface expects.
+      spectra = static_cast<std::uint64_t>(static_cast<unsigned>(full.getSpectrumCounter()));
+      chromatograms = static_cast<std::uint64_t>(static_cast<unsigned>(full.getChromatogramCounter()));
+    }
+    consumer->setExpectedSize(spectra, chromatograms);
     consumer->setExperimentalSettings(dummy);
   }
 }

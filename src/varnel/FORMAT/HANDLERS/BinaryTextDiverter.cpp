@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstring>
 #include <string>
@@ -328,6 +329,121 @@ namespace Varnel::Internal
     if (waiting_.front().first != value) return false;
     text = std::move(waiting_.front().second);
     waiting_.pop_front();
+    return true;
+  }
+
+  namespace
+  {
+    /// Whether `tag` starts with `name` followed by a character that ends an element name.
+    bool startTagOf(std::string_view tag, std::string_view name)
+    {
+      if (tag.size() <= name.size() || tag.compare(0, name.size(), name) != 0) return false;
+      const char next = tag[name.size()];
+      return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '>' || next == '/';
+    }
+  }
+
+  bool BinaryTextDiverter::countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms)
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    enum class State
+    {
+      Start,
+      Text,
+      Comment,
+      CData,
+      Instruction
+    } state = State::Start;
+    constexpr std::size_t kRead = std::size_t(1) << 20;
+    // Long enough to tell every markup start below ("<chromatogram" and the character after it).
+    constexpr std::size_t kTagWindow = 16;
+    std::uint64_t s = 0, c = 0;
+    std::string data;
+    bool eof = false;
+    while (!eof)
+    {
+      const std::size_t kept = data.size();
+      data.resize(kept + kRead);
+      const std::size_t got = std::fread(&data[kept], 1, kRead, file.get());
+      data.resize(kept + got);
+      if (got < kRead)
+      {
+        if (std::ferror(file.get())) return false;
+        eof = true;
+      }
+      const std::string_view in(data);
+      // Everything before `keep` is done with; the rest waits for the next bytes.
+      std::size_t p = 0, keep = in.size();
+      while (p < in.size())
+      {
+        if (state == State::Start)
+        {
+          if (in.size() < kDeclarationWindow && !eof)
+          {
+            keep = 0;
+            break;
+          }
+          if (!divertableStart(in.substr(0, kDeclarationWindow))) return false;
+          state = State::Text;
+        }
+        if (state == State::Text)
+        {
+          const void* lt = std::memchr(in.data() + p, '<', in.size() - p);
+          if (lt == nullptr) break;
+          p = std::size_t(static_cast<const char*>(lt) - in.data());
+          const std::string_view tag = in.substr(p, kTagWindow);
+          if (tag.size() < kTagWindow && !eof)
+          {
+            keep = p;
+            break;
+          }
+          std::size_t skip = 1;
+          if (startsWith(tag, "<!--"))
+          {
+            skip = 4;
+            state = State::Comment;
+          }
+          else if (startsWith(tag, "<![CDATA["))
+          {
+            skip = 9;
+            state = State::CData;
+          }
+          else if (startsWith(tag, "<?"))
+          {
+            skip = 2;
+            state = State::Instruction;
+          }
+          else if (startsWith(tag, "<!"))
+          {
+            return false; // a document type declaration
+          }
+          else if (startTagOf(tag, "<spectrum"))
+          {
+            ++s;
+          }
+          else if (startTagOf(tag, "<chromatogram"))
+          {
+            ++c;
+          }
+          p += skip;
+          continue;
+        }
+        const std::string_view end = state == State::Comment ? "-->" : state == State::CData ? "]]>" : "?>";
+        const std::size_t at = in.find(end, p);
+        if (at == std::string_view::npos)
+        {
+          // The end may start in the bytes still to come.
+          keep = std::max(p, in.size() - std::min(in.size(), end.size() - 1));
+          break;
+        }
+        p = at + end.size();
+        state = State::Text;
+      }
+      data.erase(0, keep);
+    }
+    spectra = s;
+    chromatograms = c;
     return true;
   }
 }

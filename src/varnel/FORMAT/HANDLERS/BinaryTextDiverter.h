@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace Varnel::Internal
@@ -41,6 +42,14 @@ namespace Varnel::Internal
     /// Moves text number `id` into `text` (replacing it) when it is the next one waiting; false
     /// when it is not (an attribute the stream did not write, or texts taken out of order).
     bool take(const XMLCh* id, String& text);
+
+    /// Counts the `<spectrum` and `<chromatogram` start tags of the document at `path` (a local
+    /// file) without parsing it: markup is told apart by its first bytes, comments, CDATA sections
+    /// and processing instructions are passed over. For a well-formed document the counts are the
+    /// numbers of spectrum and chromatogram elements. False (counts unset) when the file cannot
+    /// be read or the count could be wrong: a document type declaration (entities could add
+    /// elements) or an encoding that is not ASCII-compatible.
+    static bool countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms);
 
     /// Called by the stream.
     void put(String&& text) { waiting_.emplace_back(next_id_++, std::move(text)); }

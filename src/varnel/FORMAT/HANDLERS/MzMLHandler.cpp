@@ -12,6 +12,7 @@
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
 
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>

@@ -67,6 +67,12 @@ namespace Varnel::Internal
     void startElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override;
 
+    /// A document that stops after its spectra (converters write the chromatograms and the index
+    /// last, and those are what an interrupted write loses) is read as far as it goes, with one
+    /// warning saying what is missing; every other malformed or truncated document raises.
+    void fatalError(const xercesc::SAXParseException& exception) override;
+    using XMLHandler::fatalError;
+
     /// Writes the whole experiment given to the writing constructor.
     void writeTo(std::ostream& os) override;
 
@@ -274,6 +280,10 @@ namespace Varnel::Internal
     Consumer* data_consumer_ = nullptr;
     int spectrum_counter_ = 0;
     int chromatogram_counter_ = 0;
+    // What the lists declare and whether one began: what an early end of the file has lost.
+    std::size_t declared_spectra_ = 0;
+    std::size_t declared_chromatograms_ = 0;
+    bool list_seen_ = false;
     bool skip_chromatogram_ = false;
     bool skip_spectrum_ = false;
     bool retention_time_seen_ = false;
