@@ -8,6 +8,7 @@
 
 #include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <benchmark/benchmark.h>
@@ -60,6 +61,14 @@ namespace
       file.load(g_file, exp);
       benchmark::DoNotOptimize(exp.size());
     }
+  }
+
+  // The same load with the arrays decoded on the calling thread alone: what the worker pool gains.
+  void BM_LoadOneThread(benchmark::State& state)
+  {
+    Varnel::WorkerPool::setThreadCount(1);
+    BM_Load(state);
+    Varnel::WorkerPool::setThreadCount(0);
   }
 
   class CountingConsumer : public Varnel::Interfaces::IMSDataConsumer<Experiment>
@@ -137,6 +146,7 @@ int main(int argc, char** argv)
   }
   benchmark::RegisterBenchmark("SaxFloor", BM_SaxFloor)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::load", BM_Load)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("MzMLFile::load/1thread", BM_LoadOneThread)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::transform", BM_Transform)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -42,6 +43,20 @@ TEST(WorkerPool, EveryIndexOnceSpreadOverThreadsAndLoopsReuseThem)
     EXPECT_LE(threads.size(), 4u);
     EXPECT_EQ(pool.sharedLoops(), shared_before + 1);
   }
+}
+
+TEST(WorkerPool, WorkersTakePartInLongLoops)
+{
+  ThreadCount four(4);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  WorkerPool::instance().forEach(100, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_GT(threads.size(), 1u);
+  EXPECT_LE(threads.size(), 4u);
 }
 
 TEST(WorkerPool, RunsOnTheCallerAloneInOrderWhenSharingIsPointless)

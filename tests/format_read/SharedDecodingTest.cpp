@@ -93,7 +93,7 @@ namespace
       EXPECT_EQ(shared.calls, sequential.calls);
       EXPECT_TRUE(shared.experiment == sequential.experiment);
     }
-    EXPECT_GT(WorkerPool::instance().sharedLoops(), shared_before) << "the pools were never decoded on the workers";
+    EXPECT_GT(WorkerPool::instance().sharedLoops(), shared_before) << "no pool was handed to the workers";
   }
 }
 
@@ -122,7 +122,7 @@ TEST(SharedDecoding, WarningsInRecordOrderForSpectraAndChromatograms)
 
   const std::uint64_t shared_before = WorkerPool::instance().sharedLoops();
   const Outcome outcome = read(4, f.path);
-  // Both pools of the load and of the transform went to the workers.
+  // Both pools of the load and of the transform were handed to the workers.
   EXPECT_EQ(WorkerPool::instance().sharedLoops() - shared_before, 4u);
   EXPECT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.experiment.size(), 40u);

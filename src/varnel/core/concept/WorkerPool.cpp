@@ -56,6 +56,7 @@ namespace Varnel
     std::atomic<std::size_t> next{0};
     std::mutex error_mutex;
     std::exception_ptr error;
+    unsigned active = 0; // workers inside run(); guarded by the pool's mutex
 
     Loop(const std::function<void(std::size_t)>& t, std::size_t count) : task(t), n(count) {}
 
@@ -142,12 +143,14 @@ namespace Varnel
       wake_.wait(lock, [&] { return stop_ || generation_ != generation; });
       if (stop_) return;
       generation = generation_;
-      if (index >= helpers_) continue;
       Loop* loop = loop_;
+      // A worker that wakes after its loop was done finds it withdrawn (or finds the next one).
+      if (loop == nullptr || index >= helpers_) continue;
+      ++loop->active;
       lock.unlock();
       loop->run();
       lock.lock();
-      if (--busy_ == 0) done_.notify_one();
+      if (--loop->active == 0) done_.notify_one();
     }
   }
 
@@ -173,7 +176,6 @@ namespace Varnel
       std::lock_guard<std::mutex> lock(mutex_);
       loop_ = &loop;
       helpers_ = helpers;
-      busy_ = helpers;
       ++generation_;
       ++shared_loops_;
     }
@@ -183,11 +185,14 @@ namespace Varnel
     loop.run();
     inside_loop = false;
 
+    // Every index has been taken. Wait only for the workers still busy with one: waiting for
+    // every woken worker would make each loop pay the slowest wake-up, which on a loaded
+    // machine is more than a small loop's whole work.
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [&] { return busy_ == 0; });
       loop_ = nullptr;
       helpers_ = 0;
+      done_.wait(lock, [&] { return loop.active == 0; });
     }
     if (loop.error) std::rethrow_exception(loop.error);
   }

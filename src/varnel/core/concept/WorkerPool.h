@@ -43,7 +43,8 @@ namespace Varnel
     /// here once every running call has returned.
     void forEach(std::size_t n, const std::function<void(std::size_t)>& task);
 
-    /// Loops that ran on more than one thread so far.
+    /// Loops handed to the workers so far (the calling thread may still have done all the work,
+    /// when it was quicker than the workers' wake-up).
     std::uint64_t sharedLoops() const;
 
     ~WorkerPool();
@@ -67,8 +68,7 @@ namespace Varnel
     std::condition_variable done_;
     Loop* loop_ = nullptr;
     std::uint64_t generation_ = 0; // advanced for every published loop
-    unsigned helpers_ = 0;         // workers 0 .. helpers_-1 take part in the current loop
-    unsigned busy_ = 0;            // of those, the ones not finished yet
+    unsigned helpers_ = 0;         // workers 0 .. helpers_-1 may join the current loop
     bool stop_ = false;
     std::uint64_t shared_loops_ = 0;
     std::vector<std::thread> workers_;
