@@ -4,8 +4,10 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogCapture.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/VersionInfo.h>
+#include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
@@ -14,6 +16,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <ostream>

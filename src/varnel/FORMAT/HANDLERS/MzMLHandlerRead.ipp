@@ -885,6 +885,88 @@ namespace Varnel::Internal
         }
       }
     }
+
+    /// Below this much array text in a pool, waking the workers costs more than they save.
+    constexpr std::size_t shared_decoding_threshold = 256 * 1024;
+
+    template <typename RecordT>
+    bool worthSharing(const std::vector<RecordT>& pool)
+    {
+      if (pool.size() < 2 || WorkerPool::threadCount() < 2) return false;
+      std::size_t text = 0;
+      for (const RecordT& record : pool)
+      {
+        for (const MzMLHandlerHelper::BinaryData& array : record.data)
+        {
+          text += array.base64.size();
+          if (text >= shared_decoding_threshold) return true;
+        }
+      }
+      return false;
+    }
+
+    /// Decodes one pooled record; the text of its failure ("spectrum 'id': reason"), empty when it
+    /// decoded.
+    template <typename RecordT, typename DecodeT, typename NameT>
+    String decodeRecord(RecordT& record, const DecodeT& decode, const NameT& name)
+    {
+      try
+      {
+        decode(record);
+        return String();
+      }
+      catch (const std::exception& e)
+      {
+        return name(record) + ": " + e.what();
+      }
+      catch (...)
+      {
+        return name(record) + ": unknown error";
+      }
+    }
+
+    /// Decodes the pooled records in pool order, up to and including the first that fails, and
+    /// returns that one's failure text (empty when all decoded).
+    ///
+    /// Large pools are decoded on the worker pool. What is observable stays as in the plain loop:
+    /// the warnings of every record are held back and logged here in record order, only for the
+    /// records up to the first failure, and the failure reported is the first in pool order (a
+    /// later record may fail sooner on another thread). Records behind a failure that a worker
+    /// had already begun are decoded to no purpose; nothing of that flush is handed on.
+    template <typename RecordT, typename DecodeT, typename NameT>
+    String decodePool(std::vector<RecordT>& pool, const DecodeT& decode, const NameT& name)
+    {
+      if (!worthSharing(pool))
+      {
+        for (RecordT& record : pool)
+        {
+          String failure = decodeRecord(record, decode, name);
+          if (!failure.empty()) return failure;
+        }
+        return String();
+      }
+
+      const std::size_t n = pool.size();
+      std::vector<std::vector<Log::Capture::Line>> lines(n);
+      std::vector<String> failures(n);
+      std::atomic<std::size_t> first_failed{n};
+      WorkerPool::instance().forEach(n, [&](std::size_t i) {
+        // The plain loop would not get here.
+        if (i > first_failed.load(std::memory_order_relaxed)) return;
+        {
+          Log::Capture capture(lines[i]);
+          failures[i] = decodeRecord(pool[i], decode, name);
+        }
+        if (failures[i].empty()) return;
+        std::size_t known = first_failed.load(std::memory_order_relaxed);
+        while (i < known && !first_failed.compare_exchange_weak(known, i, std::memory_order_relaxed))
+        {
+        }
+      });
+      const std::size_t failed = first_failed.load();
+      for (std::size_t i = 0; i < n && i <= failed; ++i) Log::Capture::replay(lines[i]);
+      return failed < n ? failures[failed] : String();
+    }
   }
 
   template <typename MapType>
@@ -892,26 +974,14 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
-      String first_failure;
-      for (SpectrumData& record : spectrum_pool_)
-      {
-        try
-        {
+      const String failure = MzMLRead::decodePool(
+        spectrum_pool_,
+        [this](SpectrumData& record) {
           populateSpectraWithData_(record.data, record.default_array_length, file_options_, record.spectrum);
           if (file_options_.getSortSpectraByMZ()) MzMLRead::sortIfUnsorted(record.spectrum);
-        }
-        catch (const std::exception& e)
-        {
-          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': " + e.what();
-          break;
-        }
-        catch (...)
-        {
-          first_failure = "spectrum '" + record.spectrum.getNativeID() + "': unknown error";
-          break;
-        }
-      }
-      if (!first_failure.empty()) binaryDataError_(358, first_failure);
+        },
+        [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
+      if (!failure.empty()) binaryDataError_(358, failure);
     }
     for (SpectrumData& record : spectrum_pool_)
     {
@@ -940,27 +1010,15 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
-      String first_failure;
-      for (ChromatogramData& record : chromatogram_pool_)
-      {
-        try
-        {
+      const String failure = MzMLRead::decodePool(
+        chromatogram_pool_,
+        [this](ChromatogramData& record) {
           populateChromatogramsWithData_(record.data, record.default_array_length, file_options_,
                                          record.chromatogram);
           if (file_options_.getSortChromatogramsByRT()) MzMLRead::sortIfUnsorted(record.chromatogram);
-        }
-        catch (const std::exception& e)
-        {
-          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': " + e.what();
-          break;
-        }
-        catch (...)
-        {
-          first_failure = "chromatogram '" + record.chromatogram.getNativeID() + "': unknown error";
-          break;
-        }
-      }
-      if (!first_failure.empty()) binaryDataError_(416, first_failure);
+        },
+        [](const ChromatogramData& record) { return "chromatogram '" + record.chromatogram.getNativeID() + "'"; });
+      if (!failure.empty()) binaryDataError_(416, failure);
     }
     for (ChromatogramData& record : chromatogram_pool_)
     {

@@ -1,5 +1,7 @@
 #include <varnel/core/concept/LogStream.h>
 
+#include <varnel/core/concept/LogCapture.h>
+
 #include <cstdio>
 
 namespace Varnel::Log
@@ -12,8 +14,16 @@ namespace Varnel::Log
       return s;
     }
 
+    // Where the lines of this thread go instead of the sink, while a Capture is alive.
+    thread_local std::vector<Capture::Line>* capture_target = nullptr;
+
     void emit(Level level, const std::string& message)
     {
+      if (capture_target != nullptr)
+      {
+        capture_target->emplace_back(level, message);
+        return;
+      }
       if (const Sink& s = sink())
       {
         s(level, message);
@@ -32,5 +42,14 @@ namespace Varnel::Log
     Sink previous = std::move(sink());
     sink() = std::move(s);
     return previous;
+  }
+
+  Capture::Capture(std::vector<Line>& into) : previous_(capture_target) { capture_target = &into; }
+
+  Capture::~Capture() { capture_target = previous_; }
+
+  void Capture::replay(const std::vector<Line>& lines)
+  {
+    for (const Line& line : lines) emit(line.first, line.second);
   }
 }

@@ -1,0 +1,194 @@
+#include <varnel/core/concept/WorkerPool.h>
+
+#include <varnel/core/concept/LogStream.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace Varnel
+{
+  namespace
+  {
+    constexpr unsigned kDefaultMaximum = 8;
+    // Beyond this a thread count is a typing error, not a machine.
+    constexpr unsigned kConfiguredMaximum = 256;
+
+    std::atomic<unsigned> forced_count{0};
+
+    // Set on the pool's workers, and on a calling thread while it works on its own loop: a loop
+    // started from inside a task runs on that thread alone instead of waiting for itself.
+    thread_local bool inside_loop = false;
+
+    unsigned defaultCount()
+    {
+      static const unsigned count = [] {
+        const unsigned hardware = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultMaximum));
+        const char* text = std::getenv("VARNEL_THREADS");
+        if (text == nullptr || *text == '\0') return hardware;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || value < 1 ||
+            value > kConfiguredMaximum)
+        {
+          Log::warning("VARNEL_THREADS='" + std::string(text) + "' is not a thread count from 1 to " +
+                       std::to_string(kConfiguredMaximum) + "; using " + std::to_string(hardware) + " threads.");
+          return hardware;
+        }
+        return static_cast<unsigned>(value);
+      }();
+      return count;
+    }
+  }
+
+  /// One published loop: indices are handed out one at a time, so that long and short
+  /// iterations even out across the threads.
+  struct WorkerPool::Loop
+  {
+    const std::function<void(std::size_t)>& task;
+    const std::size_t n;
+    std::atomic<std::size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+
+    Loop(const std::function<void(std::size_t)>& t, std::size_t count) : task(t), n(count) {}
+
+    void run()
+    {
+      for (;;)
+      {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= n) return;
+        try
+        {
+          task(i);
+        }
+        catch (...)
+        {
+          std::lock_guard<std::mutex> lock(error_mutex);
+          if (!error) error = std::current_exception();
+          next.store(n, std::memory_order_relaxed);
+        }
+      }
+    }
+  };
+
+  WorkerPool& WorkerPool::instance()
+  {
+    static WorkerPool pool;
+    return pool;
+  }
+
+  unsigned WorkerPool::threadCount()
+  {
+    const unsigned forced = forced_count.load(std::memory_order_relaxed);
+    return forced != 0 ? forced : defaultCount();
+  }
+
+  void WorkerPool::setThreadCount(unsigned count)
+  {
+    forced_count.store(std::min(count, kConfiguredMaximum), std::memory_order_relaxed);
+  }
+
+  WorkerPool::WorkerPool() : owner_pid_(::getpid()) {}
+
+  WorkerPool::~WorkerPool()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  std::uint64_t WorkerPool::sharedLoops() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shared_loops_;
+  }
+
+  unsigned WorkerPool::startWorkers_(unsigned count)
+  {
+    // Called with loop_mutex_ held and no loop published: a new worker starts from the current
+    // generation and so waits for the next loop.
+    std::lock_guard<std::mutex> lock(mutex_);
+    try
+    {
+      while (workers_.size() < count)
+      {
+        workers_.emplace_back(&WorkerPool::work_, this, static_cast<unsigned>(workers_.size()), generation_);
+      }
+    }
+    catch (const std::system_error&)
+    {
+      // Out of threads: the loop makes do with the workers there are.
+    }
+    return std::min(count, static_cast<unsigned>(workers_.size()));
+  }
+
+  void WorkerPool::work_(unsigned index, std::uint64_t generation)
+  {
+    inside_loop = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;)
+    {
+      wake_.wait(lock, [&] { return stop_ || generation_ != generation; });
+      if (stop_) return;
+      generation = generation_;
+      if (index >= helpers_) continue;
+      Loop* loop = loop_;
+      lock.unlock();
+      loop->run();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  void WorkerPool::forEach(std::size_t n, const std::function<void(std::size_t)>& task)
+  {
+    const unsigned threads = threadCount();
+    std::unique_lock<std::mutex> loop_lock(loop_mutex_, std::defer_lock);
+    if (threads < 2 || n < 2 || inside_loop || ::getpid() != owner_pid_ || !loop_lock.try_lock())
+    {
+      for (std::size_t i = 0; i < n; ++i) task(i);
+      return;
+    }
+
+    const unsigned helpers = startWorkers_(static_cast<unsigned>(std::min<std::size_t>(threads - 1, n - 1)));
+    if (helpers == 0)
+    {
+      for (std::size_t i = 0; i < n; ++i) task(i);
+      return;
+    }
+
+    Loop loop(task, n);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loop_ = &loop;
+      helpers_ = helpers;
+      busy_ = helpers;
+      ++generation_;
+      ++shared_loops_;
+    }
+    wake_.notify_all();
+
+    inside_loop = true;
+    loop.run();
+    inside_loop = false;
+
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return busy_ == 0; });
+      loop_ = nullptr;
+      helpers_ = 0;
+    }
+    if (loop.error) std::rethrow_exception(loop.error);
+  }
+}

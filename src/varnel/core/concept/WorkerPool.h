@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Varnel
+{
+  /// A few worker threads shared by the whole process, for loops whose iterations are independent
+  /// (decoding the binary arrays of many spectra, for example).
+  ///
+  /// The threads are started on first use and then wait on a condition variable between loops, so
+  /// a loop costs a wake-up, not a thread start. They are joined when the process exits.
+  ///
+  /// Thread count (the calling thread included): the number of hardware threads, at most 8. The
+  /// environment variable VARNEL_THREADS, a positive integer read once, replaces it; 1 makes every
+  /// loop run on the calling thread alone. setThreadCount overrides both (for tests).
+  class WorkerPool
+  {
+  public:
+    /// The pool of the process.
+    static WorkerPool& instance();
+
+    /// Threads a loop may use, the calling thread included; at least 1.
+    static unsigned threadCount();
+    /// Replaces the thread count for every following loop; 0 goes back to the default.
+    static void setThreadCount(unsigned count);
+
+    /// Calls `task(i)` once for every i in [0, n) and returns when all calls have returned. The
+    /// calls are spread over the pool's threads and the calling thread, in no particular order.
+    ///
+    /// The loop runs on the calling thread alone, in index order, when one thread is configured,
+    /// when n is below 2, when called from inside a task, when another thread's loop holds the
+    /// pool, and in a child process forked from this one (its threads do not exist there).
+    ///
+    /// When a task throws, no further indices are started; the first exception caught is rethrown
+    /// here once every running call has returned.
+    void forEach(std::size_t n, const std::function<void(std::size_t)>& task);
+
+    /// Loops that ran on more than one thread so far.
+    std::uint64_t sharedLoops() const;
+
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+  private:
+    struct Loop;
+
+    WorkerPool();
+    void work_(unsigned index, std::uint64_t generation);
+    /// Starts workers up to `count`; returns how many of them there are (fewer if threads ran out).
+    unsigned startWorkers_(unsigned count);
+
+    // One loop at a time uses the workers; a caller that finds them busy runs alone.
+    std::mutex loop_mutex_;
+
+    // Guards everything below.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Loop* loop_ = nullptr;
+    std::uint64_t generation_ = 0; // advanced for every published loop
+    unsigned helpers_ = 0;         // workers 0 .. helpers_-1 take part in the current loop
+    unsigned busy_ = 0;            // of those, the ones not finished yet
+    bool stop_ = false;
+    std::uint64_t shared_loops_ = 0;
+    std::vector<std::thread> workers_;
+    pid_t owner_pid_;
+  };
+}

@@ -1,0 +1,135 @@
+#include <varnel/core/concept/LogCapture.h>
+#include <varnel/core/concept/WorkerPool.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Varnel;
+
+namespace
+{
+  /// Forces a thread count for one test and restores the default afterwards.
+  struct ThreadCount
+  {
+    explicit ThreadCount(unsigned n) { WorkerPool::setThreadCount(n); }
+    ~ThreadCount() { WorkerPool::setThreadCount(0); }
+  };
+}
+
+TEST(WorkerPool, EveryIndexOnceSpreadOverThreadsAndLoopsReuseThem)
+{
+  ThreadCount four(4);
+  WorkerPool& pool = WorkerPool::instance();
+  for (int round = 0; round < 50; ++round)
+  {
+    const std::size_t n = 1000 + round;
+    std::vector<std::atomic<int>> calls(n);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const std::uint64_t shared_before = pool.sharedLoops();
+    pool.forEach(n, [&](std::size_t i) {
+      calls[i].fetch_add(1);
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i << " round " << round;
+    EXPECT_LE(threads.size(), 4u);
+    EXPECT_EQ(pool.sharedLoops(), shared_before + 1);
+  }
+}
+
+TEST(WorkerPool, RunsOnTheCallerAloneInOrderWhenSharingIsPointless)
+{
+  WorkerPool& pool = WorkerPool::instance();
+  auto calls = [&](std::size_t n) {
+    std::vector<std::size_t> order;
+    std::set<std::thread::id> threads;
+    pool.forEach(n, [&](std::size_t i) {
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(threads, n == 0 ? std::set<std::thread::id>{} : std::set<std::thread::id>{std::this_thread::get_id()});
+    return order;
+  };
+  {
+    ThreadCount one(1);
+    const std::uint64_t shared_before = pool.sharedLoops();
+    EXPECT_EQ(calls(5), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(pool.sharedLoops(), shared_before);
+  }
+  ThreadCount four(4);
+  EXPECT_EQ(calls(1), (std::vector<std::size_t>{0}));
+  EXPECT_TRUE(calls(0).empty());
+
+  // A loop started from inside a task runs on that task's thread (no waiting for itself).
+  std::atomic<int> inner{0};
+  pool.forEach(8, [&](std::size_t) {
+    const auto outer_thread = std::this_thread::get_id();
+    pool.forEach(3, [&](std::size_t) {
+      EXPECT_EQ(std::this_thread::get_id(), outer_thread);
+      inner.fetch_add(1);
+    });
+  });
+  EXPECT_EQ(inner.load(), 24);
+}
+
+TEST(WorkerPool, TaskExceptionComesBackAfterTheLoopAndStopsIt)
+{
+  ThreadCount four(4);
+  std::atomic<std::size_t> calls{0};
+  try
+  {
+    WorkerPool::instance().forEach(100000, [&](std::size_t i) {
+      calls.fetch_add(1);
+      if (i == 10) throw std::runtime_error("index 10 failed");
+    });
+    FAIL() << "no exception";
+  }
+  catch (const std::runtime_error& e)
+  {
+    EXPECT_STREQ(e.what(), "index 10 failed");
+  }
+  EXPECT_LT(calls.load(), 100000u);
+  // The pool is usable afterwards.
+  std::atomic<std::size_t> after{0};
+  WorkerPool::instance().forEach(64, [&](std::size_t) { after.fetch_add(1); });
+  EXPECT_EQ(after.load(), 64u);
+}
+
+TEST(LogCapture, HoldsThisThreadsLinesAndReplaysThemInOrder)
+{
+  std::vector<std::pair<Log::Level, std::string>> written;
+  const Log::Sink previous =
+    Log::setSink([&](Log::Level level, const std::string& line) { written.emplace_back(level, line); });
+
+  std::vector<Log::Capture::Line> outer_lines, inner_lines;
+  {
+    Log::Capture outer(outer_lines);
+    Log::warning("a");
+    {
+      Log::Capture inner(inner_lines);
+      Log::error("b");
+    }
+    std::thread other([] { Log::warning("other thread"); });
+    other.join();
+    Log::warning("c");
+  }
+  Log::warning("d");
+  EXPECT_EQ(written, (std::vector<std::pair<Log::Level, std::string>>{{Log::Level::Warning, "other thread"},
+                                                                      {Log::Level::Warning, "d"}}));
+  EXPECT_EQ(outer_lines, (std::vector<Log::Capture::Line>{{Log::Level::Warning, "a"}, {Log::Level::Warning, "c"}}));
+  EXPECT_EQ(inner_lines, (std::vector<Log::Capture::Line>{{Log::Level::Error, "b"}}));
+
+  written.clear();
+  Log::Capture::replay(inner_lines);
+  Log::Capture::replay(outer_lines);
+  EXPECT_EQ(written, (std::vector<std::pair<Log::Level, std::string>>{
+                       {Log::Level::Error, "b"}, {Log::Level::Warning, "a"}, {Log::Level::Warning, "c"}}));
+  Log::setSink(previous);
+}
