@@ -91,6 +91,37 @@ compare() {
 compare consumer_io_example 0.6
 compare indexed_io_example 0.7
 
+# Reading speed: MzMLFile::load against the do-nothing SAX parse of the same file (the floor), both
+# side by side in one process, repetitions interleaved at random; on the large run as msconvert
+# wrote it and on a zlib-compressed rewrite of it.
+zlib_input=$DATA/run_${LARGE}_zlib.mzML
+if [ ! -s "$zlib_input" ]; then
+  say "writing the zlib rewrite of the large run (once)"
+  msconvert --mzML --zlib -o "$DATA" --outfile "$(basename "$zlib_input")" "$input" >/dev/null 2>&1
+fi
+if [ -x "$BUILD/bench/load_bench" ]; then
+  {
+    echo "## MzMLFile::load vs a do-nothing Xerces-C SAX2 parse (goal: at most 1.5 times)"
+    echo
+    echo "| file | floor (median) | load (median) | ratio |"
+    echo "|---|---|---|---|"
+  } >>"$RESULTS"
+  for f in "$input" "$zlib_input"; do
+    say "load against the SAX floor on $(basename "$f")"
+    "$BUILD/bench/load_bench" "$f" --benchmark_filter='SaxFloor|load' --benchmark_repetitions=9 \
+      --benchmark_enable_random_interleaving=true --benchmark_format=json 2>/dev/null >"$scratch/floor.json"
+    /usr/bin/python3 - "$scratch/floor.json" "$(basename "$f") ($(du -h "$f" | cut -f1))" >>"$RESULTS" <<'PY'
+import json, sys
+med = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+       if b.get("aggregate_name") == "median"}
+floor = next(v for k, v in med.items() if "Floor" in k)
+load = next(v for k, v in med.items() if "load" in k)
+print(f"| {sys.argv[2]} | {floor:.0f} ms | {load:.0f} ms | {load / floor:.2f} ({'met' if load <= 1.5 * floor else 'NOT met'}) |")
+PY
+  done
+  echo >>"$RESULTS"
+fi
+
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 
 {
