@@ -1,13 +1,9 @@
 #include <varnel/core/concept/WorkerPool.h>
 
-#include <varnel/core/concept/LogStream.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -17,9 +13,8 @@ namespace Varnel
   namespace
   {
     constexpr unsigned kDefaultMaximum = 8;
-    // Beyond this a thread count is a typing error, not a machine.
-    constexpr unsigned kConfiguredMaximum = 256;
-
+    // A larger count asked for is a mistake, not a machine.
+    constexpr unsigned kMaximum = 256;
     std::atomic<unsigned> forced_count{0};
 
     // Set on the pool's workers, and on a calling thread while it works on its own loop: a loop
@@ -28,21 +23,7 @@ namespace Varnel
 
     unsigned defaultCount()
     {
-      static const unsigned count = [] {
-        const unsigned hardware = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultMaximum));
-        const char* text = std::getenv("VARNEL_THREADS");
-        if (text == nullptr || *text == '\0') return hardware;
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(text, &end, 10);
-        if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || value < 1 ||
-            value > kConfiguredMaximum)
-        {
-          Log::warning("VARNEL_THREADS='" + std::string(text) + "' is not a thread count from 1 to " +
-                       std::to_string(kConfiguredMaximum) + "; using " + std::to_string(hardware) + " threads.");
-          return hardware;
-        }
-        return static_cast<unsigned>(value);
-      }();
+      static const unsigned count = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultMaximum));
       return count;
     }
   }
@@ -94,7 +75,7 @@ namespace Varnel
 
   void WorkerPool::setThreadCount(unsigned count)
   {
-    forced_count.store(std::min(count, kConfiguredMaximum), std::memory_order_relaxed);
+    forced_count.store(std::min(count, kMaximum), std::memory_order_relaxed);
   }
 
   WorkerPool::WorkerPool() : owner_pid_(::getpid()) {}

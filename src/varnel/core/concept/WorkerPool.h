@@ -18,9 +18,8 @@ namespace Varnel
   /// The threads are started on first use and then wait on a condition variable between loops, so
   /// a loop costs a wake-up, not a thread start. They are joined when the process exits.
   ///
-  /// Thread count (the calling thread included): the number of hardware threads, at most 8. The
-  /// environment variable VARNEL_THREADS, a positive integer read once, replaces it; 1 makes every
-  /// loop run on the calling thread alone. setThreadCount overrides both (for tests).
+  /// Thread count (the calling thread included): the number of hardware threads, at most 8;
+  /// setThreadCount replaces it (1 makes every loop run on the calling thread alone).
   class WorkerPool
   {
   public:
