@@ -151,6 +151,14 @@ TEST(XMLFile, ExternalEntitiesAreNeverLoaded)
   EXPECT_EQ(handler.text.find("TOP-SECRET"), std::string::npos) << handler.text;
 }
 
+TEST(XMLFile, InternalEntitiesExpandWhereverTheDocumentTypeStands)
+{
+  String file = kFixtures + "internal_entity_late_doctype.xml";
+  RecordingHandler handler(file);
+  TestFile().parse_(file, &handler);
+  EXPECT_NE(handler.text.find("hello from the internal subset"), std::string::npos) << handler.text;
+}
+
 TEST(XMLFile, EntityExpansionIsBounded)
 {
   String file = kFixtures + "entity_bomb.xml";

@@ -974,6 +974,18 @@ namespace Varnel::Internal
   {
     if (file_options_.getFillData())
     {
+      if (MzMLRead::worthSharing(spectrum_pool_))
+      {
+        // Peak storage comes from this thread's heap: a worker's own heap would grow by small
+        // steps for every spectrum that stays in the experiment. Bounded by what the array texts
+        // can hold uncompressed, whatever the file declares.
+        for (SpectrumData& record : spectrum_pool_)
+        {
+          std::size_t text = 0;
+          for (const BinaryData& array : record.data) text = std::max(text, array.base64.size());
+          record.spectrum.reserve(std::min<std::uint64_t>(record.default_array_length, text / 4 * 3 / 4));
+        }
+      }
       const String failure = MzMLRead::decodePool(
         spectrum_pool_,
         [this](SpectrumData& record) {

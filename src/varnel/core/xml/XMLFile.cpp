@@ -16,7 +16,10 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cctype>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace Varnel::Internal
 {
@@ -39,6 +42,40 @@ namespace Varnel::Internal
         return new xercesc::MemBufInputSource(empty, 0, system_id ? system_id : u"", false);
       }
     };
+
+    /// False when the prolog of `filename` certainly holds no document type declaration: it is
+    /// ASCII-compatible and its root element starts within the first 64 KiB, after nothing but
+    /// the XML declaration, processing instructions, comments and white space.
+    bool mayDeclareDocumentType(const String& filename)
+    {
+      std::ifstream in(filename, std::ios::binary);
+      std::string head(std::size_t(1) << 16, '\0');
+      in.read(&head[0], std::streamsize(head.size()));
+      head.resize(std::size_t(in.gcount()));
+      std::size_t p = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+      while (p < head.size())
+      {
+        const char c = head[p];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+        {
+          ++p;
+          continue;
+        }
+        if (c != '<' || p + 1 >= head.size()) return true;
+        const char next = head[p + 1];
+        if (next == '?' || head.compare(p, 4, "<!--") == 0)
+        {
+          const std::size_t end = head.find(next == '?' ? "?>" : "-->", p + 2);
+          if (end == std::string::npos) return true;
+          p = end + (next == '?' ? 2 : 3);
+          continue;
+        }
+        // A name start (ASCII letter, '_', ':' or a UTF-8 lead byte) is the root element.
+        const unsigned char u = static_cast<unsigned char>(next);
+        return !(std::isalpha(u) || next == '_' || next == ':' || u >= 0x80);
+      }
+      return true;
+    }
 
     String fromXerces(const XMLCh* s)
     {
@@ -89,6 +126,13 @@ namespace Varnel::Internal
       parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
       parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
       parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+      if (!mayDeclareDocumentType(filename))
+      {
+        // The lighter scanner checks well-formedness alone and skips the grammar bookkeeping
+        // the default one does for every element; without a document type there is none.
+        parser->setProperty(xercesc::XMLUni::fgXercesScannerName,
+                            const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
+      }
       parser->setEntityResolver(&resolver);
       parser->setContentHandler(handler);
       parser->setErrorHandler(handler);
