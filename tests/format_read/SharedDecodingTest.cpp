@@ -162,3 +162,84 @@ TEST(SharedDecoding, FirstFailureInPoolOrderAndOnlyTheWarningsBeforeIt)
   EXPECT_THAT(outcome.log[3], HasSubstr("spectrum 's29'"));
   EXPECT_TRUE(outcome.experiment.empty());
 }
+
+namespace
+{
+  /// What streaming a file gave, also when it ends in an error: the consumer's calls up to it.
+  struct Streamed
+  {
+    std::vector<std::string> log;
+    std::string error;
+    std::vector<std::string> calls;
+  };
+
+  Streamed stream(unsigned threads, const std::string& path, std::size_t pool)
+  {
+    ThreadCount count(threads);
+    Streamed out;
+    LogRecorder recorder;
+    RecordingConsumer consumer;
+    try
+    {
+      MzMLFile file;
+      file.getOptions().setMaxDataPoolSize(pool);
+      file.transform(path, &consumer, false, true);
+    }
+    catch (const Exception::BaseException& e)
+    {
+      out.error = e.what();
+    }
+    out.calls = consumer.calls;
+    out.log = recorder.lines;
+    return out;
+  }
+}
+
+// Full pools are decoded while reading goes on and handed on at the next flush; what comes out
+// (calls, log lines in order, the error) must be what decoding each pool where it filled up
+// gives: reading warnings between the pools, a pool that fails, and reading that fails later.
+TEST(SharedDecoding, PoolsDecodedWhileReadingGoOnLookSequential)
+{
+  const std::string unhandled = cv("MS:1000002", "sample name", "x"); // a warning while reading
+  auto make = [&](int i, bool read_warning, bool size_warning) {
+    const std::string id = "s" + std::to_string(i);
+    const std::string s = bigSpectrum(id, size_warning ? 6001 : 6000, 6000, 6000);
+    if (!read_warning) return s;
+    const std::size_t body = s.find('>') + 1;
+    return s.substr(0, body) + unhandled + s.substr(body);
+  };
+  std::vector<std::string> spectra;
+  for (int i = 0; i < 24; ++i) spectra.push_back(make(i, i % 5 == 1, i % 7 == 2));
+  const std::string plain = document(spectra, {chromatogram4("tic")});
+
+  // A pool that fails to decode, with reading warnings after it.
+  std::vector<std::string> failing = spectra;
+  failing[9] = bigSpectrum("s9", 6000, 6000, 5999);
+  // Reading fails late: malformed XML, and an attribute the reader refuses.
+  std::string malformed = plain;
+  malformed.insert(malformed.find("<spectrum index=\"0\" id=\"s21\""), "<oops></wrong>");
+  std::vector<std::string> refused = spectra;
+  refused[21] = bigSpectrum("s21", -1, 6000, 6000);
+
+  const std::pair<const char*, std::string> cases[] = {
+    {"plain", plain},
+    {"failing pool", document(failing)},
+    {"malformed late", malformed},
+    {"refused attribute late", document(refused)},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.first);
+    TempFile f(c.second);
+    const Streamed sequential = stream(1, f.path, 4);
+    EXPECT_GT(sequential.log.size(), 3u);
+    if (std::string(c.first) != "plain") { EXPECT_NE(sequential.error, ""); }
+    for (int round = 0; round < 3; ++round)
+    {
+      const Streamed shared = stream(4, f.path, 4);
+      EXPECT_EQ(shared.error, sequential.error);
+      EXPECT_EQ(shared.log, sequential.log);
+      EXPECT_EQ(shared.calls, sequential.calls);
+    }
+  }
+}

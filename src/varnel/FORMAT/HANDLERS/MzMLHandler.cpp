@@ -16,6 +16,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
+#include <future>
 #include <atomic>
 #include <limits>
 #include <optional>

@@ -334,6 +334,31 @@ namespace Varnel::Internal
 
   private:
     void loadVocabularies_();
+
+    void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    void endElement_(const XMLCh* qname);
+    void characters_(const XMLCh* chars, const XMLSize_t length);
+
+    // ---- a full spectrum pool decoded while reading goes on ----
+    //
+    // Hand-over, log lines and failures stay exactly as if each pool were decoded where it
+    // filled up: the pool is handed on at the next flush (or the end, or an error), its decoding
+    // lines are logged first, then the lines reading gave meanwhile (held back until then). A
+    // failure of the pool, or of the consumer it is handed to, drops those later lines, as they
+    // would never have been written.
+    struct PendingPool;
+    /// Moves a full spectrum pool to another thread when decoding it there is worth it; false
+    /// when it is to be decoded here.
+    bool startPendingPool_();
+    /// Waits for the pending pool (if any), logs its lines in order and hands it on.
+    void finishPendingPool_();
+    /// Hands the decoded spectra of `pool` to the consumer or the experiment and empties it.
+    void handOverSpectra_(std::vector<SpectrumData>& pool);
+    /// Decodes one pooled spectrum (on any thread).
+    void decodeSpectrum_(SpectrumData& record);
+
+    // Last member: destroyed first, it waits for the decoding thread, which reads the options.
+    std::unique_ptr<PendingPool> pending_;
   };
 
   extern template class MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>;

@@ -158,7 +158,17 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  MzMLHandler<MapType>::~MzMLHandler() = default;
+  MzMLHandler<MapType>::~MzMLHandler()
+  {
+    // Reading ended by something that bypassed the callbacks (a failing input stream): the pool
+    // is not handed on, but no line written meanwhile is lost. The decoding thread is waited for
+    // when pending_ goes.
+    if (pending_)
+    {
+      pending_->reading_capture.reset();
+      Log::Capture::replay(pending_->reading_lines);
+    }
+  }
 
   template <typename MapType>
   void MzMLHandler<MapType>::loadVocabularies_()
@@ -209,9 +219,53 @@ namespace Varnel::Internal
 
   // ------------------------------------------------------------------ SAX callbacks
 
+  // Whatever ends reading early first hands on the pool still being decoded, as it would have
+  // been handed on before reading got here; a failure of that pool takes precedence.
   template <typename MapType>
   void MzMLHandler<MapType>::startElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname,
                                           const xercesc::Attributes& attributes)
+  {
+    try
+    {
+      startElement_(qname, attributes);
+    }
+    catch (...)
+    {
+      finishPendingPool_();
+      throw;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::endElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname)
+  {
+    try
+    {
+      endElement_(qname);
+    }
+    catch (...)
+    {
+      finishPendingPool_();
+      throw;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::characters(const XMLCh* chars, const XMLSize_t length)
+  {
+    try
+    {
+      characters_(chars, length);
+    }
+    catch (...)
+    {
+      finishPendingPool_();
+      throw;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
   {
     using MzMLRead::Element;
 
@@ -703,6 +757,7 @@ namespace Varnel::Internal
     }
     if (!tolerable)
     {
+      finishPendingPool_();
       XMLHandler::fatalError(exception);
     }
 
@@ -724,7 +779,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::endElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname)
+  void MzMLHandler<MapType>::endElement_(const XMLCh* qname)
   {
     using xercesc::XMLString;
     if (!open_tag_stack_.empty()) open_tag_stack_.pop_back();
@@ -781,7 +836,11 @@ namespace Varnel::Internal
       record.spectrum = std::move(current_spectrum_);
       current_spectrum_ = SpectrumType();
       spectrum_pool_.push_back(std::move(record));
-      if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize()) populateSpectraWithData();
+      if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize())
+      {
+        finishPendingPool_();
+        if (!startPendingPool_()) populateSpectraWithData();
+      }
     }
     skip_spectrum_ = false;
     retention_time_seen_ = false;
@@ -814,7 +873,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::characters(const XMLCh* chars, const XMLSize_t length)
+  void MzMLHandler<MapType>::characters_(const XMLCh* chars, const XMLSize_t length)
   {
     if (skip_spectrum_ || skip_chromatogram_) return;
     if (open_tag_stack_.empty()) return;
@@ -969,57 +1028,113 @@ namespace Varnel::Internal
     }
   }
 
-  template <typename MapType>
-  void MzMLHandler<MapType>::populateSpectraWithData()
+  namespace MzMLRead
   {
-    if (file_options_.getFillData())
+    /// Peak storage comes from the reading thread's heap: a worker's own heap would grow by small
+    /// steps for every spectrum that stays in the experiment. Bounded by what the array texts can
+    /// hold uncompressed, whatever the file declares.
+    template <typename RecordT>
+    void reservePeaks(std::vector<RecordT>& pool)
     {
-      if (MzMLRead::worthSharing(spectrum_pool_))
+      for (RecordT& record : pool)
       {
-        // Peak storage comes from this thread's heap: a worker's own heap would grow by small
-        // steps for every spectrum that stays in the experiment. Bounded by what the array texts
-        // can hold uncompressed, whatever the file declares.
-        for (SpectrumData& record : spectrum_pool_)
-        {
-          std::size_t text = 0;
-          for (const BinaryData& array : record.data) text = std::max(text, array.base64.size());
-          record.spectrum.reserve(std::min<std::uint64_t>(record.default_array_length, text / 4 * 3 / 4));
-        }
+        std::size_t text = 0;
+        for (const MzMLHandlerHelper::BinaryData& array : record.data) text = std::max(text, array.base64.size());
+        record.spectrum.reserve(std::min<std::uint64_t>(record.default_array_length, text / 4 * 3 / 4));
       }
-      const String failure = MzMLRead::decodePool(
-        spectrum_pool_,
-        [this](SpectrumData& record) {
-          populateSpectraWithData_(record.data, record.default_array_length, file_options_, record.spectrum);
-          if (file_options_.getSortSpectraByMZ()) MzMLRead::sortIfUnsorted(record.spectrum);
-        },
-        [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
-      if (!failure.empty()) binaryDataError_(358, failure);
     }
-    for (SpectrumData& record : spectrum_pool_)
+  }
+
+  template <typename MapType>
+  struct MzMLHandler<MapType>::PendingPool
+  {
+    std::vector<SpectrumData> pool;
+    std::vector<Log::Capture::Line> decoding_lines;
+    std::vector<Log::Capture::Line> reading_lines;
+    std::unique_ptr<Log::Capture> reading_capture; // this thread's lines, until the pool is handed on
+    std::future<String> failure;
+  };
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::decodeSpectrum_(SpectrumData& record)
+  {
+    populateSpectraWithData_(record.data, record.default_array_length, file_options_, record.spectrum);
+    if (file_options_.getSortSpectraByMZ()) MzMLRead::sortIfUnsorted(record.spectrum);
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::startPendingPool_()
+  {
+    if (!file_options_.getFillData() || !MzMLRead::worthSharing(spectrum_pool_)) return false;
+    MzMLRead::reservePeaks(spectrum_pool_);
+    auto pending = std::make_unique<PendingPool>();
+    pending->pool = std::move(spectrum_pool_);
+    spectrum_pool_.clear();
+    spectrum_pool_.reserve(pending->pool.size());
+    PendingPool* p = pending.get();
+    p->failure = std::async(std::launch::async, [this, p] {
+      Log::Capture capture(p->decoding_lines);
+      return MzMLRead::decodePool(
+        p->pool, [this](SpectrumData& record) { decodeSpectrum_(record); },
+        [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
+    });
+    p->reading_capture = std::make_unique<Log::Capture>(p->reading_lines);
+    pending_ = std::move(pending);
+    return true;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::finishPendingPool_()
+  {
+    if (!pending_) return;
+    const std::unique_ptr<PendingPool> p = std::move(pending_);
+    p->reading_capture.reset();
+    // Waits for the decoding thread; what it raised (not a decoding failure: those are texts)
+    // comes back here.
+    const String failure = p->failure.get();
+    Log::Capture::replay(p->decoding_lines);
+    if (!failure.empty()) binaryDataError_(358, failure);
+    handOverSpectra_(p->pool);
+    Log::Capture::replay(p->reading_lines);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::handOverSpectra_(std::vector<SpectrumData>& pool)
+  {
+    for (SpectrumData& record : pool)
     {
       if (data_consumer_ != nullptr)
       {
-        if (file_options_.getAlwaysAppendData())
-        {
-          data_consumer_->consumeSpectrum(record.spectrum);
-          experiment_->addSpectrum(record.spectrum);
-        }
-        else
-        {
-          data_consumer_->consumeSpectrum(record.spectrum);
-        }
+        data_consumer_->consumeSpectrum(record.spectrum);
+        if (file_options_.getAlwaysAppendData()) experiment_->addSpectrum(record.spectrum);
       }
       else
       {
         experiment_->addSpectrum(std::move(record.spectrum));
       }
     }
-    spectrum_pool_.clear();
+    pool.clear();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::populateSpectraWithData()
+  {
+    finishPendingPool_();
+    if (file_options_.getFillData())
+    {
+      if (MzMLRead::worthSharing(spectrum_pool_)) MzMLRead::reservePeaks(spectrum_pool_);
+      const String failure = MzMLRead::decodePool(
+        spectrum_pool_, [this](SpectrumData& record) { decodeSpectrum_(record); },
+        [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
+      if (!failure.empty()) binaryDataError_(358, failure);
+    }
+    handOverSpectra_(spectrum_pool_);
   }
 
   template <typename MapType>
   void MzMLHandler<MapType>::populateChromatogramsWithData()
   {
+    finishPendingPool_();
     if (file_options_.getFillData())
     {
       const String failure = MzMLRead::decodePool(
