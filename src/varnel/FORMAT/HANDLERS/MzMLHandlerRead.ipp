@@ -1072,12 +1072,21 @@ namespace Varnel::Internal
     spectrum_pool_.clear();
     spectrum_pool_.reserve(pending->pool.size());
     PendingPool* p = pending.get();
-    p->failure = std::async(std::launch::async, [this, p] {
-      Log::Capture capture(p->decoding_lines);
-      return MzMLRead::decodePool(
-        p->pool, [this](SpectrumData& record) { decodeSpectrum_(record); },
-        [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
-    });
+    try
+    {
+      p->failure = std::async(std::launch::async, [this, p] {
+        Log::Capture capture(p->decoding_lines);
+        return MzMLRead::decodePool(
+          p->pool, [this](SpectrumData& record) { decodeSpectrum_(record); },
+          [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
+      });
+    }
+    catch (const std::system_error&)
+    {
+      // No thread to be had: the pool is decoded here after all.
+      spectrum_pool_ = std::move(pending->pool);
+      return false;
+    }
     p->reading_capture = std::make_unique<Log::Capture>(p->reading_lines);
     pending_ = std::move(pending);
     return true;
