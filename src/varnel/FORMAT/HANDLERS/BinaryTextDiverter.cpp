@@ -1,6 +1,9 @@
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 
+#include <varnel/core/concept/WorkerPool.h>
+
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
 #if defined(__SSE2__)
@@ -8,6 +11,12 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <array>
 #include <cstring>
@@ -19,6 +28,10 @@ namespace Varnel::Internal
   namespace
   {
     constexpr std::size_t kChunk = std::size_t(1) << 16;
+    // Files from this size on are diverted on a thread of their own, at most this many chunks
+    // ahead of the parser (the array texts of those chunks wait in the diverter meanwhile).
+    constexpr XMLFilePos kAheadMinimum = XMLFilePos(1) << 20;
+    constexpr std::size_t kAheadChunks = 8;
     // The longest markup start told apart ("<![CDATA[", "</binary>").
     constexpr std::size_t kLookahead = 9;
     // The XML declaration must lie within this many bytes for the encoding to be recognised.
@@ -100,14 +113,42 @@ namespace Varnel::Internal
       DivertingStream(xercesc::BinInputStream* inner, BinaryTextDiverter& diverter) :
         inner_(inner), diverter_(diverter)
       {
+        // Large files are diverted on a thread of their own, a few chunks ahead of the parser.
+        const auto* file = dynamic_cast<const xercesc::BinFileInputStream*>(inner);
+        if (file != nullptr && file->getSize() >= kAheadMinimum && WorkerPool::threadCount() >= 2)
+        {
+          ahead_ = std::make_unique<Ahead>();
+          try
+          {
+            ahead_->thread = std::thread([this] { produce_(); });
+          }
+          catch (const std::system_error&)
+          {
+            ahead_.reset(); // no thread to be had: divert as the parser reads
+          }
+        }
       }
-      ~DivertingStream() override { delete inner_; }
+
+      ~DivertingStream() override
+      {
+        if (ahead_)
+        {
+          {
+            std::lock_guard<std::mutex> lock(ahead_->mutex);
+            ahead_->stop = true;
+          }
+          ahead_->room.notify_one();
+          ahead_->thread.join();
+        }
+        delete inner_;
+      }
 
       XMLFilePos curPos() const override { return delivered_; }
       const XMLCh* getContentType() const override { return inner_->getContentType(); }
 
       XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
       {
+        if (ahead_) return readAhead_(to_fill, max_to_read);
         while (out_pos_ == out_.size() && !(eof_ && in_.empty()))
         {
           out_.clear();
@@ -122,6 +163,96 @@ namespace Varnel::Internal
       }
 
     private:
+      /// Chunks of diverted output made by the diverting thread, not yet read by the parser.
+      struct Ahead
+      {
+        std::mutex mutex;
+        // Signalled only when the other side sleeps on it: most chunks pass without a wake-up.
+        std::condition_variable room;  // the diverting thread waits for the parser to take a chunk
+        std::condition_variable chunk; // the parser waits for a chunk
+        bool producer_waits = false;
+        bool reader_waits = false;
+        std::deque<std::string> chunks;
+        bool done = false; // the thread made its last chunk (or failed)
+        bool stop = false; // the parser is gone
+        std::exception_ptr error;
+        std::thread thread;
+      };
+
+      /// The diverting thread: the same work readBytes does, a bounded number of chunks ahead.
+      void produce_()
+      {
+        try
+        {
+          while (true)
+          {
+            {
+              std::unique_lock<std::mutex> lock(ahead_->mutex);
+              ahead_->producer_waits = true;
+              ahead_->room.wait(lock, [this] { return ahead_->stop || ahead_->chunks.size() < kAheadChunks; });
+              ahead_->producer_waits = false;
+              if (ahead_->stop) return;
+            }
+            out_.clear();
+            fill_();
+            const bool finished = eof_ && in_.empty();
+            bool wake = false;
+            {
+              std::lock_guard<std::mutex> lock(ahead_->mutex);
+              if (!out_.empty()) ahead_->chunks.push_back(std::move(out_));
+              ahead_->done = finished;
+              wake = ahead_->reader_waits;
+            }
+            out_ = std::string();
+            if (wake) ahead_->chunk.notify_one();
+            if (finished) return;
+          }
+        }
+        catch (...)
+        {
+          {
+            std::lock_guard<std::mutex> lock(ahead_->mutex);
+            ahead_->error = std::current_exception();
+            ahead_->done = true;
+          }
+          ahead_->chunk.notify_one();
+        }
+      }
+
+      /// readBytes from the diverting thread's chunks; its failure is raised here, where the
+      /// parser reads, as if the reading had failed in place.
+      XMLSize_t readAhead_(XMLByte* const to_fill, const XMLSize_t max_to_read)
+      {
+        while (current_pos_ == current_.size())
+        {
+          std::unique_lock<std::mutex> lock(ahead_->mutex);
+          ahead_->reader_waits = true;
+          ahead_->chunk.wait(lock, [this] { return ahead_->done || !ahead_->chunks.empty(); });
+          ahead_->reader_waits = false;
+          if (ahead_->chunks.empty())
+          {
+            if (ahead_->error)
+            {
+              const std::exception_ptr error = ahead_->error;
+              ahead_->error = nullptr;
+              std::rethrow_exception(error);
+            }
+            return 0;
+          }
+          current_ = std::move(ahead_->chunks.front());
+          ahead_->chunks.pop_front();
+          current_pos_ = 0;
+          const bool wake = ahead_->producer_waits;
+          lock.unlock();
+          if (wake) ahead_->room.notify_one();
+        }
+        const std::size_t n = std::min<std::size_t>(max_to_read, current_.size() - current_pos_);
+        std::memcpy(to_fill, current_.data() + current_pos_, n);
+        current_pos_ += n;
+        delivered_ += n;
+        return n;
+      }
+
       enum class State
       {
         Start,
@@ -290,6 +421,9 @@ namespace Varnel::Internal
       String text_;
       XMLFilePos delivered_ = 0;
       bool eof_ = false;
+      std::unique_ptr<Ahead> ahead_;
+      std::string current_; // the chunk the parser reads from, with diverting thread
+      std::size_t current_pos_ = 0;
     };
 
     class DivertingSource : public xercesc::InputSource
@@ -317,9 +451,23 @@ namespace Varnel::Internal
     return std::make_unique<DivertingSource>(path, *this);
   }
 
+  void BinaryTextDiverter::put(String&& text)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.emplace_back(next_id_++, std::move(text));
+  }
+
+  std::uint64_t BinaryTextDiverter::nextId() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_id_;
+  }
+
   bool BinaryTextDiverter::take(const XMLCh* id, String& text)
   {
-    if (waiting_.empty() || id == nullptr || *id == 0) return false;
+    if (id == nullptr || *id == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_.empty()) return false;
     std::uint64_t value = 0;
     for (const XMLCh* c = id; *c != 0; ++c)
     {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -24,8 +25,9 @@ namespace Varnel::Internal
   /// declaration ends the diversion for the rest of the document, and so does a declared encoding
   /// other than UTF-8, ISO-8859-1 or US-ASCII (or no recognisable start of a document).
   ///
-  /// The parser reads ahead of its callbacks, so several texts may wait at once; they are taken
-  /// in document order, each exactly once.
+  /// The parser reads ahead of its callbacks, and large files are diverted on a thread of their
+  /// own a few chunks ahead of the parser, so several texts may wait at once; they are taken in
+  /// document order, each exactly once.
   class BinaryTextDiverter
   {
   public:
@@ -51,11 +53,12 @@ namespace Varnel::Internal
     /// elements) or an encoding that is not ASCII-compatible.
     static bool countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms);
 
-    /// Called by the stream.
-    void put(String&& text) { waiting_.emplace_back(next_id_++, std::move(text)); }
-    std::uint64_t nextId() const { return next_id_; }
+    /// Called by the stream (on the thread that diverts, which may be another than the parser's).
+    void put(String&& text);
+    std::uint64_t nextId() const;
 
   private:
+    mutable std::mutex mutex_;
     std::deque<std::pair<std::uint64_t, String>> waiting_;
     std::uint64_t next_id_ = 0;
   };
