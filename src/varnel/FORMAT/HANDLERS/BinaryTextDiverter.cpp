@@ -148,16 +148,15 @@ namespace Varnel::Internal
 
       XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
       {
-        if (ahead_) return readAhead_(to_fill, max_to_read);
-        while (out_pos_ == out_.size() && !(eof_ && in_.empty()))
+        while (current_pos_ == current_.size())
         {
-          out_.clear();
-          out_pos_ = 0;
-          fill_();
+          current_.clear();
+          current_pos_ = 0;
+          if (!(ahead_ ? takeChunk_() : divertChunk_())) return 0;
         }
-        const std::size_t n = std::min<std::size_t>(max_to_read, out_.size() - out_pos_);
-        std::memcpy(to_fill, out_.data() + out_pos_, n);
-        out_pos_ += n;
+        const std::size_t n = std::min<std::size_t>(max_to_read, current_.size() - current_pos_);
+        std::memcpy(to_fill, current_.data() + current_pos_, n);
+        current_pos_ += n;
         delivered_ += n;
         return n;
       }
@@ -219,38 +218,39 @@ namespace Varnel::Internal
         }
       }
 
-      /// readBytes from the diverting thread's chunks; its failure is raised here, where the
-      /// parser reads, as if the reading had failed in place.
-      XMLSize_t readAhead_(XMLByte* const to_fill, const XMLSize_t max_to_read)
+      /// Diverts in place until there is output to read; false at the end of the document.
+      bool divertChunk_()
       {
-        while (current_pos_ == current_.size())
+        out_.clear();
+        while (out_.empty() && !(eof_ && in_.empty())) fill_();
+        current_.swap(out_);
+        return !current_.empty();
+      }
+
+      /// Takes the diverting thread's next chunk; false at the end of the document. Its failure
+      /// is raised here, where the parser reads, as if the reading had failed in place.
+      bool takeChunk_()
+      {
+        std::unique_lock<std::mutex> lock(ahead_->mutex);
+        ahead_->reader_waits = true;
+        ahead_->chunk.wait(lock, [this] { return ahead_->done || !ahead_->chunks.empty(); });
+        ahead_->reader_waits = false;
+        if (ahead_->chunks.empty())
         {
-          std::unique_lock<std::mutex> lock(ahead_->mutex);
-          ahead_->reader_waits = true;
-          ahead_->chunk.wait(lock, [this] { return ahead_->done || !ahead_->chunks.empty(); });
-          ahead_->reader_waits = false;
-          if (ahead_->chunks.empty())
+          if (ahead_->error)
           {
-            if (ahead_->error)
-            {
-              const std::exception_ptr error = ahead_->error;
-              ahead_->error = nullptr;
-              std::rethrow_exception(error);
-            }
-            return 0;
+            const std::exception_ptr error = ahead_->error;
+            ahead_->error = nullptr;
+            std::rethrow_exception(error);
           }
-          current_ = std::move(ahead_->chunks.front());
-          ahead_->chunks.pop_front();
-          current_pos_ = 0;
-          const bool wake = ahead_->producer_waits;
-          lock.unlock();
-          if (wake) ahead_->room.notify_one();
+          return false;
         }
-        const std::size_t n = std::min<std::size_t>(max_to_read, current_.size() - current_pos_);
-        std::memcpy(to_fill, current_.data() + current_pos_, n);
-        current_pos_ += n;
-        delivered_ += n;
-        return n;
+        current_ = std::move(ahead_->chunks.front());
+        ahead_->chunks.pop_front();
+        const bool wake = ahead_->producer_waits;
+        lock.unlock();
+        if (wake) ahead_->room.notify_one();
+        return true;
       }
 
       enum class State
@@ -416,13 +416,12 @@ namespace Varnel::Internal
       BinaryTextDiverter& diverter_;
       State state_ = State::Start;
       std::string in_;
-      std::string out_;
-      std::size_t out_pos_ = 0;
+      std::string out_; // what fill_ diverted, not yet handed to the parser
       String text_;
       XMLFilePos delivered_ = 0;
       bool eof_ = false;
       std::unique_ptr<Ahead> ahead_;
-      std::string current_; // the chunk the parser reads from, with diverting thread
+      std::string current_; // the chunk the parser reads from
       std::size_t current_pos_ = 0;
     };
 

@@ -338,6 +338,9 @@ namespace Varnel::Internal
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void endElement_(const XMLCh* qname);
     void characters_(const XMLCh* chars, const XMLSize_t length);
+    /// Runs a SAX callback; when it raises, the pending pool is handed on first.
+    template <typename CallbackT>
+    void handOverPendingOnError_(CallbackT&& callback);
 
     // ---- a full spectrum pool decoded while reading goes on ----
     //

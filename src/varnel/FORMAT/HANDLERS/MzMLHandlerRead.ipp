@@ -222,46 +222,37 @@ namespace Varnel::Internal
   // Whatever ends reading early first hands on the pool still being decoded, as it would have
   // been handed on before reading got here; a failure of that pool takes precedence.
   template <typename MapType>
-  void MzMLHandler<MapType>::startElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname,
-                                          const xercesc::Attributes& attributes)
+  template <typename CallbackT>
+  void MzMLHandler<MapType>::handOverPendingOnError_(CallbackT&& callback)
   {
     try
     {
-      startElement_(qname, attributes);
+      callback();
     }
     catch (...)
     {
       finishPendingPool_();
       throw;
     }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname,
+                                          const xercesc::Attributes& attributes)
+  {
+    handOverPendingOnError_([&] { startElement_(qname, attributes); });
   }
 
   template <typename MapType>
   void MzMLHandler<MapType>::endElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname)
   {
-    try
-    {
-      endElement_(qname);
-    }
-    catch (...)
-    {
-      finishPendingPool_();
-      throw;
-    }
+    handOverPendingOnError_([&] { endElement_(qname); });
   }
 
   template <typename MapType>
   void MzMLHandler<MapType>::characters(const XMLCh* chars, const XMLSize_t length)
   {
-    try
-    {
-      characters_(chars, length);
-    }
-    catch (...)
-    {
-      finishPendingPool_();
-      throw;
-    }
+    handOverPendingOnError_([&] { characters_(chars, length); });
   }
 
   template <typename MapType>
@@ -1030,6 +1021,13 @@ namespace Varnel::Internal
 
   namespace MzMLRead
   {
+    /// How a failure names a pooled spectrum.
+    template <typename RecordT>
+    String spectrumName(const RecordT& record)
+    {
+      return "spectrum '" + record.spectrum.getNativeID() + "'";
+    }
+
     /// Peak storage comes from the reading thread's heap: a worker's own heap would grow by small
     /// steps for every spectrum that stays in the experiment. Bounded by what the array texts can
     /// hold uncompressed, whatever the file declares.
@@ -1078,7 +1076,7 @@ namespace Varnel::Internal
         Log::Capture capture(p->decoding_lines);
         return MzMLRead::decodePool(
           p->pool, [this](SpectrumData& record) { decodeSpectrum_(record); },
-          [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
+          MzMLRead::spectrumName<SpectrumData>);
       });
     }
     catch (const std::system_error&)
@@ -1134,7 +1132,7 @@ namespace Varnel::Internal
       if (MzMLRead::worthSharing(spectrum_pool_)) MzMLRead::reservePeaks(spectrum_pool_);
       const String failure = MzMLRead::decodePool(
         spectrum_pool_, [this](SpectrumData& record) { decodeSpectrum_(record); },
-        [](const SpectrumData& record) { return "spectrum '" + record.spectrum.getNativeID() + "'"; });
+        MzMLRead::spectrumName<SpectrumData>);
       if (!failure.empty()) binaryDataError_(358, failure);
     }
     handOverSpectra_(spectrum_pool_);
