@@ -17,7 +17,7 @@ BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DATA=$BUILD/bench-data
 RESULTS=$BUILD/bench-results.md
-GEN=$ROOT/../shared/tools/gen_mzml.py
+GEN=$ROOT/bench/gen_mzml.py
 LARGE=400
 LARGER=1200
 

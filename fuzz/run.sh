@@ -6,7 +6,7 @@ set -euo pipefail
 build=$1
 secs=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-shared=$(cd "$here/../../shared/data" 2>/dev/null && pwd || true)
+data="$here/../tests/data"
 work="$build/fuzz-work"
 mkdir -p "$work/findings"
 
@@ -17,7 +17,7 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=("$here/seeds/$name")
   case $name in
-    fuzz_mzml|fuzz_indexed) [ -n "$shared" ] && seeds+=("$shared/mzml") ;;
+    fuzz_mzml|fuzz_indexed) seeds+=("$data/mzml") ;;
     fuzz_obo) seeds+=("$here/../share/CV") ;;
   esac
   local existing=()

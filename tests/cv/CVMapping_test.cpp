@@ -17,7 +17,7 @@ namespace
   {
     static const ControlledVocabulary cv = [] {
       ControlledVocabulary v;
-      const String dir = VARNEL_SHARED_DATA_DIR "/cv/";
+      const String dir = VARNEL_TEST_DATA_DIR "/cv/";
       v.loadFromOBO("MS", dir + "psi-ms.obo");
       v.loadFromOBO("PATO", dir + "quality.obo");
       v.loadFromOBO("UO", dir + "unit.obo");
@@ -50,7 +50,7 @@ namespace
 
 TEST(CVMappingFile, ReadsRulesTermsAndReferences)
 {
-  const CVMappings psi = load(VARNEL_SHARED_DATA_DIR "/cv/ms-mapping.xml");
+  const CVMappings psi = load(VARNEL_TEST_DATA_DIR "/cv/ms-mapping.xml");
   EXPECT_GT(psi.getMappingRules().size(), 30u);
   EXPECT_TRUE(psi.hasCVReference("MS"));
   EXPECT_EQ(psi.getCVReferences().at("BTO").getName(), "Brenda");
@@ -116,7 +116,7 @@ TEST(CVMappingFile, BadFilesRaiseNamingTheFile)
 
 TEST(SemanticValidator, AllowsAndRefusesTermsPerPathAsThePsiRulesDo)
 {
-  const CVMappings psi = load(VARNEL_SHARED_DATA_DIR "/cv/ms-mapping.xml");
+  const CVMappings psi = load(VARNEL_TEST_DATA_DIR "/cv/ms-mapping.xml");
   const CVMappings ours = load(File::find("/CV/ms-mapping.xml"));
   const Internal::MzMLValidator psi_validator(psi, vocabulary());
   const Internal::MzMLValidator our_validator(ours, vocabulary());

@@ -10,7 +10,7 @@ using Term = ControlledVocabulary::CVTerm;
 
 namespace
 {
-  const String kShared = VARNEL_SHARED_DATA_DIR "/cv/";
+  const String kShared = VARNEL_TEST_DATA_DIR "/cv/";
   const String kOwn = VARNEL_SOURCE_DIR "/share/CV/";
 
   const ControlledVocabulary& psiMs()

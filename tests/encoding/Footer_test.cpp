@@ -223,7 +223,7 @@ namespace
 // (which seek through the index) must accept the result.
 TEST(Footer, ReindexedPsiExampleIsAcceptedByIndependentReaders)
 {
-  const std::string source = readFile(VARNEL_SHARED_DATA_DIR "/mzml/tiny.pwiz.1.1.mzML");
+  const std::string source = readFile(VARNEL_TEST_DATA_DIR "/mzml/tiny.pwiz.1.1.mzML");
   const std::size_t run_end = source.find("    </run>");
   ASSERT_NE(run_end, std::string::npos);
   const std::string body = source.substr(0, run_end);
@@ -255,7 +255,7 @@ TEST(Footer, ReindexedPsiExampleIsAcceptedByIndependentReaders)
 
   // The only schema complaints are the Windows paths of the example's sourceFile locations,
   // which the original file has as well.
-  const std::string report = output("xmllint --noout --schema " VARNEL_SHARED_DATA_DIR
+  const std::string report = output("xmllint --noout --schema " VARNEL_TEST_DATA_DIR
                                     "/schema/mzML1.1.0_idx.xsd '" + path + "' 2>&1");
   std::istringstream lines(report);
   std::size_t errors = 0;

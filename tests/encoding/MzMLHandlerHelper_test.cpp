@@ -123,9 +123,9 @@ namespace
 TEST(MzMLHandlerHelper, NumpressArraysOfAnotherWriterMatchThePlainFile)
 {
   Reader reader;
-  const auto plain = reader.arrays(VARNEL_SHARED_DATA_DIR "/mzml/small.mzML");
+  const auto plain = reader.arrays(VARNEL_TEST_DATA_DIR "/mzml/small.mzML");
   // This copy stops inside its chromatogram list; all its spectra are complete.
-  const auto packed = reader.arrays(VARNEL_SHARED_DATA_DIR "/mzml/small.numpress_zlib.mzML", true);
+  const auto packed = reader.arrays(VARNEL_TEST_DATA_DIR "/mzml/small.numpress_zlib.mzML", true);
   ASSERT_EQ(plain.size(), 48u);
   ASSERT_EQ(packed.size(), plain.size());
   std::size_t peaks = 0, numpress_arrays = 0;

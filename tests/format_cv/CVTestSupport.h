@@ -27,7 +27,7 @@ namespace Varnel::Test
 
   inline std::string sharedDataPath(const std::string& name)
   {
-    return std::string(VARNEL_SHARED_DATA_DIR) + "/" + name;
+    return std::string(VARNEL_TEST_DATA_DIR) + "/" + name;
   }
 
   /// Collects the warnings logged while it lives, without the "While loading '<file>': " head.

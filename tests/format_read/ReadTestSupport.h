@@ -22,10 +22,10 @@ namespace ReadTest
 
   inline std::string sharedFile(const std::string& name)
   {
-    return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name;
+    return std::string(VARNEL_TEST_DATA_DIR) + "/mzml/" + name;
   }
 
-  /// Whole content of a file of ../shared/data/mzml.
+  /// Whole content of a file of tests/data/mzml.
   inline std::string slurpShared(const std::string& name)
   {
     std::ifstream in(sharedFile(name), std::ios::binary);

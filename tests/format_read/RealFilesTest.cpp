@@ -1,4 +1,4 @@
-// Reading the real files of ../shared/data/mzml, checked against figures of independent readers.
+// Reading the real files of tests/data/mzml, checked against figures of independent readers.
 
 #include "ReadTestSupport.h"
 

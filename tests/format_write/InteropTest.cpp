@@ -72,7 +72,7 @@ namespace
   void expectSchemaValid(const fs::path& file, bool indexed)
   {
     const std::string schema =
-      std::string(VARNEL_SHARED_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
+      std::string(VARNEL_TEST_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
     const Result r = run("xmllint --noout --schema '" + schema + "' " + quoted(file));
     EXPECT_EQ(r.status, 0) << tailOf(r.output);
   }
@@ -239,7 +239,7 @@ namespace
   std::vector<std::string> sharedFiles()
   {
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(VARNEL_SHARED_DATA_DIR) / "mzml"))
+    for (const auto& entry : fs::directory_iterator(fs::path(VARNEL_TEST_DATA_DIR) / "mzml"))
     {
       // 1min.mzML is an mzML 0.99 file, which the reader refuses.
       if (entry.path().extension() == ".mzML" && entry.path().filename() != "1min.mzML")
@@ -262,7 +262,7 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   const Variant& variant = std::get<1>(GetParam());
   ScratchDir scratch(fs::path(file).stem().string() + "_" + variant.name);
 
-  const std::string source = std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + file;
+  const std::string source = std::string(VARNEL_TEST_DATA_DIR) + "/mzml/" + file;
   // The two msconvert rewrites of small.mzML end after their spectra; they load with a warning
   // and their spectra must survive the round trip like any other file's.
   MzMLFile mzml;

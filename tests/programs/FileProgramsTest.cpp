@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-  const std::string kShared = VARNEL_SHARED_DATA_DIR;
+  const std::string kShared = VARNEL_TEST_DATA_DIR;
   const std::string kOutput = "Tutorial_FileIO_output.mzML";
 
   std::string slurp(const fs::path& p)

@@ -23,7 +23,7 @@
 
 namespace Varnel::Test
 {
-  inline std::string sharedMzML(const std::string& name) { return std::string(VARNEL_SHARED_DATA_DIR) + "/mzml/" + name; }
+  inline std::string sharedMzML(const std::string& name) { return std::string(VARNEL_TEST_DATA_DIR) + "/mzml/" + name; }
 
   inline std::string slurp(const std::string& path)
   {

@@ -322,7 +322,7 @@ namespace
 TEST(GeneratedRoundTrip, IndependentClientsAcceptGeneratedDocuments)
 {
   std::vector<std::unique_ptr<ScratchFile>> files;
-  std::string command = "xmllint --noout --schema '" + std::string(VARNEL_SHARED_DATA_DIR) + "/schema/mzML1.1.0.xsd'";
+  std::string command = "xmllint --noout --schema '" + std::string(VARNEL_TEST_DATA_DIR) + "/schema/mzML1.1.0.xsd'";
   for (std::uint32_t seed = 1; seed <= kSeeds; seed += 2)
   {
     files.push_back(std::make_unique<ScratchFile>(storeText(ExperimentGenerator(seed).experiment(), PeakFileOptions())));
