@@ -35,21 +35,34 @@ install_packages() {
     || die "apt-get install failed for: ${missing[*]}"
 }
 
-configure_build() {
+configure() {
   local dir=$1; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || die "cmake configure failed"
   fi
-  cmake --build "$dir" -j "$JOBS" || die "build failed"
 }
+
+# configure_build DIR [cmake options...]: configure once, then build everything but the benchmarks.
+configure_build() {
+  configure "$@"
+  cmake --build "$1" -j "$JOBS" || die "build failed"
+}
+
+# build_targets DIR TARGET...: just these targets and what they link.
+build_targets() {
+  local dir=$1; shift
+  cmake --build "$dir" -j "$JOBS" --target "$@" || die "build failed"
+}
+
+RUN_PROGRAMS=(range_example position_example residue_example element_example sequence_example
+              consumer_io_example indexed_io_example)
 
 run_programs() {
   local scratch
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' RETURN
   cd "$scratch"
-  for prog in range_example position_example residue_example element_example sequence_example \
-              consumer_io_example indexed_io_example; do
+  for prog in "${RUN_PROGRAMS[@]}"; do
     if [ -x "$BUILD/examples/$prog" ]; then
       echo "== $prog"
       case $prog in
@@ -67,7 +80,8 @@ cmd=${1:-}
 case $cmd in
   run)
     install_packages
-    configure_build "$BUILD"
+    configure "$BUILD"
+    build_targets "$BUILD" "${RUN_PROGRAMS[@]}"
     run_programs
     ;;
   test)
@@ -83,7 +97,8 @@ case $cmd in
     ;;
   bench)
     install_packages
-    configure_build "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    configure "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    build_targets "$BUILD" benchmarks
     if [ -x "$ROOT/bench/run.sh" ]; then "$ROOT/bench/run.sh" "$BUILD"; else say "no benchmarks yet"; fi
     ;;
   fuzz)
