@@ -25,8 +25,8 @@ namespace
 // Reference figures: spectra, chromatograms and peaks of the first spectrum from python3-pymzml
 // (small.mzML, three_test_scans.mzML: `pymzml.run.Reader`, summing `spectrum.i`) and from
 // `msconvert --text` (tiny.pwiz.1.1.mzML, whose arrays it prints decoded). The two msconvert
-// rewrites of small.mzML end inside their chromatogram list (no index, no chromatograms), so they
-// are served by a rebuilt index and must give small.mzML's figures (numpress within its error).
+// rewrites of small.mzML must give small.mzML's figures (numpress within its error); the plain one
+// has no index and is served by a rebuilt one.
 TEST(IndexedMzMLFile, RealFilesMatchAnIndependentReader)
 {
   struct Case
@@ -39,8 +39,8 @@ TEST(IndexedMzMLFile, RealFilesMatchAnIndependentReader)
     {"tiny.pwiz.1.1.mzML", true, 4, 2, 15, 0.0, 350.0, 0.0},
     {"small.mzML", true, 48, 1, 19913, 200.00018816645024, 599882349.6656905, 1e-9},
     {"three_test_scans.mzML", true, 3, 2, 27826, 346.521240234375, 21912932730.042107, 1e-9},
-    {"small.32bit_noindex.mzML", false, 48, 0, 19913, 200.00018816645024, 599882349.6656905, 1e-6},
-    {"small.numpress_zlib.mzML", false, 48, 0, 19913, 200.00018816645024, 599882349.6656905, 1e-3},
+    {"small.32bit_noindex.mzML", false, 48, 1, 19913, 200.00018816645024, 599882349.6656905, 1e-6},
+    {"small.numpress_zlib.mzML", true, 48, 1, 19913, 200.00018816645024, 599882349.6656905, 1e-3},
   };
   for (const Case& c : cases)
   {

@@ -71,18 +71,10 @@ namespace
   class Reader : public Internal::XMLFile
   {
   public:
-    /// `truncated`: the file ends early (after its spectra); the parse error is expected.
-    std::vector<std::vector<BD>> arrays(const String& file, bool truncated = false)
+    std::vector<std::vector<BD>> arrays(const String& file)
     {
       ArrayCollector collector(file);
-      if (truncated)
-      {
-        EXPECT_THROW(parse_(file, &collector), Exception::ParseError);
-      }
-      else
-      {
-        parse_(file, &collector);
-      }
+      parse_(file, &collector);
       for (auto& s : collector.spectra)
       {
         Helper::decodeBase64Arrays(s);
@@ -124,8 +116,7 @@ TEST(MzMLHandlerHelper, NumpressArraysOfAnotherWriterMatchThePlainFile)
 {
   Reader reader;
   const auto plain = reader.arrays(VARNEL_TEST_DATA_DIR "/mzml/small.mzML");
-  // This copy stops inside its chromatogram list; all its spectra are complete.
-  const auto packed = reader.arrays(VARNEL_TEST_DATA_DIR "/mzml/small.numpress_zlib.mzML", true);
+  const auto packed = reader.arrays(VARNEL_TEST_DATA_DIR "/mzml/small.numpress_zlib.mzML");
   ASSERT_EQ(plain.size(), 48u);
   ASSERT_EQ(packed.size(), plain.size());
   std::size_t peaks = 0, numpress_arrays = 0;

@@ -125,19 +125,20 @@ TEST(RealFiles, OldVersionIsRefused)
   }
 }
 
-// The two msconvert rewrites of small.mzML end right after <chromatogramList ...> (the converter
-// gave up on the chromatogram's 64-bit integer array). Their 48 spectra are complete: they load,
-// with one warning that the file ends early and what is missing, and match small.mzML within the
-// encoding's tolerance.
-// Figures: pymzml (as above) reads small.32bit_noindex.mzML's 48 spectra before it fails at the
-// cut: 19913 peaks first, m/z 200.00018310546875 to 1999.9857177734375, first-spectrum sum
-// 71263086.0446167, total 599882349.6656907 (the intensities are the same 32-bit floats as in
-// small.mzML). pymzml 2.5 cannot decode numpress with zlib and msconvert refuses both files, so
-// the numpress rewrite is held against small.mzML's figures within numpress' tolerance.
-TEST(RealFiles, TruncatedRewritesLoadTheirSpectra)
+// The two msconvert rewrites of small.mzML (without the chromatogram's 64-bit integer array, which
+// that converter cannot write) load complete and match small.mzML within the encoding's tolerance.
+// Figures: pymzml (as above) reads small.32bit_noindex.mzML's 48 spectra: 19913 peaks first, m/z
+// 200.00018310546875 to 1999.9857177734375, first-spectrum sum 71263086.0446167, total
+// 599882349.6656907 (the intensities are the same 32-bit floats as in small.mzML), and its TIC
+// chromatogram: 48 points, intensities summing to 196618504.5234375. pymzml 2.5 cannot decode
+// numpress with zlib, so the numpress rewrite is held against small.mzML's figures within numpress'
+// tolerance.
+TEST(RealFiles, RewritesByAnotherConverterMatchTheOriginal)
 {
   const Experiment original = load(sharedFile("small.mzML"));
   const FileFigures& small = figures()[0];
+  ASSERT_EQ(original.getChromatograms().size(), 1u);
+  const auto& original_tic = original.getChromatograms()[0];
 
   struct Variant
   {
@@ -156,11 +157,7 @@ TEST(RealFiles, TruncatedRewritesLoadTheirSpectra)
     SCOPED_TRACE(v.file);
     LogRecorder log;
     const Experiment exp = load(sharedFile(v.file));
-    EXPECT_EQ(log.count("The file ends early, inside 'chromatogramList': read 48 of 48 spectra and 0 of 1 "
-                        "chromatograms; the rest is missing."),
-              1)
-      << log.all();
-    EXPECT_EQ(exp.getChromatograms().size(), 0u);
+    EXPECT_EQ(log.count("ends early"), 0) << log.all();
     ASSERT_EQ(exp.size(), small.spectra);
     double total = 0;
     std::vector<int> levels;
@@ -190,33 +187,69 @@ TEST(RealFiles, TruncatedRewritesLoadTheirSpectra)
           << "spectrum " << i << " peak " << k;
       }
     }
+
+    // The TIC: same times and intensities, without the integer array the converter left out.
+    ASSERT_EQ(exp.getChromatograms().size(), 1u);
+    const auto& tic = exp.getChromatograms()[0];
+    EXPECT_EQ(tic.getNativeID(), "TIC");
+    ASSERT_EQ(tic.size(), original_tic.size());
+    EXPECT_EQ(tic.getIntegerArrays().size() + 1, original_tic.getIntegerArrays().size());
+    double tic_sum = 0;
+    for (std::size_t k = 0; k < tic.size(); ++k)
+    {
+      EXPECT_NEAR(tic[k].getRT(), original_tic[k].getRT(), 1e-6 * std::abs(original_tic[k].getRT()));
+      tic_sum += tic[k].getIntensity();
+    }
+    EXPECT_NEAR(tic_sum, 196618504.5234375, 1e-4 * 196618504.5234375);
   }
 }
 
-// Only a file whose spectra are all there is taken: cut inside the spectrum list, inside a
-// spectrum, or inside a tag after the spectra, the file is refused.
-TEST(RealFiles, TruncatedInsideTheDataIsRefused)
+// A document that ends early is refused, wherever the cut falls, and the error names the file and
+// says how far reading got.
+TEST(RealFiles, TruncatedDocumentIsRefused)
 {
   const std::string text = slurpShared("small.32bit_noindex.mzML");
   const std::size_t last_spectrum = text.rfind("<spectrum ");
   const std::size_t list_end = text.find("</spectrumList>");
   const std::size_t chromatograms = text.find("<chromatogramList");
-  const std::pair<const char*, std::size_t> cuts[] = {
-    {"between two spectra", last_spectrum},
-    {"inside the last spectrum", last_spectrum + 200},
-    {"inside the chromatogramList tag", chromatograms + 10},
+  const std::size_t chromatograms_body = text.find('>', chromatograms) + 1;
+  struct Cut
+  {
+    const char* where;
+    std::size_t at;
+    const char* progress; // empty: the parser's own report of malformed markup
+  };
+  const Cut cuts[] = {
+    {"between two spectra", last_spectrum, "ends inside 'spectrumList' after 47 of 48 spectra and 0 of 0 chromatograms"},
+    {"inside the last spectrum", text.find("<binaryDataArrayList", last_spectrum),
+     "ends inside 'spectrum' after 47 of 48 spectra"},
+    {"before the end of the spectrum list", list_end,
+     "ends inside 'spectrumList' after 48 of 48 spectra and 0 of 0 chromatograms"},
+    {"inside the chromatogramList tag", chromatograms + 10, ""},
+    {"right after the chromatogramList tag", chromatograms_body,
+     "ends inside 'chromatogramList' after 48 of 48 spectra and 0 of 1 chromatograms"},
   };
   for (const auto& cut : cuts)
   {
-    SCOPED_TRACE(cut.first);
-    EXPECT_THROW(loadText(text.substr(0, cut.second)), Exception::ParseError);
+    SCOPED_TRACE(cut.where);
+    try
+    {
+      loadText(text.substr(0, cut.at));
+      ADD_FAILURE() << "loaded";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_THAT(e.what(), HasSubstr(".mzML"));
+      if (*cut.progress) { EXPECT_THAT(e.what(), HasSubstr(cut.progress)); }
+    }
   }
-  // Cut right before </spectrumList>: every spectrum is there, nothing declared is missing but
-  // the chromatograms.
-  LogRecorder log;
-  EXPECT_EQ(loadText(text.substr(0, list_end)).size(), 48u);
-  EXPECT_EQ(log.count("The file ends early, inside 'spectrumList': read 48 of 48 spectra and 0 of 0 chromatograms"), 1)
-    << log.all();
+
+  // Streaming still hands over everything before the cut: a damaged file can be salvaged.
+  TempFile cut(text.substr(0, chromatograms_body));
+  RecordingConsumer consumer;
+  EXPECT_THROW(Varnel::MzMLFile().transform(cut.path, &consumer), Exception::ParseError);
+  EXPECT_EQ(consumer.spectra.size(), 48u);
+  EXPECT_TRUE(consumer.chromatograms.empty());
 }
 
 TEST(RealFiles, TinyMetadata)

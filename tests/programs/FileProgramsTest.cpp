@@ -223,9 +223,8 @@ TEST(FilePrograms, UnwritableOutputFailsCleanly)
 // from python3-pymzml (pymzml.run.Reader, summing spectrum.i; small.mzML and
 // three_test_scans.mzML), and from `msconvert --text` for tiny.pwiz.1.1.mzML, whose decoded
 // arrays it prints (intensities 15..1, 20..2 in tens, none, 15..1: 350). First-spectrum peak
-// counts are the defaultArrayLength msconvert reports. The two rewrites of small.mzML end after
-// their spectra (pymzml reads the same 48 spectra and intensities before it fails at the cut;
-// msconvert refuses them): their outputs hold the 48 spectra and no chromatogram.
+// counts are the defaultArrayLength msconvert reports. The two msconvert rewrites of small.mzML
+// hold the same 48 spectra and intensities (pymzml) and the TIC.
 struct RealFile
 {
   const char* file;
@@ -275,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Data, FileProgramsOnRealFiles,
                          ::testing::Values(RealFile{"tiny.pwiz.1.1.mzML", 4, 2, "350", 15},
                                            RealFile{"small.mzML", 48, 1, "5.99882e+08", 19913},
                                            RealFile{"three_test_scans.mzML", 3, 2, "2.19129e+10", 27826},
-                                           RealFile{"small.32bit_noindex.mzML", 48, 0, "5.99882e+08", 19913},
-                                           RealFile{"small.numpress_zlib.mzML", 48, 0, "5.99882e+08", 19913}),
+                                           RealFile{"small.32bit_noindex.mzML", 48, 1, "5.99882e+08", 19913},
+                                           RealFile{"small.numpress_zlib.mzML", 48, 1, "5.99882e+08", 19913}),
                          [](const auto& info) {
                            std::string n = info.param.file;
                            n = n.substr(0, n.rfind(".mzML"));

@@ -69,10 +69,8 @@ namespace
     "AAAAAAAkQAAAAAAAACZAAAAAAAAAKEAAAAAAAAAqQAAAAAAAACxA";
 }
 
-// Cut before every tag and in the middle of every third one: the document is never complete.
-// Before the end of the spectrum list the SAX readers must fail; after it, a reader may instead
-// finish with every spectrum and a warning that the file ends early (a conversion that stopped
-// while writing the chromatograms or the index). What came out, and whatever the indexed reader
+// Cut before every tag and in the middle of every third one: the document is never complete, and
+// every SAX reader refuses it. What came out before the failure, and whatever the indexed reader
 // can still serve, must be the intact file's data. One test per reader, so they run side by side.
 class TruncatedFile : public ::testing::TestWithParam<Reader>
 {
@@ -90,33 +88,18 @@ TEST_P(TruncatedFile, AtEveryStructuralBoundary)
     const std::size_t close = text.find('>', p);
     if (tag % 3 == 0 && close != std::string::npos) cuts.push_back(p + (close - p) / 2);
   }
-  const std::size_t spectra_end = text.find("</spectrumList>");
-  ASSERT_NE(spectra_end, std::string::npos);
-  std::size_t partial = 0, tolerated = 0;
+  std::size_t partial = 0;
   for (std::size_t cut : cuts)
   {
     SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
     ReadResult r = readDamaged(reader, text.substr(0, cut));
-    if (reader != Reader::Indexed && r.failure.empty())
-    {
-      EXPECT_GE(cut, spectra_end);
-      EXPECT_EQ(r.spectra.size(), reference(reader).size());
-      if (reader != Reader::OnDisc)
-      {
-        EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(), [](const std::string& w) {
-          return w.find("The file ends early") != std::string::npos;
-        }));
-      }
-      ++tolerated;
-    }
+    if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
     expectSubsetOf(r, reference(reader));
     partial += !r.spectra.empty();
     if (::testing::Test::HasFailure()) return;
   }
   // Streaming and indexed access do serve what precedes the cut.
   if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
-  // Cuts between the chromatograms and in the index leave every spectrum.
-  if (reader != Reader::Indexed) { EXPECT_GT(tolerated, 3u); }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileFiles, TruncatedFile, ::testing::ValuesIn(kReaders), readerParamName);

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <future>
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>

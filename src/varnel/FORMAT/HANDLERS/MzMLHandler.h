@@ -280,10 +280,9 @@ namespace Varnel::Internal
     Consumer* data_consumer_ = nullptr;
     int spectrum_counter_ = 0;
     int chromatogram_counter_ = 0;
-    // What the lists declare and whether one began: what an early end of the file has lost.
+    // What the lists declare: how far a document that ends early got.
     std::size_t declared_spectra_ = 0;
     std::size_t declared_chromatograms_ = 0;
-    bool list_seen_ = false;
     bool skip_chromatogram_ = false;
     bool skip_spectrum_ = false;
     bool retention_time_seen_ = false;

@@ -298,14 +298,8 @@ namespace Varnel::Internal
     {
       case Element::spectrum: startSpectrum_(attributes); break;
       case Element::chromatogram: startChromatogram_(attributes); break;
-      case Element::spectrumList:
-        list_seen_ = true;
-        startSpectrumList_(attributes);
-        break;
-      case Element::chromatogramList:
-        list_seen_ = true;
-        startChromatogramList_(attributes);
-        break;
+      case Element::spectrumList: startSpectrumList_(attributes); break;
+      case Element::chromatogramList: startChromatogramList_(attributes); break;
       case Element::binaryDataArrayList:
         binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_array_reserve));
         break;
@@ -621,7 +615,6 @@ namespace Varnel::Internal
     chromatogram_counter_ = 0;
     declared_spectra_ = 0;
     declared_chromatograms_ = 0;
-    list_seen_ = false;
     checkVersion_(attributeAsString_(attributes, s_version));
     String accession;
     if (optionalAttributeAsString_(accession, attributes, s_accession))
@@ -727,46 +720,28 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::fatalError(const xercesc::SAXParseException& exception)
   {
-    // Only the parser's "ended with tags still open" report qualifies: it is raised at the end of
-    // the input and only when everything before was well-formed. A cut inside a tag or an
-    // element gives another report, or leaves a spectrum or chromatogram open, and raises.
-    static const std::string ended_early = "input ended before all started tags were ended";
-    const String message = StringManager::toString(exception.getMessage());
-    bool tolerable = list_seen_ && message.compare(0, ended_early.size(), ended_early) == 0;
-    for (const String& tag : open_tag_stack_)
-    {
-      if (!tolerable) break;
-      if (tag == "spectrumList")
-      {
-        // Spectra missing from the list mean the run itself is incomplete.
-        tolerable = static_cast<std::size_t>(spectrum_counter_) >= declared_spectra_;
-      }
-      else
-      {
-        tolerable = tag == "chromatogramList" || tag == "run" || tag == "mzML" || tag == "indexedmzML";
-      }
-    }
-    if (!tolerable)
-    {
-      finishPendingPool_();
-      XMLHandler::fatalError(exception);
-    }
-
-    const unsigned line = unsigned(exception.getLineNumber());
-    const unsigned column = unsigned(exception.getColumnNumber());
+    // Every spectrum and chromatogram completed before the failure still reaches the consumer, so
+    // a damaged file can be salvaged by streaming it; the document itself is refused.
+    finishPendingPool_();
     populateSpectraWithData();
     populateChromatogramsWithData();
-    // The counting pass of transform is followed by the reading pass, which reports it.
-    if (!file_options_.getSizeOnly())
-    {
-      const String inside = open_tag_stack_.empty() ? String("the document") : "'" + open_tag_stack_.back() + "'";
-      warning(LOAD,
-              "The file ends early, inside " + inside + ": read " + std::to_string(spectrum_counter_) + " of " +
-                std::to_string(declared_spectra_) + " spectra and " + std::to_string(chromatogram_counter_) +
-                " of " + std::to_string(declared_chromatograms_) + " chromatograms; the rest is missing.",
-              line, column);
-    }
-    throw EndParsingSoftly(MzMLRead::source_path, 0, "<unknown>");
+    const String message = StringManager::toString(exception.getMessage());
+    const unsigned line = unsigned(exception.getLineNumber());
+    const unsigned column = unsigned(exception.getColumnNumber());
+    // The parser's two reports of input that stops: in the middle of markup, or with elements open.
+    static const char* const end_of_input[] = {"unexpected end of input", "input ended before all started tags were ended"};
+    const bool ended = std::any_of(std::begin(end_of_input), std::end(end_of_input), [&](const char* report) {
+      return message.compare(0, std::strlen(report), report) == 0;
+    });
+    if (!ended) XMLHandler::fatalError(exception);
+
+    const String inside = open_tag_stack_.empty() ? String("the document") : "'" + open_tag_stack_.back() + "'";
+    XMLHandler::fatalError(LOAD,
+                           "The file ends early: it ends inside " + inside + " after " +
+                             std::to_string(spectrum_counter_) + " of " + std::to_string(declared_spectra_) +
+                             " spectra and " + std::to_string(chromatogram_counter_) + " of " +
+                             std::to_string(declared_chromatograms_) + " chromatograms (" + message + ")",
+                           line, column);
   }
 
   template <typename MapType>
