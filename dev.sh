@@ -3,6 +3,7 @@
 # ./dev.sh test   build, then run every test (what CI runs)
 # ./dev.sh bench  build, then run the benchmarks and the comparisons with other software
 # ./dev.sh fuzz SECONDS   build the fuzz targets with clang and run each for SECONDS
+# ./dev.sh docs   the API reference of the public headers (HTML in build/docs/html)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -14,12 +15,15 @@ PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-de
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
           libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev)
 
+# Only for ./dev.sh docs.
+DOCS_PACKAGES=(doxygen)
+
 say() { printf '[dev.sh] %s\n' "$*" >&2; }
 die() { printf '[dev.sh] error: %s\n' "$*" >&2; exit 1; }
 
 install_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -108,8 +112,20 @@ case $cmd in
       -DVARNEL_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
     "$ROOT/fuzz/run.sh" "$BUILD-fuzz" "$secs"
     ;;
+  docs)
+    install_packages "${DOCS_PACKAGES[@]}"
+    out=$BUILD/docs
+    rm -rf "$out" && mkdir -p "$out"
+    VARNEL_DOCS_OUT=$out doxygen docs/Doxyfile || die "doxygen failed"
+    if [ -s "$out/warnings.log" ]; then
+      cat "$out/warnings.log" >&2
+      die "doxygen warnings (above)"
+    fi
+    python3 docs/check_briefs.py "$out/xml" || die "classes without a description (above)"
+    say "API reference: $out/html/index.html"
+    ;;
   *)
-    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS" >&2
+    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS | docs" >&2
     exit 2
     ;;
 esac

@@ -65,6 +65,17 @@ use_prefix() {
 use_prefix "$work/p1" "$work/c1"
 echo "installed prefix works"
 
+# The README's quick start, as printed there, builds against the install and runs.
+awk '/^```cpp$/ {on = 1; next} /^```$/ {if (on) exit} on' "$src/README.md" >"$work/quick_start.cpp"
+[ -s "$work/quick_start.cpp" ] || fail "no C++ quick start in README.md"
+pc_dir="$work/p1/$libdir/pkgconfig"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 -fPIC "$work/quick_start.cpp" -o "$work/quick_start" $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs varnel) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir varnel)" >"$work/quick_start.log" 2>&1 \
+  || { cat "$work/quick_start.log"; fail "README quick start does not build"; }
+mkdir -p "$work/qs" && (cd "$work/qs" && "$work/quick_start" "$mzml" >/dev/null) || fail "README quick start failed"
+[ -s "$work/qs/last_spectrum.mzML" ] || fail "README quick start wrote nothing"
+
 # Moved: nothing points back at the old place or at the build tree.
 mv "$work/p1" "$work/p2"
 use_prefix "$work/p2" "$work/c2"

@@ -4,6 +4,7 @@
 
 namespace Varnel
 {
+  /// A D-dimensional range (retention time, m/z, intensity filters), half-open on every axis.
   template<std::size_t D>
   class DInterval : public Internal::DIntervalBase<D>
   {
