@@ -28,6 +28,13 @@ for lib in varnel_core varnel $([ "$gui" = ON ] && echo varnel_gui); do
   soname=$(objdump -p "$p/$libdir/lib$lib.so.$version" | awk '$1 == "SONAME" {print $2}')
   [ "$soname" = "lib$lib.so.$soversion" ] || fail "SONAME of lib$lib is '$soname'"
 done
+# Every installed header compiles from the install alone (nothing it includes was left behind).
+(cd "$p/$includedir" && find varnel -name '*.h' | sort | sed 's/.*/#include <&>/') >"$work/all_headers.cpp"
+qt_flags=$([ "$gui" = ON ] && pkg-config --cflags Qt5Widgets || true)
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++17 -fPIC -fsyntax-only -I"$p/$includedir" $(PKG_CONFIG_PATH="$p/$libdir/pkgconfig" pkg-config --cflags varnel) \
+  $qt_flags "$work/all_headers.cpp" 2>"$work/all_headers.log" || { cat "$work/all_headers.log"; fail "installed headers"; }
+
 rpath=$(objdump -p "$p/$bindir/consumer_io_example" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}')
 case $rpath in '$ORIGIN'*) ;; *) fail "consumer_io_example has RPATH '$rpath'" ;; esac
 
