@@ -3,6 +3,7 @@
 # ./dev.sh test   build, then run every test (what CI runs)
 # ./dev.sh bench  build, then run the benchmarks and the comparisons with other software
 # ./dev.sh fuzz SECONDS   build the fuzz targets with clang and run each for SECONDS
+# ./dev.sh docs   the API reference of the public headers (HTML in build/docs/html)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -14,12 +15,15 @@ PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-de
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
           libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev)
 
+# Only for ./dev.sh docs.
+DOCS_PACKAGES=(doxygen)
+
 say() { printf '[dev.sh] %s\n' "$*" >&2; }
 die() { printf '[dev.sh] error: %s\n' "$*" >&2; exit 1; }
 
 install_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -35,21 +39,34 @@ install_packages() {
     || die "apt-get install failed for: ${missing[*]}"
 }
 
-configure_build() {
+configure() {
   local dir=$1; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || die "cmake configure failed"
   fi
-  cmake --build "$dir" -j "$JOBS" || die "build failed"
 }
+
+# configure_build DIR [cmake options...]: configure once, then build everything but the benchmarks.
+configure_build() {
+  configure "$@"
+  cmake --build "$1" -j "$JOBS" || die "build failed"
+}
+
+# build_targets DIR TARGET...: just these targets and what they link.
+build_targets() {
+  local dir=$1; shift
+  cmake --build "$dir" -j "$JOBS" --target "$@" || die "build failed"
+}
+
+RUN_PROGRAMS=(range_example position_example residue_example element_example sequence_example
+              consumer_io_example indexed_io_example)
 
 run_programs() {
   local scratch
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' RETURN
   cd "$scratch"
-  for prog in range_example position_example residue_example element_example sequence_example \
-              consumer_io_example indexed_io_example; do
+  for prog in "${RUN_PROGRAMS[@]}"; do
     if [ -x "$BUILD/examples/$prog" ]; then
       echo "== $prog"
       case $prog in
@@ -67,7 +84,8 @@ cmd=${1:-}
 case $cmd in
   run)
     install_packages
-    configure_build "$BUILD"
+    configure "$BUILD"
+    build_targets "$BUILD" "${RUN_PROGRAMS[@]}"
     run_programs
     ;;
   test)
@@ -83,7 +101,8 @@ case $cmd in
     ;;
   bench)
     install_packages
-    configure_build "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    configure "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    build_targets "$BUILD" benchmarks
     if [ -x "$ROOT/bench/run.sh" ]; then "$ROOT/bench/run.sh" "$BUILD"; else say "no benchmarks yet"; fi
     ;;
   fuzz)
@@ -93,8 +112,20 @@ case $cmd in
       -DVARNEL_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
     "$ROOT/fuzz/run.sh" "$BUILD-fuzz" "$secs"
     ;;
+  docs)
+    install_packages "${DOCS_PACKAGES[@]}"
+    out=$BUILD/docs
+    rm -rf "$out" && mkdir -p "$out"
+    VARNEL_DOCS_OUT=$out doxygen docs/Doxyfile || die "doxygen failed"
+    if [ -s "$out/warnings.log" ]; then
+      cat "$out/warnings.log" >&2
+      die "doxygen warnings (above)"
+    fi
+    python3 docs/check_briefs.py "$out/xml" || die "classes without a description (above)"
+    say "API reference: $out/html/index.html"
+    ;;
   *)
-    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS" >&2
+    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS | docs" >&2
     exit 2
     ;;
 esac

@@ -65,6 +65,7 @@ namespace Varnel
     RawRecordPtr getSpectrumById(int id);
     RawRecordPtr getChromatogramById(int id);
 
+    /// One row of the offset index: the element's id and the byte offset of its start tag.
     struct Entry
     {
       String id;
