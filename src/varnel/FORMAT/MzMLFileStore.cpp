@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,7 @@ namespace Varnel
     // go to the system for each of them.
     std::vector<char> buffer(1 << 20);
     std::ofstream file;
+    file.imbue(std::locale::classic()); // numbers in the files' notation whatever the process locale is
     file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     file.open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file.is_open())
@@ -53,6 +55,7 @@ namespace Varnel
     // document then goes through a buffer that counts and hashes what passes.
     std::unique_ptr<Internal::ChecksumStreamBuf> checksum;
     std::ostream counted(nullptr);
+    counted.imbue(std::locale::classic());
     std::ostream* out = &file;
     if (options_.getWriteIndex())
     {
