@@ -40,7 +40,7 @@ namespace Varnel
     file.open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file.is_open())
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename,
+      throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename,
                                           "the file cannot be opened for writing");
     }
 
@@ -48,7 +48,7 @@ namespace Varnel
     auto fail = [&](const std::string& reason) {
       file.close();
       removeIncomplete(filename);
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename, reason);
+      throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename, reason);
     };
 
     // The index needs exact byte offsets and the checksum of everything before it: the

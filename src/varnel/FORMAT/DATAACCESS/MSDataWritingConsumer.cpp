@@ -196,7 +196,9 @@ namespace Varnel
   void MSDataWritingConsumer::doCleanup_()
   {
     if (cleaned_up_) return;
-    if (!finishDocument_()) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
+    // A failure already raised to the caller is not told a second time.
+    const bool reported = failed_;
+    if (!finishDocument_() && !reported) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
   }
 
   void MSDataWritingConsumer::close()
