@@ -18,13 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace LocaleChecks
@@ -58,7 +59,44 @@ namespace LocaleChecks
     EXPECT_DOUBLE_EQ(exp[2].getPrecursors()[0].getIsolationWindowLowerOffset(), 1.0);
   }
 
-  // What a decimal-comma locale would turn numbers of a written document into.
+  inline bool allDigits(std::string_view v)
+  {
+    return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+
+  // Numbers of a written document in a decimal-comma locale's form: attribute values such as
+  // "0,2961", counts and lengths such as "19.913", offsets of the index such as "12.345".
+  inline std::vector<std::string> localeFormedNumbers(const std::string& doc)
+  {
+    std::vector<std::string> found;
+    for (std::size_t eq = doc.find("=\""); eq != std::string::npos; eq = doc.find("=\"", eq + 2))
+    {
+      const std::size_t end = doc.find('"', eq + 2);
+      if (end == std::string::npos) break;
+      std::size_t name = eq;
+      while (name > 0 && doc[name - 1] != ' ' && doc[name - 1] != '\t' && doc[name - 1] != '\n') --name;
+      const std::string_view key(doc.data() + name, eq - name);
+      std::string_view value(doc.data() + eq + 2, end - eq - 2);
+      const bool counted = key == "count" || key == "index" || key == "order" ||
+                           (key.size() > 6 && key.substr(key.size() - 6) == "Length");
+      if (counted && !allDigits(value)) found.emplace_back(doc, name, end + 1 - name);
+      if (!value.empty() && value.front() == '-') value.remove_prefix(1);
+      const std::size_t comma = value.find(',');
+      if (comma != std::string_view::npos && allDigits(value.substr(0, comma)) && comma + 1 < value.size() &&
+          value[comma + 1] >= '0' && value[comma + 1] <= '9')
+        found.emplace_back(doc, name, end + 1 - name);
+    }
+    for (const char* open : {"<offset ", "<indexListOffset"})
+    {
+      for (std::size_t at = doc.find(open); at != std::string::npos; at = doc.find(open, at + 1))
+      {
+        const std::size_t text = doc.find('>', at) + 1, close = doc.find('<', text);
+        if (!allDigits(std::string_view(doc).substr(text, close - text))) found.emplace_back(doc, at, close - at);
+      }
+    }
+    return found;
+  }
+
   inline void expectCNotation(const std::string& doc, const std::string& what)
   {
     SCOPED_TRACE(what);
@@ -66,12 +104,8 @@ namespace LocaleChecks
     EXPECT_NE(doc.find("<indexListOffset>"), std::string::npos);
     EXPECT_NE(doc.find("name=\"scan start time\" value=\"0.2961\""), std::string::npos);
     EXPECT_NE(doc.find("value=\"810.789428710938\""), std::string::npos);
-    std::smatch m;
-    for (const char* pattern : {"[A-Za-z]+=\"-?[0-9]+,[0-9]+[^\"]*\"", "(Length|count|index|order)=\"[0-9]{1,3}([.,][0-9]{3})+\"",
-                                ">[0-9]{1,3}([.,][0-9]{3})+<"})
-    {
-      EXPECT_FALSE(std::regex_search(doc, m, std::regex(pattern))) << m.str(0);
-    }
+    const std::vector<std::string> wrong = localeFormedNumbers(doc);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " numbers in a locale's form, the first: " << wrong.front();
   }
 
   inline int xmllint(const std::filesystem::path& file, bool indexed)
