@@ -13,7 +13,7 @@ JOBS=${JOBS:-$(nproc)}
 # Debian packages the project needs; installed when missing.
 PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-dev libmsnumpress-dev
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
-          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev)
+          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev locales)
 
 # Only for ./dev.sh docs.
 DOCS_PACKAGES=(doxygen)
@@ -37,6 +37,26 @@ install_packages() {
   "${sudo[@]}" apt-get update -q >/dev/null || die "apt-get update failed"
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
     || die "apt-get install failed for: ${missing[*]}"
+}
+
+# The tests read and write numbers under a decimal-comma locale; generate it once when missing.
+TEST_LOCALE=de_DE.UTF-8
+install_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  say "generating the locale $TEST_LOCALE for the tests"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "need root or sudo to generate the locale $TEST_LOCALE"
+    sudo=(sudo)
+  fi
+  if ! grep -qx "$TEST_LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+    if grep -qx "# *$TEST_LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+      "${sudo[@]}" sed -i "s/^# *$TEST_LOCALE UTF-8\$/$TEST_LOCALE UTF-8/" /etc/locale.gen
+    else
+      echo "$TEST_LOCALE UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  fi
+  "${sudo[@]}" locale-gen >/dev/null || die "locale-gen failed for $TEST_LOCALE"
 }
 
 configure() {
@@ -90,6 +110,7 @@ case $cmd in
     ;;
   test)
     install_packages
+    install_locale
     configure_build "$BUILD"
     (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
     if [ "${VARNEL_SKIP_SANITIZE:-0}" != 1 ] && [ -d "$ROOT/tests" ]; then

@@ -210,6 +210,14 @@ TEST(MSDataWritingConsumer, OutputFailuresAreReported)
   }
   EXPECT_TRUE(errors.empty()); // reported once, by the exception
   {
+    // A spectrum too large for the buffer fails as it is written; the destructor then says nothing more.
+    PlainMSDataWritingConsumer c("/dev/full");
+    MSSpectrum<Peak1D> s = spectrum("scan=1", {});
+    for (int i = 0; i < 200000; ++i) s.push_back(Peak1D(100.0 + i, 1.0f));
+    EXPECT_THROW(c.consumeSpectrum(s), Exception::UnableToCreateFile);
+  }
+  EXPECT_TRUE(errors.empty());
+  {
     // Without close() the destructor reports it on the error log.
     PlainMSDataWritingConsumer c("/dev/full");
     MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});

@@ -19,6 +19,9 @@ TEST(String, NumberConversions)
   EXPECT_DOUBLE_EQ(String("  .25 ").toDouble(), 0.25);
   EXPECT_TRUE(std::isnan(String("nan").toDouble()));
   EXPECT_TRUE(std::isinf(String("-inf").toDouble()));
+  EXPECT_DOUBLE_EQ(String("+1.5").toDouble(), 1.5);
+  EXPECT_EQ(String("1e-400").toDouble(), 0.0); // underflow is a value, overflow is not
+  EXPECT_DOUBLE_EQ(String("4e-320").toDouble(), 4e-320);
   EXPECT_EQ(String("9223372036854775807").toInt64(), std::numeric_limits<long long>::max());
 }
 
@@ -36,7 +39,7 @@ TEST(String, ConversionErrorsNameTheText)
       EXPECT_NE(std::string(e.what()).find(std::string("'") + bad + "'"), std::string::npos) << e.what();
     }
   }
-  for (const char* bad : {"two", "", "1.0.0", "1e999", "3,5", "0x1p3"})
+  for (const char* bad : {"two", "", "1.0.0", "1e999", "3,5", "0x1p3", "+-1", "1e"})
   {
     EXPECT_THROW(String(bad).toDouble(), Exception::ConversionError) << bad;
   }

@@ -201,20 +201,31 @@ TEST(FilePrograms, UnwritableOutputFailsCleanly)
     {"disc full", [](const fs::path& w) { fs::create_symlink("/dev/full", w / (kOutput + ".partial")); }},
     {"name taken by a directory", [](const fs::path& w) { fs::create_directory(w / kOutput); }},
   };
+  // The tutorial run is large enough to fail while spectra are written, the small one only when
+  // the document is closed.
+  const std::string inputs[] = {kShared + "/mzml/tiny.pwiz.1.1.mzML",
+                                std::string(VARNEL_SOURCE_DIR) + "/examples/data/Tutorial_FileIO_indexed.mzML"};
   for (const Case& c : cases)
   {
-    for (const char* name : {"consumer_io_example", "indexed_io_example"})
+    for (const std::string& input : inputs)
     {
-      SCOPED_TRACE(std::string(name) + ": " + c.what);
-      if (std::string(c.what) == "disc full" && !fs::exists("/dev/full")) continue;
-      Sandbox box(kShared + "/mzml/tiny.pwiz.1.1.mzML");
-      c.prepare(box.work());
-      Outcome r = box.run(name);
-      EXPECT_EQ(r.status, 2);
-      const std::vector<std::string> lines = ownLines(r.err, name);
-      ASSERT_EQ(lines.size(), 1u) << r.err;
-      EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
-      EXPECT_FALSE(fs::is_regular_file(box.output()));
+      for (const char* name : {"consumer_io_example", "indexed_io_example"})
+      {
+        SCOPED_TRACE(std::string(name) + ": " + c.what + " (" + input + ")");
+        if (std::string(c.what) == "disc full" && !fs::exists("/dev/full")) continue;
+        Sandbox box(input);
+        c.prepare(box.work());
+        Outcome r = box.run(name);
+        EXPECT_EQ(r.status, 2);
+        const std::vector<std::string> lines = ownLines(r.err, name);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
+        // Nothing else speaks of the output (the reader's warnings about the input aside).
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+          if (line != lines[0]) EXPECT_EQ(line.rfind("Warning: While loading '", 0), 0u) << line;
+        EXPECT_FALSE(fs::is_regular_file(box.output()));
+      }
     }
   }
 }

@@ -32,7 +32,7 @@ namespace Varnel
   {
     if (consumer == nullptr)
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, "transform",
+      throw Exception::IllegalArgument("FORMAT/MzMLFile", __LINE__, "transform",
                                        "No consumer given to stream '" + filename + "' into.");
     }
     if (!no_first_pass) transformFirstPass_(filename, consumer, header_only_first_pass);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -34,11 +35,12 @@ namespace Varnel
     // go to the system for each of them.
     std::vector<char> buffer(1 << 20);
     std::ofstream file;
+    file.imbue(std::locale::classic()); // numbers in the files' notation whatever the process locale is
     file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     file.open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file.is_open())
     {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename,
+      throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename,
                                           "the file cannot be opened for writing");
     }
 
@@ -46,13 +48,14 @@ namespace Varnel
     auto fail = [&](const std::string& reason) {
       file.close();
       removeIncomplete(filename);
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename, reason);
+      throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename, reason);
     };
 
     // The index needs exact byte offsets and the checksum of everything before it: the
     // document then goes through a buffer that counts and hashes what passes.
     std::unique_ptr<Internal::ChecksumStreamBuf> checksum;
     std::ostream counted(nullptr);
+    counted.imbue(std::locale::classic());
     std::ostream* out = &file;
     if (options_.getWriteIndex())
     {

@@ -6,6 +6,8 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
 
+#include <locale>
+
 namespace Varnel
 {
   namespace
@@ -49,6 +51,9 @@ namespace Varnel
       failed_ = true;
       throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_, "cannot be opened for writing");
     }
+    // Numbers in the files' notation whatever the process locale is.
+    file_.imbue(std::locale::classic());
+    out_.imbue(std::locale::classic());
     out_.precision(15);
   }
 
@@ -191,7 +196,9 @@ namespace Varnel
   void MSDataWritingConsumer::doCleanup_()
   {
     if (cleaned_up_) return;
-    if (!finishDocument_()) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
+    // A failure already raised to the caller is not told a second time.
+    const bool reported = failed_;
+    if (!finishDocument_() && !reported) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
   }
 
   void MSDataWritingConsumer::close()

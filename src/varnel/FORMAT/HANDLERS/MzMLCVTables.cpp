@@ -514,6 +514,6 @@ namespace Varnel::Internal
       case CVRuleSet::Analyzer: { static const CVRuleTable table = makeTable(analyzer_rules); return table; }
       case CVRuleSet::Detector: { static const CVRuleTable table = makeTable(detector_rules); return table; }
     }
-    throw Exception::IllegalArgument(__FILE__, __LINE__, "<unknown>", "unknown CV rule set");
+    throw Exception::IllegalArgument("FORMAT/HANDLERS/MzMLCVTables", __LINE__, "<unknown>", "unknown CV rule set");
   }
 }

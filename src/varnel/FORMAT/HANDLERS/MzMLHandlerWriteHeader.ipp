@@ -3,6 +3,7 @@
 //
 // Included by MzMLHandler.cpp only; not a header of its own.
 
+#include <varnel/core/concept/ClassicLocale.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
@@ -15,6 +16,7 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::writeTo(std::ostream& os)
   {
+    const ClassicLocaleScope classic_numbers(os);
     const MapType& exp = *const_experiment_;
     const std::size_t spectrum_count = exp.size();
     const std::size_t chromatogram_count = exp.getChromatograms().size();

@@ -7,6 +7,7 @@
 #include <varnel/core/metadata/CVTermTables.h>
 
 #include <cctype>
+#include <locale>
 #include <set>
 #include <sstream>
 
@@ -102,6 +103,7 @@ namespace Varnel::Internal
   String MzMLHandler<MapType>::writeCV_(const ControlledVocabulary::CVTerm& term, const DataValue& value) const
   {
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << "<cvParam cvRef=\"";
     writeEscaped_(line, cvRefOf_(term.id));
     line << "\" accession=\"";
@@ -191,6 +193,7 @@ namespace Varnel::Internal
       }
 
       std::ostringstream line;
+      line.imbue(std::locale::classic());
       line << "<userParam name=\"";
       writeEscaped_(line, key);
       line << "\" type=\"";
