@@ -3,6 +3,8 @@
 #include <varnel/FORMAT/RawArrayDecoder.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/system/GzipRandomAccess.h>
+#include <varnel/core/system/GzipReader.h>
 
 #include <algorithm>
 #include <cctype>
@@ -256,6 +258,33 @@ namespace Varnel
     std::string_view elementName(int kind) { return kind == 0 ? "spectrum" : "chromatogram"; }
   }
 
+  class IndexedMzMLFile::Source
+  {
+  public:
+    std::ifstream plain;
+    std::unique_ptr<GzipRandomAccess> inflated;
+
+    // Reads up to `length` bytes at `offset`, appending to `out`; returns how many came.
+    std::size_t readAt(std::uint64_t offset, std::size_t length, std::string& out)
+    {
+      std::size_t old = out.size();
+      if (inflated)
+      {
+        out.resize(old + length);
+        out.resize(old + inflated->read(offset, &out[old], length));
+        return out.size() - old;
+      }
+      plain.clear();
+      plain.seekg(static_cast<std::streamoff>(offset));
+      if (!plain) return 0;
+      out.resize(old + length);
+      plain.read(&out[old], static_cast<std::streamsize>(length));
+      std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(0, plain.gcount()));
+      out.resize(old + got);
+      return got;
+    }
+  };
+
   IndexedMzMLFile::IndexedMzMLFile() = default;
   IndexedMzMLFile::~IndexedMzMLFile() = default;
   IndexedMzMLFile::IndexedMzMLFile(IndexedMzMLFile&&) noexcept = default;
@@ -263,28 +292,12 @@ namespace Varnel
 
   namespace
   {
-    // Reads up to `length` bytes at `offset`, appending to `out`; returns how many came.
-    std::size_t readAt(std::ifstream& in, std::uint64_t offset, std::size_t length, std::string& out)
-    {
-      in.clear();
-      in.seekg(static_cast<std::streamoff>(offset));
-      if (!in) return 0;
-      std::size_t old = out.size();
-      out.resize(old + length);
-      in.read(&out[old], static_cast<std::streamsize>(length));
-      std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount()));
-      out.resize(old + got);
-      return got;
-    }
-  }
-
-  namespace
-  {
     // Whether the XML declaration names ISO-8859-1; UTF-8 (the default) and ASCII need nothing.
-    bool declaresLatin1(std::ifstream& in)
+    template<typename Source>
+    bool declaresLatin1(Source& in)
     {
       std::string head;
-      readAt(in, 0, 256, head);
+      in.readAt(0, 256, head);
       std::size_t end = head.find("?>");
       if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
       std::string encoding;
@@ -298,7 +311,8 @@ namespace Varnel
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
-    in_ = std::ifstream();
+    in_ = std::make_unique<Source>();
+    compressed_ = false;
     file_size_ = 0;
     parsing_success_ = false;
     index_valid_ = false;
@@ -309,13 +323,19 @@ namespace Varnel
     latin1_ = false;
 
     if (filename_.empty()) return;
-    in_.open(filename_, std::ios::in | std::ios::binary);
-    if (!in_) return;
-    in_.seekg(0, std::ios::end);
-    std::streamoff size = in_.tellg();
-    if (!in_ || size <= 0) return;
+    if (GzipReader::isGzip(filename_))
+    {
+      openCompressed_();
+      return;
+    }
+    std::ifstream& in = in_->plain;
+    in.open(filename_, std::ios::in | std::ios::binary);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (!in || size <= 0) return;
     file_size_ = static_cast<std::uint64_t>(size);
-    latin1_ = declaresLatin1(in_);
+    latin1_ = declaresLatin1(*in_);
 
     if (readIndexFromFile_())
     {
@@ -333,6 +353,51 @@ namespace Varnel
     param_groups_.clear();
     parsing_success_ = scanFile_(false);
     if (parsing_success_)
+    {
+      Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
+                   std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
+                   " chromatograms)");
+    }
+  }
+
+  void IndexedMzMLFile::openCompressed_()
+  {
+    compressed_ = true;
+    try
+    {
+      in_->inflated = std::make_unique<GzipRandomAccess>(filename_);
+      latin1_ = declaresLatin1(*in_);
+      // One pass finds the elements and lays the restart points; the file's own index is then
+      // taken when it names the same elements at the same offsets (checking each offset by
+      // reading there would inflate the file a second time).
+      parsing_success_ = scanFile_(false);
+      file_size_ = in_->inflated->size();
+      if (!parsing_success_ || file_size_ == 0)
+      {
+        parsing_success_ = false;
+        return;
+      }
+      std::vector<Entry> spectra = std::move(spectra_), chromatograms = std::move(chromatograms_);
+      spectra_.clear();
+      chromatograms_.clear();
+      auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Entry& x, const Entry& y) {
+                 return x.offset == y.offset && x.id == y.id;
+               });
+      };
+      index_valid_ = readIndexFromFile_() && same(spectra_, spectra) && same(chromatograms_, chromatograms);
+      spectra_ = std::move(spectra);
+      chromatograms_ = std::move(chromatograms);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      Log::error(e.getMessage());
+      parsing_success_ = false;
+      spectra_.clear();
+      chromatograms_.clear();
+      return;
+    }
+    if (!index_valid_)
     {
       Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
                    std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
@@ -363,7 +428,7 @@ namespace Varnel
   {
     std::string tail;
     std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, 4096));
-    if (readAt(in_, file_size_ - tail_length, tail_length, tail) != tail_length) return false;
+    if (in_->readAt(file_size_ - tail_length, tail_length, tail) != tail_length) return false;
     std::size_t open = tail.rfind("<indexListOffset>");
     if (open == std::string::npos) return false;
     open += std::strlen("<indexListOffset>");
@@ -375,7 +440,7 @@ namespace Varnel
 
     std::string list;
     std::size_t list_length = static_cast<std::size_t>(file_size_ - list_offset);
-    if (readAt(in_, list_offset, list_length, list) != list_length) return false;
+    if (in_->readAt(list_offset, list_length, list) != list_length) return false;
     std::string_view buf(list);
 
     // Some writers point a few blanks before the list; the entries are checked one by one anyway.
@@ -427,6 +492,8 @@ namespace Varnel
 
   bool IndexedMzMLFile::checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end)
   {
+    // A compressed file's entries are compared with what its pass found instead.
+    if (compressed_) return true;
     const std::string_view wanted = elementName(kind == Kind::Spectrum ? 0 : 1);
     std::uint64_t previous = 0;
     bool first = true;
@@ -445,7 +512,7 @@ namespace Varnel
       while (r == TokenResult::Incomplete && buf.size() < MAX_START_TAG)
       {
         std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - e.offset - buf.size()));
-        if (length == 0 || readAt(in_, e.offset + buf.size(), length, buf) == 0) return false;
+        if (length == 0 || in_->readAt(e.offset + buf.size(), length, buf) == 0) return false;
         if (buf[0] != '<') return false;
         r = nextToken(buf, 0, tok);
         want *= 4;
@@ -472,7 +539,7 @@ namespace Varnel
 
     auto refill = [&]() {
       if (eof) return false;
-      std::size_t got = readAt(in_, base + buf.size(), CHUNK, buf);
+      std::size_t got = in_->readAt(base + buf.size(), CHUNK, buf);
       if (got < CHUNK) eof = true;
       return got > 0;
     };
@@ -668,7 +735,7 @@ namespace Varnel
     auto readMore = [&]() {
       if (eof || entry.offset + buf.size() >= file_size_) return false;
       std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size_ - entry.offset - buf.size()));
-      std::size_t got = readAt(in_, entry.offset + buf.size(), length, buf);
+      std::size_t got = in_->readAt(entry.offset + buf.size(), length, buf);
       if (got < length) eof = true;
       want = std::min<std::size_t>(want * 2, 64u << 20);
       return got > 0;

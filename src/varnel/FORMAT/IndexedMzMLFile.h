@@ -17,6 +17,12 @@ namespace Varnel
   /// the offsets are rebuilt by one scan of the file, with a warning, so any mzML file can be
   /// read this way. Each get...ById call then seeks to one element, reads it and decodes its
   /// binary arrays; nothing is cached.
+  ///
+  /// A gzip-compressed file (told by its first bytes) is read in what it holds: its offsets are
+  /// those of the uncompressed document. openFile then makes one pass through it, which finds the
+  /// elements and keeps restart points for inflating (see GzipRandomAccess), and takes the file's
+  /// own index when it agrees with what the pass found. Broken compression makes openFile fail
+  /// with the reason on the error log.
   class IndexedMzMLFile
   {
   public:
@@ -82,10 +88,15 @@ namespace Varnel
     bool readIndexFromFile_();
     bool checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end);
     bool scanFile_(bool header_only);
+    void openCompressed_();
     RawRecordPtr readRecord_(Kind kind, int id);
 
+    /// The bytes of the document, from the file as it is or inflated.
+    class Source;
+
     String filename_;
-    std::ifstream in_;
+    std::unique_ptr<Source> in_;
+    bool compressed_ = false;
     std::uint64_t file_size_ = 0;
     bool parsing_success_ = false;
     bool index_valid_ = false;

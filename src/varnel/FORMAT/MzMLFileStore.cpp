@@ -6,6 +6,7 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
+#include <varnel/core/system/GzipOutputBuffer.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,13 @@ namespace Varnel
         File::remove(filename);
       }
     }
+  }
+
+  bool MzMLFile::compressedName(const String& filename)
+  {
+    String lower = filename;
+    lower.toLower();
+    return lower.hasSuffix(".gz");
   }
 
   void MzMLFile::store(const String& filename, const MapType& map) const
@@ -51,15 +59,25 @@ namespace Varnel
       throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename, reason);
     };
 
+    // A name ending in .gz asks for the document gzip-compressed. The index then counts and
+    // hashes the uncompressed text, so that decompressing gives a valid indexed document.
+    std::unique_ptr<GzipOutputBuffer> gzip;
+    std::streambuf* document = file.rdbuf();
+    if (compressedName(filename))
+    {
+      gzip = std::make_unique<GzipOutputBuffer>(file);
+      document = gzip.get();
+    }
+
     // The index needs exact byte offsets and the checksum of everything before it: the
     // document then goes through a buffer that counts and hashes what passes.
     std::unique_ptr<Internal::ChecksumStreamBuf> checksum;
-    std::ostream counted(nullptr);
+    std::ostream counted(document);
     counted.imbue(std::locale::classic());
-    std::ostream* out = &file;
+    std::ostream* out = gzip ? &counted : &file;
     if (options_.getWriteIndex())
     {
-      checksum = std::make_unique<Internal::ChecksumStreamBuf>(file.rdbuf());
+      checksum = std::make_unique<Internal::ChecksumStreamBuf>(document);
       counted.rdbuf(checksum.get());
       out = &counted;
     }
@@ -79,7 +97,7 @@ namespace Varnel
     }
 
     out->flush();
-    if (!*out || !file)
+    if (!*out || (gzip && !gzip->finish()) || !file)
     {
       fail("writing failed (disk full or device error?)");
     }

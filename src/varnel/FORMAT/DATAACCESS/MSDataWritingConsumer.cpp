@@ -40,7 +40,8 @@ namespace Varnel
     Internal::MzMLHandler<MapType>(unusedExperiment(), filename, handlerVersion(), unusedLogger()),
     filename_(filename),
     file_(filename, std::ios::out | std::ios::binary | std::ios::trunc),
-    checksum_(file_.rdbuf()),
+    gzip_(MzMLFile::compressedName(filename) ? std::make_unique<GzipOutputBuffer>(file_) : nullptr),
+    checksum_(gzip_ ? static_cast<std::streambuf*>(gzip_.get()) : file_.rdbuf()),
     out_(&checksum_)
   {
     mzml_validator_ = std::make_unique<Internal::MzMLValidator>(cv_mappings_, vocabulary_);
@@ -79,7 +80,7 @@ namespace Varnel
   {
     // Only an indexed document needs the running SHA-1 of everything written; a plain one goes
     // straight to the file. The options are final once the first item arrives.
-    if (!file_options_.getWriteIndex()) out_.rdbuf(file_.rdbuf());
+    if (!file_options_.getWriteIndex()) out_.rdbuf(gzip_ ? static_cast<std::streambuf*>(gzip_.get()) : file_.rdbuf());
     writeHeader_(out_, first_item_experiment, processing_lists_, *mzml_validator_);
     header_written_ = true;
   }
@@ -183,6 +184,7 @@ namespace Varnel
     mzml_validator_.reset();
     out_.flush();
     if (!out_) failed_ = true;
+    if (gzip_ && !gzip_->finish()) failed_ = true;
     file_.close();
     if (file_.fail()) failed_ = true;
     return !failed_;

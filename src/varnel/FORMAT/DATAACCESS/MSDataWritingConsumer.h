@@ -10,6 +10,7 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/DataProcessing.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
+#include <varnel/core/system/GzipOutputBuffer.h>
 
 #include <cstdint>
 #include <fstream>
@@ -40,7 +41,8 @@ namespace Varnel
     using SpectrumType = MapType::SpectrumType;
     using ChromatogramType = MapType::ChromatogramType;
 
-    /// Creates or truncates `filename`. Raises Exception::UnableToCreateFile when it cannot be opened.
+    /// Creates or truncates `filename`, gzip-compressed when the name ends in ".gz". Raises
+    /// Exception::UnableToCreateFile when it cannot be opened.
     explicit MSDataWritingConsumer(String filename);
     ~MSDataWritingConsumer() override;
 
@@ -84,6 +86,9 @@ namespace Varnel
 
     String filename_;
     std::ofstream file_;
+    /// Between the document and file_ when the name ends in ".gz" (offsets and checksum then
+    /// count the uncompressed text).
+    std::unique_ptr<GzipOutputBuffer> gzip_;
     Internal::ChecksumStreamBuf checksum_;
     /// The document being written. With an index every byte goes through checksum_ into file_,
     /// so the footer can carry the offsets and SHA-1 of exactly what is on disc; without one,

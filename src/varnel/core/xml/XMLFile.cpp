@@ -2,6 +2,7 @@
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
+#include <varnel/core/system/GzipReader.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
@@ -48,10 +49,17 @@ namespace Varnel::Internal
     /// the XML declaration, processing instructions, comments and white space.
     bool mayDeclareDocumentType(const String& filename)
     {
-      std::ifstream in(filename, std::ios::binary);
       std::string head(std::size_t(1) << 16, '\0');
-      in.read(&head[0], std::streamsize(head.size()));
-      head.resize(std::size_t(in.gcount()));
+      if (GzipReader::isGzip(filename))
+      {
+        head.resize(GzipReader(filename).read(&head[0], head.size()));
+      }
+      else
+      {
+        std::ifstream in(filename, std::ios::binary);
+        in.read(&head[0], std::streamsize(head.size()));
+        head.resize(std::size_t(in.gcount()));
+      }
       std::size_t p = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
       while (p < head.size())
       {
