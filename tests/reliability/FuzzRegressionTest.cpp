@@ -1,6 +1,7 @@
 // Replays every input a fuzz target once failed on (tests/fixtures/fuzz/<target>/): each must now
 // end in a library exception or a clean result, under the sanitizer build too.
 #include "fuzz/FuzzDecoders.h"
+#include "fuzz/FuzzGzip.h"
 #include "fuzz/FuzzIndexed.h"
 #include "fuzz/FuzzMzml.h"
 #include "fuzz/FuzzObo.h"
@@ -22,6 +23,7 @@ TEST(FuzzRegression, EveryKeptFindingRunsClean)
     {"obo", Varnel::Fuzz::fuzzObo},
     {"indexed", Varnel::Fuzz::fuzzIndexed},
     {"mzml", Varnel::Fuzz::fuzzMzml},
+    {"gzip", Varnel::Fuzz::fuzzGzip},
   };
   std::size_t replayed = 0;
   for (const auto& [name, target] : targets)

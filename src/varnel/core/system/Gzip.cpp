@@ -64,7 +64,8 @@ namespace Varnel
       std::uint64_t in = 0;
       int bits = 0;
       unsigned char prime = 0;
-      std::vector<unsigned char> window;
+      std::vector<unsigned char> window; // compressed
+      unsigned window_length = 0;        // uncompressed (at most 32 KiB)
     };
 
     /// One inflating pass over the file from a start of the file or a restart point. With
@@ -72,7 +73,8 @@ namespace Varnel
     class Inflater
     {
     public:
-      Inflater(const String& path, int fd, bool seekable) : path_(path), fd_(fd), seekable_(seekable), in_(kInput)
+      Inflater(const String& path, int fd, bool seekable, std::size_t input = kInput) :
+        path_(path), fd_(fd), seekable_(seekable), in_(input)
       {
         std::memset(&z_, 0, sizeof z_);
         if (inflateInit2(&z_, 15 + 16) != Z_OK) throw std::bad_alloc();
@@ -99,7 +101,17 @@ namespace Varnel
         inflateReset2(&z_, -15);
         begin_(p.in, p.out, true);
         if (p.bits > 0) inflatePrime(&z_, p.bits, p.prime >> (8 - p.bits));
-        if (!p.window.empty()) inflateSetDictionary(&z_, p.window.data(), uInt(p.window.size()));
+        if (p.window_length > 0)
+        {
+          window_.resize(p.window_length);
+          uLongf length = p.window_length;
+          if (uncompress(window_.data(), &length, p.window.data(), uLong(p.window.size())) != Z_OK ||
+              length != p.window_length)
+          {
+            throw std::bad_alloc(); // only a failed allocation can spoil what compress2 made
+          }
+          inflateSetDictionary(&z_, window_.data(), uInt(length));
+        }
       }
 
       std::uint64_t out() const { return out_; }
@@ -222,11 +234,18 @@ namespace Varnel
         p.in = in_pos_ - z_.avail_in;
         p.bits = z_.data_type & 7;
         if (p.bits > 0) p.prime = z_.next_in > in_.data() ? z_.next_in[-1] : previous_;
+        std::vector<unsigned char>& window = window_;
+        window.resize(kWindow);
         uInt length = kWindow;
-        p.window.resize(kWindow);
-        if (inflateGetDictionary(&z_, p.window.data(), &length) != Z_OK) return;
-        p.window.resize(length);
+        if (inflateGetDictionary(&z_, window.data(), &length) != Z_OK) return;
+        // Kept compressed: mzML text shrinks to about half, and a restart inflates it again in
+        // a fraction of what the restart itself costs.
+        uLongf packed = compressBound(length);
+        p.window.resize(packed);
+        if (compress2(p.window.data(), &packed, window.data(), length, 1) != Z_OK) return;
+        p.window.resize(packed);
         p.window.shrink_to_fit();
+        p.window_length = length;
         points_->push_back(std::move(p));
       }
 
@@ -236,6 +255,7 @@ namespace Varnel
       z_stream z_;
       std::vector<unsigned char> in_;
       std::vector<char> scratch_;
+      std::vector<unsigned char> window_;
       std::uint64_t in_pos_ = 0;
       std::uint64_t out_ = 0;
       unsigned char previous_ = 0;
@@ -306,7 +326,8 @@ namespace Varnel
       const std::uint64_t from = nearest ? nearest->out : 0;
       if (!reader)
       {
-        reader = std::make_unique<Inflater>(path, fd.fd, true);
+        // Reads behind the pass are short: a small input buffer wastes less on each restart.
+        reader = std::make_unique<Inflater>(path, fd.fd, true, kInput / 8);
         reader->restart();
       }
       if (reader->atEnd() || reader->out() > at || reader->out() < from)
