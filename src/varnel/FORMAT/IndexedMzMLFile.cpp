@@ -609,8 +609,26 @@ namespace Varnel
     };
     refill();
 
+    // The end of a comment, CDATA section or processing instruction that goes on past the
+    // buffer: its text is passed over as it comes, not kept.
+    std::string_view passing;
     while (true)
     {
+      if (!passing.empty())
+      {
+        const std::size_t at = buf.find(passing, pos);
+        if (at == std::string::npos)
+        {
+          const std::size_t keep = std::min(buf.size(), passing.size() - 1);
+          base += buf.size() - keep;
+          buf.erase(0, buf.size() - keep);
+          pos = 0;
+          if (!refill()) break; // the file ends inside it
+          continue;
+        }
+        pos = at + passing.size();
+        passing = {};
+      }
       std::size_t lt = buf.find('<', pos);
       if (lt == std::string::npos)
       {
@@ -624,6 +642,19 @@ namespace Varnel
       TokenResult r = nextToken(buf, lt, tok);
       if (r == TokenResult::Incomplete)
       {
+        const std::string_view rest = std::string_view(buf).substr(lt);
+        for (const auto& [start, end] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                         {"<![CDATA[", "]]>"},
+                                         {"<?", "?>"}})
+        {
+          if (rest.substr(0, start.size()) == start)
+          {
+            passing = end;
+            pos = lt + start.size();
+            break;
+          }
+        }
+        if (!passing.empty()) continue;
         buf.erase(0, lt);
         base += lt;
         pos = 0;
