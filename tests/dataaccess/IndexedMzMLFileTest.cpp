@@ -183,7 +183,17 @@ TEST(IndexedMzMLFile, TruncatedFilesNeverGiveWrongData)
     Scratch file(tiny.substr(0, cut));
     QuietLog quiet;
     IndexedMzMLFile f;
-    f.openFile(file.path);
+    // A file cut before the end of its lists is refused, as a SAX reader refuses it.
+    try
+    {
+      f.openFile(file.path);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_LT(cut, tiny.find("</mzML>"));
+      EXPECT_NE(std::string(e.what()).find(file.path), std::string::npos);
+      continue;
+    }
     for (int i = 0; i < static_cast<int>(f.getNrSpectra()); ++i)
     {
       const String& id = f.getSpectrumNativeId(i);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace Varnel
@@ -63,6 +64,46 @@ namespace Varnel
       return TokenResult::Complete;
     }
 
+    // The end of a document type declaration: its internal subset (between '[' and ']') holds
+    // declarations whose quoted texts and comments may contain any markup, none of it the
+    // document's.
+    TokenResult closeDoctype(std::string_view buf, std::size_t from, Token& tok)
+    {
+      bool subset = false;
+      for (std::size_t p = from; p < buf.size(); ++p)
+      {
+        const char c = buf[p];
+        if (c == '"' || c == '\'')
+        {
+          const std::size_t close = buf.find(c, p + 1);
+          if (close == std::string_view::npos) return TokenResult::Incomplete;
+          p = close;
+        }
+        else if (subset && buf.compare(p, 4, "<!--") == 0)
+        {
+          const std::size_t close = buf.find("-->", p + 4);
+          if (close == std::string_view::npos) return TokenResult::Incomplete;
+          p = close + 2;
+        }
+        else if (subset && buf.compare(p, 2, "<?") == 0)
+        {
+          const std::size_t close = buf.find("?>", p + 2);
+          if (close == std::string_view::npos) return TokenResult::Incomplete;
+          p = close + 1;
+        }
+        else if (c == '[')
+          subset = true;
+        else if (c == ']')
+          subset = false;
+        else if (c == '>' && !subset)
+        {
+          tok.end = p + 1;
+          return TokenResult::Complete;
+        }
+      }
+      return TokenResult::Incomplete;
+    }
+
     // Parses the markup that starts at buf[lt] == '<'.
     TokenResult nextToken(std::string_view buf, std::size_t lt, Token& tok)
     {
@@ -84,6 +125,8 @@ namespace Varnel
         return r;
       }
       if (startsWith("<?")) return closeAt(buf, lt + 2, "?>", tok);
+      if (startsWith("<!DOCTYPE")) return closeDoctype(buf, lt + 9, tok);
+      if (couldStartWith("<!DOCTYPE")) return TokenResult::Incomplete;
       if (startsWith("<!")) return closeAt(buf, lt + 2, ">", tok);
       if (rest.size() < 2) return TokenResult::Incomplete;
 
@@ -306,9 +349,17 @@ namespace Varnel
     chromatograms_.clear();
     param_groups_.clear();
     listed_spectra_ = -1;
+    first_list_offset_ = 0;
     latin1_ = false;
 
     if (filename_.empty()) return;
+    std::error_code ignored;
+    if (std::filesystem::exists(filename_.c_str(), ignored) && !std::filesystem::is_regular_file(filename_.c_str(), ignored))
+    {
+      // Opening a pipe would wait for a writer, and its data could not be read at offsets.
+      throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename_,
+                                       "it is not a regular file (a pipe or a device); give a file on disc");
+    }
     in_.open(filename_, std::ios::in | std::ios::binary);
     if (!in_) return;
     in_.seekg(0, std::ios::end);
@@ -320,9 +371,12 @@ namespace Varnel
     if (readIndexFromFile_())
     {
       parsing_success_ = scanFile_(true);
-      // An index of whole, correct entries may still leave spectra out; the spectrum list's
-      // count tells.
-      if (parsing_success_ && (listed_spectra_ < 0 || static_cast<std::uint64_t>(listed_spectra_) == spectra_.size()))
+      // An index of whole, correct entries may still leave items out; the lists' counts tell.
+      const auto complete = [](long long listed, std::size_t indexed) {
+        return listed < 0 || static_cast<std::uint64_t>(listed) == indexed;
+      };
+      if (parsing_success_ && complete(listed_spectra_, spectra_.size()) &&
+          complete(listedChromatograms_(), chromatograms_.size()))
       {
         index_valid_ = true;
         return;
@@ -338,6 +392,46 @@ namespace Varnel
                    std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
                    " chromatograms)");
     }
+  }
+
+  long long IndexedMzMLFile::listedChromatograms_()
+  {
+    // The chromatogram list follows the spectra: look from the last indexed spectrum on (its
+    // content passes as markup) to the list's start tag, or to the end of the run.
+    std::uint64_t from = spectra_.empty() ? first_list_offset_ : spectra_.back().offset;
+    std::string buf;
+    std::size_t pos = 0;
+    std::size_t want = CHUNK;
+    while (from < file_size_)
+    {
+      const std::size_t lt = buf.find('<', pos);
+      Token tok;
+      const TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(buf, lt, tok);
+      if (r == TokenResult::Incomplete)
+      {
+        const std::size_t keep = lt == std::string::npos ? buf.size() : lt;
+        from += keep;
+        buf.erase(0, keep);
+        pos = 0;
+        // Reads grow with what is kept, so a long piece of markup is not scanned again and again.
+        want = std::max(want, buf.size());
+        if (readAt(in_, from + buf.size(), want, buf) == 0) return 0;
+        continue;
+      }
+      if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
+      pos = tok.end;
+      if (tok.type == Token::Start && tok.name == "chromatogramList")
+      {
+        std::string value;
+        std::uint64_t count = 0;
+        if (!attribute(tok.attributes, "count", value) || !parseCount(value, count)) return -1;
+        return static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
+      }
+      if ((tok.type == Token::End && (tok.name == "run" || tok.name == "mzML")) ||
+          (tok.type == Token::Start && tok.name == "indexList"))
+        return 0;
+    }
+    return 0;
   }
 
   bool IndexedMzMLFile::getParsingSuccess() const { return parsing_success_; }
@@ -453,8 +547,33 @@ namespace Varnel
       if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
       std::string id;
       if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
+      if (!followsListMarkup_(e.offset, kind)) return false;
     }
     return true;
+  }
+
+  bool IndexedMzMLFile::followsListMarkup_(std::uint64_t offset, Kind kind)
+  {
+    // In a list, an element follows (after white space) the end of the one before it, the list's
+    // start tag, or a comment or processing instruction. An offset into a comment, a CDATA
+    // section or the document type declaration fails this (unless the markup just before it is
+    // forged as well, which only a scan of the whole file tells); the index is then rebuilt.
+    constexpr std::size_t window = 4096;
+    const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
+    std::string before;
+    if (readAt(in_, from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
+    std::size_t close = before.size();
+    while (close > 0 && isSpace(before[close - 1])) --close;
+    if (close == 0 || before[close - 1] != '>') return false;
+    const std::size_t lt = before.rfind('<', close - 1);
+    Token tok;
+    if (lt == std::string::npos || nextToken(before, lt, tok) != TokenResult::Complete || tok.end != close) return false;
+    const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
+    const std::string_view list = kind == Kind::Spectrum ? "spectrumList" : "chromatogramList";
+    if (tok.type == Token::End) return tok.name == element;
+    if (tok.type == Token::Start) return tok.name == list && !tok.self_closing;
+    const std::string_view markup = std::string_view(before).substr(lt);
+    return tok.type == Token::Other && (markup.compare(0, 4, "<!--") == 0 || markup.compare(0, 2, "<?") == 0);
   }
 
   bool IndexedMzMLFile::scanFile_(bool header_only)
@@ -470,16 +589,46 @@ namespace Varnel
     Kind element_kind = Kind::Spectrum;
     Entry element;
 
+    // What the lists declare and whether they end, to tell a rebuild that missed elements.
+    struct ListState
+    {
+      bool open = false, closed = false;
+      long long declared = -1;
+    } lists[2];
+    bool mzml_closed = false;
+    const auto listOf = [](std::string_view name) { return name == "spectrumList" ? 0 : name == "chromatogramList" ? 1 : -1; };
+
+    // Reads at least as much as is kept: markup that goes on for long is scanned a bounded
+    // number of times, not once per chunk.
     auto refill = [&]() {
       if (eof) return false;
-      std::size_t got = readAt(in_, base + buf.size(), CHUNK, buf);
-      if (got < CHUNK) eof = true;
+      const std::size_t want = std::max(CHUNK, buf.size());
+      std::size_t got = readAt(in_, base + buf.size(), want, buf);
+      if (got < want) eof = true;
       return got > 0;
     };
     refill();
 
+    // The end of a comment, CDATA section or processing instruction that goes on past the
+    // buffer: its text is passed over as it comes, not kept.
+    std::string_view passing;
     while (true)
     {
+      if (!passing.empty())
+      {
+        const std::size_t at = buf.find(passing, pos);
+        if (at == std::string::npos)
+        {
+          const std::size_t keep = std::min(buf.size(), passing.size() - 1);
+          base += buf.size() - keep;
+          buf.erase(0, buf.size() - keep);
+          pos = 0;
+          if (!refill()) break; // the file ends inside it
+          continue;
+        }
+        pos = at + passing.size();
+        passing = {};
+      }
       std::size_t lt = buf.find('<', pos);
       if (lt == std::string::npos)
       {
@@ -493,6 +642,19 @@ namespace Varnel
       TokenResult r = nextToken(buf, lt, tok);
       if (r == TokenResult::Incomplete)
       {
+        const std::string_view rest = std::string_view(buf).substr(lt);
+        for (const auto& [start, end] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                         {"<![CDATA[", "]]>"},
+                                         {"<?", "?>"}})
+        {
+          if (rest.substr(0, start.size()) == start)
+          {
+            passing = end;
+            pos = lt + start.size();
+            break;
+          }
+        }
+        if (!passing.empty()) continue;
         buf.erase(0, lt);
         base += lt;
         pos = 0;
@@ -524,10 +686,20 @@ namespace Varnel
         else if (header_only && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
         {
           std::uint64_t count = 0;
+          first_list_offset_ = base + lt;
           if (tok.name == "chromatogramList") listed_spectra_ = 0;
           else if (attribute(tok.attributes, "count", value) && parseCount(value, count))
             listed_spectra_ = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
           return seen_mzml;
+        }
+        else if (listOf(tok.name) >= 0 && seen_mzml)
+        {
+          ListState& list = lists[listOf(tok.name)];
+          std::uint64_t count = 0;
+          list.open = true;
+          list.closed = tok.self_closing;
+          if (attribute(tok.attributes, "count", value) && parseCount(value, count))
+            list.declared = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
         }
         else if (tok.name == "indexList")
         {
@@ -550,11 +722,51 @@ namespace Varnel
         {
           group = nullptr;
         }
+        else if (listOf(tok.name) >= 0)
+        {
+          lists[listOf(tok.name)].closed = true;
+        }
+        else if (tok.name == "mzML")
+        {
+          mzml_closed = true;
+        }
         else if (in_element && tok.name == elementName(element_kind == Kind::Spectrum ? 0 : 1))
         {
           // Only whole elements count, so a truncated last spectrum is not offered.
           (element_kind == Kind::Spectrum ? spectra_ : chromatograms_).push_back(element);
           in_element = false;
+        }
+      }
+    }
+    if (!header_only && seen_mzml)
+    {
+      // A rebuild that stops short would serve part of the file as if it were all of it.
+      if (!mzml_closed)
+      {
+        throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                    "Cannot rebuild the index of '" + filename_ +
+                                      "': the document ends early (a truncated or damaged file); found " +
+                                      std::to_string(spectra_.size()) + " spectra and " +
+                                      std::to_string(chromatograms_.size()) + " chromatograms");
+      }
+      for (int k = 0; k < 2; ++k)
+      {
+        const ListState& list = lists[k];
+        const std::size_t found = (k == 0 ? spectra_ : chromatograms_).size();
+        const std::string what = k == 0 ? "spectra" : "chromatograms";
+        if (list.open && !list.closed)
+        {
+          throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                      "Cannot rebuild the index of '" + filename_ + "': the list of " + what +
+                                        " does not end (a truncated or damaged file); found " +
+                                        std::to_string(found) + " of " + std::to_string(std::max(0LL, list.declared)));
+        }
+        if (list.declared >= 0 && found < static_cast<std::uint64_t>(list.declared))
+        {
+          throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                      "Cannot rebuild the index of '" + filename_ + "': found " + std::to_string(found) +
+                                        " of the " + std::to_string(list.declared) + " " + what +
+                                        " its list declares (damaged markup?)");
         }
       }
     }

@@ -42,7 +42,10 @@ namespace Varnel
     IndexedMzMLFile& operator=(const IndexedMzMLFile&) = delete;
 
     /// Opens the file and reads (or rebuilds) its offset index; forgets any earlier file.
-    /// Failure is reported by getParsingSuccess only.
+    /// A file that is no mzML is reported by getParsingSuccess. A rebuild that does not find
+    /// every spectrum and chromatogram the lists declare, or does not reach their ends (a
+    /// damaged or truncated file), raises Exception::ParseError naming the file; a pipe or a
+    /// device raises Exception::FileNotReadable.
     void openFile(String filename);
 
     /// Whether the last openFile opened an mzML file and has an offset list for it.
@@ -81,7 +84,11 @@ namespace Varnel
 
     bool readIndexFromFile_();
     bool checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end);
+    /// Whether the element at `offset` follows markup that an element of its list can follow.
+    bool followsListMarkup_(std::uint64_t offset, Kind kind);
     bool scanFile_(bool header_only);
+    /// The count attribute of the chromatogram list (0 when there is none), -1 when unknown.
+    long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);
 
     String filename_;
@@ -93,6 +100,8 @@ namespace Varnel
     bool latin1_ = false;
     /// The count attribute of the spectrum list (0 without one), -1 when not seen.
     long long listed_spectra_ = -1;
+    /// Where the header scan found the first list.
+    std::uint64_t first_list_offset_ = 0;
     std::vector<Entry> spectra_;
     std::vector<Entry> chromatograms_;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays

@@ -49,7 +49,8 @@ namespace Varnel
     void store(const String& filename, const MapType& map) const;
 
   protected:
-    void transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass);
+    /// Gives the consumer the settings and the counts; returns the number of spectra it gave.
+    std::uint64_t transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass);
 
     /// Runs the SAX parser over the file; an early, soft end of the handler counts as success.
     void safeParse_(const String& filename, Internal::XMLHandler* handler);

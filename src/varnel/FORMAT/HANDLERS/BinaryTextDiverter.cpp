@@ -87,6 +87,8 @@ namespace Varnel::Internal
     {
       if (startsWith(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
       if (head.empty() || head[0] != '<') return false;
+      // "<" then a zero byte: UTF-16 or UCS-4, little-endian, without a byte-order mark.
+      if (head.size() < 2 || head[1] == '\0') return false;
       if (!startsWith(head, "<?xml")) return true; // no declaration: UTF-8
       if (head.size() < 6) return false;
       const char after = head[5];

@@ -110,8 +110,10 @@ namespace Varnel::Internal
 
     // ---- reading ----
 
+    /// `shared_value`, when given, is `value` as a text DataValue whose copies share it.
     void handleCVParam_(const String& parent_parent_tag, const String& parent_tag, const String& accession,
-                        const String& name, const String& value, const String& unit_accession);
+                        const String& name, const String& value, const String& unit_accession,
+                        const DataValue* shared_value = nullptr);
     void handleUserParam_(const String& parent_parent_tag, const String& parent_tag, const String& name,
                           const String& type, const String& value);
 
@@ -263,7 +265,14 @@ namespace Varnel::Internal
     std::uint64_t default_array_length_ = 0;
     bool in_spectrum_list_ = false;
     String current_ref_id_;
-    std::map<String, std::vector<SemanticValidator::CVTerm>> param_groups_by_id_;
+    /// A term of a referenceableParamGroup. Every reference applies the same term objects, and
+    /// what they store shares the value's text: a group referenced by every spectrum is held once.
+    struct ParamGroupTerm
+    {
+      String accession, name, value, unit_accession;
+      DataValue shared_value;
+    };
+    std::map<String, std::vector<std::shared_ptr<const ParamGroupTerm>>> param_groups_by_id_;
     std::map<String, SourceFile> source_files_by_id_;
     std::map<String, Sample> samples_by_id_;
     std::map<String, Software> software_by_id_;

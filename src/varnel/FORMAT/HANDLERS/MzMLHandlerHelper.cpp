@@ -77,6 +77,16 @@ namespace Varnel::Internal
       return std::size_t(std::min(declared, ceiling));
     }
 
+    /// Most bytes a zlib array may inflate to: what its declared length of values allows in any
+    /// encoding (8 bytes a value plain, fewer for numpress), with a little room. Inflation stops
+    /// there, so a small file cannot unpack into gigabytes behind a short declared length.
+    std::size_t inflateLimit(const BD& record)
+    {
+      constexpr std::uint64_t room = 64;
+      const std::uint64_t most = std::numeric_limits<std::size_t>::max() - room;
+      return std::size_t(record.size > most / 8 ? most : record.size * 8 + room);
+    }
+
     template <typename T>
     void copyValues(const std::string& bytes, std::vector<T>& out, const BD& record, std::size_t index)
     {
@@ -203,7 +213,9 @@ namespace Varnel::Internal
             width = 2; // numpress packs values into a few bytes each
           }
           std::string inflated;
-          Base64::inflate(bytes.data(), bytes.size(), inflated, inflateHint(record, bytes.size(), width));
+          Base64::inflate(bytes.data(), bytes.size(), inflated, inflateHint(record, bytes.size(), width),
+                          record.data_type == BD::DT_STRING ? std::numeric_limits<std::size_t>::max()
+                                                            : inflateLimit(record));
           bytes.swap(inflated);
         }
         if (record.np_compression != NP::NONE)

@@ -534,11 +534,13 @@ namespace Varnel::Internal
                                                               const xercesc::Attributes& attributes)
   {
     const String ref = attributeAsString_(attributes, s_ref);
-    // Copy: applying a term may (in a malformed file) store into the very group being walked.
-    const std::vector<SemanticValidator::CVTerm> terms = param_groups_by_id_[ref];
+    // Copy (of pointers only): applying a term may, in a malformed file, store into the very
+    // group being walked.
+    const std::vector<std::shared_ptr<const ParamGroupTerm>> terms = param_groups_by_id_[ref];
     for (const auto& term : terms)
     {
-      handleCVParam_(parent_parent_tag, parent_tag, term.accession, term.name, term.value, term.unit_accession);
+      handleCVParam_(parent_parent_tag, parent_tag, term->accession, term->name, term->value, term->unit_accession,
+                     &term->shared_value);
     }
   }
 
