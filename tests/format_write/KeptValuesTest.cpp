@@ -185,6 +185,7 @@ TEST(KeptValues, StoredCopiesKeepThemAndAddNothing)
     }
     const Experiment reread = load(out.string());
     expectFixtureValues(reread);
+    expectSameCVFacts(kFixture, out.string());
     EXPECT_EQ(reread[1].getPrecursors(), original[1].getPrecursors());
 
     const std::string doc = readFile(out);

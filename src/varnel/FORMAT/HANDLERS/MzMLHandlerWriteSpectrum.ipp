@@ -209,6 +209,11 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum)
   {
+    // -1 is what a spectrum without a time holds: no time is made up for it.
+    if (spectrum.getRetentionTime() == -1.0)
+    {
+      return;
+    }
     os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
        << spectrum.getRetentionTime() << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
   }
