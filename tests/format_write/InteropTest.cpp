@@ -286,6 +286,9 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   Experiment reread;
   reader.load(out.string(), reread);
   expectSameContent(original, reread, variant);
+  // The metadata as an independent reader sees it, input against output: nothing lost, moved
+  // to another unit, or added.
+  expectSameCVFacts(source, out.string());
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,

@@ -170,6 +170,15 @@ namespace Varnel
     }
     try
     {
+      if (!header_written_ && !failed_)
+      {
+        // A run without items is still a document: an empty run, without an index (there is
+        // nothing it could point at).
+        file_options_.setWriteIndex(false);
+        MapType empty;
+        empty.getExperimentalSettings() = run_settings_;
+        writeHeaderWith_(empty);
+      }
       if (header_written_)
       {
         Internal::MzMLHandlerHelper::writeFooter_(out_, file_options_, spectrum_offsets_, chromatogram_offsets_);

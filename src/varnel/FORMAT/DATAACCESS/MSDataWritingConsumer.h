@@ -24,7 +24,8 @@ namespace Varnel
   ///
   /// The header is written when the first item arrives (from the run settings and that item);
   /// then one spectrum list, then one chromatogram list; the document end (with the offset index
-  /// when the options ask for one) when the consumer is closed or destroyed. A copy of every item
+  /// when the options ask for one) when the consumer is closed or destroyed; closed without any
+  /// item, it writes an empty run (without an index: there is nothing to point at). A copy of every item
   /// passes through processSpectrum_ / processChromatogram_ first; the caller's item is not changed.
   ///
   /// Output failures are not swallowed: a file that cannot be created raises at construction, an

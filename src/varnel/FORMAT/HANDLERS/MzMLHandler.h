@@ -226,6 +226,10 @@ namespace Varnel::Internal
     static void writeChecksumLine_(std::ostream& os, const SourceFile& source_file);
     static void writeValueLine_(std::ostream& os, unsigned tabs, const char* accession, const char* name,
                                 const String& value);
+    /// A measured value with its UO unit (none when `unit_accession` is null); nothing for 0.
+    template <typename Number>
+    static void writeMeasurementLine_(std::ostream& os, unsigned tabs, const char* accession, const char* name,
+                                      Number value, const char* unit_accession, const char* unit_name);
     /// A sourceFile location as a valid URI (a Windows drive moved from the host into the path).
     static String fileURI_(const String& location);
     static String cvRefOf_(const String& accession);
@@ -247,6 +251,8 @@ namespace Varnel::Internal
     void writeExtraArrayBody_(std::ostream& os, const String& compression_term, const MetaInfoDescription& description,
                               bool look_up_name, const String& encoded, const char* path,
                               const MzMLValidator& validator) const;
+    /// The unit attributes of an extra array's name line; nothing without a unit.
+    void writeArrayUnit_(std::ostream& os, const String& unit) const;
 
     /// Ids of header elements that spectra and data arrays may refer to, as the last
     /// writeHeader_ wrote them; a reference to anything else would dangle.

@@ -100,6 +100,16 @@ namespace Varnel::Internal
         case CVAction::PrecursorMZ:
           precursor.setMZ(term.value.toDouble());
           return true;
+        case CVAction::PrecursorTargetMZ:
+        {
+          // The window comes before the selected ion; a precursor given by its window alone
+          // (SRM transitions) has that centre as its m/z.
+          const double target = term.value.toDouble();
+          precursor.setIsolationWindowTargetMZ(target);
+          if (precursor.getMZ() == 0.0)
+            precursor.setMZ(target);
+          return true;
+        }
         case CVAction::PrecursorLowerOffset:
           precursor.setIsolationWindowLowerOffset(term.value.toDouble());
           return true;
@@ -265,6 +275,10 @@ namespace Varnel::Internal
       warning(LOAD, "The CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + ending);
     };
     const XRefType type = cv_term.xref_type;
+    // An array-kind term names its array; converters write it without the value that newer
+    // vocabularies give it a type for. Checking that value would lose the array's name and unit.
+    if (type != XRefType::NONE && type != XRefType::XSD_STRING && vocabulary_.isChildOf(accession, "MS:1000513"))
+      return true;
     if (value.empty())
     {
       if (type == XRefType::XSD_STRING || type == XRefType::NONE)
@@ -522,6 +536,9 @@ namespace Varnel::Internal
       warnNoCVTarget_(term);
       return;
     }
+    // The unit goes with the array-kind term (time array in minutes, ion mobility in V*s/cm^2).
+    if (!term.unit_accession.empty())
+      binary_arrays_.back().meta.setUnit(term.unit_accession);
     if (MzMLHandlerHelper::handleBinaryDataArrayCVParam(binary_arrays_, term.accession, term.value, term.name))
       return;
     // Any other kind of array is kept as an extra data array of that name.

@@ -304,6 +304,29 @@ namespace Varnel::Internal
       arrayError(record, index, "no data type is given (no precision term)");
     }
 
+    /// Every time in memory is in seconds: an array given in minutes is converted, and its unit
+    /// follows.
+    void toSeconds(BD& record)
+    {
+      if (record.meta.getUnit() != "UO:0000031")
+      {
+        return;
+      }
+      if (record.data_type != BD::DT_FLOAT)
+      {
+        return;
+      }
+      // Single-precision minutes are widened first, so that seconds are not rounded twice.
+      if (!record.floats_32.empty())
+      {
+        record.floats_64.assign(record.floats_32.begin(), record.floats_32.end());
+        record.floats_32.clear();
+        record.precision = BD::PRE_64;
+      }
+      for (double& v : record.floats_64) v *= 60.0;
+      record.meta.setUnit("UO:0000010");
+    }
+
     /// The document written so far, if the stream can tell it: through our checksum buffer, or
     /// a string stream.
     struct DocumentView
@@ -356,6 +379,7 @@ namespace Varnel::Internal
     for (std::size_t i = 0; i < data.size(); ++i)
     {
       decodeOne(data[i], i);
+      toSeconds(data[i]);
     }
   }
 
@@ -524,10 +548,18 @@ namespace Varnel::Internal
       }
       os << "\t</index>\n";
     };
-    // The schema wants at least one index: the spectrum index is always written.
-    os << "<indexList count=\"" << (chromatogram_offsets.empty() ? 1 : 2) << "\">\n";
-    writeIndex("spectrum", spectra_offsets);
-    if (!chromatogram_offsets.empty())
+    // An index needs at least one offset, so only non-empty ones are written (a run of
+    // chromatograms only has just the chromatogram index). The list needs at least one index:
+    // a run with nothing to index is written without one (see MzMLHandler::writeTo); called
+    // for one anyway, the empty spectrum index keeps the document readable.
+    const bool spectra = !spectra_offsets.empty() || chromatogram_offsets.empty();
+    const bool chromatograms = !chromatogram_offsets.empty();
+    os << "<indexList count=\"" << (spectra ? 1 : 0) + (chromatograms ? 1 : 0) << "\">\n";
+    if (spectra)
+    {
+      writeIndex("spectrum", spectra_offsets);
+    }
+    if (chromatograms)
     {
       writeIndex("chromatogram", chromatogram_offsets);
     }
