@@ -356,6 +356,22 @@ namespace
     return names;
   }
 
+  std::vector<std::string> linkedLibraries(const std::string& file)
+  {
+    Sandbox box;
+    Outcome r = shell(box.work(), "ldd " + quote(file));
+    std::vector<std::string> libs;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+    {
+      std::istringstream words(line);
+      std::string lib, arrow, where;
+      words >> lib >> arrow >> where;
+      libs.push_back(arrow == "=>" ? lib + " " + where : lib);
+    }
+    return libs;
+  }
+
   // A large plain run from the benchmark generator (once per process), for writers that must
   // still be busy when they are killed.
   const std::string& largeRun()
@@ -374,6 +390,34 @@ namespace
     };
     static const Run run;
     return run.path;
+  }
+}
+
+// The file programs read and write mzML without the widget toolkit: no Qt among the libraries
+// they load, and no ICU but what the system's Xerces-C itself needs (Debian builds it with ICU's
+// transcoder).
+TEST(FilePrograms, LinkNoQtAndNoICUOfTheirOwn)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> libs = linkedLibraries(program(name));
+    ASSERT_FALSE(libs.empty());
+    std::string xerces;
+    for (const std::string& lib : libs)
+    {
+      EXPECT_EQ(lib.find("libQt"), std::string::npos) << lib;
+      if (lib.rfind("libxerces-c", 0) == 0) xerces = lib.substr(lib.find(' ') + 1);
+    }
+    std::vector<std::string> allowed;
+    if (!xerces.empty())
+      for (const std::string& lib : linkedLibraries(xerces))
+        if (lib.rfind("libicu", 0) == 0) allowed.push_back(lib);
+    for (const std::string& lib : libs)
+    {
+      if (lib.rfind("libicu", 0) != 0) continue;
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), lib), allowed.end()) << lib << " is not Xerces-C's";
+    }
   }
 }
 
