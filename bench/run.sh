@@ -10,7 +10,8 @@
 #     against a full load.
 #  4. Every benchmark program built from bench/*.cpp, with the environment variable VARNEL_BENCH_FILE
 #     naming the large indexed run (and VARNEL_BENCH_FILE_LARGER the larger one).
-# The figures are printed and kept in BUILD/bench-results.md.
+# The figures are printed and kept in BUILD/bench-results.md. bench/compare_store.sh (run on its
+# own: it builds an earlier revision) puts the indexed store beside that of an earlier revision.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)

@@ -10,7 +10,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 
-#include <QCryptographicHash>
+#include "common/Sha1Sum.h"
 
 #include <gtest/gtest.h>
 
@@ -204,8 +204,7 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
     const std::size_t list_at = std::stoull(text.substr(text.find("<indexListOffset>") + 17));
     EXPECT_EQ(text.compare(list_at, 10, "<indexList"), 0);
     const std::size_t sum_end = text.find("<fileChecksum>") + 14;
-    const QByteArray sha1 = QCryptographicHash::hash(QByteArray(text.data(), int(sum_end)), QCryptographicHash::Sha1);
-    EXPECT_EQ(text.substr(sum_end, 40), sha1.toHex().toStdString());
+    EXPECT_EQ(text.substr(sum_end, 40), Testing::sha1sum(text.substr(0, sum_end)));
 
     ScratchFile file(text);
     LogCatcher log;

@@ -93,6 +93,19 @@ namespace Varnel
       return holder.d;
     }
 
+    /// One compressor per thread likewise (several hundred kB of match-finder state). Level 6 is
+    /// zlib's default, the level arrays were always written with.
+    libdeflate_compressor* compressor()
+    {
+      struct Holder
+      {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        ~Holder() { libdeflate_free_compressor(c); }
+      };
+      thread_local Holder holder;
+      return holder.c;
+    }
+
     bool isSpace(char c)
     {
       return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -310,33 +323,25 @@ namespace Varnel
 
   void Base64::compress(const void* data, std::size_t size, std::string& out)
   {
-    if (size > std::numeric_limits<uLong>::max() / 2)
+    libdeflate_compressor* c = compressor();
+    if (c == nullptr)
+    {
+      throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", 0);
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, size);
+    if (bound < size)
     {
       throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", size);
     }
-    uLongf bound = compressBound(uLong(size));
-    for (;;)
+    out.resize(bound);
+    const std::size_t written = libdeflate_zlib_compress(c, data, size, &out[0], bound);
+    if (written == 0)
     {
-      out.resize(bound);
-      uLongf written = bound;
-      int rc = ::compress(reinterpret_cast<Bytef*>(&out[0]), &written, static_cast<const Bytef*>(data), uLong(size));
-      if (rc == Z_OK)
-      {
-        out.resize(written);
-        return;
-      }
-      if (rc == Z_BUF_ERROR && bound < std::numeric_limits<uLongf>::max() / 2)
-      {
-        bound *= 2;
-        continue;
-      }
-      if (rc == Z_MEM_ERROR)
-      {
-        throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", bound);
-      }
       throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Compression error?");
     }
+    out.resize(written);
   }
+
 
   std::optional<std::size_t> Base64::inflateInto(const void* data, std::size_t size, void* out, std::size_t capacity)
   {

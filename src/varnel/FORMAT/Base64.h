@@ -68,8 +68,8 @@ namespace Varnel
     /// Raw bytes of a base64 text (out is replaced). Raises Exception::ConversionError.
     static void decodeBase64(std::string_view text, std::string& out);
 
-    /// zlib `compress` of raw bytes (out is replaced). Raises Exception::OutOfMemory or
-    /// Exception::ConversionError.
+    /// A zlib stream (RFC 1950, as zlib's `compress` makes) of raw bytes (out is replaced).
+    /// Raises Exception::OutOfMemory or Exception::ConversionError.
     static void compress(const void* data, std::size_t size, std::string& out);
     /// Inflates a zlib stream (out is replaced); `size_hint` is the expected size, if known.
     /// Raises Exception::ConversionError for a stream that does not inflate completely, or that

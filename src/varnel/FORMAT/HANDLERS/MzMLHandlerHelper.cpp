@@ -6,7 +6,6 @@
 #include <varnel/core/metadata/PeakFileOptions.h>
 #include <varnel/core/xml/XMLHandler.h>
 
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <limits>
@@ -576,9 +575,7 @@ namespace Varnel::Internal
     else
     {
       const std::string text = view.string->str();
-      digest = QCryptographicHash::hash(QByteArray::fromRawData(text.data(), int(text.size())), QCryptographicHash::Sha1)
-                 .toHex()
-                 .toStdString();
+      digest = ChecksumStreamBuf::sha1Hex(text.data(), text.size());
     }
     os << digest << "</fileChecksum>\n</indexedmzML>\n";
   }
