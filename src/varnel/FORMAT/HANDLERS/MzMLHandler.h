@@ -298,6 +298,15 @@ namespace Varnel::Internal
     };
     CVParamTexts cv_param_texts_;
     BinaryTextDiverter binary_text_;
+    /// Namespace declarations of the open elements, innermost last; `depth` is the depth of the
+    /// declaring element (1 for the root).
+    struct NamespaceBinding
+    {
+      String prefix, uri;
+      std::size_t depth = 0;
+    };
+    std::vector<NamespaceBinding> namespace_bindings_;
+    String element_prefix_; // reused by elementName_
 
     // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
     // they are plain literals: nothing to transcode at run time and nothing to free.
@@ -335,6 +344,9 @@ namespace Varnel::Internal
   private:
     void loadVocabularies_();
 
+    /// The local name of an element of the mzML namespace (or of none), null for an element of
+    /// another namespace; records the namespace declarations among `attributes`.
+    const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void endElement_(const XMLCh* qname);
     void characters_(const XMLCh* chars, const XMLSize_t length);
