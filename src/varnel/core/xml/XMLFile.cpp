@@ -18,6 +18,8 @@
 
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -46,12 +48,8 @@ namespace Varnel::Internal
     /// False when the prolog of `filename` certainly holds no document type declaration: it is
     /// ASCII-compatible and its root element starts within the first 64 KiB, after nothing but
     /// the XML declaration, processing instructions, comments and white space.
-    bool mayDeclareDocumentType(const String& filename)
+    bool mayDeclareDocumentType(std::string_view head)
     {
-      std::ifstream in(filename, std::ios::binary);
-      std::string head(std::size_t(1) << 16, '\0');
-      in.read(&head[0], std::streamsize(head.size()));
-      head.resize(std::size_t(in.gcount()));
       std::size_t p = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
       while (p < head.size())
       {
@@ -75,6 +73,15 @@ namespace Varnel::Internal
         return !(std::isalpha(u) || next == '_' || next == ':' || u >= 0x80);
       }
       return true;
+    }
+
+    bool mayDeclareDocumentType(const String& filename)
+    {
+      std::ifstream in(filename, std::ios::binary);
+      std::string head(std::size_t(1) << 16, '\0');
+      in.read(&head[0], std::streamsize(head.size()));
+      head.resize(std::size_t(in.gcount()));
+      return mayDeclareDocumentType(std::string_view(head));
     }
 
     String fromXerces(const XMLCh* s)
@@ -108,9 +115,29 @@ namespace Varnel::Internal
     {
       handler->file_name_ = filename; // so that every report names the file
     }
-
     XMLHandler::initializeParser();
+    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
+    run_(filename, mayDeclareDocumentType(filename), [&] { return handler->inputSource_(wide.str()); }, handler);
+  }
 
+  void XMLFile::parseBuffer_(const std::string& document, const String& name, XMLHandler* handler)
+  {
+    if (handler == nullptr)
+    {
+      throw Exception::IllegalArgument(kSource, __LINE__, "<unknown>", "no handler given for '" + name + "'");
+    }
+    if (handler->file_name_.empty()) handler->file_name_ = name;
+    XMLHandler::initializeParser();
+    const bool document_type = mayDeclareDocumentType(std::string_view(document).substr(0, std::size_t(1) << 16));
+    run_(name, document_type, [&] {
+      return std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
+                                                          document.size(), u"", false);
+    }, handler);
+  }
+
+  void XMLFile::run_(const String& filename, bool may_declare_document_type,
+                     const std::function<std::unique_ptr<xercesc::InputSource>()>& make_source, XMLHandler* handler)
+  {
     std::unique_ptr<xercesc::SAX2XMLReader> parser;
     NoExternalEntities resolver;
     xercesc::SecurityManager security;
@@ -126,7 +153,7 @@ namespace Varnel::Internal
       parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
       parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
       parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-      if (!mayDeclareDocumentType(filename))
+      if (!may_declare_document_type)
       {
         // The lighter scanner checks well-formedness alone and skips the grammar bookkeeping
         // the default one does for every element; without a document type there is none.
@@ -143,10 +170,9 @@ namespace Varnel::Internal
                                   "Cannot set up the XML parser for '" + filename + "': " + fromXerces(e.getMessage()));
     }
 
-    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
     try
     {
-      const std::unique_ptr<xercesc::InputSource> source = handler->inputSource_(wide.str());
+      const std::unique_ptr<xercesc::InputSource> source = make_source();
       parser->parse(*source);
     }
     catch (const XMLHandler::EndParsingSoftly&)
