@@ -525,8 +525,10 @@ namespace Varnel
     std::vector<String>* group = nullptr; // cvParams of the open referenceableParamGroup
     bool header_done = false;
     std::vector<std::string> open; // qualified names of the open elements, up to the first list
+    std::uint64_t child_begin = 0; // of the open child of mzML
     header_end_ = 0;
     header_open_.clear();
+    header_parts_.clear();
     bool in_element = false;
     Kind element_kind = Kind::Spectrum;
     Entry element;
@@ -569,19 +571,32 @@ namespace Varnel
       if (!header_done)
       {
         // What is open where the first list begins: an item read on its own is put back inside.
+        // Of the children of mzML, items refer to the parts kept here; the run's start tag
+        // follows them.
+        auto kept = [](std::string_view name) {
+          return name == "referenceableParamGroupList" || name == "fileDescription" || name == "softwareList" ||
+                 name == "dataProcessingList";
+        };
+        const bool in_mzml = !open.empty() && localName(open.back()) == "mzML";
         if (tok.type == Token::Start && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
         {
           header_done = true;
           header_end_ = base + lt;
           header_open_ = open;
         }
-        else if (tok.type == Token::Start && !tok.self_closing)
+        else if (tok.type == Token::Start)
         {
-          open.emplace_back(tok.qname);
+          if (tok.name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
+          else if (in_mzml && tok.name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml && tok.self_closing && kept(tok.name)) header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml) child_begin = base + lt;
+          if (!tok.self_closing) open.emplace_back(tok.qname);
         }
         else if (tok.type == Token::End && !open.empty())
         {
           open.pop_back();
+          if (!open.empty() && localName(open.back()) == "mzML" && kept(tok.name))
+            header_parts_.emplace_back(child_begin, base + tok.end);
         }
       }
       if (tok.type == Token::Start)
@@ -707,10 +722,23 @@ namespace Varnel
                                      std::to_string(id) + ")");
     };
     if (header_end_ == 0) throw parseError(__LINE__, "No run before the first list");
-    if (header_.empty() && readAt(in_, 0, static_cast<std::size_t>(header_end_), header_) != header_end_)
+    if (header_.empty())
     {
-      header_.clear();
-      throw parseError(__LINE__, "The file cannot be read");
+      // The document's start, the parts of the header items refer to and the run's start tag:
+      // the rest of the header (instruments, samples, ...) is the run's, and reading it for
+      // every item would cost more than the item.
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = header_parts_;
+      if (parts.size() < 2 || parts.front().first != 0 || parts.back().second > header_end_)
+        parts.assign(1, {0, header_end_});
+      for (const auto& [begin, end] : parts)
+      {
+        if (readAt(in_, begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
+        {
+          header_.clear();
+          throw parseError(__LINE__, "The file cannot be read");
+        }
+        header_ += '\n';
+      }
     }
 
     // The start tag of the list (its count made 1: the document holds one item), found once

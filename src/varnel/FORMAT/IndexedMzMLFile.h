@@ -74,9 +74,10 @@ namespace Varnel
     RawRecordPtr getSpectrumById(int id);
     RawRecordPtr getChromatogramById(int id);
 
-    /// Spectrum (chromatogram) `id` as an mzML document of its own: the file's bytes up to its
-    /// first list (declaration, header, the run's start), the list's start tag, the element as
-    /// it is in the file, and the end tags of what is open. Read like a file, it gives the item
+    /// Spectrum (chromatogram) `id` as an mzML document of its own: the file's start (declaration,
+    /// start tags), the header lists items refer to (parameter groups, source files, software,
+    /// processing), the run's and the list's start tags, the element as it is in the file, and
+    /// the end tags of what is open. Read like a file, it gives the item
     /// exactly as a load of the whole file does. `element`, when given, receives where the
     /// element's bytes begin and end in the document. Raises as getSpectrumById does.
     using Span = std::pair<std::size_t, std::size_t>;
@@ -125,7 +126,10 @@ namespace Varnel
     /// Offset of the first list's start tag, and the qualified names of the elements open there.
     std::uint64_t header_end_ = 0;
     std::vector<std::string> header_open_;
-    /// The file's bytes before the first list, read when an item document is first asked for.
+    /// Byte ranges of the header an item document is made of: the document's start up to the
+    /// end of the mzML start tag, the header lists items refer to, the run's start tag.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> header_parts_;
+    /// The header part of item documents, read when one is first asked for.
     std::string header_;
     /// Start tags (with count "1") and names of the spectrum and chromatogram lists, once found.
     std::string list_tags_[2];

@@ -3,6 +3,7 @@
 #include <varnel/core/concept/WorkerPool.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
@@ -428,26 +429,35 @@ namespace Varnel::Internal
     class DivertingSource : public xercesc::InputSource
     {
     public:
-      DivertingSource(const XMLCh* path, BinaryTextDiverter& diverter) : file_(path), diverter_(diverter)
+      DivertingSource(std::unique_ptr<xercesc::InputSource> inner, BinaryTextDiverter& diverter) :
+        inner_(std::move(inner)), diverter_(diverter)
       {
-        setSystemId(file_.getSystemId());
+        setSystemId(inner_->getSystemId());
       }
 
       xercesc::BinInputStream* makeStream() const override
       {
-        xercesc::BinInputStream* inner = file_.makeStream();
+        xercesc::BinInputStream* inner = inner_->makeStream();
         return inner == nullptr ? nullptr : new DivertingStream(inner, diverter_);
       }
 
     private:
-      xercesc::LocalFileInputSource file_;
+      std::unique_ptr<xercesc::InputSource> inner_;
       BinaryTextDiverter& diverter_;
     };
   }
 
   std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const XMLCh* path)
   {
-    return std::make_unique<DivertingSource>(path, *this);
+    return std::make_unique<DivertingSource>(std::make_unique<xercesc::LocalFileInputSource>(path), *this);
+  }
+
+  std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const std::string& document)
+  {
+    return std::make_unique<DivertingSource>(
+      std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()), document.size(),
+                                                   u"", false),
+      *this);
   }
 
   void BinaryTextDiverter::put(String&& text)

@@ -40,6 +40,8 @@ namespace Varnel::Internal
 
     /// An input source for the local file `path` whose stream diverts into this object.
     std::unique_ptr<xercesc::InputSource> source(const XMLCh* path);
+    /// The same for a document in memory, which must outlive the source.
+    std::unique_ptr<xercesc::InputSource> source(const std::string& document);
 
     /// Moves text number `id` into `text` (replacing it) when it is the next one waiting; false
     /// when it is not (an attribute the stream did not write, or texts taken out of order).

@@ -145,6 +145,7 @@ namespace Varnel::Internal
     String* binaryTextTarget_();
     /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
     std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
+    std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.

@@ -980,6 +980,12 @@ namespace Varnel::Internal
     return binary_text_.source(path);
   }
 
+  template <typename MapType>
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const std::string& document)
+  {
+    return binary_text_.source(document);
+  }
+
   // ------------------------------------------------------------------ pool flushing
 
   template <typename MapType>

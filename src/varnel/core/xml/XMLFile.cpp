@@ -129,10 +129,7 @@ namespace Varnel::Internal
     if (handler->file_name_.empty()) handler->file_name_ = name;
     XMLHandler::initializeParser();
     const bool document_type = mayDeclareDocumentType(std::string_view(document).substr(0, std::size_t(1) << 16));
-    run_(name, document_type, [&] {
-      return std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
-                                                          document.size(), u"", false);
-    }, handler);
+    run_(name, document_type, [&] { return handler->inputSource_(document); }, handler);
   }
 
   void XMLFile::run_(const String& filename, bool may_declare_document_type,
