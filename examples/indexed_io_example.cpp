@@ -47,7 +47,7 @@ int main(int argc, const char** argv)
   MSSpectrum<Peak1D> first;
   try
   {
-    if (!experiment.openFile(input, false)) return fail("cannot read", input, "not an mzML file");
+    if (!experiment.openFile(input, false)) return fail("cannot read", input, experiment.getParsingError());
     if (experiment.getNrSpectra() == 0) return fail("cannot read", input, "the file holds no spectra");
     first = experiment.getSpectrum(0);
   }

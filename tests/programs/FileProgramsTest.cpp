@@ -195,6 +195,33 @@ TEST(FilePrograms, UnreadableInputFailsCleanly)
   fs::remove(cut);
 }
 
+// A UTF-16 document: the consumer program (a load) reads it; the indexed program cannot read it
+// at random and says why, in one line.
+TEST(FilePrograms, Utf16InputIsReadOrRefusedWithTheReason)
+{
+  std::string text = slurp(kShared + "/mzml/tiny.pwiz.1.1.mzML");
+  text.replace(text.find("ISO-8859-1"), 10, "UTF-16");
+  std::string wide = "\xFF\xFE";
+  for (char c : text) wide.append({c, '\0'});
+  const std::string input =
+    (fs::temp_directory_path() / ("varnel_utf16_" + std::to_string(::getpid()) + ".mzML")).string();
+  std::ofstream(input, std::ios::binary) << wide;
+  {
+    Sandbox box(input);
+    EXPECT_EQ(box.run("consumer_io_example").status, 0);
+  }
+  {
+    Sandbox box(input);
+    Outcome r = box.run("indexed_io_example");
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> lines = ownLines(r.err, "indexed_io_example");
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("encoded in UTF-16"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(box.work()));
+  }
+  fs::remove(input);
+}
+
 // Output that cannot be created (the working directory is gone), a device that takes no bytes
 // (the output name links to /dev/full), and a name taken by a directory: one line naming the
 // output, exit status 2, and no output file.

@@ -53,23 +53,6 @@ namespace
     return s;
   }
 
-  /// The on-disc experiment carries only the peak arrays.
-  void dropExtraArrays(Experiment& exp)
-  {
-    for (auto& s : exp)
-    {
-      s.getFloatArrays().clear();
-      s.getIntegerArrays().clear();
-      s.getStringArrays().clear();
-    }
-    for (auto& c : exp.getChromatograms())
-    {
-      c.getFloatArrays().clear();
-      c.getIntegerArrays().clear();
-      c.getStringArrays().clear();
-    }
-  }
-
   /// The line of each text where they first differ.
   std::string firstDifference(const std::string& a, const std::string& b)
   {
@@ -228,8 +211,8 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
   }
 }
 
-// The on-disc experiment assembles each spectrum and chromatogram from the metadata and the
-// arrays it reads through the index: the same as load gives, apart from the extra arrays.
+// The on-disc experiment reads each spectrum and chromatogram through the index: the same as load
+// gives, extra arrays included.
 TEST(GeneratedRoundTrip, OnDiscServesWhatLoadReads)
 {
   PeakFileOptions options;
@@ -249,14 +232,13 @@ TEST(GeneratedRoundTrip, OnDiscServesWhatLoadReads)
     assembled.ExperimentalSettings::operator=(loaded);
     for (std::uint64_t i = 0; i < on_disc.getNrSpectra(); ++i) assembled.addSpectrum(on_disc.getSpectrum(i));
     for (std::uint64_t i = 0; i < on_disc.getNrChromatograms(); ++i) assembled.addChromatogram(on_disc.getChromatogram(i));
-    dropExtraArrays(loaded);
     const std::vector<std::string> diffs = ExperimentDiff()(loaded, assembled);
     EXPECT_TRUE(diffs.empty()) << describe(diffs);
   }
 }
 
 // The two streaming writers give what a whole-document store gives: transform into the writing
-// consumer, and the on-disc experiment stored one item at a time (which has no extra arrays).
+// consumer, and the on-disc experiment stored one item at a time.
 TEST(GeneratedRoundTrip, StreamingWritersKeepWhatStoreKeeps)
 {
   PeakFileOptions options;
@@ -288,10 +270,8 @@ TEST(GeneratedRoundTrip, StreamingWritersKeepWhatStoreKeeps)
       IndexedMzMLFileLoader loader;
       loader.setOptions(options);
       loader.store(rewritten.path(), on_disc);
-      Experiment without_arrays = expected;
-      dropExtraArrays(without_arrays);
       Experiment got = loadText(slurp(rewritten.path()));
-      const std::vector<std::string> diffs = ExperimentDiff()(without_arrays, got);
+      const std::vector<std::string> diffs = ExperimentDiff()(expected, got);
       EXPECT_TRUE(diffs.empty()) << "indexed store of the on-disc experiment:" << describe(diffs);
       IndexedMzMLFile check;
       check.openFile(rewritten.path());

@@ -37,6 +37,7 @@ namespace Varnel
       };
       Type type = Other;
       std::string_view name; // local name, without namespace prefix
+      std::string_view qname; // name as written
       std::string_view attributes;
       std::string_view text; // content of a CDATA section
       bool self_closing = false;
@@ -136,7 +137,8 @@ namespace Varnel
       while (p < buf.size() && !isSpace(buf[p]) && buf[p] != '>' && buf[p] != '/') ++p;
       if (p == buf.size()) return TokenResult::Incomplete;
       if (p == name_begin) return TokenResult::Malformed;
-      tok.name = localName(buf.substr(name_begin, p - name_begin));
+      tok.qname = buf.substr(name_begin, p - name_begin);
+      tok.name = localName(tok.qname);
       std::size_t attr_begin = p;
       char quote = 0;
       for (; p < buf.size(); ++p)
@@ -338,6 +340,34 @@ namespace Varnel
     }
   }
 
+  namespace
+  {
+    // The name of the encoding when the document is in UTF-16 or UTF-32 (by its byte-order mark,
+    // by the zero bytes around its first '<', or by its declaration); empty otherwise.
+    std::string wideEncoding(std::ifstream& in)
+    {
+      std::string head;
+      readAt(in, 0, 256, head);
+      auto starts = [&](std::string_view p) { return head.compare(0, p.size(), p) == 0; };
+      using namespace std::string_view_literals;
+      if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\x00<"sv) ||
+          starts("<\x00\x00\x00"sv))
+        return "UTF-32";
+      if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv) || starts("\x00<"sv) || starts("<\x00"sv)) return "UTF-16";
+      std::size_t end = head.find("?>");
+      std::string encoding;
+      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos ||
+          !attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding))
+        return std::string();
+      for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (encoding.rfind("UTF-16", 0) == 0 || encoding.rfind("UCS-2", 0) == 0 || encoding == "ISO-10646-UCS-2")
+        return "UTF-16";
+      if (encoding.rfind("UTF-32", 0) == 0 || encoding.rfind("UCS-4", 0) == 0 || encoding == "ISO-10646-UCS-4")
+        return "UTF-32";
+      return std::string();
+    }
+  }
+
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
@@ -351,8 +381,16 @@ namespace Varnel
     listed_spectra_ = -1;
     first_list_offset_ = 0;
     latin1_ = false;
+    parsing_error_.clear();
+    header_.clear();
+    list_tags_[0].clear();
+    list_tags_[1].clear();
 
-    if (filename_.empty()) return;
+    if (filename_.empty())
+    {
+      parsing_error_ = "no file name given";
+      return;
+    }
     std::error_code ignored;
     if (std::filesystem::exists(filename_.c_str(), ignored) && !std::filesystem::is_regular_file(filename_.c_str(), ignored))
     {
@@ -361,11 +399,26 @@ namespace Varnel
                                        "it is not a regular file (a pipe or a device); give a file on disc");
     }
     in_.open(filename_, std::ios::in | std::ios::binary);
-    if (!in_) return;
+    if (!in_)
+    {
+      parsing_error_ = "the file cannot be opened";
+      return;
+    }
     in_.seekg(0, std::ios::end);
     std::streamoff size = in_.tellg();
-    if (!in_ || size <= 0) return;
+    if (!in_ || size <= 0)
+    {
+      parsing_error_ = "the file is empty or cannot be read";
+      return;
+    }
     file_size_ = static_cast<std::uint64_t>(size);
+    const std::string wide = wideEncoding(in_);
+    if (!wide.empty())
+    {
+      parsing_error_ = "the file is encoded in " + wide +
+                       "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
+      return;
+    }
     latin1_ = declaresLatin1(in_);
 
     if (readIndexFromFile_())
@@ -386,7 +439,11 @@ namespace Varnel
     chromatograms_.clear();
     param_groups_.clear();
     parsing_success_ = scanFile_(false);
-    if (parsing_success_)
+    if (!parsing_success_)
+    {
+      parsing_error_ = "not an mzML file";
+    }
+    else
     {
       Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
                    std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
@@ -585,6 +642,12 @@ namespace Varnel
     bool eof = false;
 
     std::vector<String>* group = nullptr; // cvParams of the open referenceableParamGroup
+    bool header_done = false;
+    std::vector<std::string> open; // qualified names of the open elements, up to the first list
+    std::uint64_t child_begin = 0; // of the open child of mzML
+    header_end_ = 0;
+    header_open_.clear();
+    header_parts_.clear();
     bool in_element = false;
     Kind element_kind = Kind::Spectrum;
     Entry element;
@@ -667,6 +730,37 @@ namespace Varnel
         continue;
       }
       pos = tok.end;
+      if (!header_done)
+      {
+        // What is open where the first list begins: an item read on its own is put back inside.
+        // Of the children of mzML, items refer to the parts kept here; the run's start tag
+        // follows them.
+        auto kept = [](std::string_view name) {
+          return name == "referenceableParamGroupList" || name == "fileDescription" || name == "softwareList" ||
+                 name == "dataProcessingList";
+        };
+        const bool in_mzml = !open.empty() && localName(open.back()) == "mzML";
+        if (tok.type == Token::Start && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
+        {
+          header_done = true;
+          header_end_ = base + lt;
+          header_open_ = open;
+        }
+        else if (tok.type == Token::Start)
+        {
+          if (tok.name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
+          else if (in_mzml && tok.name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml && tok.self_closing && kept(tok.name)) header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml) child_begin = base + lt;
+          if (!tok.self_closing) open.emplace_back(tok.qname);
+        }
+        else if (tok.type == Token::End && !open.empty())
+        {
+          open.pop_back();
+          if (!open.empty() && localName(open.back()) == "mzML" && kept(tok.name))
+            header_parts_.emplace_back(child_begin, base + tok.end);
+        }
+      }
       if (tok.type == Token::Start)
       {
         std::string value;
@@ -775,6 +869,166 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::getSpectrumById(int id) { return readRecord_(Kind::Spectrum, id); }
 
+  std::string IndexedMzMLFile::getSpectrumDocument(int id, Span* element)
+  {
+    return itemDocument_(Kind::Spectrum, id, element);
+  }
+
+  std::string IndexedMzMLFile::getChromatogramDocument(int id, Span* element)
+  {
+    return itemDocument_(Kind::Chromatogram, id, element);
+  }
+
+  const IndexedMzMLFile::Entry& IndexedMzMLFile::entry_(Kind kind, int id) const
+  {
+    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
+    if (!parsing_success_)
+    {
+      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
+                                       filename_.empty() ? std::string("No mzML file is open")
+                                                         : "No readable mzML file is open ('" + filename_ + "')");
+    }
+    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
+    {
+      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(entries.size()));
+    }
+    return entries[static_cast<std::size_t>(id)];
+  }
+
+  namespace
+  {
+    // The attribute text with the value of `name` replaced by `value` (unchanged without one).
+    std::string replaceAttribute(std::string_view attrs, std::string_view name, std::string_view value)
+    {
+      std::size_t p = 0;
+      while (p < attrs.size())
+      {
+        while (p < attrs.size() && isSpace(attrs[p])) ++p;
+        std::size_t nb = p;
+        while (p < attrs.size() && !isSpace(attrs[p]) && attrs[p] != '=') ++p;
+        std::string_view n = attrs.substr(nb, p - nb);
+        while (p < attrs.size() && isSpace(attrs[p])) ++p;
+        if (p >= attrs.size() || attrs[p] != '=') break;
+        ++p;
+        while (p < attrs.size() && isSpace(attrs[p])) ++p;
+        if (p >= attrs.size() || (attrs[p] != '"' && attrs[p] != '\'')) break;
+        char quote = attrs[p++];
+        std::size_t ve = attrs.find(quote, p);
+        if (ve == std::string_view::npos) break;
+        if (n == name) return std::string(attrs.substr(0, p)) + std::string(value) + std::string(attrs.substr(ve));
+        p = ve + 1;
+      }
+      return std::string(attrs);
+    }
+  }
+
+  std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span)
+  {
+    const Entry& entry = entry_(kind, id);
+    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
+    const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
+    const std::string list = std::string(element) + "List";
+    auto parseError = [&](int line, const std::string& message) {
+      return Exception::ParseError(SRC, line, "<unknown>", filename_,
+                                   message + " in " + std::string(element) + " '" + entry.id + "' (number " +
+                                     std::to_string(id) + ")");
+    };
+    if (header_end_ == 0) throw parseError(__LINE__, "No run before the first list");
+    if (header_.empty())
+    {
+      // The document's start, the parts of the header items refer to and the run's start tag:
+      // the rest of the header (instruments, samples, ...) is the run's, and reading it for
+      // every item would cost more than the item.
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = header_parts_;
+      if (parts.size() < 2 || parts.front().first != 0 || parts.back().second > header_end_)
+        parts.assign(1, {0, header_end_});
+      for (const auto& [begin, end] : parts)
+      {
+        if (readAt(in_, begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
+        {
+          header_.clear();
+          throw parseError(__LINE__, "The file cannot be read");
+        }
+        header_ += '\n';
+      }
+    }
+
+    // The start tag of the list (its count made 1: the document holds one item), found once
+    // between the end of what comes before the list and the list's first item.
+    std::string& list_tag = list_tags_[kind == Kind::Spectrum ? 0 : 1];
+    if (list_tag.empty())
+    {
+      std::uint64_t from = header_end_;
+      if (kind == Kind::Chromatogram && !spectra_.empty()) from = spectra_.back().offset;
+      const std::uint64_t to = entries.front().offset;
+      std::string buf;
+      if (to < from || readAt(in_, from, static_cast<std::size_t>(to - from), buf) != to - from)
+        throw parseError(__LINE__, "No list start found before the element");
+      std::size_t pos = 0, lt;
+      Token tok;
+      while ((lt = buf.find('<', pos)) != std::string::npos && nextToken(buf, lt, tok) == TokenResult::Complete)
+      {
+        pos = tok.end;
+        if (tok.type == Token::Start && tok.name == list && !tok.self_closing)
+        {
+          list_tag = "<" + std::string(tok.qname) + replaceAttribute(tok.attributes, "count", "1") + ">";
+          list_qnames_[kind == Kind::Spectrum ? 0 : 1] = std::string(tok.qname);
+        }
+      }
+      if (list_tag.empty()) throw parseError(__LINE__, "No list start found before the element");
+    }
+
+    std::string document = header_;
+    document += list_tag;
+    const std::size_t element_begin = document.size();
+    if (!readElement_(entry, element, document))
+      throw parseError(__LINE__, "The element at the offset cannot be read whole");
+    if (element_span) *element_span = Span(element_begin, document.size());
+    document += "</" + list_qnames_[kind == Kind::Spectrum ? 0 : 1] + ">";
+    for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) document += "</" + *open + ">";
+    return document;
+  }
+
+  bool IndexedMzMLFile::readElement_(const Entry& entry, std::string_view element, std::string& out)
+  {
+    const std::size_t begin = out.size();
+    std::size_t want = 32 << 10;
+    std::size_t pos = begin;
+    bool started = false;
+    while (true)
+    {
+      std::size_t lt = out.find('<', pos);
+      Token tok;
+      TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(out, lt, tok);
+      if (r == TokenResult::Malformed) return false;
+      if (r == TokenResult::Incomplete)
+      {
+        const std::uint64_t at = entry.offset + (out.size() - begin);
+        if (at >= file_size_) return false;
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size_ - at));
+        if (readAt(in_, at, length, out) == 0) return false;
+        want = std::min<std::size_t>(want * 2, 64u << 20);
+        continue;
+      }
+      pos = tok.end;
+      if (!started)
+      {
+        std::string id;
+        if (lt != begin || tok.type != Token::Start || tok.name != element ||
+            !attribute(tok.attributes, "id", id, latin1_) || id != entry.id)
+          return false;
+        started = true;
+        if (tok.self_closing) break;
+      }
+      else if (tok.type == Token::End && tok.name == element)
+      {
+        break;
+      }
+    }
+    out.resize(pos);
+    return true;
+  }
+
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::getChromatogramById(int id)
   {
     return readRecord_(Kind::Chromatogram, id);
@@ -855,18 +1109,7 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::readRecord_(Kind kind, int id)
   {
-    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
-    if (!parsing_success_)
-    {
-      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
-                                       filename_.empty() ? std::string("No mzML file is open")
-                                                         : "No readable mzML file is open ('" + filename_ + "')");
-    }
-    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
-    {
-      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(entries.size()));
-    }
-    const Entry& entry = entries[static_cast<std::size_t>(id)];
+    const Entry& entry = entry_(kind, id);
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
     const std::string_view position_term = kind == Kind::Spectrum ? "MS:1000514" : "MS:1000595";
     const std::string what = std::string(element) + " '" + entry.id + "' (number " + std::to_string(id) + ")";
@@ -983,10 +1226,16 @@ namespace Varnel
 
     auto record = std::make_shared<RawRecord>();
     RawArrayPtr positions, intensities;
+    std::vector<RawArrayPtr> extras;
     for (const ArrayDescription& a : arrays)
     {
-      if (a.role == ArrayDescription::Extra) continue;
-      RawArrayPtr& slot = a.role == ArrayDescription::Positions ? positions : intensities;
+      // Other arrays follow the two, in file order, when they hold numbers.
+      const bool numeric = a.encoding.bits != 0 || a.encoding.numpress != Internal::RawArrayDecoder::Numpress::None;
+      if (a.role == ArrayDescription::Extra && !numeric) continue;
+      if (a.role == ArrayDescription::Extra) extras.emplace_back();
+      RawArrayPtr& slot = a.role == ArrayDescription::Extra       ? extras.back()
+                          : a.role == ArrayDescription::Positions ? positions
+                                                                  : intensities;
       if (slot) throw parseError(__LINE__, "Two arrays of the same kind");
       if (!a.has_length) throw parseError(__LINE__, "Binary array without a length");
       std::string_view text = a.has_text ? std::string_view(buf).substr(a.text_begin, a.text_end - a.text_begin)
@@ -1014,6 +1263,7 @@ namespace Varnel
       throw parseError(__LINE__, "Position and intensity arrays differ in length");
     record->arrays.push_back(std::move(positions));
     record->arrays.push_back(std::move(intensities));
+    for (RawArrayPtr& extra : extras) record->arrays.push_back(std::move(extra));
     return record;
   }
 }

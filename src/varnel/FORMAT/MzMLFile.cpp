@@ -50,6 +50,17 @@ namespace Varnel
     safeParse_(filename, &handler);
   }
 
+  void MzMLFile::loadBuffer(const std::string& document, const String& name, MapType& map)
+  {
+    map.reset();
+    map.setLoadedFileType(name);
+    map.setLoadedFilePath(name);
+
+    Internal::MzMLHandler<MapType> handler(map, name, getVersion(), *this);
+    handler.setOptions(options_);
+    parseBuffer_(document, name, &handler);
+  }
+
   void MzMLFile::transform(const String& filename, Consumer* consumer, bool header_only_first_pass,
                            bool no_first_pass)
   {

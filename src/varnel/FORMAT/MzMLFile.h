@@ -35,6 +35,9 @@ namespace Varnel
     /// in `map` stay; the file's follow them. Ranges are not recomputed.
     void load(const String& filename, MapType& map);
 
+    /// The same for a document held in memory; `name` stands for the file in messages.
+    void loadBuffer(const std::string& document, const String& name, MapType& map);
+
     /// Streams the file into `consumer` (not owned). Unless `no_first_pass`, a cheap first pass
     /// tells the consumer the expected sizes (0 and 0 with `header_only_first_pass`) and the run
     /// settings before the first spectrum arrives.

@@ -147,6 +147,7 @@ namespace Varnel::Internal
     String* binaryTextTarget_();
     /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
     std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
+    std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.
@@ -312,6 +313,15 @@ namespace Varnel::Internal
     };
     CVParamTexts cv_param_texts_;
     BinaryTextDiverter binary_text_;
+    /// Namespace declarations of the open elements, innermost last; `depth` is the depth of the
+    /// declaring element (1 for the root).
+    struct NamespaceBinding
+    {
+      String prefix, uri;
+      std::size_t depth = 0;
+    };
+    std::vector<NamespaceBinding> namespace_bindings_;
+    String element_prefix_; // reused by elementName_
 
     // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
     // they are plain literals: nothing to transcode at run time and nothing to free.
@@ -349,6 +359,9 @@ namespace Varnel::Internal
   private:
     void loadVocabularies_();
 
+    /// The local name of an element of the mzML namespace (or of none), null for an element of
+    /// another namespace; records the namespace declarations among `attributes`.
+    const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void endElement_(const XMLCh* qname);
     void characters_(const XMLCh* chars, const XMLSize_t length);

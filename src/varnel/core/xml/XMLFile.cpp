@@ -18,6 +18,8 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -113,9 +115,25 @@ namespace Varnel::Internal
     {
       handler->file_name_ = filename; // so that every report names the file
     }
-
     XMLHandler::initializeParser();
+    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
+    run_(filename, [&] { return handler->inputSource_(wide.str()); }, handler);
+  }
 
+  void XMLFile::parseBuffer_(const std::string& document, const String& name, XMLHandler* handler)
+  {
+    if (handler == nullptr)
+    {
+      throw Exception::IllegalArgument(kSource, __LINE__, "<unknown>", "no handler given for '" + name + "'");
+    }
+    if (handler->file_name_.empty()) handler->file_name_ = name;
+    XMLHandler::initializeParser();
+    run_(name, [&] { return handler->inputSource_(document); }, handler);
+  }
+
+  void XMLFile::run_(const String& filename,
+                     const std::function<std::unique_ptr<xercesc::InputSource>()>& make_source, XMLHandler* handler)
+  {
     std::unique_ptr<xercesc::SAX2XMLReader> parser;
     NoExternalEntities resolver;
     EntityGuard entity_guard(filename);
@@ -145,10 +163,9 @@ namespace Varnel::Internal
                                   "Cannot set up the XML parser for '" + filename + "': " + fromXerces(e.getMessage()));
     }
 
-    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
     try
     {
-      const std::unique_ptr<xercesc::InputSource> source = handler->inputSource_(wide.str());
+      const std::unique_ptr<xercesc::InputSource> source = make_source();
       parser->parse(*source);
     }
     catch (const XMLHandler::EndParsingSoftly&)
