@@ -346,10 +346,10 @@ mz: (low, high) m/z range of the peaks to keep, low <= m/z < high.
 Raises FileNotFound, FileNotReadable, or ParseError for a file that is not complete mzML 1.1.)doc");
 
     py::class_<Stream>(m, "Stream", R"doc(Iterates the spectra of an mzML file one at a time without holding the file (see stream()).)doc")
-      .def("__iter__", [](Stream& s) -> Stream& { return s; })
+      .def("__iter__", [](Stream& s) -> Stream& { return s; }, "The stream itself.")
       .def("__next__", &Stream::next, "The next spectrum (or chromatogram, when asked for).")
       .def("close", &Stream::close, "Stops reading; the iteration ends. Safe to call more than once.")
-      .def("__enter__", [](Stream& s) -> Stream& { return s; })
+      .def("__enter__", [](Stream& s) -> Stream& { return s; }, "The stream itself.")
       .def("__exit__", [](Stream& s, const py::args&) { s.close(); }, "Closes the stream.");
 
     m.def(

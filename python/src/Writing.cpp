@@ -164,7 +164,7 @@ with block.)doc")
            "Finishes the document; raises UnableToCreateFile when any of it could not be written. Later calls do nothing.")
       .def_property_readonly("spectra_written", &Writer::spectraWritten, "Spectra written so far.")
       .def_property_readonly("chromatograms_written", &Writer::chromatogramsWritten, "Chromatograms written so far.")
-      .def("__enter__", [](Writer& w) -> Writer& { return w; })
+      .def("__enter__", [](Writer& w) -> Writer& { return w; }, "The writer itself.")
       .def("__exit__", [](Writer& w, const py::args&) { w.close(); }, "Finishes the document.");
   }
 }
