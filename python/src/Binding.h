@@ -43,6 +43,9 @@ namespace VarnelPython
   /// Turns a Python index (negative counts from the end) into a position, or raises IndexError.
   std::size_t checkedIndex(long long index, std::size_t size);
 
+  /// A file name from str, bytes or os.PathLike.
+  std::string pathOf(const py::object& path);
+
   /// The reading filters of read() and stream(): MS levels and (low, high) ranges.
   Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz);
 }

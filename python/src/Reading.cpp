@@ -33,12 +33,12 @@ namespace VarnelPython
       if (!(r.first <= r.second)) throw py::value_error(std::string(what) + " must have low <= high");
       return Varnel::DInterval<1>(Varnel::DPosition<1>(r.first), Varnel::DPosition<1>(r.second));
     }
+  }
 
-    std::string pathOf(const py::object& path)
-    {
-      // str or os.PathLike, as open() takes them.
-      return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
-    }
+  std::string pathOf(const py::object& path)
+  {
+    // str, bytes or os.PathLike, as open() takes them.
+    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
   }
 
   Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz)
@@ -380,7 +380,8 @@ the reading early.)doc");
 
 Opening reads the file's offset index (rebuilt by one scan when it is missing or wrong) and the
 metadata of every spectrum; each access then reads one spectrum's peaks from the file. Nothing
-is cached: each access gives a new Spectrum.)doc")
+is cached: each access gives a new Spectrum. Items carry their m/z (or time) and intensity arrays
+only; extra data arrays come with read() and stream().)doc")
       .def(py::init([](const py::object& path) { return std::make_unique<OnDisc>(pathOf(path)); }), py::arg("path"),
            "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError.")
       .def("__len__", &OnDisc::size, "The number of spectra.")

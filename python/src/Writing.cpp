@@ -55,11 +55,6 @@ namespace VarnelPython
       return options;
     }
 
-    std::string pathOf(const py::object& path)
-    {
-      return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
-    }
-
     const char* const kEncodingDoc = R"doc(zlib: compress the binary arrays with zlib.
 numpress: None; 'all' (linear for m/z and time, slof for intensities); 'linear' (m/z and time
 only); 'slof' or 'pic' (intensities only); or a dict {'mz': method, 'intensity': method}.

@@ -4,12 +4,19 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VARNEL_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 DATA_DIR = pathlib.Path(os.environ.get("VARNEL_TEST_DATA_DIR", SOURCE_DIR / "tests" / "data"))
 MZML_DIR = DATA_DIR / "mzml"
+
+# Run by hand (python3 -m pytest python/tests): the module of the default build tree.
+try:
+    import varnel  # noqa: F401
+except ImportError:
+    sys.path.insert(0, str(pathlib.Path(os.environ.get("VARNEL_BINARY_DIR", SOURCE_DIR / "build")) / "python"))
 
 
 @pytest.fixture(scope="session")

@@ -87,7 +87,7 @@ def test_chromatograms_and_extra_arrays(mzml_dir):
     assert tic.time[0] == 0.004935 and tic.intensity[0] == 15245068.0
     levels = tic.arrays["ms level"]
     assert levels.dtype == np.int32 and levels.sum() == 82
-    tiny = varnel.read(mzml_dir / "tiny.pwiz.1.1.mzML").chromatograms
+    tiny = varnel.read(os.fsencode(mzml_dir / "tiny.pwiz.1.1.mzML")).chromatograms  # a bytes path too
     assert [(len(c), c.intensity.sum()) for c in tiny] == [(15, 120.0), (10, 55.0)]
 
 
@@ -200,7 +200,8 @@ def test_stream_memory_stays_flat(tmp_path):
         "    print(peak(), total)\n"
     )
     r = subprocess.run([sys.executable, "-c", script, str(small), str(large)], check=True,
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=os.environ)
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                       env=dict(os.environ, PYTHONPATH=str(pathlib.Path(varnel.__file__).parents[1])))
     (small_peak, small_total), (large_peak, large_total) = [map(float, line.split()) for line in r.stdout.split("\n")[:2]]
     assert large_total > 7 * small_total
     assert large_peak - small_peak < held_mb / 3, (small_peak, large_peak)
