@@ -6,6 +6,7 @@
 #include <varnel/core/concept/Exception.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace VarnelPython
@@ -32,26 +33,49 @@ namespace VarnelPython
       return py::none();
     }
 
+    // Python ints and the numpy integer scalars (anything with __index__, bool included).
+    bool isInteger(const py::handle& v) { return PyIndex_Check(v.ptr()) && !py::isinstance<py::sequence>(v); }
+    bool isNumber(const py::handle& v)
+    {
+      return isInteger(v) || py::isinstance<py::float_>(v) ||
+             (PyNumber_Check(v.ptr()) && !py::isinstance<py::sequence>(v) && py::hasattr(v, "__float__"));
+    }
+    long long asInteger(const py::handle& v) { return py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr())).cast<long long>(); }
+
     DataValue fromPython(const py::handle& v, const std::string& name)
     {
       if (v.is_none()) return DataValue();
-      if (py::isinstance<py::bool_>(v)) return DataValue(v.cast<bool>() ? 1 : 0);
-      if (py::isinstance<py::int_>(v)) return DataValue(v.cast<long long>());
-      if (py::isinstance<py::float_>(v)) return DataValue(v.cast<double>());
       if (py::isinstance<py::str>(v)) return DataValue(v.cast<std::string>());
-      if (py::isinstance<py::sequence>(v))
+      if (isInteger(v)) return DataValue(asInteger(v));
+      if (isNumber(v)) return DataValue(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
+      if (py::isinstance<py::sequence>(v) && !py::isinstance<py::bytes>(v))
       {
         const py::sequence seq = py::reinterpret_borrow<py::sequence>(v);
         bool all_int = true, all_number = true, all_str = true;
         for (const py::handle item : seq)
         {
-          const bool is_int = py::isinstance<py::int_>(item);
-          all_int = all_int && is_int;
-          all_number = all_number && (is_int || py::isinstance<py::float_>(item));
+          all_int = all_int && isInteger(item);
+          all_number = all_number && isNumber(item);
           all_str = all_str && py::isinstance<py::str>(item);
         }
-        if (all_int) return DataValue(v.cast<Varnel::IntList>());
-        if (all_number) return DataValue(v.cast<Varnel::DoubleList>());
+        if (all_int)
+        {
+          Varnel::IntList list;
+          for (const py::handle item : seq)
+          {
+            const long long value = asInteger(item);
+            if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+              throw py::value_error("meta value '" + name + "': list integers must fit 32 bits");
+            list.push_back(static_cast<int>(value));
+          }
+          return DataValue(list);
+        }
+        if (all_number)
+        {
+          Varnel::DoubleList list;
+          for (const py::handle item : seq) list.push_back(py::float_(py::reinterpret_borrow<py::object>(item)).cast<double>());
+          return DataValue(list);
+        }
         if (all_str)
         {
           Varnel::StringList list;
@@ -213,6 +237,13 @@ namespace VarnelPython
       const char kind = arr.dtype().kind();
       if (kind == 'i' || kind == 'u' || kind == 'b')
       {
+        // Integer arrays hold 32 bits: wider values are refused, not wrapped.
+        if (arr.size() > 0 && arr.dtype().itemsize() >= 4 &&
+            (arr.attr("min")().cast<long long>() < std::numeric_limits<std::int32_t>::min() ||
+             arr.attr("max")().cast<double>() > std::numeric_limits<std::int32_t>::max()))
+        {
+          throw py::value_error("array '" + name + "' holds integers beyond 32 bits");
+        }
         const auto ints = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(arr);
         typename C::IntegerDataArray a;
         a.assign(ints.data(), ints.data() + ints.size());

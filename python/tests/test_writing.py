@@ -131,15 +131,20 @@ def test_spectrum_built_from_python_values():
     s.meta = {"i": 3, "f": 2.5, "s": "text", "ints": [1, 2], "floats": [0.5, 1], "strs": ["a", "b"], "none": None}
     assert s.meta == {"i": 3, "f": 2.5, "s": "text", "ints": [1, 2], "floats": [0.5, 1.0], "strs": ["a", "b"],
                       "none": None}
-    with pytest.raises(TypeError):
-        s.meta = {"bad": object()}
-    assert s.meta["i"] == 3  # a failed assignment leaves the values as they were
+    s.meta = {"np int": np.int64(7), "np float": np.float32(0.5), "np ints": np.arange(3), "flag": True}
+    assert s.meta == {"np int": 7, "np float": 0.5, "np ints": [0, 1, 2], "flag": 1}
+    for bad in (object(), b"bytes", [1, "mixed"], [2**40]):
+        with pytest.raises((TypeError, ValueError)):
+            s.meta = {"fine": 1, "bad": bad}
+        assert "fine" not in s.meta and s.meta["np int"] == 7  # a failed assignment changes nothing
 
     s.set_array("labels", ["x", "y"])
     s.set_array("weights", np.array([0.5, 0.25]))
     assert s.arrays["labels"] == ["x", "y"] and s.arrays["weights"].dtype == np.float32
     with pytest.raises(ValueError):
         s.set_array("short", [1])
+    with pytest.raises(ValueError):
+        s.set_array("wide", np.array([1, 2**40]))
     assert s.remove_array("labels") and not s.remove_array("labels")
 
     with pytest.raises(ValueError):
