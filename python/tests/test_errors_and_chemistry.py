@@ -19,7 +19,9 @@ BAD_INPUT = [  # (make the path, exception class, builtin it also is, text of th
     (lambda d, t: d.parent / "README.md", varnel.ParseError, ValueError, "README.md"),
     (lambda d, t: d / "1min.mzML", varnel.ParseError, ValueError,
      "Only mzML 1.1.0 or higher is supported! This file has version '0.99.1'."),
-    (cut_inside_the_spectra, varnel.ParseError, ValueError, "ends inside"),
+    # The on-disc open scans for the offsets first and finds the lists unfinished.
+    (cut_inside_the_spectra, varnel.ParseError, ValueError,
+     {"read": "ends inside", "stream": "ends inside", "on disc": "Cannot rebuild the index"}),
 ]
 
 
@@ -32,7 +34,7 @@ def test_bad_input_raises_the_library_error(mzml_dir, tmp_path, make, cls, built
     with pytest.raises(cls) as e:
         act(path)
     assert isinstance(e.value, varnel.Error) and isinstance(e.value, builtin)
-    assert text in str(e.value)
+    assert (text[how] if isinstance(text, dict) else text) in str(e.value)
     assert "(in " in e.value.where  # where in the library it was raised
 
 

@@ -84,7 +84,8 @@ def test_chromatograms_and_extra_arrays(mzml_dir):
     tic = varnel.read(mzml_dir / "small.mzML").chromatograms[0]
     assert tic.native_id == "TIC" and tic.type == "total ion current chromatogram"
     assert len(tic) == 48
-    assert tic.time[0] == 0.004935 and tic.intensity[0] == 15245068.0
+    # The file gives the times in minutes; in memory every time is in seconds.
+    assert tic.time[0] == pytest.approx(0.004935 * 60, rel=1e-12) and tic.intensity[0] == 15245068.0
     levels = tic.arrays["ms level"]
     assert levels.dtype == np.int32 and levels.sum() == 82
     tiny = varnel.read(os.fsencode(mzml_dir / "tiny.pwiz.1.1.mzML")).chromatograms  # a bytes path too
