@@ -13,7 +13,8 @@ JOBS=${JOBS:-$(nproc)}
 # Debian packages the project needs; installed when missing.
 PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-dev libmsnumpress-dev
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
-          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev locales)
+          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev locales
+          libssl-dev pybind11-dev python3-dev python3-pytest)
 
 # Only for ./dev.sh docs.
 DOCS_PACKAGES=(doxygen)

@@ -266,7 +266,7 @@ TEST(GzipInput, BrokenCompressionIsAClearParseError)
     {
       SCOPED_TRACE(readerName(reader));
       const ReadResult r = readWith(reader, file.path());
-      std::string said = r.failure;
+      std::string said = r.failure + "\n" + r.open_error;
       for (const std::string& w : r.warnings) said += "\n" + w;
       EXPECT_NE(said.find(expected), std::string::npos) << said;
       if (reader == Reader::Indexed) { EXPECT_FALSE(r.opened); }

@@ -28,7 +28,7 @@ TEST(ExceptionLocation, ProjectRelativeEverywhere)
   const std::vector<Case> cases = {
     {"stream without consumer", [] { MzMLFile().transform("x.mzML", nullptr); }, "FORMAT/MzMLFile"},
     {"store into a missing folder",
-     [] { MzMLFile().store("/nonexistent-dir/out.mzML", MSExperiment<>()); }, "FORMAT/MzMLFileStore"},
+     [] { MzMLFile().store("/nonexistent-dir/out.mzML", MSExperiment<>()); }, "core/system/AtomicOutputFile"},
     {"unknown meta value id", [] { MetaInfoRegistry::instance().getName(4000000000u); }, "core/metadata/MetaInfoRegistry"},
     {"missing mzML file", [] { MSExperiment<> e; MzMLFile().load("/nonexistent-dir/in.mzML", e); }, ""},
     {"old mzML version",
@@ -49,7 +49,7 @@ TEST(ExceptionLocation, ProjectRelativeEverywhere)
     catch (const Exception::BaseException& e)
     {
       const std::string file = e.getFile();
-      if (*c.file) EXPECT_EQ(file, c.file);
+      if (*c.file) { EXPECT_EQ(file, c.file); }
       EXPECT_FALSE(file.empty());
       EXPECT_NE(file.front(), '/') << file;
       EXPECT_EQ(file.find("src/"), std::string::npos) << file;

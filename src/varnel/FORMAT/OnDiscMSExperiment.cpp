@@ -2,6 +2,10 @@
 
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogCapture.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace Varnel
 {
@@ -26,12 +30,19 @@ namespace Varnel
                                            "' where the file holds '" + metadata_id + "'");
       }
     }
+
+    Exception::ParseError notOneItem(const String& file, const char* kind, const String& id)
+    {
+      return Exception::ParseError(SRC, __LINE__, "<unknown>", file,
+                                   std::string("The ") + kind + " '" + id + "' could not be read on its own");
+    }
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
   bool OnDiscMSExperiment<PeakT, ChromatogramPeakT>::openFile(const String& filename, bool skip_metadata)
   {
     file_path_ = filename;
+    header_lines_[0] = header_lines_[1] = -1;
     index_reader_.openFile(filename);
     if (!filename.empty() && !skip_metadata) loadMetaData_(filename);
     return index_reader_.getParsingSuccess();
@@ -62,19 +73,51 @@ namespace Varnel
     }
     const SpectrumType& meta = meta_experiment_->getSpectrum(static_cast<std::size_t>(index));
     checkSameItem(index_reader_.getSpectrumNativeId(id), meta.getNativeID(), file_path_);
-    IndexedMzMLFile::RawRecordPtr raw = index_reader_.getSpectrumById(id);
-    SpectrumType spectrum = meta;
-    const IndexedMzMLFile::RawArray& mz = *raw->arrays[0];
-    const IndexedMzMLFile::RawArray& intensity = *raw->arrays[1];
-    spectrum.reserve(mz.size());
-    for (std::size_t k = 0; k < mz.size(); ++k)
+    IndexedMzMLFile::Span element;
+    const std::string document = index_reader_.getSpectrumDocument(id, &element);
+    MapType item;
+    readItem_(document, element, 0, item);
+    if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", meta.getNativeID());
+    checkSameItem(item.getSpectrum(0).getNativeID(), meta.getNativeID(), file_path_);
+    return std::move(item.getSpectrum(0));
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& document,
+                                                               const IndexedMzMLFile::Span& element, int kind,
+                                                               MapType& item)
+  {
+    // Default options, as a load has them (with the peaks).
+    MzMLFile file;
+    if (header_lines_[kind] < 0)
     {
-      PeakT peak;
-      peak.setMZ(mz[k]);
-      peak.setIntensity(static_cast<float>(intensity[k]));
-      spectrum.push_back(peak);
+      // The same document without the item: the header part alone.
+      std::vector<Log::Capture::Line> lines;
+      {
+        Log::Capture capture(lines);
+        MapType header;
+        file.loadBuffer(document.substr(0, element.first) + document.substr(element.second), file_path_, header);
+      }
+      header_lines_[kind] = static_cast<long long>(lines.size());
     }
-    return spectrum;
+    std::vector<Log::Capture::Line> lines;
+    auto replayItemLines = [&] {
+      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines_[kind]));
+      Log::Capture::replay(std::vector<Log::Capture::Line>(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end()));
+    };
+    try
+    {
+      {
+        Log::Capture capture(lines);
+        file.loadBuffer(document, file_path_, item);
+      }
+      replayItemLines();
+    }
+    catch (...)
+    {
+      replayItemLines();
+      throw;
+    }
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
@@ -91,19 +134,13 @@ namespace Varnel
     }
     const ChromatogramType& meta = meta_experiment_->getChromatogram(static_cast<std::size_t>(index));
     checkSameItem(index_reader_.getChromatogramNativeId(id), meta.getNativeID(), file_path_);
-    IndexedMzMLFile::RawRecordPtr raw = index_reader_.getChromatogramById(id);
-    ChromatogramType chromatogram = meta;
-    const IndexedMzMLFile::RawArray& rt = *raw->arrays[0];
-    const IndexedMzMLFile::RawArray& intensity = *raw->arrays[1];
-    chromatogram.reserve(rt.size());
-    for (std::size_t k = 0; k < rt.size(); ++k)
-    {
-      ChromatogramPeakT peak;
-      peak.setRT(rt[k]);
-      peak.setIntensity(intensity[k]);
-      chromatogram.push_back(peak);
-    }
-    return chromatogram;
+    IndexedMzMLFile::Span element;
+    const std::string document = index_reader_.getChromatogramDocument(id, &element);
+    MapType item;
+    readItem_(document, element, 1, item);
+    if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", meta.getNativeID());
+    checkSameItem(item.getChromatogram(0).getNativeID(), meta.getNativeID(), file_path_);
+    return std::move(item.getChromatogram(0));
   }
 
   template<typename PeakT, typename ChromatogramPeakT>

@@ -10,10 +10,10 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/DataProcessing.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 #include <varnel/core/system/GzipOutputBuffer.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -25,14 +25,20 @@ namespace Varnel
   ///
   /// The header is written when the first item arrives (from the run settings and that item);
   /// then one spectrum list, then one chromatogram list; the document end (with the offset index
-  /// when the options ask for one) when the consumer is closed or destroyed. A copy of every item
+  /// when the options ask for one) when the consumer is closed or destroyed; closed without any
+  /// item, it writes an empty run (without an index: there is nothing to point at). A copy of every item
   /// passes through processSpectrum_ / processChromatogram_ first; the caller's item is not changed.
+  ///
+  /// The document is written beside the target (see AtomicOutputFile) and takes the file's name
+  /// only when it is complete, at close(): until then an existing file of that name, even the
+  /// input being read, stays as it was.
   ///
   /// Output failures are not swallowed: a file that cannot be created raises at construction, an
   /// item that cannot be written raises from consume*, and close() raises when the end of the
   /// document cannot be written or the file not be closed. Without close(), the destructor still
-  /// finishes the document and reports a failure on the error log. good() tells whether
-  /// everything so far has reached the file.
+  /// finishes the document and reports a failure on the error log, unless it runs because an
+  /// exception unwinds the stack: then, as after discard(), nothing is written under the name.
+  /// good() tells whether everything so far has reached the file.
   class MSDataWritingConsumer : public Internal::MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>,
                                 public Interfaces::IMSDataConsumer<MSExperiment<Peak1D, ChromatogramPeak>>
   {
@@ -41,8 +47,9 @@ namespace Varnel
     using SpectrumType = MapType::SpectrumType;
     using ChromatogramType = MapType::ChromatogramType;
 
-    /// Creates or truncates `filename`, gzip-compressed when the name ends in ".gz". Raises
-    /// Exception::UnableToCreateFile when it cannot be opened.
+    /// Prepares to write `filename` (a temporary file beside it), gzip-compressed when the name
+    /// ends in ".gz". Raises
+    /// Exception::UnableToCreateFile when it cannot be created.
     explicit MSDataWritingConsumer(String filename);
     ~MSDataWritingConsumer() override;
 
@@ -69,6 +76,9 @@ namespace Varnel
     /// not be closed. Later calls, and the destructor, do nothing more.
     void close();
 
+    /// Abandons the document: nothing appears under the file name. Later calls do nothing.
+    void discard();
+
     /// False once anything failed to reach the file.
     bool good() const;
 
@@ -85,7 +95,7 @@ namespace Varnel
     void checkOutput_(const char* what);
 
     String filename_;
-    std::ofstream file_;
+    AtomicOutputFile file_;
     /// Between the document and file_ when the name ends in ".gz" (offsets and checksum then
     /// count the uncompressed text).
     std::unique_ptr<GzipOutputBuffer> gzip_;
@@ -108,6 +118,8 @@ namespace Varnel
     std::shared_ptr<DataProcessing> extra_processing_;
     bool cleaned_up_ = false;
     bool failed_ = false;
+    /// Exceptions in flight at construction: more at destruction means the stack is unwinding.
+    int uncaught_at_start_ = 0;
 
   private:
     void writeHeaderWith_(const MapType& first_item_experiment);

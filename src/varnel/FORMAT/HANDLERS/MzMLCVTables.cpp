@@ -197,7 +197,7 @@ namespace Varnel::Internal
     };
 
     constexpr CVRule precursor_isolation_window_rules[] = {
-      {E, "MS:1000827", "isolation window target m/z", A::PrecursorMZ},
+      {E, "MS:1000827", "isolation window target m/z", A::PrecursorTargetMZ},
       {E, "MS:1000828", "isolation window lower offset", A::PrecursorLowerOffset},
       {E, "MS:1000829", "isolation window upper offset", A::PrecursorUpperOffset},
     };
