@@ -12,7 +12,8 @@ JOBS=${JOBS:-$(nproc)}
 # Debian packages the project needs; installed when missing.
 PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-dev libmsnumpress-dev
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
-          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev)
+          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev
+          libcli11-dev nlohmann-json3-dev libqt5svg5-dev libssl-dev)
 
 say() { printf '[dev.sh] %s\n' "$*" >&2; }
 die() { printf '[dev.sh] error: %s\n' "$*" >&2; exit 1; }
