@@ -91,16 +91,16 @@ namespace Varnel::Cli
       std::uint64_t done_ = 0;
     };
 
-    // Counts what the reading filters let through and keeps the run settings.
-    class CountingConsumer : public MzMLFile::Consumer
+    // Keeps the metadata of what the reading filters let through (peaks are not read), so
+    // the header can be written for the whole run, as a store of the loaded run would.
+    class MetadataConsumer : public MzMLFile::Consumer
     {
     public:
-      void consumeSpectrum(SpectrumType&) override { ++spectra; }
-      void consumeChromatogram(ChromatogramType&) override { ++chromatograms; }
+      void consumeSpectrum(SpectrumType& s) override { run->addSpectrum(std::move(s)); }
+      void consumeChromatogram(ChromatogramType& c) override { run->addChromatogram(std::move(c)); }
       void setExpectedSize(std::uint64_t, std::uint64_t) override {}
-      void setExperimentalSettings(const ExperimentalSettings& s) override { settings = s; }
-      std::uint64_t spectra = 0, chromatograms = 0;
-      ExperimentalSettings settings;
+      void setExperimentalSettings(const ExperimentalSettings& s) override { run->getExperimentalSettings() = s; }
+      std::shared_ptr<MzMLFile::MapType> run = std::make_shared<MzMLFile::MapType>();
     };
 
 
@@ -162,25 +162,21 @@ namespace Varnel::Cli
 
       try
       {
-        // Filters that drop whole spectra make the byte count of the first pass too high;
-        // the list counts then come from a pass through the same filters, without peaks.
-        const bool drops_spectra = options.hasMSLevels() || options.hasRTRange();
-        std::uint64_t total = 0;
-        if (drops_spectra)
-        {
-          PeakFileOptions counting = options;
-          counting.setFillData(false);
-          MzMLFile counter_file;
-          counter_file.setOptions(counting);
-          CountingConsumer counter;
-          counter_file.transform(o.input, &counter, true, false);
-          writer->setExpectedSize(counter.spectra, counter.chromatograms);
-          writer->setExperimentalSettings(counter.settings);
-          total = counter.spectra + counter.chromatograms;
-        }
+        // First the metadata of every item that passes the filters (the header of the
+        // document depends on all of them, and the list counts on the filters), then the items.
+        PeakFileOptions metadata_options = options;
+        metadata_options.setFillData(false);
+        MzMLFile metadata_file;
+        metadata_file.setOptions(metadata_options);
+        MetadataConsumer metadata;
+        metadata_file.transform(o.input, &metadata, true, false);
+        const std::uint64_t total = metadata.run->getNrSpectra() + metadata.run->getNrChromatograms();
+        writer->setExpectedSize(metadata.run->getNrSpectra(), metadata.run->getNrChromatograms());
+        writer->setExperimentalSettings(metadata.run->getExperimentalSettings());
+        writer->setHeaderExperiment(metadata.run);
         Progress progress("converting", total, o.quiet);
         ProgressConsumer forward(*writer, progress);
-        reader.transform(o.input, &forward, false, drops_spectra);
+        reader.transform(o.input, &forward, false, true);
         progress.finish();
         writer->close();
       }
