@@ -68,8 +68,11 @@ TEST(Info, JsonAgreesWithAFullLoad)
     EXPECT_NEAR(j["retention_time_seconds"]["max"].get<double>(), rt_max, 1e-6);
     // Files state the observed range with fewer digits than the arrays hold. The example file
     // of the format has made-up arrays that do not match its stated ranges.
-    if (std::string(kClean[i]) != "tiny.pwiz.1.1.mzML") EXPECT_NEAR(j["mz"]["min"].get<double>(), mz_min, 1e-3);
-    if (std::string(kClean[i]) != "tiny.pwiz.1.1.mzML") EXPECT_NEAR(j["mz"]["max"].get<double>(), mz_max, 1e-3);
+    if (std::string(kClean[i]) != "tiny.pwiz.1.1.mzML")
+    {
+      EXPECT_NEAR(j["mz"]["min"].get<double>(), mz_min, 1e-3);
+      EXPECT_NEAR(j["mz"]["max"].get<double>(), mz_max, 1e-3);
+    }
     const bool indexed = std::string(kClean[i]).find("noindex") == std::string::npos;
     EXPECT_EQ(j["index"]["indexed"].get<bool>(), indexed);
     if (indexed)

@@ -403,6 +403,8 @@ namespace Varnel::Cli
       std::uint64_t array_length = 0;
       bool has_array_length = false;
       std::string software_name, software_id, software_version;
+      std::string item_id;
+      bool in_chromatogram = false;
       std::string processing_id;
       std::vector<std::string> actions;
       std::string method_software;
@@ -453,6 +455,7 @@ namespace Varnel::Cli
         }
         else if (parent == "binaryDataArray")
         {
+          if (t.accession == "MS:1000595" && !t.unit.empty() && in_chromatogram) s.chromatogram_time_units[item_id] = t.unit;
           applyEncodingTerm(encoding, t.accession);
           if (isChild(t.accession, "MS:1000513"))
           {
@@ -528,6 +531,8 @@ namespace Varnel::Cli
         else if (name == "spectrum" || name == "chromatogram")
         {
           const std::string id = attributeValue(t.attributes, "id").value_or("");
+          item_id = id;
+          in_chromatogram = name == "chromatogram";
           default_length = 0;
           parseNumber(attributeValue(t.attributes, "defaultArrayLength").value_or(""), default_length);
           if (name == "spectrum")
@@ -630,6 +635,14 @@ namespace Varnel::Cli
     Summary s;
     scan(file.bytes(), nullptr, s);
     return s.index;
+  }
+
+  Summary scanMzMLBytes(const std::string& path)
+  {
+    MappedFile file(path);
+    Summary s;
+    scan(file.bytes(), nullptr, s);
+    return s;
   }
 
   const ControlledVocabulary& vocabulary()

@@ -94,6 +94,8 @@ namespace Varnel::Cli
     bool has_mz = false;
     double mz_min = 0, mz_max = 0;
     std::map<ArrayKind, std::uint64_t> arrays;
+    /// Unit accession of the time array of each chromatogram (by id) that names one.
+    std::map<std::string, std::string> chromatogram_time_units;
     IndexCheck index;
   };
 
@@ -104,6 +106,9 @@ namespace Varnel::Cli
 
   /// Only the offset index and the checksum.
   IndexCheck checkIndex(const std::string& path);
+
+  /// What a scan without the vocabulary gives (no instrument models, array kinds or decoding).
+  Summary scanMzMLBytes(const std::string& path);
 
   /// The PSI-MS vocabulary and its companions, loaded once.
   const ControlledVocabulary& vocabulary();
