@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -48,6 +49,12 @@ namespace Varnel::Cli
   MappedFile::~MappedFile()
   {
     if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+
+  namespace
+  {
+    // Not std::isspace: that asks the locale for every byte.
+    inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   }
 
   std::string unescapeXml(std::string_view text)
@@ -107,19 +114,46 @@ namespace Varnel::Cli
     return out;
   }
 
+  namespace
+  {
+    // Calls fn(name, raw value) for each attribute until it returns false.
+    template<typename F>
+    void forEachAttribute(std::string_view a, F&& fn)
+    {
+      std::size_t pos = 0;
+      while (pos < a.size())
+      {
+        while (pos < a.size() && isXmlSpace(a[pos])) ++pos;
+        const std::size_t name_begin = pos;
+        while (pos < a.size() && a[pos] != '=' && !isXmlSpace(a[pos])) ++pos;
+        const std::string_view found = a.substr(name_begin, pos - name_begin);
+        while (pos < a.size() && isXmlSpace(a[pos])) ++pos;
+        if (pos >= a.size() || a[pos] != '=') return;
+        ++pos;
+        while (pos < a.size() && isXmlSpace(a[pos])) ++pos;
+        if (pos >= a.size() || (a[pos] != '"' && a[pos] != '\'')) return;
+        const char quote = a[pos++];
+        const std::size_t end = a.find(quote, pos);
+        if (end == std::string_view::npos) return;
+        if (!fn(found, a.substr(pos, end - pos))) return;
+        pos = end + 1;
+      }
+    }
+  }
+
   std::optional<std::string> attributeValue(std::string_view a, std::string_view name)
   {
     std::size_t pos = 0;
     while (pos < a.size())
     {
-      while (pos < a.size() && std::isspace(static_cast<unsigned char>(a[pos]))) ++pos;
+      while (pos < a.size() && isXmlSpace((a[pos]))) ++pos;
       const std::size_t name_begin = pos;
-      while (pos < a.size() && a[pos] != '=' && !std::isspace(static_cast<unsigned char>(a[pos]))) ++pos;
+      while (pos < a.size() && a[pos] != '=' && !isXmlSpace((a[pos]))) ++pos;
       const std::string_view found = a.substr(name_begin, pos - name_begin);
-      while (pos < a.size() && std::isspace(static_cast<unsigned char>(a[pos]))) ++pos;
+      while (pos < a.size() && isXmlSpace((a[pos]))) ++pos;
       if (pos >= a.size() || a[pos] != '=') return std::nullopt;
       ++pos;
-      while (pos < a.size() && std::isspace(static_cast<unsigned char>(a[pos]))) ++pos;
+      while (pos < a.size() && isXmlSpace((a[pos]))) ++pos;
       if (pos >= a.size() || (a[pos] != '"' && a[pos] != '\'')) return std::nullopt;
       const char quote = a[pos++];
       const std::size_t end = a.find(quote, pos);
@@ -217,14 +251,14 @@ namespace Varnel::Cli
         const std::size_t gt = doc.find('>', lt);
         t.end = gt == std::string_view::npos ? doc.size() : gt + 1;
         std::string_view name = doc.substr(lt + 2, t.end - 1 - (lt + 2));
-        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+        while (!name.empty() && isXmlSpace((name.back()))) name.remove_suffix(1);
         t.name = localName(name);
         pos = t.end;
         return true;
       }
       t.kind = Token::Start;
       std::size_t k = lt + 1;
-      while (k < doc.size() && !std::isspace(static_cast<unsigned char>(doc[k])) && doc[k] != '>' && doc[k] != '/') ++k;
+      while (k < doc.size() && !isXmlSpace((doc[k])) && doc[k] != '>' && doc[k] != '/') ++k;
       t.name = localName(doc.substr(lt + 1, k - lt - 1));
       const std::size_t attributes_begin = k;
       char quote = 0;
@@ -258,8 +292,8 @@ namespace Varnel::Cli
 
     std::string_view trim(std::string_view s)
     {
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+      while (!s.empty() && isXmlSpace((s.front()))) s.remove_prefix(1);
+      while (!s.empty() && isXmlSpace((s.back()))) s.remove_suffix(1);
       return s;
     }
 
@@ -309,7 +343,8 @@ namespace Varnel::Cli
       return out;
     }
 
-    IndexCheck judgeIndex(std::string_view doc, const Facts& f, bool indexed)
+    IndexCheck judgeIndex(std::string_view doc, const Facts& f, bool indexed, std::future<std::string>* early_digest,
+                          std::uint64_t early_end)
     {
       IndexCheck c;
       c.indexed = indexed;
@@ -372,7 +407,9 @@ namespace Varnel::Cli
       {
         c.has_checksum = true;
         c.checksum = std::string(trim(*f.checksum));
-        c.computed_checksum = sha1Hex(doc.substr(0, f.checksum_text_position));
+        c.computed_checksum = early_digest != nullptr && early_end == f.checksum_text_position
+                                ? early_digest->get()
+                                : sha1Hex(doc.substr(0, f.checksum_text_position));
         std::string given = c.checksum;
         std::transform(given.begin(), given.end(), given.begin(), [](unsigned char ch) { return std::tolower(ch); });
         c.checksum_ok = given == c.computed_checksum;
@@ -386,6 +423,18 @@ namespace Varnel::Cli
 
     void scan(std::string_view doc, const ControlledVocabulary* cv, Summary& s)
     {
+      // The checksum stands at the very end: its digest is computed beside the scan.
+      std::future<std::string> digest;
+      std::uint64_t digest_end = 0;
+      {
+        const std::size_t tail = doc.size() > 4096 ? doc.size() - 4096 : 0;
+        const std::size_t at = doc.rfind("<fileChecksum>");
+        if (at != std::string_view::npos && at >= tail)
+        {
+          digest_end = at + std::strlen("<fileChecksum>");
+          digest = std::async(std::launch::async, [doc, digest_end] { return sha1Hex(doc.substr(0, digest_end)); });
+        }
+      }
       Facts facts;
       std::vector<std::string_view> stack;
       std::map<std::string, std::vector<Term>> groups;
@@ -514,9 +563,14 @@ namespace Varnel::Cli
         const std::string_view parent = stack.empty() ? std::string_view() : stack.back();
         if (name == "cvParam")
         {
-          Term term{attributeValue(t.attributes, "accession").value_or(""), attributeValue(t.attributes, "name").value_or(""),
-                    attributeValue(t.attributes, "value").value_or(""),
-                    attributeValue(t.attributes, "unitAccession").value_or("")};
+          Term term;
+          forEachAttribute(t.attributes, [&term](std::string_view n, std::string_view v) {
+            if (n == "accession") term.accession = unescapeXml(v);
+            else if (n == "name") term.name = unescapeXml(v);
+            else if (n == "value") term.value = unescapeXml(v);
+            else if (n == "unitAccession") term.unit = unescapeXml(v);
+            return true;
+          });
           if (open_group != nullptr && parent == "referenceableParamGroup") open_group->push_back(term);
           else handleTerm(term, parent);
         }
@@ -617,7 +671,7 @@ namespace Varnel::Cli
         }
         if (!t.self_closing) stack.push_back(name);
       }
-      s.index = judgeIndex(doc, facts, indexed);
+      s.index = judgeIndex(doc, facts, indexed, digest.valid() ? &digest : nullptr, digest_end);
     }
   }
 

@@ -5,6 +5,8 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/VersionInfo.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 
@@ -74,31 +76,32 @@ int main(int argc, char** argv)
     if (seen.insert(line).second) message(line);
     else ++repeated;
   });
-  struct Repeats
-  {
-    ~Repeats()
-    {
-      if (repeated > 0) message(std::to_string(repeated) + " repeated warnings not shown");
-    }
-  } repeats;
 
+  // The vocabularies and everything else loaded are not torn down one by one at the end:
+  // the output is flushed and the process leaves.
+  auto leave = [](int status) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  };
   for (const Subcommand& s : subcommands)
   {
     if (!s.app->parsed()) continue;
     try
     {
-      return s.run();
+      const int status = s.run();
+      if (repeated > 0) message(std::to_string(repeated) + " repeated warnings not shown");
+      leave(status);
     }
     catch (const Failure& e)
     {
       message(e.what());
-      return FAILURE;
     }
     catch (const std::exception& e)
     {
       message(reason(e));
-      return FAILURE;
     }
+    leave(FAILURE);
   }
   return FAILURE;
 }

@@ -309,6 +309,9 @@ namespace Varnel
     latin1_ = false;
 
     if (filename_.empty()) return;
+    // Unbuffered: every read here is of a known size at a new position (each offset check reads
+    // one start tag), and a stream buffer would refill 8 KB for each of them.
+    in_.rdbuf()->pubsetbuf(nullptr, 0);
     in_.open(filename_, std::ios::in | std::ios::binary);
     if (!in_) return;
     in_.seekg(0, std::ios::end);
