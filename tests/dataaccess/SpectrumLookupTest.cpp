@@ -65,7 +65,7 @@ TEST(SpectrumLookup, ByNativeIdAndScanNumberAsTheFullLoad)
   }
 }
 
-TEST(SpectrumLookup, AnElementThatIsNotWhatTheIndexSaysIsRefused)
+TEST(SpectrumLookup, SwappedIndexEntriesAreNotTrusted)
 {
   QuietLog quiet;
   // Two spectra swap their ids in the index: the element read is not the one asked for.
