@@ -3,6 +3,7 @@
 # ./dev.sh test   build, then run every test (what CI runs)
 # ./dev.sh bench  build, then run the benchmarks and the comparisons with other software
 # ./dev.sh fuzz SECONDS   build the fuzz targets with clang and run each for SECONDS
+# ./dev.sh docs   the API reference of the public headers (HTML in build/docs/html)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -12,15 +13,18 @@ JOBS=${JOBS:-$(nproc)}
 # Debian packages the project needs; installed when missing.
 PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-dev libmsnumpress-dev
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
-          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev
-          libcli11-dev nlohmann-json3-dev libqt5svg5-dev libssl-dev)
+          libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev locales
+          libssl-dev pybind11-dev python3-dev python3-pytest libcli11-dev nlohmann-json3-dev libqt5svg5-dev)
+
+# Only for ./dev.sh docs.
+DOCS_PACKAGES=(doxygen)
 
 say() { printf '[dev.sh] %s\n' "$*" >&2; }
 die() { printf '[dev.sh] error: %s\n' "$*" >&2; exit 1; }
 
 install_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -36,21 +40,54 @@ install_packages() {
     || die "apt-get install failed for: ${missing[*]}"
 }
 
-configure_build() {
+# The tests read and write numbers under a decimal-comma locale; generate it once when missing.
+TEST_LOCALE=de_DE.UTF-8
+install_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  say "generating the locale $TEST_LOCALE for the tests"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "need root or sudo to generate the locale $TEST_LOCALE"
+    sudo=(sudo)
+  fi
+  if ! grep -qx "$TEST_LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+    if grep -qx "# *$TEST_LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+      "${sudo[@]}" sed -i "s/^# *$TEST_LOCALE UTF-8\$/$TEST_LOCALE UTF-8/" /etc/locale.gen
+    else
+      echo "$TEST_LOCALE UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  fi
+  "${sudo[@]}" locale-gen >/dev/null || die "locale-gen failed for $TEST_LOCALE"
+}
+
+configure() {
   local dir=$1; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || die "cmake configure failed"
   fi
-  cmake --build "$dir" -j "$JOBS" || die "build failed"
 }
+
+# configure_build DIR [cmake options...]: configure once, then build everything but the benchmarks.
+configure_build() {
+  configure "$@"
+  cmake --build "$1" -j "$JOBS" || die "build failed"
+}
+
+# build_targets DIR TARGET...: just these targets and what they link.
+build_targets() {
+  local dir=$1; shift
+  cmake --build "$dir" -j "$JOBS" --target "$@" || die "build failed"
+}
+
+RUN_PROGRAMS=(range_example position_example residue_example element_example sequence_example
+              consumer_io_example indexed_io_example)
 
 run_programs() {
   local scratch
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' RETURN
   cd "$scratch"
-  for prog in range_example position_example residue_example element_example sequence_example \
-              consumer_io_example indexed_io_example; do
+  for prog in "${RUN_PROGRAMS[@]}"; do
     if [ -x "$BUILD/examples/$prog" ]; then
       echo "== $prog"
       case $prog in
@@ -68,11 +105,13 @@ cmd=${1:-}
 case $cmd in
   run)
     install_packages
-    configure_build "$BUILD"
+    configure "$BUILD"
+    build_targets "$BUILD" "${RUN_PROGRAMS[@]}"
     run_programs
     ;;
   test)
     install_packages
+    install_locale
     configure_build "$BUILD"
     (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
     if [ "${VARNEL_SKIP_SANITIZE:-0}" != 1 ] && [ -d "$ROOT/tests" ]; then
@@ -84,7 +123,8 @@ case $cmd in
     ;;
   bench)
     install_packages
-    configure_build "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    configure "$BUILD" -DCMAKE_BUILD_TYPE=Release
+    build_targets "$BUILD" benchmarks
     if [ -x "$ROOT/bench/run.sh" ]; then "$ROOT/bench/run.sh" "$BUILD"; else say "no benchmarks yet"; fi
     ;;
   fuzz)
@@ -94,8 +134,20 @@ case $cmd in
       -DVARNEL_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
     "$ROOT/fuzz/run.sh" "$BUILD-fuzz" "$secs"
     ;;
+  docs)
+    install_packages "${DOCS_PACKAGES[@]}"
+    out=$BUILD/docs
+    rm -rf "$out" && mkdir -p "$out"
+    VARNEL_DOCS_OUT=$out doxygen docs/Doxyfile || die "doxygen failed"
+    if [ -s "$out/warnings.log" ]; then
+      cat "$out/warnings.log" >&2
+      die "doxygen warnings (above)"
+    fi
+    python3 docs/check_briefs.py "$out/xml" || die "classes without a description (above)"
+    say "API reference: $out/html/index.html"
+    ;;
   *)
-    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS" >&2
+    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS | docs" >&2
     exit 2
     ;;
 esac

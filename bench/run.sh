@@ -8,9 +8,12 @@
 #     `msconvert --mzML` converting the same file.
 #  3. Peak memory (/usr/bin/time -v) of both programs on both sizes, and 100 random spectra on disc
 #     against a full load.
-#  4. Every benchmark program built from bench/*.cpp, with the environment variable VARNEL_BENCH_FILE
+#  4. varnel.stream (the Python module) against pymzml on the large run, with peak memory against
+#     the C++ transform (bench/python_stream.py).
+#  5. Every benchmark program built from bench/*.cpp, with the environment variable VARNEL_BENCH_FILE
 #     naming the large indexed run (and VARNEL_BENCH_FILE_LARGER the larger one).
-# The figures are printed and kept in BUILD/bench-results.md.
+# The figures are printed and kept in BUILD/bench-results.md. bench/compare_store.sh (run on its
+# own: it builds an earlier revision) puts the indexed store beside that of an earlier revision.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -157,6 +160,12 @@ print(f"Full load {full:.1f} ms, 100 random spectra {fetch:.2f} ms: {100 * share
       f"({'met' if share <= 0.05 else 'NOT met'})")
 print()
 PY
+fi
+
+# The Python module: varnel.stream against pymzml, and its memory against the C++ transform.
+if [ -x "$BUILD/python/transform_sum" ] && [ -d "$BUILD/python/varnel" ]; then
+  say "varnel.stream against pymzml"
+  /usr/bin/python3 "$ROOT/bench/python_stream.py" "$BUILD" "$input" >>"$RESULTS" || echo "(python_stream failed)" >>"$RESULTS"
 fi
 
 shopt -s nullglob

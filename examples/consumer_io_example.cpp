@@ -6,9 +6,9 @@
 #include <varnel/FORMAT/DATAACCESS/MSDataWritingConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -59,15 +59,14 @@ int main(int argc, const char** argv)
 
   const std::string input = std::string(argv[1]) + "/data/Tutorial_FileIO_indexed.mzML";
   const std::string output = "Tutorial_FileIO_output.mzML";
-  // The document is written under a temporary name and renamed once complete, so a failed
-  // run never leaves a half-written output file.
-  const std::string partial = output + ".partial";
-  std::error_code ignored;
+  // The consumer writes beside the output and gives it the name once complete, so the input
+  // would survive the reading; but an output that is the input replaces the run the user has.
+  if (AtomicOutputFile::sameFile(input, output)) return fail("refusing to write", output, "it is the input file");
 
   std::unique_ptr<TICWritingConsumer> consumer;
   try
   {
-    consumer = std::make_unique<TICWritingConsumer>(partial);
+    consumer = std::make_unique<TICWritingConsumer>(output);
   }
   catch (const std::exception& e)
   {
@@ -80,15 +79,7 @@ int main(int argc, const char** argv)
   }
   catch (const std::exception& e)
   {
-    try
-    {
-      consumer->close();
-    }
-    catch (const std::exception&)
-    {
-    }
-    consumer.reset();
-    std::filesystem::remove(partial, ignored);
+    consumer->discard();
     // The consumer raises UnableToCreateFile when the output cannot be written; all else is the input.
     if (dynamic_cast<const Exception::UnableToCreateFile*>(&e)) return fail("cannot write", output, reason(e));
     return fail("cannot read", input, reason(e));
@@ -100,13 +91,9 @@ int main(int argc, const char** argv)
   try
   {
     consumer->close();
-    consumer.reset();
-    std::filesystem::rename(partial, output);
   }
   catch (const std::exception& e)
   {
-    consumer.reset();
-    std::filesystem::remove(partial, ignored);
     return fail("cannot write", output, reason(e));
   }
   return 0;

@@ -7,8 +7,8 @@
 #include <varnel/FORMAT/IndexedMzMLFileLoader.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -38,15 +38,16 @@ int main(int argc, const char** argv)
 
   const std::string input = std::string(argv[1]) + "/data/Tutorial_FileIO_indexed.mzML";
   const std::string output = "Tutorial_FileIO_output.mzML";
-  // Written under a temporary name and renamed once complete: no half-written output.
-  const std::string partial = output + ".partial";
+  // The store writes beside the output and renames it once complete, so the input would survive
+  // the reading; but an output that is the input replaces the run the user has.
+  if (AtomicOutputFile::sameFile(input, output)) return fail("refusing to write", output, "it is the input file");
 
   IndexedMzMLFileLoader loader;
   OnDiscMSExperiment<Peak1D, ChromatogramPeak> experiment;
   MSSpectrum<Peak1D> first;
   try
   {
-    if (!experiment.openFile(input, false)) return fail("cannot read", input, "not an mzML file");
+    if (!experiment.openFile(input, false)) return fail("cannot read", input, experiment.getParsingError());
     if (experiment.getNrSpectra() == 0) return fail("cannot read", input, "the file holds no spectra");
     first = experiment.getSpectrum(0);
   }
@@ -60,17 +61,13 @@ int main(int argc, const char** argv)
 
   try
   {
-    loader.store(partial, experiment);
-    std::filesystem::rename(partial, output);
+    loader.store(output, experiment);
   }
   catch (const std::exception& e)
   {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    // The consumer raises UnableToCreateFile (and the rename a filesystem error) for the output;
-    // anything else comes from reading the input again.
-    const bool writing = dynamic_cast<const Exception::UnableToCreateFile*>(&e) != nullptr ||
-                         dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
+    // The store raises UnableToCreateFile for the output; anything else comes from reading the
+    // input again.
+    const bool writing = dynamic_cast<const Exception::UnableToCreateFile*>(&e) != nullptr;
     return fail(writing ? "cannot write" : "cannot read", writing ? output : input, reason(e));
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/datastructures/Param.h>
 #include <varnel/core/format/ParamXMLFile.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 #include <varnel/gui/GuiAutoClose.h>
 #include <varnel/gui/ParamEditor.h>
 
@@ -22,11 +23,19 @@ int main(int argc, char** argv)
   const String data_dir = argv[1];
   QApplication app(argc, argv);
 
+  const String input = data_dir + "/data/Tutorial_ParamEditor.ini";
+  const String output = "Tutorial_ParamEditor_out.ini";
+  if (AtomicOutputFile::sameFile(input, output))
+  {
+    std::cerr << "param_editor_example: refusing to write '" << output << "': it is the input file" << std::endl;
+    return 2;
+  }
+
   Param param;
   ParamXMLFile paramFile;
   try
   {
-    paramFile.load(data_dir + "/data/Tutorial_ParamEditor.ini", param);
+    paramFile.load(input, param);
   }
   catch (const Exception::BaseException& e)
   {
@@ -45,7 +54,7 @@ int main(int argc, char** argv)
   try
   {
     editor->store();
-    paramFile.store("Tutorial_ParamEditor_out.ini", param);
+    paramFile.store(output, param);
   }
   catch (const Exception::BaseException& e)
   {

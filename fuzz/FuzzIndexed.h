@@ -14,7 +14,14 @@ inline int fuzzIndexed(const std::uint8_t* data, std::size_t size)
   static const Log::Sink quiet = Log::setSink([](Log::Level, const std::string&) {});
   const std::string& path = Fuzz::writeScratch(data, size, ".mzML");
   IndexedMzMLFile file;
-  file.openFile(path);
+  try
+  {
+    file.openFile(path); // a damaged file whose index cannot be rebuilt raises
+  }
+  catch (const Exception::BaseException&)
+  {
+    return 0;
+  }
   if (!file.getParsingSuccess()) return 0;
   for (std::size_t i = 0; i < file.getNrSpectra() && i < 64; ++i)
   {

@@ -12,6 +12,32 @@
 namespace Varnel::Fuzz
 {
 
+class CountingConsumer : public Interfaces::IMSDataConsumer<MzMLFile::MapType>
+{
+public:
+  std::uint64_t expected = 0, consumed = 0;
+  void consumeSpectrum(SpectrumType&) override { ++consumed; }
+  void consumeChromatogram(ChromatogramType&) override {}
+  void setExpectedSize(std::uint64_t spectra, std::uint64_t) override { expected = spectra; }
+  void setExperimentalSettings(const ExperimentalSettings&) override {}
+};
+
+inline void transformAgrees(const std::string& path)
+{
+  CountingConsumer consumer;
+  try
+  {
+    MzMLFile().transform(path, &consumer);
+  }
+  catch (const Exception::BaseException& e)
+  {
+    // Reported as a change of the file, which did not change: the passes disagree.
+    if (std::string(e.what()).find("changed while it was read") != std::string::npos) std::abort();
+    return;
+  }
+  if (consumer.expected != consumer.consumed) std::abort();
+}
+
 inline int fuzzMzml(const std::uint8_t* data, std::size_t size)
 {
   static const Log::Sink quiet = Log::setSink([](Log::Level, const std::string&) {});
@@ -42,6 +68,8 @@ inline int fuzzMzml(const std::uint8_t* data, std::size_t size)
     for (const auto& a : c.getStringArrays()) if (a.size() > c.size()) std::abort();
   }
   exp.updateRanges();
+  // The counting pass of transform must agree with its reading pass on a file that stays as it is.
+  if (size > 1 && (data[size - 2] & 1)) transformAgrees(path);
   return 0;
 }
 }

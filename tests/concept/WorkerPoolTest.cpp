@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -115,6 +117,34 @@ TEST(WorkerPool, TaskExceptionComesBackAfterTheLoopAndStopsIt)
   std::atomic<std::size_t> after{0};
   WorkerPool::instance().forEach(64, [&](std::size_t) { after.fetch_add(1); });
   EXPECT_EQ(after.load(), 64u);
+}
+
+// A job confined to one processor (taskset, a batch system's CPU set) or to a CPU quota gets no
+// more threads than it may run.
+TEST(WorkerPool, SizedByAffinityAndQuota)
+{
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+  {
+    if (CPU_ISSET(cpu, &saved))
+    {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(WorkerPool::usableProcessors(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_LE(WorkerPool::usableProcessors(), static_cast<unsigned>(CPU_COUNT(&saved)));
+
+  const std::pair<const char*, unsigned> quotas[] = {
+    {"max 100000", 0}, {"-1 100000", 0}, {"100000 100000", 1}, {"150000 100000", 2},
+    {"50000 100000", 1}, {"800000 100000", 8}, {"", 0}, {"garbage", 0},
+  };
+  for (const auto& q : quotas) EXPECT_EQ(WorkerPool::quotaProcessors(q.first), q.second) << q.first;
 }
 
 TEST(LogCapture, HoldsThisThreadsLinesAndReplaysThemInOrder)

@@ -45,7 +45,7 @@ TEST(ControlledVocabulary, LoadsThePublishedVocabularies)
 TEST(ControlledVocabulary, LoadsOurOwnSubsetsAndTheRuntimePsiMs)
 {
   ControlledVocabulary cv;
-  cv.loadFromOBO("MS", String(VARNEL_BINARY_DIR) + "/share/CV/psi-ms.obo");
+  cv.loadFromOBO("MS", kOwn + "psi-ms.obo");
   cv.loadFromOBO("PATO", kOwn + "quality.obo");
   cv.loadFromOBO("UO", kOwn + "unit.obo");
   cv.loadFromOBO("BTO", kOwn + "brenda.obo");
@@ -54,7 +54,24 @@ TEST(ControlledVocabulary, LoadsOurOwnSubsetsAndTheRuntimePsiMs)
   EXPECT_TRUE(cv.exists("MS:1000514"));
   EXPECT_EQ(cv.getTerm("UO:0000010").name, "second");
   EXPECT_TRUE(cv.isChildOf("UO:0000010", "UO:0000000"));
-  // The older PSI-MS release writes value types as xrefs; they must be read as well.
+  // The shipped release gives value types as has_value_type relations.
+  EXPECT_EQ(cv.getTerm("MS:1000511").xref_type, Term::XSD_INTEGER);
+  EXPECT_EQ(cv.getTerm("MS:1000016").xref_type, Term::XSD_DECIMAL);
+  // Instruments newer than the 2020 releases are known by name (timsTOF runs name this one).
+  EXPECT_EQ(cv.getTerm("MS:1003123").name, "Bruker Daltonics timsTOF series");
+  EXPECT_TRUE(cv.isChildOf("MS:1003123", "MS:1000031"));
+}
+
+TEST(ControlledVocabulary, ValueTypesWrittenAsXrefs)
+{
+  // Older PSI-MS releases (and files derived from them) give value types as xrefs.
+  const String path = writeTemp("xref_value_types.obo",
+                                "format-version: 1.2\n\n[Term]\nid: MS:1000511\nname: ms level\n"
+                                "xref: value-type:xsd\\:int \"The allowed value-type for this CV term.\"\n\n"
+                                "[Term]\nid: MS:1000016\nname: scan start time\n"
+                                "xref: value-type:xsd\\:float \"The allowed value-type for this CV term.\"\n");
+  ControlledVocabulary cv;
+  cv.loadFromOBO("MS", path);
   EXPECT_EQ(cv.getTerm("MS:1000511").xref_type, Term::XSD_INTEGER);
   EXPECT_EQ(cv.getTerm("MS:1000016").xref_type, Term::XSD_DECIMAL);
 }

@@ -1,4 +1,6 @@
 #include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
@@ -183,7 +185,17 @@ TEST(IndexedMzMLFile, TruncatedFilesNeverGiveWrongData)
     Scratch file(tiny.substr(0, cut));
     QuietLog quiet;
     IndexedMzMLFile f;
-    f.openFile(file.path);
+    // A file cut before the end of its lists is refused, as a SAX reader refuses it.
+    try
+    {
+      f.openFile(file.path);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_LT(cut, tiny.find("</mzML>"));
+      EXPECT_NE(std::string(e.what()).find(file.path), std::string::npos);
+      continue;
+    }
     for (int i = 0; i < static_cast<int>(f.getNrSpectra()); ++i)
     {
       const String& id = f.getSpectrumNativeId(i);
@@ -253,4 +265,53 @@ TEST(IndexedMzMLFile, ArrayTermsFromParamGroups)
   IndexedMzMLFile::RawRecordPtr r = f.getSpectrumById(0);
   EXPECT_EQ(*r->arrays[0], (IndexedMzMLFile::RawArray{100.5, 200.25, 300.125}));
   EXPECT_EQ(*r->arrays[1], (IndexedMzMLFile::RawArray{10.0, 20.0, 30.0}));
+}
+
+namespace
+{
+  // tiny.pwiz.1.1.mzML (ISO-8859-1) as UTF-16, little endian with a byte-order mark or big endian
+  // without, its declaration naming the new encoding.
+  std::string utf16(bool little_endian)
+  {
+    std::string text = slurp(mzml("tiny.pwiz.1.1.mzML"));
+    const std::string latin1 = "encoding=\"ISO-8859-1\"";
+    text.replace(text.find(latin1), latin1.size(), "encoding=\"UTF-16\"");
+    std::string out = little_endian ? std::string("\xFF\xFE") : std::string();
+    for (char c : text)
+    {
+      const char unit[2] = {little_endian ? c : '\0', little_endian ? '\0' : c};
+      out.append(unit, 2);
+    }
+    return out;
+  }
+}
+
+// The loader reads UTF-16; random access works on the bytes of an ASCII-compatible encoding and
+// says so instead of calling the file "not mzML".
+TEST(IndexedMzMLFile, Utf16IsRefusedSayingWhy)
+{
+  for (bool little_endian : {true, false})
+  {
+    SCOPED_TRACE(little_endian ? "UTF-16LE with BOM" : "UTF-16BE");
+    Scratch file(utf16(little_endian));
+    MSExperiment<> loaded;
+    QuietLog quiet;
+    MzMLFile().load(file.path, loaded);
+    EXPECT_EQ(loaded.getNrSpectra(), 4u);
+
+    IndexedMzMLFile f;
+    f.openFile(file.path);
+    EXPECT_FALSE(f.getParsingSuccess());
+    EXPECT_NE(f.getParsingError().find("UTF-16"), std::string::npos) << f.getParsingError();
+    OnDiscMSExperiment<> disc;
+    EXPECT_FALSE(disc.openFile(file.path, true));
+    EXPECT_EQ(disc.getParsingError(), f.getParsingError());
+  }
+  // Other failures keep their own reasons.
+  Scratch text("plain text, no XML\n");
+  IndexedMzMLFile f;
+  f.openFile(text.path);
+  EXPECT_EQ(f.getParsingError(), "not an mzML file");
+  f.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  EXPECT_TRUE(f.getParsingError().empty());
 }

@@ -1,4 +1,5 @@
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/MzMLFile.h>
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
@@ -150,14 +151,55 @@ TEST(MSDataWritingConsumer, WritesHeaderListsAndEndAsItemsArrive)
     }
     EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "spectrumList count 0", "spectrum 0", "</spectrumList>", "</mzML>"}));
   }
+}
+
+// Runs without spectra, or without anything, are complete documents that the schema accepts.
+TEST(MSDataWritingConsumer, EmptyAndChromatogramOnlyRunsAreValidDocuments)
+{
+  const auto schemaValid = [](const std::string& path, bool indexed) {
+    const std::string schema =
+      std::string(VARNEL_TEST_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
+    return std::system(("xmllint --noout --schema '" + schema + "' '" + path + "' 2>/dev/null").c_str()) == 0;
+  };
+  for (const bool indexed : {false, true})
   {
-    SCOPED_TRACE("nothing consumed");
-    Scratch file;
+    SCOPED_TRACE(indexed ? "index asked for" : "plain");
+    PeakFileOptions options;
+    options.setWriteIndex(indexed);
     {
-      PlainMSDataWritingConsumer c(file.path);
+      SCOPED_TRACE("nothing consumed");
+      Scratch file;
+      {
+        PlainMSDataWritingConsumer c(file.path);
+        c.setOptions(options);
+        EXPECT_TRUE(c.good());
+      }
+      // Nothing to index: a plain empty run.
+      EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "</mzML>"}));
+      EXPECT_TRUE(schemaValid(file.path, false));
+      MSExperiment<> exp;
+      exp.addSpectrum(MSSpectrum<Peak1D>());
+      MzMLFile().load(file.path, exp);
+      EXPECT_TRUE(exp.empty());
+      EXPECT_TRUE(exp.getChromatograms().empty());
     }
-    ASSERT_TRUE(fs::exists(file.path));
-    EXPECT_EQ(fs::file_size(file.path), 0u);
+    {
+      SCOPED_TRACE("chromatograms only");
+      Scratch file;
+      {
+        PlainMSDataWritingConsumer c(file.path);
+        c.setOptions(options);
+        c.setExpectedSize(0, 1);
+        MSChromatogram<ChromatogramPeak> tic = chromatogram("TIC");
+        c.consumeChromatogram(tic);
+      }
+      const std::string doc = slurp(file.path);
+      EXPECT_EQ(doc.find("<index name=\"spectrum\">"), std::string::npos);
+      EXPECT_TRUE(schemaValid(file.path, indexed));
+      MSExperiment<> exp;
+      MzMLFile().load(file.path, exp);
+      EXPECT_EQ(exp.getChromatograms().size(), 1u);
+    }
   }
 }
 
@@ -209,6 +251,14 @@ TEST(MSDataWritingConsumer, OutputFailuresAreReported)
     EXPECT_FALSE(c.good());
   }
   EXPECT_TRUE(errors.empty()); // reported once, by the exception
+  {
+    // A spectrum too large for the buffer fails as it is written; the destructor then says nothing more.
+    PlainMSDataWritingConsumer c("/dev/full");
+    MSSpectrum<Peak1D> s = spectrum("scan=1", {});
+    for (int i = 0; i < 200000; ++i) s.push_back(Peak1D(100.0 + i, 1.0f));
+    EXPECT_THROW(c.consumeSpectrum(s), Exception::UnableToCreateFile);
+  }
+  EXPECT_TRUE(errors.empty());
   {
     // Without close() the destructor reports it on the error log.
     PlainMSDataWritingConsumer c("/dev/full");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 
@@ -19,6 +21,9 @@ TEST(String, NumberConversions)
   EXPECT_DOUBLE_EQ(String("  .25 ").toDouble(), 0.25);
   EXPECT_TRUE(std::isnan(String("nan").toDouble()));
   EXPECT_TRUE(std::isinf(String("-inf").toDouble()));
+  EXPECT_DOUBLE_EQ(String("+1.5").toDouble(), 1.5);
+  EXPECT_EQ(String("1e-400").toDouble(), 0.0); // underflow is a value, overflow is not
+  EXPECT_DOUBLE_EQ(String("4e-320").toDouble(), 4e-320);
   EXPECT_EQ(String("9223372036854775807").toInt64(), std::numeric_limits<long long>::max());
 }
 
@@ -36,7 +41,7 @@ TEST(String, ConversionErrorsNameTheText)
       EXPECT_NE(std::string(e.what()).find(std::string("'") + bad + "'"), std::string::npos) << e.what();
     }
   }
-  for (const char* bad : {"two", "", "1.0.0", "1e999", "3,5", "0x1p3"})
+  for (const char* bad : {"two", "", "1.0.0", "1e999", "3,5", "0x1p3", "+-1", "1e"})
   {
     EXPECT_THROW(String(bad).toDouble(), Exception::ConversionError) << bad;
   }
@@ -101,4 +106,37 @@ TEST(DateTime, SetGetAndErrors)
     EXPECT_THROW(d.set(bad), Exception::ParseError) << bad;
   }
   EXPECT_EQ(d.get(), "2012-12-24 00:00:00") << "a failed set leaves the date as it was";
+}
+
+// The calendar arithmetic behind the text: seconds since 1970 as `date -u +%s` gives them, leap
+// days where the Gregorian rules put them, and the ends of the four-digit years.
+TEST(DateTime, CalendarAndTimePoints)
+{
+  struct Case
+  {
+    const char* text;
+    long long seconds;
+  };
+  for (const Case& c : {Case{"2008-10-22 12:07:05", 1224677225LL}, Case{"1970-01-01 00:00:00", 0},
+                        Case{"1969-12-31 23:59:59", -1}, Case{"2000-02-29 00:00:00", 951782400LL},
+                        Case{"0001-01-01 00:00:00", -62135596800LL}, Case{"9999-12-31 23:59:59", 253402300799LL}})
+  {
+    DateTime d;
+    d.set(c.text);
+    EXPECT_EQ(d.toTimePoint().time_since_epoch().count(), c.seconds) << c.text;
+    EXPECT_EQ(DateTime::fromTimePoint(d.toTimePoint()).get(), c.text);
+    EXPECT_EQ(DateTime::fromTimePoint(d.toTimePoint()), d);
+  }
+  DateTime d;
+  for (const char* bad : {"1900-02-29", "2100-02-29", "0000-01-01", "2001-04-31", "2008-01-01T12:00:60",
+                          "2008-01-01T12:00", "2008-01-01T12:00:00.", "2008-01-01T12:00:00+1", "2008-1-01"})
+  {
+    EXPECT_THROW(d.set(bad), Exception::ParseError) << bad;
+  }
+  for (const char* fine : {"2008-01-01T12:00:00+0130", "2008-01-01T12:00:00-01:30", "2008-01-01T12:00:00.5Z", "  2008-01-01  "})
+  {
+    EXPECT_NO_THROW(d.set(fine)) << fine;
+  }
+  EXPECT_THROW(DateTime::fromTimePoint(DateTime::TimePoint(std::chrono::seconds(253402300800LL))), Exception::ParseError);
+  EXPECT_TRUE(DateTime::now().isValid());
 }

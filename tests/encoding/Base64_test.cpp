@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -182,6 +184,32 @@ TEST(Base64, InflateGrowsBeyondTheHint)
   ASSERT_LT(packed.size(), big.size() / 100);
   Base64::inflate(packed.data(), packed.size(), back, 16);
   EXPECT_EQ(back, big);
+}
+
+// What compress() writes is an ordinary zlib stream: zlib's own uncompress() gives back the bytes,
+// for nothing, one byte, incompressible values and long runs alike.
+TEST(Base64, CompressedArraysAreZlibStreams)
+{
+  const std::vector<double> values = randomFloats<double>(100000, 7);
+  const std::string inputs[] = {std::string(), std::string("x"),
+                                std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)),
+                                std::string(3 << 20, 'a')};
+  for (const std::string& in : inputs)
+  {
+    std::string packed;
+    Base64::compress(in.data(), in.size(), packed);
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ((static_cast<unsigned char>(packed[0]) << 8 | static_cast<unsigned char>(packed[1])) % 31, 0)
+      << "zlib header check bits";
+    std::string back(in.size() + 1, '\0');
+    uLongf length = uLongf(back.size());
+    ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(&back[0]), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                           uLong(packed.size())),
+              Z_OK)
+      << in.size();
+    back.resize(length);
+    EXPECT_EQ(back, in);
+  }
 }
 
 // Long texts are decoded many characters at a time: every byte value at every position of a

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
+#include "common/Sha1Sum.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -181,7 +181,7 @@ TEST(ChecksumStreamBuf, CountsHashesAndPassesEverythingOn)
   EXPECT_EQ(destination.str(), all);
   EXPECT_EQ(os.tellp(), std::streamoff(all.size()));
   EXPECT_EQ(checksum.hexDigest(),
-            QCryptographicHash::hash(QByteArray::fromStdString(all), QCryptographicHash::Sha1).toHex().toStdString());
+            Testing::sha1sum(all));
   os.seekp(0);
   EXPECT_TRUE(os.fail()); // no seeking back: offsets would lie
 }

@@ -29,10 +29,12 @@ namespace
       if (name == "spectrum")
       {
         spectra.emplace_back();
+        length_ = String(attributeAsString_(attributes, "defaultArrayLength")).toInt64();
       }
       else if (name == "binaryDataArray" && !spectra.empty() && in_spectrum_)
       {
         spectra.back().emplace_back();
+        spectra.back().back().size = std::uint64_t(length_);
       }
       else if (name == "cvParam" && open_tag_stack_.size() > 1 &&
                open_tag_stack_[open_tag_stack_.size() - 2] == "binaryDataArray" && in_spectrum_)
@@ -66,6 +68,7 @@ namespace
 
   private:
     bool in_spectrum_ = false;
+    long long length_ = 0;
   };
 
   class Reader : public Internal::XMLFile

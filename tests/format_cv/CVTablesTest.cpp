@@ -75,18 +75,9 @@ TEST(CVRuleTable, ContextOfParentTags)
 }
 
 // Every accession of the tables is a vocabulary term (a typo in a number would name another
-// term or none), and where a row gives the term's name it is the vocabulary's, except for the
-// names our files and writer keep from older vocabulary versions.
+// term or none), and where a row gives the term's name it is the shipped vocabulary's.
 TEST(CVRuleTable, AccessionsAndNamesMatchTheVocabulary)
 {
-  const std::map<std::string, std::string> older_names = {
-    {"MS:1000048", "gaseous sample state"},
-    {"MS:1000049", "liquid sample state"},
-    {"MS:1000050", "solid sample state"},
-    {"MS:1000271", "Negative Ion chemical ionization"},
-    {"MS:1000422", "beam-type collision-induced dissociation"},
-    {"MS:1000810", "ion current chromatogram"},
-  };
   for (CVRuleSet set : all_sets)
   {
     for (const CVRule& rule : cvRules(set))
@@ -98,9 +89,7 @@ TEST(CVRuleTable, AccessionsAndNamesMatchTheVocabulary)
       ASSERT_TRUE(psiMS().exists(accession));
       if (rule.name.empty())
         continue;
-      const auto older = older_names.find(accession);
-      const std::string expected = older == older_names.end() ? std::string(rule.name) : older->second;
-      EXPECT_EQ(psiMS().getTerm(accession).name, expected);
+      EXPECT_EQ(psiMS().getTerm(accession).name, std::string(rule.name));
     }
   }
 }

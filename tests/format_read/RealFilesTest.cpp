@@ -87,7 +87,12 @@ TEST(RealFiles, ChromatogramsOfSmallAndTiny)
   const auto& tic = small.getChromatograms()[0];
   EXPECT_EQ(tic.getNativeID(), "TIC");
   ASSERT_EQ(tic.size(), 48u);
-  EXPECT_DOUBLE_EQ(tic[0].getRetentionTime(), 0.004935);
+  // The file's time array is in minutes; in memory times are seconds.
+  EXPECT_DOUBLE_EQ(tic[0].getRetentionTime(), 0.004935 * 60.0);
+  // Each point of the TIC is one spectrum: the two clocks agree.
+  ASSERT_EQ(small.size(), tic.size());
+  for (std::size_t i = 0; i < tic.size(); ++i)
+    EXPECT_NEAR(tic[i].getRetentionTime(), small[i].getRetentionTime(), 1e-6) << i;
   EXPECT_DOUBLE_EQ(tic[0].getIntensity(), 15245068.0);
   // The third array ("ms level", 64-bit integers) stays with the chromatogram.
   ASSERT_EQ(tic.getIntegerArrays().size(), 1u);

@@ -87,11 +87,16 @@ TEST(WriterGolden, EmptyExperimentDocument)
   const Experiment empty;
   expectMatchesFixture(splitLines(writeDocument(empty)), "empty_experiment.mzML");
 
-  // With the index on, the header differs only by the indexedmzML start tag.
+  // An index needs an item to point at: asked for, it changes nothing here.
   PeakFileOptions indexed;
   indexed.setWriteIndex(true);
-  const auto plain_header = section(writeDocument(empty), "<?xml", "<run");
-  const auto indexed_header = section(writeDocument(empty, indexed), "<?xml", "<run");
+  EXPECT_EQ(writeDocument(empty, indexed), writeDocument(empty));
+
+  // With the index on, the header differs only by the indexedmzML start tag.
+  Experiment one;
+  one.addChromatogram(Chromatogram());
+  const auto plain_header = section(writeDocument(one), "<?xml", "<run");
+  const auto indexed_header = section(writeDocument(one, indexed), "<?xml", "<run");
   ASSERT_EQ(indexed_header.size(), plain_header.size() + 1);
   EXPECT_EQ(indexed_header[1].rfind("<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\"", 0), 0u);
   std::vector<std::string> without = indexed_header;
@@ -168,7 +173,7 @@ TEST(WriterGolden, SoftwareAndDataProcessing)
   // Two steps in one element: the first has a known action, the second only one without a
   // term, so the second gets no action line at all. The second spectrum's list is built
   // separately but equal, so it shares the first list; its float array without processing
-  // still gets an element of its own.
+  // gets no element of its own.
   Experiment exp;
   const ProcessingList list{step({DataProcessing::PEAK_PICKING}, "ProteoWizard", "2024-01-02 03:04:05"),
                             step({DataProcessing::PROCESSING_ACTION_13}, "my tool")};

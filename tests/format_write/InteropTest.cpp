@@ -6,7 +6,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 
-#include <QCryptographicHash>
+#include "common/Sha1Sum.h"
 
 #include <array>
 #include <cmath>
@@ -127,9 +127,7 @@ namespace
     const std::size_t value_at = at + open.size();
     const std::size_t value_end = doc.find("</fileChecksum>", value_at);
     ASSERT_NE(value_end, std::string::npos);
-    const QByteArray sha1 =
-      QCryptographicHash::hash(QByteArray(doc.data(), static_cast<int>(value_at)), QCryptographicHash::Sha1).toHex();
-    EXPECT_EQ(doc.substr(value_at, value_end - value_at), sha1.toStdString());
+    EXPECT_EQ(doc.substr(value_at, value_end - value_at), Testing::sha1sum(doc.substr(0, value_at)));
   }
 
   struct Variant
@@ -286,6 +284,9 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   Experiment reread;
   reader.load(out.string(), reread);
   expectSameContent(original, reread, variant);
+  // The metadata as an independent reader sees it, input against output: nothing lost, moved
+  // to another unit, or added.
+  expectSameCVFacts(source, out.string());
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,

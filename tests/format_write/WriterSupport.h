@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,25 @@ namespace WriterTest
     }
     out << "] " << line.substr(tabs + spaces);
     return out.str();
+  }
+
+  /// Checks that an independent reading of the metadata (tests/format_write/cv_facts.py: scan
+  /// times in seconds, isolation windows, selected ions, array kinds and units) gives the same
+  /// for a stored copy as for its input: nothing lost, moved to another unit, or added.
+  inline void expectSameCVFacts(const std::string& input, const std::string& output)
+  {
+    const std::string command = "python3 '" + std::string(VARNEL_SOURCE_DIR) + "/tests/format_write/cv_facts.py' '" +
+                                input + "' '" + output + "' 2>&1";
+    std::string diff;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char chunk[4096];
+    std::size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    {
+      diff.append(chunk, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << diff;
   }
 
   /// Compares `actual` with the fixture tests/fixtures/write/<name>, line by line. On a

@@ -5,6 +5,7 @@
 #include <varnel/core/format/ParamXMLFile.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -136,4 +137,36 @@ TEST(ParamEditorProgram, UnwritableOutputGivesStatusTwo)
   EXPECT_EQ(r.err.count("param_editor_example:"), 1) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains(OUTPUT)) << r.err.toStdString();
   EXPECT_TRUE(QDir(dir.filePath(OUTPUT)).isEmpty());
+}
+
+// The saved file replaces a planted link instead of writing through it; an output that is the
+// input itself (a link to it) is refused before the window opens.
+TEST(ParamEditorProgram, OutputIsNeverWrittenThroughALink)
+{
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("in/data");
+  const QString input = dir.filePath("in/data/Tutorial_ParamEditor.ini");
+  QFile::copy(EXAMPLES + "/data/Tutorial_ParamEditor.ini", input);
+  std::ofstream(dir.filePath("victim.txt").toStdString()) << "precious";
+  QFile::link(dir.filePath("victim.txt"), dir.filePath(OUTPUT));
+  ProgramRun r = run("param_editor_example", {dir.filePath("in")}, dir.path(), 100);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo(dir.filePath(OUTPUT)).isSymLink());
+  QFile victim(dir.filePath("victim.txt"));
+  ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+  EXPECT_EQ(victim.readAll(), QByteArray("precious"));
+
+  QFile::remove(dir.filePath(OUTPUT));
+  QFile::link(input, dir.filePath(OUTPUT));
+  QFile original(input);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray before = original.readAll();
+  original.close();
+  r = run("param_editor_example", {dir.filePath("in")}, dir.path(), 100);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains("input")) << r.err.toStdString();
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(original.readAll(), before);
 }

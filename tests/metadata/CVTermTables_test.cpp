@@ -64,7 +64,7 @@ namespace
     {5, "MS:1000250", "electron capture dissociation"},
     {6, "MS:1000262", "infrared multiphoton dissociation"},
     {7, "MS:1000282", "sustained off-resonance irradiation"},
-    {8, "MS:1000422", "high-energy collision-induced dissociation"},
+    {8, "MS:1000422", "beam-type collision-induced dissociation"},
     {9, "MS:1000433", "low-energy collision-induced dissociation"},
     {10, "MS:1000435", "photodissociation"},
     {11, "MS:1000598", "electron transfer dissociation"},
@@ -73,7 +73,7 @@ namespace
 
   // ChromatogramSettings::ChromatogramType, in writing order
   const std::vector<Expected> CHROMATOGRAM_TYPE = {
-    {0, "MS:1000810", "mass chromatogram"},
+    {0, "MS:1000810", "ion current chromatogram"},
     {1, "MS:1000235", "total ion current chromatogram"},
     {2, "MS:1000627", "selected ion current chromatogram"},
     {3, "MS:1000628", "basepeak chromatogram"},
@@ -133,7 +133,7 @@ namespace
     {27, "MS:1000247", "desorption ionization"},
     {28, "MS:1000255", "flowing afterglow"},
     {30, "MS:1000259", "glow discharge ionization"},
-    {31, "MS:1000271", "Negative ion chemical ionization"},
+    {31, "MS:1000271", "Negative Ion chemical ionization"},
     {32, "MS:1000272", "neutralization reionization mass spectrometry"},
     {33, "MS:1000273", "photoionization"},
     {34, "MS:1000274", "pyrolysis mass spectrometry"},
@@ -171,7 +171,7 @@ namespace
     {4, "MS:1000078", "axial ejection linear ion trap"},
     {5, "MS:1000084", "time-of-flight"},
     {6, "MS:1000080", "magnetic sector"},
-    {7, "MS:1000079", "fourier transform ion cyclotron resonance mass spectrometer"},
+    {7, "MS:1000079", "fourier transform ion cyclotron resonance"},
     {9, "MS:1000254", "electrostatic energy analyzer"},
     {10, "MS:1000264", "ion trap"},
     {11, "MS:1000284", "stored waveform inverse fourier transform"},
@@ -215,9 +215,9 @@ namespace
 
   // Sample::SampleState, in writing order
   const std::vector<Expected> SAMPLE_STATE = {
-    {1, "MS:1000050", "solid"},
-    {2, "MS:1000049", "liquid"},
-    {3, "MS:1000048", "gas"},
+    {1, "MS:1000050", "solid sample state"},
+    {2, "MS:1000049", "liquid sample state"},
+    {3, "MS:1000048", "gaseous sample state"},
     {4, "MS:1000051", "solution"},
     {5, "MS:1000047", "emulsion"},
     {6, "MS:1000052", "suspension"},
@@ -322,8 +322,8 @@ TEST(CVTermTables, ValuesWithoutTerms)
 
   // Generic terms for value 0 and fallbacks for unknown values.
   EXPECT_STREQ(CVTermTables::ionizationMethod().lookup(0)->name, "ionization type");
-  EXPECT_STREQ(CVTermTables::ionizationMethod().lookup(31)->name, "Negative ion chemical ionization");
-  EXPECT_STREQ(CVTermTables::chromatogramType().lookup(0)->name, "mass chromatogram");
+  EXPECT_STREQ(CVTermTables::ionizationMethod().lookup(31)->name, "Negative Ion chemical ionization");
+  EXPECT_STREQ(CVTermTables::chromatogramType().lookup(0)->name, "ion current chromatogram");
   for (int v : {0, 15, -3}) EXPECT_STREQ(CVTermTables::scanMode().lookup(v)->name, "mass spectrum") << v;
   EXPECT_STREQ(CVTermTables::spectrumType().lookup(0)->accession, "MS:1000525");
   // Checksum kind 0 uses the SHA-1 line; find() tells the writer to leave the value empty.

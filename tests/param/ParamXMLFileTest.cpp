@@ -100,6 +100,69 @@ TEST_F(ParamXMLFileTest, StoreThenLoadGivesTheSameParam)
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// The bytes the format has always been written with (the fixture is a file of an earlier version):
+// indentation, escaping, empty elements, the order of valid strings, tags and items.
+TEST_F(ParamXMLFileTest, StoreWritesTheEstablishedLayout)
+{
+  Param p;
+  p.setValue("title", "  <b>&amp; \"quoted\" 'single' </b>\ttab\nline\r\nend  ", "text with\nbreaks & <marks>\r\t>");
+  p.setValue("unicode", "\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x94\xac \xef\xbf\xbd \xc2\x85 \xe2\x80\xa8", "",
+             {"a tag", "<odd&tag>", "", "cr\rcr\r", "\"q'\t\n"});
+  p.setValue("empty", "");
+  p.setValue("peaks:width", 0.1, "peak width");
+  p.setMinFloat("peaks:width", 0.0);
+  p.setMaxFloat("peaks:width", 4.5);
+  p.setValue("peaks:tiny", 1e-300);
+  p.setValue("peaks:infinite", -std::numeric_limits<double>::infinity());
+  p.setValue("peaks:count", -42, "count");
+  p.setMinInt("peaks:count", -100);
+  p.setValue("peaks:mode", "fast & dirty");
+  p.setValidStrings("peaks:mode", {"fast & dirty", "slow <exact>", "", "]]>"});
+  p.setSectionDescription("peaks", "Peak \"picking\"");
+  p.setValue("lists:strings", StringList{" spaced ", "", "a\r\nb", "x</item>y", "\r", "]]>"});
+  p.setValue("lists:ints", IntList{std::numeric_limits<int>::min(), 0, std::numeric_limits<int>::max()});
+  p.setMaxInt("lists:ints", std::numeric_limits<int>::max());
+  p.setValue("lists:doubles", DoubleList{0.1, 1.0 / 3.0, -2.5e17});
+  p.setMaxFloat("lists:doubles", 1e18);
+  p.setValue("lists:none", IntList{});
+  p.setValue("lists:nodoubles", DoubleList{});
+  p.setValue("lists:nostrings", StringList{});
+  p.setValue("lists:choices", StringList{"x"});
+  p.setValidStrings("lists:choices", {"x", "y"});
+  p.setSectionDescription("lists:empty section", "has nothing");
+  p.setValue("a:b:c:d:deep", 1, "", {"t"});
+  p.setSectionDescription("a:b", "middle\r\n");
+  p.setValue("z", "last");
+
+  const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/param/layout.ini";
+  ParamXMLFile().store(path("p.ini"), p);
+  EXPECT_EQ(read(path("p.ini")), read(fixture));
+  Param loaded;
+  ParamXMLFile().load(fixture, loaded);
+  EXPECT_EQ(loaded, p);
+
+  ParamXMLFile().store(path("empty.ini"), Param());
+  EXPECT_EQ(read(path("empty.ini")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<varnel-parameters format=\"1\"/>\n");
+}
+
+// A planted link under the file's name is replaced, not written through; no temporary is left.
+TEST_F(ParamXMLFileTest, StoreReplacesTheFileWhole)
+{
+  const String victim = write("victim.txt", "precious");
+  std::filesystem::create_symlink(std::string(victim), std::string(path("p.ini")));
+  Param p;
+  p.setValue("a", 1);
+  ParamXMLFile().store(path("p.ini"), p);
+  EXPECT_EQ(read(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(std::string(path("p.ini"))));
+  Param back;
+  ParamXMLFile().load(path("p.ini"), back);
+  EXPECT_EQ(back, p);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
 TEST_F(ParamXMLFileTest, ReadsAHandWrittenFile)
 {
   const String file = write("hand.ini", R"(<?xml version="1.0"?>

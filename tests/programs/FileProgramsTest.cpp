@@ -7,12 +7,18 @@
 
 #include <sys/wait.h>
 
+#include "common/ScratchMount.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -37,10 +43,12 @@ namespace
     std::string out, err;
   };
 
-  // Runs `command` in `dir`, capturing standard output and standard error.
-  Outcome shell(const fs::path& dir, const std::string& command)
+  // Runs `command` in `dir`, capturing standard output and standard error (in `capture`, by
+  // default `dir` itself).
+  Outcome shell(const fs::path& dir, const std::string& command, const fs::path& capture = {})
   {
-    const fs::path out = dir / ".stdout", err = dir / ".stderr";
+    const fs::path& where = capture.empty() ? dir : capture;
+    const fs::path out = where / ".stdout", err = where / ".stderr";
     std::string line = "cd " + quote(dir.string()) + " && " + command + " >" + quote(out.string()) + " 2>" +
                        quote(err.string());
     int rc = std::system(line.c_str());
@@ -187,34 +195,76 @@ TEST(FilePrograms, UnreadableInputFailsCleanly)
   fs::remove(cut);
 }
 
-// Output that cannot be created, a disc that is full (the working file is /dev/full), and a
-// finished file that cannot take the output's name: one line naming the output, exit status 2,
-// and no output file.
+// A UTF-16 document: the consumer program (a load) reads it; the indexed program cannot read it
+// at random and says why, in one line.
+TEST(FilePrograms, Utf16InputIsReadOrRefusedWithTheReason)
+{
+  std::string text = slurp(kShared + "/mzml/tiny.pwiz.1.1.mzML");
+  text.replace(text.find("ISO-8859-1"), 10, "UTF-16");
+  std::string wide = "\xFF\xFE";
+  for (char c : text) wide.append({c, '\0'});
+  const std::string input =
+    (fs::temp_directory_path() / ("varnel_utf16_" + std::to_string(::getpid()) + ".mzML")).string();
+  std::ofstream(input, std::ios::binary) << wide;
+  {
+    Sandbox box(input);
+    EXPECT_EQ(box.run("consumer_io_example").status, 0);
+  }
+  {
+    Sandbox box(input);
+    Outcome r = box.run("indexed_io_example");
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> lines = ownLines(r.err, "indexed_io_example");
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("encoded in UTF-16"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(box.work()));
+  }
+  fs::remove(input);
+}
+
+// Output that cannot be created (the working directory is gone), a device that takes no bytes
+// (the output name links to /dev/full), and a name taken by a directory: one line naming the
+// output, exit status 2, and no output file.
 TEST(FilePrograms, UnwritableOutputFailsCleanly)
 {
   struct Case
   {
     const char* what;
     void (*prepare)(const fs::path& work);
+    const char* before; // shell words run in the working directory before the program
   } cases[] = {
-    {"cannot be created", [](const fs::path& w) { fs::create_directory(w / (kOutput + ".partial")); }},
-    {"disc full", [](const fs::path& w) { fs::create_symlink("/dev/full", w / (kOutput + ".partial")); }},
-    {"name taken by a directory", [](const fs::path& w) { fs::create_directory(w / kOutput); }},
+    {"cannot be created", [](const fs::path& w) { fs::create_directory(w / "gone"); },
+     "cd gone && rmdir \"$PWD\" && "},
+    {"disc full", [](const fs::path& w) { fs::create_symlink("/dev/full", w / kOutput); }, ""},
+    {"name taken by a directory", [](const fs::path& w) { fs::create_directory(w / kOutput); }, ""},
   };
+  // The tutorial run is large enough to fail while spectra are written, the small one only when
+  // the document is closed.
+  const std::string inputs[] = {kShared + "/mzml/tiny.pwiz.1.1.mzML",
+                                std::string(VARNEL_SOURCE_DIR) + "/examples/data/Tutorial_FileIO_indexed.mzML"};
   for (const Case& c : cases)
   {
-    for (const char* name : {"consumer_io_example", "indexed_io_example"})
+    for (const std::string& input : inputs)
     {
-      SCOPED_TRACE(std::string(name) + ": " + c.what);
-      if (std::string(c.what) == "disc full" && !fs::exists("/dev/full")) continue;
-      Sandbox box(kShared + "/mzml/tiny.pwiz.1.1.mzML");
-      c.prepare(box.work());
-      Outcome r = box.run(name);
-      EXPECT_EQ(r.status, 2);
-      const std::vector<std::string> lines = ownLines(r.err, name);
-      ASSERT_EQ(lines.size(), 1u) << r.err;
-      EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
-      EXPECT_FALSE(fs::is_regular_file(box.output()));
+      for (const char* name : {"consumer_io_example", "indexed_io_example"})
+      {
+        SCOPED_TRACE(std::string(name) + ": " + c.what + " (" + input + ")");
+        if (std::string(c.what) == "disc full" && !fs::exists("/dev/full")) continue;
+        Sandbox box(input);
+        c.prepare(box.work());
+        Outcome r = shell(box.work(), std::string(c.before) + quote(program(name)) + " " + quote(box.in()));
+        EXPECT_EQ(r.status, 2);
+        const std::vector<std::string> lines = ownLines(r.err, name);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
+        // Nothing else speaks of the output (the reader's warnings about the input aside).
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+        {
+          if (line != lines[0]) { EXPECT_EQ(line.rfind("Warning: While loading '", 0), 0u) << line; }
+        }
+        EXPECT_FALSE(fs::is_regular_file(box.output()));
+      }
     }
   }
 }
@@ -330,5 +380,211 @@ TEST(FilePrograms, IndexedExampleOnPlainOrWronglyIndexedInput)
     Outcome lint = xmllint(box.output(), true);
     EXPECT_EQ(lint.status, 0) << lint.err;
     expectCorrectIndex(box.output());
+  }
+}
+
+namespace
+{
+  // What a killed writer may leave beside its output: a temporary file named after it.
+  const std::regex kTemporary(R"(\.Tutorial_FileIO_output\.mzML\.[A-Za-z0-9]{6}\.tmp)");
+
+  std::vector<std::string> entries(const fs::path& dir)
+  {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> linkedLibraries(const std::string& file)
+  {
+    Sandbox box;
+    Outcome r = shell(box.work(), "ldd " + quote(file));
+    std::vector<std::string> libs;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+    {
+      std::istringstream words(line);
+      std::string lib, arrow, where;
+      words >> lib >> arrow >> where;
+      libs.push_back(arrow == "=>" ? lib + " " + where : lib);
+    }
+    return libs;
+  }
+
+  // A large plain run from the benchmark generator (once per process), for writers that must
+  // still be busy when they are killed.
+  const std::string& largeRun()
+  {
+    struct Run
+    {
+      std::string path =
+        (fs::temp_directory_path() / ("varnel_large_run_" + std::to_string(::getpid()) + ".mzML")).string();
+      Run()
+      {
+        const std::string cmd = "/usr/bin/python3 " + quote(std::string(VARNEL_SOURCE_DIR) + "/bench/gen_mzml.py") +
+                                " " + quote(path) + " --cycles 150 >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      }
+      ~Run() { fs::remove(path); }
+    };
+    static const Run run;
+    return run.path;
+  }
+}
+
+// The file programs read and write mzML without the widget toolkit: no Qt among the libraries
+// they load, and no ICU but what the system's Xerces-C itself needs (Debian builds it with ICU's
+// transcoder).
+TEST(FilePrograms, LinkNoQtAndNoICUOfTheirOwn)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> libs = linkedLibraries(program(name));
+    ASSERT_FALSE(libs.empty());
+    std::string xerces;
+    for (const std::string& lib : libs)
+    {
+      EXPECT_EQ(lib.find("libQt"), std::string::npos) << lib;
+      if (lib.rfind("libxerces-c", 0) == 0) xerces = lib.substr(lib.find(' ') + 1);
+    }
+    std::vector<std::string> allowed;
+    if (!xerces.empty())
+      for (const std::string& lib : linkedLibraries(xerces))
+        if (lib.rfind("libicu", 0) == 0) allowed.push_back(lib);
+    for (const std::string& lib : libs)
+    {
+      if (lib.rfind("libicu", 0) != 0) continue;
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), lib), allowed.end()) << lib << " is not Xerces-C's";
+    }
+  }
+}
+
+// A symbolic link planted under the output's name, or under the fixed temporary name earlier
+// versions wrote through, is never followed: its target stays as it was, also when the input
+// cannot be read. A finished output replaces the link.
+TEST(FilePrograms, PlantedSymlinksAreNotWrittenThrough)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    for (bool readable : {true, false})
+    {
+      SCOPED_TRACE(std::string(name) + (readable ? " with input" : " without input"));
+      Sandbox box(readable ? kShared + "/mzml/tiny.pwiz.1.1.mzML" : "");
+      const fs::path victim = box.root / "victim.txt";
+      std::ofstream(victim) << "precious";
+      fs::create_symlink(victim, box.output());
+      fs::create_symlink(victim, box.work() / (kOutput + ".partial"));
+      Outcome r = box.run(name);
+      EXPECT_EQ(slurp(victim), "precious");
+      if (readable)
+      {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::is_symlink(box.output()));
+        Outcome lint = xmllint(box.output(), true);
+        EXPECT_EQ(lint.status, 0) << lint.err;
+      }
+      else
+      {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(fs::is_symlink(box.output()));
+      }
+    }
+  }
+}
+
+// An output that is the input (a hard or a symbolic link to it) is refused before anything is
+// written: one line naming the output, exit status 2, the input as it was.
+TEST(FilePrograms, OutputThatIsTheInputIsRefused)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    for (bool hard : {true, false})
+    {
+      SCOPED_TRACE(std::string(name) + (hard ? " hard link" : " symbolic link"));
+      Sandbox box(kShared + "/mzml/tiny.pwiz.1.1.mzML");
+      const fs::path input = fs::path(box.in()) / "data" / "Tutorial_FileIO_indexed.mzML";
+      hard ? fs::create_hard_link(input, box.output()) : fs::create_symlink(input, box.output());
+      Outcome r = box.run(name);
+      EXPECT_EQ(r.status, 2);
+      const std::vector<std::string> lines = ownLines(r.err, name);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
+      EXPECT_NE(lines[0].find("input"), std::string::npos) << r.err;
+      EXPECT_EQ(slurp(input), slurp(kShared + "/mzml/tiny.pwiz.1.1.mzML"));
+      EXPECT_EQ(entries(box.work()), std::vector<std::string>{kOutput});
+    }
+  }
+}
+
+// The disc fills up while the output is written: exit status 2 naming the output, the previous
+// output intact and no temporary file left.
+TEST(FilePrograms, FullDiscKeepsThePreviousOutput)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    SCOPED_TRACE(name);
+    Sandbox box(kShared + "/mzml/small.mzML");
+    const fs::path disc = box.work() / "disc";
+    Varnel::Testing::ScratchMount mount(disc, 512 * 1024);
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string previous(64 * 1024, 'p');
+    std::ofstream(disc / kOutput, std::ios::binary) << previous;
+    Outcome r = shell(disc, quote(program(name)) + " " + quote(box.in()), box.work());
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> lines = ownLines(r.err, name);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("'" + kOutput + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(disc / kOutput), previous);
+    EXPECT_EQ(entries(disc), std::vector<std::string>{kOutput});
+  }
+}
+
+// A writer killed while it writes: the previous output stays as it was; what it may leave behind
+// is its temporary file, recognisable by name.
+TEST(FilePrograms, KilledWriterKeepsThePreviousOutput)
+{
+  for (const char* name : {"consumer_io_example", "indexed_io_example"})
+  {
+    SCOPED_TRACE(name);
+    Sandbox box(largeRun());
+    std::ofstream(box.output(), std::ios::binary) << "previous";
+    const std::string prog = program(name), in = box.in(), work = box.work().string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+      if (::chdir(work.c_str()) != 0) ::_exit(127);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      ::execl(prog.c_str(), prog.c_str(), in.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Killed once its temporary file holds something, long before the run is written.
+    bool killed = false;
+    for (int i = 0; i < 20000 && !killed; ++i)
+    {
+      for (const auto& e : fs::directory_iterator(box.work()))
+      {
+        std::error_code ec;
+        if (std::regex_match(e.path().filename().string(), kTemporary) && fs::file_size(e.path(), ec) > 0)
+        {
+          ::kill(pid, SIGKILL);
+          killed = true;
+          break;
+        }
+      }
+      int status = 0;
+      if (!killed && ::waitpid(pid, &status, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    int status = 0;
+    if (killed) ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(killed) << "the program finished (or never wrote) before it could be killed";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(slurp(box.output()), "previous");
+    for (const std::string& left : entries(box.work()))
+      EXPECT_TRUE(left == kOutput || std::regex_match(left, kTemporary)) << left;
   }
 }

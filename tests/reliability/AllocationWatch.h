@@ -1,5 +1,6 @@
 #pragma once
-// The largest single allocation of the test program since the last reset. Readers must never
+// The largest single allocation of the test program since the last reset, and the peak of
+// the bytes held at once. Readers must never
 // allocate out of proportion to their input; this catches an allocation sized from a count in a
 // file before it succeeds or fails. Not available under AddressSanitizer, which owns operator new.
 
@@ -11,4 +12,7 @@ namespace Varnel::Test::AllocationWatch
   bool available();
   void reset();
   std::size_t largest();
+  /// The most bytes held at once (through operator new) since the last reset, beyond what was
+  /// held at the reset.
+  std::size_t peak();
 }

@@ -1,5 +1,6 @@
 // Replays every input a fuzz target once failed on (tests/fixtures/fuzz/<target>/): each must now
 // end in a library exception or a clean result, under the sanitizer build too.
+#include "fuzz/FuzzChemistry.h"
 #include "fuzz/FuzzDecoders.h"
 #include "fuzz/FuzzIndexed.h"
 #include "fuzz/FuzzMzml.h"
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 TEST(FuzzRegression, EveryKeptFindingRunsClean)
 {
   const std::map<std::string, std::function<int(const std::uint8_t*, std::size_t)>> targets = {
+    {"chemistry", Varnel::Fuzz::fuzzChemistry},
     {"decoders", Varnel::Fuzz::fuzzDecoders},
     {"obo", Varnel::Fuzz::fuzzObo},
     {"indexed", Varnel::Fuzz::fuzzIndexed},

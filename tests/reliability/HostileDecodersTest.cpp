@@ -76,8 +76,9 @@ TEST(HostileDecoders, RawDecoderNeverSizesFromTheDeclaredLength)
   }
 }
 
-// The handler's decoder takes a length from the file only as a hint: a wrong one neither
-// allocates for the count nor loses values, and undecodable arrays raise.
+// The handler's decoder takes a length from the file only as a hint for plain arrays: a wrong
+// one neither allocates for the count nor loses values. A zlib array inflates no further than
+// its declared length allows; undecodable arrays raise.
 TEST(HostileDecoders, HandlerDecoderTreatsLengthsAsHints)
 {
   auto record = [](const std::string& text, bool zlib, std::uint64_t size) {
@@ -90,7 +91,7 @@ TEST(HostileDecoders, HandlerDecoderTreatsLengthsAsHints)
     r.meta.setName("m/z array");
     return r;
   };
-  for (std::uint64_t size : {std::uint64_t(0), std::uint64_t(1) << 31, std::numeric_limits<std::uint64_t>::max()})
+  for (std::uint64_t size : {std::uint64_t(8), std::uint64_t(1) << 31, std::numeric_limits<std::uint64_t>::max()})
   {
     SCOPED_TRACE(size);
     std::string packed;
@@ -117,12 +118,21 @@ TEST(HostileDecoders, HandlerDecoderTreatsLengthsAsHints)
     {"plain bytes marked as zlib", record(kFifteenDoubles, true, 15)},
     {"a byte count that is not whole values", record(kFifteenDoubles.substr(0, 156) + "AA==", false, 15)},
     {"truncated zlib stream", record(base64Of(zlibBomb().substr(0, 100)), true, 15)},
+    {"zlib stream longer than its declared length", record(base64Of(zlibBomb()), true, 15)},
+    {"zlib array of 15 values declared as none", record(base64Of([] {
+       std::string raw, packed;
+       Base64::decodeBase64(kFifteenDoubles, raw);
+       Base64::compress(raw.data(), raw.size(), packed);
+       return packed;
+     }()), true, 0)},
   };
   for (Bad& b : bad)
   {
     SCOPED_TRACE(b.what);
     std::vector<BD> data{b.record};
+    AllocationWatch::reset();
     EXPECT_THROW(Internal::MzMLHandlerHelper::decodeBase64Arrays(data), Exception::ConversionError);
+    if (AllocationWatch::available()) { EXPECT_LT(AllocationWatch::largest(), std::size_t(1) << 20); }
   }
   std::vector<BD> numpress{record(base64Of(std::string(3, '\x01')), false, 1u << 31)};
   numpress[0].np_compression = MSNumpressCoder::LINEAR;

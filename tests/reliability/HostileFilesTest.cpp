@@ -98,8 +98,23 @@ TEST_P(TruncatedFile, AtEveryStructuralBoundary)
     partial += !r.spectra.empty();
     if (::testing::Test::HasFailure()) return;
   }
-  // Streaming and indexed access do serve what precedes the cut.
-  if (reader == Reader::Streaming || reader == Reader::Indexed) { EXPECT_GT(partial, cuts.size() / 4); }
+  // Streaming serves what precedes the cut. Indexed access refuses a file whose lists do not
+  // end, as the SAX readers do, and reads those cut in the index in full.
+  if (reader == Reader::Streaming) { EXPECT_GT(partial, cuts.size() / 4); }
+  if (reader == Reader::Indexed)
+  {
+    const std::size_t lists_end = text.find("</mzML>");
+    for (std::size_t cut : cuts)
+    {
+      if (cut >= lists_end) continue;
+      SCOPED_TRACE("indexed, cut at " + std::to_string(cut));
+      ScratchFile file(text.substr(0, cut));
+      ReadResult r = readWith(reader, file.path());
+      if (cut > text.find("<mzML")) { EXPECT_NE(r.failure.find("Cannot rebuild the index"), std::string::npos) << r.failure; }
+      else { EXPECT_TRUE(!r.failure.empty() || !r.opened) << r.failure; }
+      EXPECT_TRUE(r.spectra.empty());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileFiles, TruncatedFile, ::testing::ValuesIn(kReaders), readerParamName);

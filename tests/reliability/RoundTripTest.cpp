@@ -10,7 +10,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 
-#include <QCryptographicHash>
+#include "common/Sha1Sum.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +51,6 @@ namespace
     for (std::size_t i = 0; i < diffs.size() && i < 12; ++i) s += "\n  " + diffs[i];
     if (diffs.size() > 12) s += "\n  ... " + std::to_string(diffs.size() - 12) + " more";
     return s;
-  }
-
-  /// The on-disc experiment carries only the peak arrays.
-  void dropExtraArrays(Experiment& exp)
-  {
-    for (auto& s : exp)
-    {
-      s.getFloatArrays().clear();
-      s.getIntegerArrays().clear();
-      s.getStringArrays().clear();
-    }
-    for (auto& c : exp.getChromatograms())
-    {
-      c.getFloatArrays().clear();
-      c.getIntegerArrays().clear();
-      c.getStringArrays().clear();
-    }
   }
 
   /// The line of each text where they first differ.
@@ -204,8 +187,7 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
     const std::size_t list_at = std::stoull(text.substr(text.find("<indexListOffset>") + 17));
     EXPECT_EQ(text.compare(list_at, 10, "<indexList"), 0);
     const std::size_t sum_end = text.find("<fileChecksum>") + 14;
-    const QByteArray sha1 = QCryptographicHash::hash(QByteArray(text.data(), int(sum_end)), QCryptographicHash::Sha1);
-    EXPECT_EQ(text.substr(sum_end, 40), sha1.toHex().toStdString());
+    EXPECT_EQ(text.substr(sum_end, 40), Testing::sha1sum(text.substr(0, sum_end)));
 
     ScratchFile file(text);
     LogCatcher log;
@@ -229,8 +211,8 @@ TEST(GeneratedRoundTrip, IndexedOutputPointsAtItsElements)
   }
 }
 
-// The on-disc experiment assembles each spectrum and chromatogram from the metadata and the
-// arrays it reads through the index: the same as load gives, apart from the extra arrays.
+// The on-disc experiment reads each spectrum and chromatogram through the index: the same as load
+// gives, extra arrays included.
 TEST(GeneratedRoundTrip, OnDiscServesWhatLoadReads)
 {
   PeakFileOptions options;
@@ -250,14 +232,13 @@ TEST(GeneratedRoundTrip, OnDiscServesWhatLoadReads)
     assembled.ExperimentalSettings::operator=(loaded);
     for (std::uint64_t i = 0; i < on_disc.getNrSpectra(); ++i) assembled.addSpectrum(on_disc.getSpectrum(i));
     for (std::uint64_t i = 0; i < on_disc.getNrChromatograms(); ++i) assembled.addChromatogram(on_disc.getChromatogram(i));
-    dropExtraArrays(loaded);
     const std::vector<std::string> diffs = ExperimentDiff()(loaded, assembled);
     EXPECT_TRUE(diffs.empty()) << describe(diffs);
   }
 }
 
 // The two streaming writers give what a whole-document store gives: transform into the writing
-// consumer, and the on-disc experiment stored one item at a time (which has no extra arrays).
+// consumer, and the on-disc experiment stored one item at a time.
 TEST(GeneratedRoundTrip, StreamingWritersKeepWhatStoreKeeps)
 {
   PeakFileOptions options;
@@ -289,10 +270,8 @@ TEST(GeneratedRoundTrip, StreamingWritersKeepWhatStoreKeeps)
       IndexedMzMLFileLoader loader;
       loader.setOptions(options);
       loader.store(rewritten.path(), on_disc);
-      Experiment without_arrays = expected;
-      dropExtraArrays(without_arrays);
       Experiment got = loadText(slurp(rewritten.path()));
-      const std::vector<std::string> diffs = ExperimentDiff()(without_arrays, got);
+      const std::vector<std::string> diffs = ExperimentDiff()(expected, got);
       EXPECT_TRUE(diffs.empty()) << "indexed store of the on-disc experiment:" << describe(diffs);
       IndexedMzMLFile check;
       check.openFile(rewritten.path());

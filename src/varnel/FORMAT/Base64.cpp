@@ -93,6 +93,19 @@ namespace Varnel
       return holder.d;
     }
 
+    /// One compressor per thread likewise (several hundred kB of match-finder state). Level 6 is
+    /// zlib's default, the level arrays were always written with.
+    libdeflate_compressor* compressor()
+    {
+      struct Holder
+      {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        ~Holder() { libdeflate_free_compressor(c); }
+      };
+      thread_local Holder holder;
+      return holder.c;
+    }
+
     bool isSpace(char c)
     {
       return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -310,33 +323,25 @@ namespace Varnel
 
   void Base64::compress(const void* data, std::size_t size, std::string& out)
   {
-    if (size > std::numeric_limits<uLong>::max() / 2)
+    libdeflate_compressor* c = compressor();
+    if (c == nullptr)
+    {
+      throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", 0);
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, size);
+    if (bound < size)
     {
       throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", size);
     }
-    uLongf bound = compressBound(uLong(size));
-    for (;;)
+    out.resize(bound);
+    const std::size_t written = libdeflate_zlib_compress(c, data, size, &out[0], bound);
+    if (written == 0)
     {
-      out.resize(bound);
-      uLongf written = bound;
-      int rc = ::compress(reinterpret_cast<Bytef*>(&out[0]), &written, static_cast<const Bytef*>(data), uLong(size));
-      if (rc == Z_OK)
-      {
-        out.resize(written);
-        return;
-      }
-      if (rc == Z_BUF_ERROR && bound < std::numeric_limits<uLongf>::max() / 2)
-      {
-        bound *= 2;
-        continue;
-      }
-      if (rc == Z_MEM_ERROR)
-      {
-        throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", bound);
-      }
       throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Compression error?");
     }
+    out.resize(written);
   }
+
 
   std::optional<std::size_t> Base64::inflateInto(const void* data, std::size_t size, void* out, std::size_t capacity)
   {
@@ -349,19 +354,23 @@ namespace Varnel
     return produced;
   }
 
-  void Base64::inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint)
+  void Base64::inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint, std::size_t limit)
   {
+    size_hint = std::min(size_hint, limit);
+    // One byte beyond the limit tells a stream that goes on past it.
+    const std::size_t ceiling = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     // Fast path: the whole stream in one call into a buffer of the expected size (arrays
     // know their length). Whatever it cannot finish - a stream that turns out larger than
     // expected, or one that is damaged - goes through zlib below, which grows the buffer as
     // needed and gives the precise error.
     if (libdeflate_decompressor* d = size > 0 ? decompressor() : nullptr)
     {
-      out.resize(std::max<std::size_t>(size_hint, 64));
+      out.resize(std::min(ceiling, std::max<std::size_t>(size_hint, 64)));
       std::size_t produced = 0;
       std::size_t consumed = 0;
       if (libdeflate_zlib_decompress_ex(d, data, size, &out[0], out.size(), &consumed, &produced) ==
-          LIBDEFLATE_SUCCESS)
+            LIBDEFLATE_SUCCESS &&
+          produced <= limit)
       {
         out.resize(produced);
         return;
@@ -382,13 +391,20 @@ namespace Varnel
 
     zs.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
     std::size_t remaining_in = size;
-    out.resize(std::max<std::size_t>(size_hint, std::max<std::size_t>(64, size * 2)));
+    out.resize(std::min(ceiling, std::max<std::size_t>(size_hint, std::max<std::size_t>(64, size * 2))));
     std::size_t produced = 0;
     for (;;)
     {
+      if (produced > limit)
+      {
+        out.clear();
+        throw Exception::ConversionError(kSource, __LINE__, "<unknown>",
+                                         "zlib data inflates to more than the " + std::to_string(limit) +
+                                           " bytes its declared length allows");
+      }
       if (produced == out.size())
       {
-        out.resize(out.size() * 2);
+        out.resize(std::min(ceiling, out.size() * 2));
       }
       const uInt in_chunk = uInt(std::min<std::size_t>(remaining_in, std::numeric_limits<uInt>::max()));
       const uInt out_chunk = uInt(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
@@ -398,11 +414,12 @@ namespace Varnel
       int rc = ::inflate(&zs, Z_NO_FLUSH);
       remaining_in -= in_chunk - zs.avail_in;
       produced += out_chunk - zs.avail_out;
-      if (rc == Z_STREAM_END)
+      if (rc == Z_STREAM_END && produced <= limit)
       {
         out.resize(produced);
         return;
       }
+      if (rc == Z_STREAM_END) continue; // past the limit: refused above
       if (rc == Z_MEM_ERROR)
       {
         throw Exception::OutOfMemory(kSource, __LINE__, "<unknown>", out.size());

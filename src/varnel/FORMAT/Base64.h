@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +68,14 @@ namespace Varnel
     /// Raw bytes of a base64 text (out is replaced). Raises Exception::ConversionError.
     static void decodeBase64(std::string_view text, std::string& out);
 
-    /// zlib `compress` of raw bytes (out is replaced). Raises Exception::OutOfMemory or
-    /// Exception::ConversionError.
+    /// A zlib stream (RFC 1950, as zlib's `compress` makes) of raw bytes (out is replaced).
+    /// Raises Exception::OutOfMemory or Exception::ConversionError.
     static void compress(const void* data, std::size_t size, std::string& out);
     /// Inflates a zlib stream (out is replaced); `size_hint` is the expected size, if known.
-    /// Raises Exception::ConversionError for a stream that does not inflate completely.
-    static void inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint = 0);
+    /// Raises Exception::ConversionError for a stream that does not inflate completely, or that
+    /// would inflate to more than `limit` bytes (inflation stops there).
+    static void inflate(const void* data, std::size_t size, std::string& out, std::size_t size_hint = 0,
+                        std::size_t limit = std::numeric_limits<std::size_t>::max());
 
     /// One-shot inflation of a zlib stream into `capacity` bytes at `out`: the number of bytes
     /// produced, or none when the stream does not fit or does not inflate (inflate() then tells

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace Varnel
@@ -36,6 +37,7 @@ namespace Varnel
       };
       Type type = Other;
       std::string_view name; // local name, without namespace prefix
+      std::string_view qname; // name as written
       std::string_view attributes;
       std::string_view text; // content of a CDATA section
       bool self_closing = false;
@@ -63,6 +65,46 @@ namespace Varnel
       return TokenResult::Complete;
     }
 
+    // The end of a document type declaration: its internal subset (between '[' and ']') holds
+    // declarations whose quoted texts and comments may contain any markup, none of it the
+    // document's.
+    TokenResult closeDoctype(std::string_view buf, std::size_t from, Token& tok)
+    {
+      bool subset = false;
+      for (std::size_t p = from; p < buf.size(); ++p)
+      {
+        const char c = buf[p];
+        if (c == '"' || c == '\'')
+        {
+          const std::size_t close = buf.find(c, p + 1);
+          if (close == std::string_view::npos) return TokenResult::Incomplete;
+          p = close;
+        }
+        else if (subset && buf.compare(p, 4, "<!--") == 0)
+        {
+          const std::size_t close = buf.find("-->", p + 4);
+          if (close == std::string_view::npos) return TokenResult::Incomplete;
+          p = close + 2;
+        }
+        else if (subset && buf.compare(p, 2, "<?") == 0)
+        {
+          const std::size_t close = buf.find("?>", p + 2);
+          if (close == std::string_view::npos) return TokenResult::Incomplete;
+          p = close + 1;
+        }
+        else if (c == '[')
+          subset = true;
+        else if (c == ']')
+          subset = false;
+        else if (c == '>' && !subset)
+        {
+          tok.end = p + 1;
+          return TokenResult::Complete;
+        }
+      }
+      return TokenResult::Incomplete;
+    }
+
     // Parses the markup that starts at buf[lt] == '<'.
     TokenResult nextToken(std::string_view buf, std::size_t lt, Token& tok)
     {
@@ -84,6 +126,8 @@ namespace Varnel
         return r;
       }
       if (startsWith("<?")) return closeAt(buf, lt + 2, "?>", tok);
+      if (startsWith("<!DOCTYPE")) return closeDoctype(buf, lt + 9, tok);
+      if (couldStartWith("<!DOCTYPE")) return TokenResult::Incomplete;
       if (startsWith("<!")) return closeAt(buf, lt + 2, ">", tok);
       if (rest.size() < 2) return TokenResult::Incomplete;
 
@@ -93,7 +137,8 @@ namespace Varnel
       while (p < buf.size() && !isSpace(buf[p]) && buf[p] != '>' && buf[p] != '/') ++p;
       if (p == buf.size()) return TokenResult::Incomplete;
       if (p == name_begin) return TokenResult::Malformed;
-      tok.name = localName(buf.substr(name_begin, p - name_begin));
+      tok.qname = buf.substr(name_begin, p - name_begin);
+      tok.name = localName(tok.qname);
       std::size_t attr_begin = p;
       char quote = 0;
       for (; p < buf.size(); ++p)
@@ -295,6 +340,34 @@ namespace Varnel
     }
   }
 
+  namespace
+  {
+    // The name of the encoding when the document is in UTF-16 or UTF-32 (by its byte-order mark,
+    // by the zero bytes around its first '<', or by its declaration); empty otherwise.
+    std::string wideEncoding(std::ifstream& in)
+    {
+      std::string head;
+      readAt(in, 0, 256, head);
+      auto starts = [&](std::string_view p) { return head.compare(0, p.size(), p) == 0; };
+      using namespace std::string_view_literals;
+      if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\x00<"sv) ||
+          starts("<\x00\x00\x00"sv))
+        return "UTF-32";
+      if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv) || starts("\x00<"sv) || starts("<\x00"sv)) return "UTF-16";
+      std::size_t end = head.find("?>");
+      std::string encoding;
+      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos ||
+          !attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding))
+        return std::string();
+      for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (encoding.rfind("UTF-16", 0) == 0 || encoding.rfind("UCS-2", 0) == 0 || encoding == "ISO-10646-UCS-2")
+        return "UTF-16";
+      if (encoding.rfind("UTF-32", 0) == 0 || encoding.rfind("UCS-4", 0) == 0 || encoding == "ISO-10646-UCS-4")
+        return "UTF-32";
+      return std::string();
+    }
+  }
+
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
@@ -306,26 +379,60 @@ namespace Varnel
     chromatograms_.clear();
     param_groups_.clear();
     listed_spectra_ = -1;
+    first_list_offset_ = 0;
     latin1_ = false;
+    parsing_error_.clear();
+    header_.clear();
+    list_tags_[0].clear();
+    list_tags_[1].clear();
 
-    if (filename_.empty()) return;
+    if (filename_.empty())
+    {
+      parsing_error_ = "no file name given";
+      return;
+    }
+    std::error_code ignored;
+    if (std::filesystem::exists(filename_.c_str(), ignored) && !std::filesystem::is_regular_file(filename_.c_str(), ignored))
+    {
+      // Opening a pipe would wait for a writer, and its data could not be read at offsets.
+      throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename_,
+                                       "it is not a regular file (a pipe or a device); give a file on disc");
+    }
     // Unbuffered: every read here is of a known size at a new position (each offset check reads
     // one start tag), and a stream buffer would refill 8 KB for each of them.
     in_.rdbuf()->pubsetbuf(nullptr, 0);
     in_.open(filename_, std::ios::in | std::ios::binary);
-    if (!in_) return;
+    if (!in_)
+    {
+      parsing_error_ = "the file cannot be opened";
+      return;
+    }
     in_.seekg(0, std::ios::end);
     std::streamoff size = in_.tellg();
-    if (!in_ || size <= 0) return;
+    if (!in_ || size <= 0)
+    {
+      parsing_error_ = "the file is empty or cannot be read";
+      return;
+    }
     file_size_ = static_cast<std::uint64_t>(size);
+    const std::string wide = wideEncoding(in_);
+    if (!wide.empty())
+    {
+      parsing_error_ = "the file is encoded in " + wide +
+                       "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
+      return;
+    }
     latin1_ = declaresLatin1(in_);
 
     if (readIndexFromFile_())
     {
       parsing_success_ = scanFile_(true);
-      // An index of whole, correct entries may still leave spectra out; the spectrum list's
-      // count tells.
-      if (parsing_success_ && (listed_spectra_ < 0 || static_cast<std::uint64_t>(listed_spectra_) == spectra_.size()))
+      // An index of whole, correct entries may still leave items out; the lists' counts tell.
+      const auto complete = [](long long listed, std::size_t indexed) {
+        return listed < 0 || static_cast<std::uint64_t>(listed) == indexed;
+      };
+      if (parsing_success_ && complete(listed_spectra_, spectra_.size()) &&
+          complete(listedChromatograms_(), chromatograms_.size()))
       {
         index_valid_ = true;
         return;
@@ -335,12 +442,56 @@ namespace Varnel
     chromatograms_.clear();
     param_groups_.clear();
     parsing_success_ = scanFile_(false);
-    if (parsing_success_)
+    if (!parsing_success_)
+    {
+      parsing_error_ = "not an mzML file";
+    }
+    else
     {
       Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
                    std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
                    " chromatograms)");
     }
+  }
+
+  long long IndexedMzMLFile::listedChromatograms_()
+  {
+    // The chromatogram list follows the spectra: look from the last indexed spectrum on (its
+    // content passes as markup) to the list's start tag, or to the end of the run.
+    std::uint64_t from = spectra_.empty() ? first_list_offset_ : spectra_.back().offset;
+    std::string buf;
+    std::size_t pos = 0;
+    std::size_t want = CHUNK;
+    while (from < file_size_)
+    {
+      const std::size_t lt = buf.find('<', pos);
+      Token tok;
+      const TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(buf, lt, tok);
+      if (r == TokenResult::Incomplete)
+      {
+        const std::size_t keep = lt == std::string::npos ? buf.size() : lt;
+        from += keep;
+        buf.erase(0, keep);
+        pos = 0;
+        // Reads grow with what is kept, so a long piece of markup is not scanned again and again.
+        want = std::max(want, buf.size());
+        if (readAt(in_, from + buf.size(), want, buf) == 0) return 0;
+        continue;
+      }
+      if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
+      pos = tok.end;
+      if (tok.type == Token::Start && tok.name == "chromatogramList")
+      {
+        std::string value;
+        std::uint64_t count = 0;
+        if (!attribute(tok.attributes, "count", value) || !parseCount(value, count)) return -1;
+        return static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
+      }
+      if ((tok.type == Token::End && (tok.name == "run" || tok.name == "mzML")) ||
+          (tok.type == Token::Start && tok.name == "indexList"))
+        return 0;
+    }
+    return 0;
   }
 
   bool IndexedMzMLFile::getParsingSuccess() const { return parsing_success_; }
@@ -508,8 +659,33 @@ namespace Varnel
       if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
       std::string id;
       if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
+      if (!followsListMarkup_(e.offset, kind)) return false;
     }
     return true;
+  }
+
+  bool IndexedMzMLFile::followsListMarkup_(std::uint64_t offset, Kind kind)
+  {
+    // In a list, an element follows (after white space) the end of the one before it, the list's
+    // start tag, or a comment or processing instruction. An offset into a comment, a CDATA
+    // section or the document type declaration fails this (unless the markup just before it is
+    // forged as well, which only a scan of the whole file tells); the index is then rebuilt.
+    constexpr std::size_t window = 4096;
+    const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
+    std::string before;
+    if (readAt(in_, from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
+    std::size_t close = before.size();
+    while (close > 0 && isSpace(before[close - 1])) --close;
+    if (close == 0 || before[close - 1] != '>') return false;
+    const std::size_t lt = before.rfind('<', close - 1);
+    Token tok;
+    if (lt == std::string::npos || nextToken(before, lt, tok) != TokenResult::Complete || tok.end != close) return false;
+    const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
+    const std::string_view list = kind == Kind::Spectrum ? "spectrumList" : "chromatogramList";
+    if (tok.type == Token::End) return tok.name == element;
+    if (tok.type == Token::Start) return tok.name == list && !tok.self_closing;
+    const std::string_view markup = std::string_view(before).substr(lt);
+    return tok.type == Token::Other && (markup.compare(0, 4, "<!--") == 0 || markup.compare(0, 2, "<?") == 0);
   }
 
   bool IndexedMzMLFile::scanFile_(bool header_only)
@@ -521,20 +697,56 @@ namespace Varnel
     bool eof = false;
 
     std::vector<String>* group = nullptr; // cvParams of the open referenceableParamGroup
+    bool header_done = false;
+    std::vector<std::string> open; // qualified names of the open elements, up to the first list
+    std::uint64_t child_begin = 0; // of the open child of mzML
+    header_end_ = 0;
+    header_open_.clear();
+    header_parts_.clear();
     bool in_element = false;
     Kind element_kind = Kind::Spectrum;
     Entry element;
 
+    // What the lists declare and whether they end, to tell a rebuild that missed elements.
+    struct ListState
+    {
+      bool open = false, closed = false;
+      long long declared = -1;
+    } lists[2];
+    bool mzml_closed = false;
+    const auto listOf = [](std::string_view name) { return name == "spectrumList" ? 0 : name == "chromatogramList" ? 1 : -1; };
+
+    // Reads at least as much as is kept: markup that goes on for long is scanned a bounded
+    // number of times, not once per chunk.
     auto refill = [&]() {
       if (eof) return false;
-      std::size_t got = readAt(in_, base + buf.size(), CHUNK, buf);
-      if (got < CHUNK) eof = true;
+      const std::size_t want = std::max(CHUNK, buf.size());
+      std::size_t got = readAt(in_, base + buf.size(), want, buf);
+      if (got < want) eof = true;
       return got > 0;
     };
     refill();
 
+    // The end of a comment, CDATA section or processing instruction that goes on past the
+    // buffer: its text is passed over as it comes, not kept.
+    std::string_view passing;
     while (true)
     {
+      if (!passing.empty())
+      {
+        const std::size_t at = buf.find(passing, pos);
+        if (at == std::string::npos)
+        {
+          const std::size_t keep = std::min(buf.size(), passing.size() - 1);
+          base += buf.size() - keep;
+          buf.erase(0, buf.size() - keep);
+          pos = 0;
+          if (!refill()) break; // the file ends inside it
+          continue;
+        }
+        pos = at + passing.size();
+        passing = {};
+      }
       std::size_t lt = buf.find('<', pos);
       if (lt == std::string::npos)
       {
@@ -548,6 +760,19 @@ namespace Varnel
       TokenResult r = nextToken(buf, lt, tok);
       if (r == TokenResult::Incomplete)
       {
+        const std::string_view rest = std::string_view(buf).substr(lt);
+        for (const auto& [start, end] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                         {"<![CDATA[", "]]>"},
+                                         {"<?", "?>"}})
+        {
+          if (rest.substr(0, start.size()) == start)
+          {
+            passing = end;
+            pos = lt + start.size();
+            break;
+          }
+        }
+        if (!passing.empty()) continue;
         buf.erase(0, lt);
         base += lt;
         pos = 0;
@@ -560,6 +785,37 @@ namespace Varnel
         continue;
       }
       pos = tok.end;
+      if (!header_done)
+      {
+        // What is open where the first list begins: an item read on its own is put back inside.
+        // Of the children of mzML, items refer to the parts kept here; the run's start tag
+        // follows them.
+        auto kept = [](std::string_view name) {
+          return name == "referenceableParamGroupList" || name == "fileDescription" || name == "softwareList" ||
+                 name == "dataProcessingList";
+        };
+        const bool in_mzml = !open.empty() && localName(open.back()) == "mzML";
+        if (tok.type == Token::Start && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
+        {
+          header_done = true;
+          header_end_ = base + lt;
+          header_open_ = open;
+        }
+        else if (tok.type == Token::Start)
+        {
+          if (tok.name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
+          else if (in_mzml && tok.name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml && tok.self_closing && kept(tok.name)) header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml) child_begin = base + lt;
+          if (!tok.self_closing) open.emplace_back(tok.qname);
+        }
+        else if (tok.type == Token::End && !open.empty())
+        {
+          open.pop_back();
+          if (!open.empty() && localName(open.back()) == "mzML" && kept(tok.name))
+            header_parts_.emplace_back(child_begin, base + tok.end);
+        }
+      }
       if (tok.type == Token::Start)
       {
         std::string value;
@@ -579,10 +835,20 @@ namespace Varnel
         else if (header_only && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
         {
           std::uint64_t count = 0;
+          first_list_offset_ = base + lt;
           if (tok.name == "chromatogramList") listed_spectra_ = 0;
           else if (attribute(tok.attributes, "count", value) && parseCount(value, count))
             listed_spectra_ = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
           return seen_mzml;
+        }
+        else if (listOf(tok.name) >= 0 && seen_mzml)
+        {
+          ListState& list = lists[listOf(tok.name)];
+          std::uint64_t count = 0;
+          list.open = true;
+          list.closed = tok.self_closing;
+          if (attribute(tok.attributes, "count", value) && parseCount(value, count))
+            list.declared = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
         }
         else if (tok.name == "indexList")
         {
@@ -605,6 +871,14 @@ namespace Varnel
         {
           group = nullptr;
         }
+        else if (listOf(tok.name) >= 0)
+        {
+          lists[listOf(tok.name)].closed = true;
+        }
+        else if (tok.name == "mzML")
+        {
+          mzml_closed = true;
+        }
         else if (in_element && tok.name == elementName(element_kind == Kind::Spectrum ? 0 : 1))
         {
           // Only whole elements count, so a truncated last spectrum is not offered.
@@ -613,10 +887,202 @@ namespace Varnel
         }
       }
     }
+    if (!header_only && seen_mzml)
+    {
+      // A rebuild that stops short would serve part of the file as if it were all of it.
+      if (!mzml_closed)
+      {
+        throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                    "Cannot rebuild the index of '" + filename_ +
+                                      "': the document ends early (a truncated or damaged file); found " +
+                                      std::to_string(spectra_.size()) + " spectra and " +
+                                      std::to_string(chromatograms_.size()) + " chromatograms");
+      }
+      for (int k = 0; k < 2; ++k)
+      {
+        const ListState& list = lists[k];
+        const std::size_t found = (k == 0 ? spectra_ : chromatograms_).size();
+        const std::string what = k == 0 ? "spectra" : "chromatograms";
+        if (list.open && !list.closed)
+        {
+          throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                      "Cannot rebuild the index of '" + filename_ + "': the list of " + what +
+                                        " does not end (a truncated or damaged file); found " +
+                                        std::to_string(found) + " of " + std::to_string(std::max(0LL, list.declared)));
+        }
+        if (list.declared >= 0 && found < static_cast<std::uint64_t>(list.declared))
+        {
+          throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                      "Cannot rebuild the index of '" + filename_ + "': found " + std::to_string(found) +
+                                        " of the " + std::to_string(list.declared) + " " + what +
+                                        " its list declares (damaged markup?)");
+        }
+      }
+    }
     return seen_mzml;
   }
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::getSpectrumById(int id) { return readRecord_(Kind::Spectrum, id); }
+
+  std::string IndexedMzMLFile::getSpectrumDocument(int id, Span* element)
+  {
+    return itemDocument_(Kind::Spectrum, id, element);
+  }
+
+  std::string IndexedMzMLFile::getChromatogramDocument(int id, Span* element)
+  {
+    return itemDocument_(Kind::Chromatogram, id, element);
+  }
+
+  const IndexedMzMLFile::Entry& IndexedMzMLFile::entry_(Kind kind, int id) const
+  {
+    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
+    if (!parsing_success_)
+    {
+      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
+                                       filename_.empty() ? std::string("No mzML file is open")
+                                                         : "No readable mzML file is open ('" + filename_ + "')");
+    }
+    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
+    {
+      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(entries.size()));
+    }
+    return entries[static_cast<std::size_t>(id)];
+  }
+
+  namespace
+  {
+    // The attribute text with the value of `name` replaced by `value` (unchanged without one).
+    std::string replaceAttribute(std::string_view attrs, std::string_view name, std::string_view value)
+    {
+      std::size_t p = 0;
+      while (p < attrs.size())
+      {
+        while (p < attrs.size() && isSpace(attrs[p])) ++p;
+        std::size_t nb = p;
+        while (p < attrs.size() && !isSpace(attrs[p]) && attrs[p] != '=') ++p;
+        std::string_view n = attrs.substr(nb, p - nb);
+        while (p < attrs.size() && isSpace(attrs[p])) ++p;
+        if (p >= attrs.size() || attrs[p] != '=') break;
+        ++p;
+        while (p < attrs.size() && isSpace(attrs[p])) ++p;
+        if (p >= attrs.size() || (attrs[p] != '"' && attrs[p] != '\'')) break;
+        char quote = attrs[p++];
+        std::size_t ve = attrs.find(quote, p);
+        if (ve == std::string_view::npos) break;
+        if (n == name) return std::string(attrs.substr(0, p)) + std::string(value) + std::string(attrs.substr(ve));
+        p = ve + 1;
+      }
+      return std::string(attrs);
+    }
+  }
+
+  std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span)
+  {
+    const Entry& entry = entry_(kind, id);
+    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
+    const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
+    const std::string list = std::string(element) + "List";
+    auto parseError = [&](int line, const std::string& message) {
+      return Exception::ParseError(SRC, line, "<unknown>", filename_,
+                                   message + " in " + std::string(element) + " '" + entry.id + "' (number " +
+                                     std::to_string(id) + ")");
+    };
+    if (header_end_ == 0) throw parseError(__LINE__, "No run before the first list");
+    if (header_.empty())
+    {
+      // The document's start, the parts of the header items refer to and the run's start tag:
+      // the rest of the header (instruments, samples, ...) is the run's, and reading it for
+      // every item would cost more than the item.
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = header_parts_;
+      if (parts.size() < 2 || parts.front().first != 0 || parts.back().second > header_end_)
+        parts.assign(1, {0, header_end_});
+      for (const auto& [begin, end] : parts)
+      {
+        if (readAt(in_, begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
+        {
+          header_.clear();
+          throw parseError(__LINE__, "The file cannot be read");
+        }
+        header_ += '\n';
+      }
+    }
+
+    // The start tag of the list (its count made 1: the document holds one item), found once
+    // between the end of what comes before the list and the list's first item.
+    std::string& list_tag = list_tags_[kind == Kind::Spectrum ? 0 : 1];
+    if (list_tag.empty())
+    {
+      std::uint64_t from = header_end_;
+      if (kind == Kind::Chromatogram && !spectra_.empty()) from = spectra_.back().offset;
+      const std::uint64_t to = entries.front().offset;
+      std::string buf;
+      if (to < from || readAt(in_, from, static_cast<std::size_t>(to - from), buf) != to - from)
+        throw parseError(__LINE__, "No list start found before the element");
+      std::size_t pos = 0, lt;
+      Token tok;
+      while ((lt = buf.find('<', pos)) != std::string::npos && nextToken(buf, lt, tok) == TokenResult::Complete)
+      {
+        pos = tok.end;
+        if (tok.type == Token::Start && tok.name == list && !tok.self_closing)
+        {
+          list_tag = "<" + std::string(tok.qname) + replaceAttribute(tok.attributes, "count", "1") + ">";
+          list_qnames_[kind == Kind::Spectrum ? 0 : 1] = std::string(tok.qname);
+        }
+      }
+      if (list_tag.empty()) throw parseError(__LINE__, "No list start found before the element");
+    }
+
+    std::string document = header_;
+    document += list_tag;
+    const std::size_t element_begin = document.size();
+    if (!readElement_(entry, element, document))
+      throw parseError(__LINE__, "The element at the offset cannot be read whole");
+    if (element_span) *element_span = Span(element_begin, document.size());
+    document += "</" + list_qnames_[kind == Kind::Spectrum ? 0 : 1] + ">";
+    for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) document += "</" + *open + ">";
+    return document;
+  }
+
+  bool IndexedMzMLFile::readElement_(const Entry& entry, std::string_view element, std::string& out)
+  {
+    const std::size_t begin = out.size();
+    std::size_t want = 32 << 10;
+    std::size_t pos = begin;
+    bool started = false;
+    while (true)
+    {
+      std::size_t lt = out.find('<', pos);
+      Token tok;
+      TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(out, lt, tok);
+      if (r == TokenResult::Malformed) return false;
+      if (r == TokenResult::Incomplete)
+      {
+        const std::uint64_t at = entry.offset + (out.size() - begin);
+        if (at >= file_size_) return false;
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size_ - at));
+        if (readAt(in_, at, length, out) == 0) return false;
+        want = std::min<std::size_t>(want * 2, 64u << 20);
+        continue;
+      }
+      pos = tok.end;
+      if (!started)
+      {
+        std::string id;
+        if (lt != begin || tok.type != Token::Start || tok.name != element ||
+            !attribute(tok.attributes, "id", id, latin1_) || id != entry.id)
+          return false;
+        started = true;
+        if (tok.self_closing) break;
+      }
+      else if (tok.type == Token::End && tok.name == element)
+      {
+        break;
+      }
+    }
+    out.resize(pos);
+    return true;
+  }
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::getChromatogramById(int id)
   {
@@ -698,18 +1164,7 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::readRecord_(Kind kind, int id)
   {
-    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
-    if (!parsing_success_)
-    {
-      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
-                                       filename_.empty() ? std::string("No mzML file is open")
-                                                         : "No readable mzML file is open ('" + filename_ + "')");
-    }
-    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
-    {
-      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(entries.size()));
-    }
-    const Entry& entry = entries[static_cast<std::size_t>(id)];
+    const Entry& entry = entry_(kind, id);
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
     const std::string_view position_term = kind == Kind::Spectrum ? "MS:1000514" : "MS:1000595";
     const std::string what = std::string(element) + " '" + entry.id + "' (number " + std::to_string(id) + ")";
@@ -826,10 +1281,16 @@ namespace Varnel
 
     auto record = std::make_shared<RawRecord>();
     RawArrayPtr positions, intensities;
+    std::vector<RawArrayPtr> extras;
     for (const ArrayDescription& a : arrays)
     {
-      if (a.role == ArrayDescription::Extra) continue;
-      RawArrayPtr& slot = a.role == ArrayDescription::Positions ? positions : intensities;
+      // Other arrays follow the two, in file order, when they hold numbers.
+      const bool numeric = a.encoding.bits != 0 || a.encoding.numpress != Internal::RawArrayDecoder::Numpress::None;
+      if (a.role == ArrayDescription::Extra && !numeric) continue;
+      if (a.role == ArrayDescription::Extra) extras.emplace_back();
+      RawArrayPtr& slot = a.role == ArrayDescription::Extra       ? extras.back()
+                          : a.role == ArrayDescription::Positions ? positions
+                                                                  : intensities;
       if (slot) throw parseError(__LINE__, "Two arrays of the same kind");
       if (!a.has_length) throw parseError(__LINE__, "Binary array without a length");
       std::string_view text = a.has_text ? std::string_view(buf).substr(a.text_begin, a.text_end - a.text_begin)
@@ -857,6 +1318,7 @@ namespace Varnel
       throw parseError(__LINE__, "Position and intensity arrays differ in length");
     record->arrays.push_back(std::move(positions));
     record->arrays.push_back(std::move(intensities));
+    for (RawArrayPtr& extra : extras) record->arrays.push_back(std::move(extra));
     return record;
   }
 }

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Varnel
@@ -26,7 +29,8 @@ namespace Varnel
 
     /// The arrays of one spectrum or chromatogram as read from the file: arrays[0] holds the
     /// positions (m/z, or retention time for a chromatogram), arrays[1] the intensities, both
-    /// of the same length, whatever their order in the file.
+    /// of the same length, whatever their order in the file; the other numeric arrays follow
+    /// in file order (their names and string arrays come with getSpectrumDocument).
     struct RawRecord
     {
       std::vector<RawArrayPtr> arrays;
@@ -42,11 +46,19 @@ namespace Varnel
     IndexedMzMLFile& operator=(const IndexedMzMLFile&) = delete;
 
     /// Opens the file and reads (or rebuilds) its offset index; forgets any earlier file.
-    /// Failure is reported by getParsingSuccess only.
+    /// A file that is no mzML is reported by getParsingSuccess. A rebuild that does not find
+    /// every spectrum and chromatogram the lists declare, or does not reach their ends (a
+    /// damaged or truncated file), raises Exception::ParseError naming the file; a pipe or a
+    /// device raises Exception::FileNotReadable.
     void openFile(String filename);
 
     /// Whether the last openFile opened an mzML file and has an offset list for it.
     bool getParsingSuccess() const;
+
+    /// Why the last openFile failed, in a few words ("the file is empty", ...); empty after
+    /// success. Files in UTF-16 or UTF-32 are refused: the offsets and the scan work on the
+    /// bytes of an ASCII-compatible encoding (UTF-8, ISO-8859-1).
+    const String& getParsingError() const { return parsing_error_; }
 
     std::size_t getNrSpectra() const;
     std::size_t getNrChromatograms() const;
@@ -77,6 +89,17 @@ namespace Varnel
     RawRecordPtr getSpectrumById(int id);
     RawRecordPtr getChromatogramById(int id);
 
+    /// Spectrum (chromatogram) `id` as an mzML document of its own: the file's start (declaration,
+    /// start tags), the header lists items refer to (parameter groups, source files, software,
+    /// processing), the run's and the list's start tags, the element as it is in the file, and
+    /// the end tags of what is open. Read like a file, it gives the item
+    /// exactly as a load of the whole file does. `element`, when given, receives where the
+    /// element's bytes begin and end in the document. Raises as getSpectrumById does.
+    using Span = std::pair<std::size_t, std::size_t>;
+    std::string getSpectrumDocument(int id, Span* element = nullptr);
+    std::string getChromatogramDocument(int id, Span* element = nullptr);
+
+    /// One row of the offset index: the element's id and the byte offset of its start tag.
     struct Entry
     {
       String id;
@@ -92,22 +115,46 @@ namespace Varnel
 
     bool readIndexFromFile_();
     bool checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end);
+    /// Whether the element at `offset` follows markup that an element of its list can follow.
+    bool followsListMarkup_(std::uint64_t offset, Kind kind);
     bool scanFile_(bool header_only);
+    /// The count attribute of the chromatogram list (0 when there is none), -1 when unknown.
+    long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);
+    /// The entry of item `id`, raising for a closed file or an id outside the index.
+    const Entry& entry_(Kind kind, int id) const;
+    std::string itemDocument_(Kind kind, int id, Span* element);
+    /// Appends the bytes of the element at the entry's offset, up to its end tag; false when
+    /// they are not that element or it does not end in the file.
+    bool readElement_(const Entry& entry, std::string_view element, std::string& out);
 
     String filename_;
     std::ifstream in_;
     std::uint64_t file_size_ = 0;
     bool parsing_success_ = false;
+    String parsing_error_;
     bool index_valid_ = false;
     /// The document is ISO-8859-1: ids are converted to UTF-8 as the reader gives them.
     bool latin1_ = false;
     /// The count attribute of the spectrum list (0 without one), -1 when not seen.
     long long listed_spectra_ = -1;
+    /// Where the header scan found the first list.
+    std::uint64_t first_list_offset_ = 0;
     std::vector<Entry> spectra_;
     std::vector<Entry> chromatograms_;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays
     /// may take their precision or compression from a group.
     std::map<String, std::vector<String>> param_groups_;
+    /// Offset of the first list's start tag, and the qualified names of the elements open there.
+    std::uint64_t header_end_ = 0;
+    std::vector<std::string> header_open_;
+    /// Byte ranges of the header an item document is made of: the document's start up to the
+    /// end of the mzML start tag, the header lists items refer to, the run's start tag.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> header_parts_;
+    /// The header part of item documents, read when one is first asked for.
+    std::string header_;
+    /// Start tags (with count "1") and names of the spectrum and chromatogram lists, once found.
+    std::string list_tags_[2];
+    std::string list_qnames_[2];
   };
 }

@@ -3,8 +3,31 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
 
+#include <filesystem>
+
 namespace Varnel
 {
+  namespace
+  {
+    /// Size and modification time of a file, to tell whether it changed between two reads.
+    struct FileState
+    {
+      std::uintmax_t size = 0;
+      std::filesystem::file_time_type modified{};
+      bool operator!=(const FileState& rhs) const { return size != rhs.size || modified != rhs.modified; }
+    };
+
+    FileState stateOf(const String& filename)
+    {
+      std::error_code ignored;
+      const std::filesystem::path path(filename.c_str());
+      FileState state;
+      state.size = std::filesystem::file_size(path, ignored);
+      state.modified = std::filesystem::last_write_time(path, ignored);
+      return state;
+    }
+  }
+
   MzMLFile::MzMLFile() : Internal::XMLFile("/SCHEMAS/mzML_1_10.xsd", "1.1.0")
   {
   }
@@ -27,24 +50,52 @@ namespace Varnel
     safeParse_(filename, &handler);
   }
 
+  void MzMLFile::loadBuffer(const std::string& document, const String& name, MapType& map)
+  {
+    map.reset();
+    map.setLoadedFileType(name);
+    map.setLoadedFilePath(name);
+
+    Internal::MzMLHandler<MapType> handler(map, name, getVersion(), *this);
+    handler.setOptions(options_);
+    parseBuffer_(document, name, &handler);
+  }
+
   void MzMLFile::transform(const String& filename, Consumer* consumer, bool header_only_first_pass,
                            bool no_first_pass)
   {
     if (consumer == nullptr)
     {
-      throw Exception::IllegalArgument(__FILE__, __LINE__, "transform",
+      throw Exception::IllegalArgument("FORMAT/MzMLFile", __LINE__, "transform",
                                        "No consumer given to stream '" + filename + "' into.");
     }
-    if (!no_first_pass) transformFirstPass_(filename, consumer, header_only_first_pass);
+    const FileState before = stateOf(filename);
+    std::uint64_t expected_spectra = 0;
+    if (!no_first_pass) expected_spectra = transformFirstPass_(filename, consumer, header_only_first_pass);
 
     MapType dummy;
     Internal::MzMLHandler<MapType> handler(dummy, filename, getVersion(), *this);
     handler.setOptions(options_);
     handler.setMSDataConsumer(consumer);
     safeParse_(filename, &handler);
+    if (no_first_pass) return;
+
+    // The consumer was told what the first pass saw: a file that changed since has been
+    // streamed with settings or counts that are not its own.
+    const std::uint64_t read = static_cast<std::uint64_t>(static_cast<unsigned>(handler.getSpectrumCounter()));
+    const bool counts_differ = !header_only_first_pass && !options_.getMetadataOnly() && read != expected_spectra;
+    if (counts_differ || stateOf(filename) != before)
+    {
+      throw Exception::ParseError(__FILE__, __LINE__, "transform", filename,
+                                  "'" + filename + "' changed while it was read" +
+                                    (counts_differ ? " (" + std::to_string(expected_spectra) + " spectra counted, " +
+                                                       std::to_string(read) + " read)"
+                                                   : String(" (its size or modification time changed)")) +
+                                    ": what was streamed is not one consistent document");
+    }
   }
 
-  void MzMLFile::transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass)
+  std::uint64_t MzMLFile::transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass)
   {
     PeakFileOptions options = options_;
     options.setSizeOnly(true);
@@ -76,5 +127,6 @@ namespace Varnel
     }
     consumer->setExpectedSize(spectra, chromatograms);
     consumer->setExperimentalSettings(dummy);
+    return spectra;
   }
 }

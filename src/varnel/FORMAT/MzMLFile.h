@@ -35,6 +35,9 @@ namespace Varnel
     /// in `map` stay; the file's follow them. Ranges are not recomputed.
     void load(const String& filename, MapType& map);
 
+    /// The same for a document held in memory; `name` stands for the file in messages.
+    void loadBuffer(const std::string& document, const String& name, MapType& map);
+
     /// Streams the file into `consumer` (not owned). Unless `no_first_pass`, a cheap first pass
     /// tells the consumer the expected sizes (0 and 0 with `header_only_first_pass`) and the run
     /// settings before the first spectrum arrives.
@@ -49,7 +52,8 @@ namespace Varnel
     void store(const String& filename, const MapType& map) const;
 
   protected:
-    void transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass);
+    /// Gives the consumer the settings and the counts; returns the number of spectra it gave.
+    std::uint64_t transformFirstPass_(const String& filename, Consumer* consumer, bool header_only_first_pass);
 
     /// Runs the SAX parser over the file; an early, soft end of the handler counts as success.
     void safeParse_(const String& filename, Internal::XMLHandler* handler);

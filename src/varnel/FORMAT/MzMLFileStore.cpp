@@ -5,55 +5,25 @@
 #include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
-#include <varnel/core/system/File.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 
-#include <filesystem>
-#include <fstream>
+#include <locale>
 #include <memory>
-#include <system_error>
-#include <vector>
 
 namespace Varnel
 {
-  namespace
-  {
-    // Only a regular file is ours to take away again (never a device such as /dev/full).
-    void removeIncomplete(const String& filename)
-    {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ec))
-      {
-        File::remove(filename);
-      }
-    }
-  }
-
   void MzMLFile::store(const String& filename, const MapType& map) const
   {
-    // A large buffer: the writer produces many short pieces, and the file stream should not
-    // go to the system for each of them.
-    std::vector<char> buffer(1 << 20);
-    std::ofstream file;
-    file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    file.open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-    {
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename,
-                                          "the file cannot be opened for writing");
-    }
-
-    // A half-written document is worse than none: whatever stops the writer, the file goes.
-    auto fail = [&](const std::string& reason) {
-      file.close();
-      removeIncomplete(filename);
-      throw Exception::UnableToCreateFile(__FILE__, __LINE__, "<unknown>", filename, reason);
-    };
+    // Written beside the target and renamed over it once complete: a full disc or a killed
+    // process leaves the previous file (possibly the experiment's own source) as it was.
+    AtomicOutputFile file(filename);
 
     // The index needs exact byte offsets and the checksum of everything before it: the
     // document then goes through a buffer that counts and hashes what passes.
     std::unique_ptr<Internal::ChecksumStreamBuf> checksum;
     std::ostream counted(nullptr);
-    std::ostream* out = &file;
+    counted.imbue(std::locale::classic());
+    std::ostream* out = &file.stream();
     if (options_.getWriteIndex())
     {
       checksum = std::make_unique<Internal::ChecksumStreamBuf>(file.rdbuf());
@@ -61,29 +31,19 @@ namespace Varnel
       out = &counted;
     }
 
-    try
-    {
-      out->precision(15);
-      Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
-      handler.setOptions(options_);
-      handler.writeTo(*out);
-    }
-    catch (...)
-    {
-      file.close();
-      removeIncomplete(filename);
-      throw;
-    }
+    out->precision(15);
+    Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
+    handler.setOptions(options_);
+    handler.writeTo(*out);
 
     out->flush();
-    if (!*out || !file)
+    if (!*out)
     {
-      fail("writing failed (disk full or device error?)");
+      throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename,
+                                          "writing failed (disc full or device error?)");
     }
-    file.close();
-    if (file.fail())
-    {
-      fail("the file could not be closed");
-    }
+    counted.rdbuf(nullptr);
+    checksum.reset(); // it refers to the file's buffer, which commit() releases
+    file.commit();
   }
 }

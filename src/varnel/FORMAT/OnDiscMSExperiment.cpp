@@ -3,10 +3,11 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogCapture.h>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
+#include <algorithm>
+#include <vector>
 
-#include <fstream>
 
 namespace Varnel
 {
@@ -31,53 +32,11 @@ namespace Varnel
                                            "' where the file holds '" + metadata_id + "'");
       }
     }
-  }
 
-  namespace
-  {
-    using ReaderMap = MzMLFile::MapType;
-
-    // The reader, fed a document held in memory; messages still name the file it came from.
-    class InMemoryHandler : public Internal::MzMLHandler<ReaderMap>
+    Exception::ParseError notOneItem(const String& file, const char* kind, const String& id)
     {
-    public:
-      InMemoryHandler(ReaderMap& exp, const String& filename, const String& version, ProgressLogger& logger,
-                      const std::string& document) :
-        Internal::MzMLHandler<ReaderMap>(exp, filename, version, logger),
-        document_(document)
-      {
-      }
-
-    protected:
-      std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh*) override
-      {
-        return std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document_.data()),
-                                                            document_.size(), file_name_.c_str());
-      }
-
-    private:
-      const std::string& document_;
-    };
-
-    class DocumentReader : public MzMLFile
-    {
-    public:
-      void read(const String& filename, const std::string& document, ReaderMap& map)
-      {
-        InMemoryHandler handler(map, filename, getVersion(), *this, document);
-        handler.setOptions(getOptions());
-        safeParse_(filename, &handler);
-      }
-    };
-
-    std::string readRange(std::ifstream& in, std::uint64_t offset, std::size_t length)
-    {
-      std::string out(length, '\0');
-      in.clear();
-      in.seekg(static_cast<std::streamoff>(offset));
-      in.read(out.data(), static_cast<std::streamsize>(length));
-      out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-      return out;
+      return Exception::ParseError(SRC, __LINE__, "<unknown>", file,
+                                   std::string("The ") + kind + " '" + id + "' could not be read on its own");
     }
   }
 
@@ -85,6 +44,7 @@ namespace Varnel
   bool OnDiscMSExperiment<PeakT, ChromatogramPeakT>::openFile(const String& filename, bool skip_metadata)
   {
     file_path_ = filename;
+    header_lines_[0] = header_lines_[1] = -1;
     index_reader_.openFile(filename);
     if (!filename.empty() && !skip_metadata) loadMetaData_(filename);
     return index_reader_.getParsingSuccess();
@@ -115,19 +75,45 @@ namespace Varnel
     }
     const SpectrumType& meta = meta_experiment_->getSpectrum(static_cast<std::size_t>(index));
     checkSameItem(index_reader_.getSpectrumNativeId(id), meta.getNativeID(), file_path_);
-    IndexedMzMLFile::RawRecordPtr raw = index_reader_.getSpectrumById(id);
-    SpectrumType spectrum = meta;
-    const IndexedMzMLFile::RawArray& mz = *raw->arrays[0];
-    const IndexedMzMLFile::RawArray& intensity = *raw->arrays[1];
-    spectrum.reserve(mz.size());
-    for (std::size_t k = 0; k < mz.size(); ++k)
+    return readSpectrum(index);
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& document,
+                                                               const IndexedMzMLFile::Span& element, int kind,
+                                                               MapType& item)
+  {
+    // Default options, as a load has them (with the peaks).
+    MzMLFile file;
+    if (header_lines_[kind] < 0)
     {
-      PeakT peak;
-      peak.setMZ(mz[k]);
-      peak.setIntensity(static_cast<float>(intensity[k]));
-      spectrum.push_back(peak);
+      // The same document without the item: the header part alone.
+      std::vector<Log::Capture::Line> lines;
+      {
+        Log::Capture capture(lines);
+        MapType header;
+        file.loadBuffer(document.substr(0, element.first) + document.substr(element.second), file_path_, header);
+      }
+      header_lines_[kind] = static_cast<long long>(lines.size());
     }
-    return spectrum;
+    std::vector<Log::Capture::Line> lines;
+    auto replayItemLines = [&] {
+      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines_[kind]));
+      Log::Capture::replay(std::vector<Log::Capture::Line>(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end()));
+    };
+    try
+    {
+      {
+        Log::Capture capture(lines);
+        file.loadBuffer(document, file_path_, item);
+      }
+      replayItemLines();
+    }
+    catch (...)
+    {
+      replayItemLines();
+      throw;
+    }
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
@@ -144,19 +130,13 @@ namespace Varnel
     }
     const ChromatogramType& meta = meta_experiment_->getChromatogram(static_cast<std::size_t>(index));
     checkSameItem(index_reader_.getChromatogramNativeId(id), meta.getNativeID(), file_path_);
-    IndexedMzMLFile::RawRecordPtr raw = index_reader_.getChromatogramById(id);
-    ChromatogramType chromatogram = meta;
-    const IndexedMzMLFile::RawArray& rt = *raw->arrays[0];
-    const IndexedMzMLFile::RawArray& intensity = *raw->arrays[1];
-    chromatogram.reserve(rt.size());
-    for (std::size_t k = 0; k < rt.size(); ++k)
-    {
-      ChromatogramPeakT peak;
-      peak.setRT(rt[k]);
-      peak.setIntensity(intensity[k]);
-      chromatogram.push_back(peak);
-    }
-    return chromatogram;
+    IndexedMzMLFile::Span element;
+    const std::string document = index_reader_.getChromatogramDocument(id, &element);
+    MapType item;
+    readItem_(document, element, 1, item);
+    if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", meta.getNativeID());
+    checkSameItem(item.getChromatogram(0).getNativeID(), meta.getNativeID(), file_path_);
+    return std::move(item.getChromatogram(0));
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
@@ -186,52 +166,15 @@ namespace Varnel
   typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readSpectrum(std::uint64_t index)
   {
-    static_assert(std::is_same_v<SpectrumType, ReaderMap::SpectrumType>, "read through the mzML reader's types");
     const int id = checkedId(index, index_reader_.getNrSpectra());
-    std::ifstream in(file_path_, std::ios::in | std::ios::binary);
-    if (!in) throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", file_path_);
-    auto parseError = [&](const std::string& message) {
-      return Exception::ParseError(SRC, __LINE__, "<unknown>", file_path_,
-                                   message + " (spectrum '" + index_reader_.getSpectrumNativeId(id) + "')");
-    };
-
-    // The header (everything before the first spectrum, with the spectrum list's start tag)
-    // carries what the element refers to: parameter groups, instrument, processing, sources.
-    if (header_.empty())
-    {
-      constexpr std::uint64_t max_header = 256ull << 20;
-      const std::uint64_t first = index_reader_.getSpectrumOffset(0);
-      if (first > max_header) throw parseError("The header before the first spectrum is too long");
-      header_ = readRange(in, 0, static_cast<std::size_t>(first));
-      if (header_.size() != first) throw parseError("The file ends before its first spectrum");
-    }
-
-    // The element: from its start tag to its end tag (array text holds no '<').
-    const std::uint64_t offset = index_reader_.getSpectrumOffset(id);
-    std::string element;
-    std::size_t end = std::string::npos;
-    for (std::size_t chunk = 64 << 10; end == std::string::npos; chunk *= 2)
-    {
-      const std::size_t before = element.size();
-      element += readRange(in, offset + before, chunk);
-      if (element.size() == before) throw parseError("The file ends inside the element");
-      end = element.find("</spectrum>", before >= 10 ? before - 10 : 0);
-    }
-    element.resize(end + std::string("</spectrum>").size());
-
-    std::string document = header_;
-    document += element;
-    document += "\n</spectrumList></run></mzML>";
-    if (header_.find("<indexedmzML") != std::string::npos) document += "</indexedmzML>";
-    document += "\n";
-
-    ReaderMap map;
-    DocumentReader reader;
-    reader.read(file_path_, document, map);
-    if (map.getNrSpectra() != 1) throw parseError("The element does not hold one spectrum");
-    if (map.getSpectrum(0).getNativeID() != index_reader_.getSpectrumNativeId(id))
-      throw parseError("The index points at another spectrum ('" + map.getSpectrum(0).getNativeID() + "')");
-    return map.getSpectrum(0);
+    const String native_id = index_reader_.getSpectrumNativeId(id);
+    IndexedMzMLFile::Span element;
+    const std::string document = index_reader_.getSpectrumDocument(id, &element);
+    MapType item;
+    readItem_(document, element, 0, item);
+    if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", native_id);
+    checkSameItem(native_id, item.getSpectrum(0).getNativeID(), file_path_);
+    return std::move(item.getSpectrum(0));
   }
 
   template<typename PeakT, typename ChromatogramPeakT>

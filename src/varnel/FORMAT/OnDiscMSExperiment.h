@@ -18,8 +18,9 @@ namespace Varnel
   /// Random access to the spectra and chromatograms of an mzML file that stays on disc.
   ///
   /// openFile loads the metadata of the whole file (spectra and chromatograms without peaks) and
-  /// reads its offset index; getSpectrum and getChromatogram then assemble one item from its
-  /// metadata and the arrays read from the file at that moment. Nothing is cached.
+  /// reads its offset index; getSpectrum and getChromatogram then read one item from the file at
+  /// that moment, by the same reader a load uses, so the item is the one a load gives (peaks,
+  /// every data array with its description, metadata). Nothing is cached.
   template<typename PeakT = Peak1D, typename ChromatogramPeakT = ChromatogramPeak>
   class OnDiscMSExperiment
   {
@@ -67,13 +68,19 @@ namespace Varnel
     /// The metadata experiment (null without metadata).
     std::shared_ptr<const MapType> getMetaData() const { return meta_experiment_; }
 
+    /// Why the index could not be read by the last openFile (empty when it could).
+    const String& getParsingError() const { return index_reader_.getParsingError(); }
+
   protected:
     void loadMetaData_(const String& filename);
+    /// Reads the item document of the index reader into `item`; the log lines its header part
+    /// gives (the metadata load gave them once) are left out.
+    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, MapType& item);
 
     String file_path_;
     IndexedMzMLFile index_reader_;
     std::shared_ptr<MapType> meta_experiment_;
-    /// Everything before the first spectrum, read once by readSpectrum.
-    std::string header_;
+    /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
+    long long header_lines_[2] = {-1, -1};
   };
 }

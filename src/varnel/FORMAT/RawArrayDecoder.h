@@ -7,7 +7,7 @@
 
 namespace Varnel::Internal
 {
-  /// Turns the text of one <binary> element into numbers: base64 (Base64), then optional zlib,
+  /// Turns the text of one `<binary>` element into numbers: base64 (Base64), then optional zlib,
   /// then optional MS-Numpress (MSNumpressCoder) or plain little-endian values. Used by the indexed reader,
   /// which decodes single arrays without building the handler's records. Its own inflate
   /// stops at the size the declared length allows, so a small hostile array cannot expand
@@ -23,6 +23,7 @@ namespace Varnel::Internal
       Slof
     };
 
+    /// How one array is stored: precision, integer or float, zlib, numpress.
     struct Encoding
     {
       /// 32 or 64; 0 when the array names no precision (only numpress arrays may do so).

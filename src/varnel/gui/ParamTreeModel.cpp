@@ -48,31 +48,62 @@ namespace Varnel::Internal
     param_ = param;
     root_ = std::make_unique<Item>();
     root_->section = true;
-    build_(param_.getRoot(), *root_);
+    build_(param_.getRoot());
     modified_.clear();
     endResetModel();
   }
 
-  void ParamTreeModel::build_(const Param::ParamNode& node, Item& item)
+  void ParamTreeModel::build_(const Param::ParamNode& root)
   {
-    const String prefix = item.path.empty() ? String() : item.path + ":";
-    auto add = [&](const String& name, bool section) -> Item& {
-      auto child = std::make_unique<Item>();
-      child->parent = &item;
-      child->row = static_cast<int>(item.children.size());
-      child->name = name;
-      child->path = prefix + name;
-      child->section = section;
-      item.children.push_back(std::move(child));
-      return *item.children.back();
-    };
-    for (const Param::ParamEntry& e : node.entries) add(e.name, false);
-    for (const Param::ParamNode& n : node.nodes) build_(n, add(n.name, true));
+    // Without recursion: a deeply nested file must not exhaust the stack.
+    root_->node = &root;
+    std::vector<Item*> pending{root_.get()};
+    while (!pending.empty())
+    {
+      Item& item = *pending.back();
+      pending.pop_back();
+      auto add = [&](bool section) -> Item& {
+        auto child = std::make_unique<Item>();
+        child->parent = &item;
+        child->row = static_cast<int>(item.children.size());
+        child->section = section;
+        item.children.push_back(std::move(child));
+        return *item.children.back();
+      };
+      for (const Param::ParamEntry& e : item.node->entries) add(false).entry = &e;
+      for (const Param::ParamNode& n : item.node->nodes)
+      {
+        Item& section = add(true);
+        section.node = &n;
+        pending.push_back(&section);
+      }
+    }
+  }
+
+  String ParamTreeModel::pathOf_(const Item& item)
+  {
+    std::vector<const Item*> chain;
+    for (const Item* i = &item; i && i->parent; i = i->parent) chain.push_back(i);
+    String path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+      if (!path.empty()) path += ':';
+      path += (*it)->name();
+    }
+    return path;
   }
 
   void ParamTreeModel::clearModified()
   {
     modified_.clear();
+    std::vector<Item*> pending{root_.get()};
+    while (!pending.empty())
+    {
+      Item* item = pending.back();
+      pending.pop_back();
+      item->modified = false;
+      for (const auto& child : item->children) pending.push_back(child.get());
+    }
     if (!root_->children.empty())
       emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1), {Qt::FontRole});
   }
@@ -85,11 +116,10 @@ namespace Varnel::Internal
   const Param::ParamEntry* ParamTreeModel::entry(const QModelIndex& index) const
   {
     if (!index.isValid()) return nullptr;
-    const Item* item = item_(index);
-    return item->section ? nullptr : &param_.getEntry(item->path);
+    return item_(index)->entry;
   }
 
-  String ParamTreeModel::path(const QModelIndex& index) const { return index.isValid() ? item_(index)->path : String(); }
+  String ParamTreeModel::path(const QModelIndex& index) const { return index.isValid() ? pathOf_(*item_(index)) : String(); }
 
   QString ParamTreeModel::typeName(DataValue::DataType type)
   {
@@ -145,8 +175,8 @@ namespace Varnel::Internal
 
   QString ParamTreeModel::toolTip_(const Item& item) const
   {
-    if (item.section) return q(param_.getSectionDescription(item.path));
-    const Param::ParamEntry& e = param_.getEntry(item.path);
+    if (item.section) return q(item.node->description);
+    const Param::ParamEntry& e = *item.entry;
     QStringList lines;
     if (!e.description.empty()) lines << q(e.description);
     const DataValue::DataType t = e.value.valueType();
@@ -181,14 +211,14 @@ namespace Varnel::Internal
     {
       // The value column may be too narrow for long values: its tip shows the whole value.
       if (column == VALUE && !item.section)
-        return q(param_.getValue(item.path).toString()) + "\n\n" + toolTip_(item);
+        return q(item.entry->value.toString()) + "\n\n" + toolTip_(item);
       return toolTip_(item);
     }
     if (role == Qt::FontRole)
     {
       QFont font;
       if (item.section && column == NAME) font.setBold(true);
-      if (!item.section && column == VALUE && modified_.count(item.path)) font.setBold(true);
+      if (!item.section && column == VALUE && item.modified) font.setBold(true);
       return font;
     }
     if (role == Qt::ForegroundRole && column == TYPE) return QBrush(Qt::darkGray);
@@ -196,12 +226,12 @@ namespace Varnel::Internal
     if (item.section)
     {
       if (role != Qt::DisplayRole) return QVariant();
-      if (column == NAME) return q(item.name);
-      if (column == DESCRIPTION) return q(param_.getSectionDescription(item.path));
+      if (column == NAME) return q(item.name());
+      if (column == DESCRIPTION) return q(item.node->description);
       return QVariant();
     }
 
-    const Param::ParamEntry& e = param_.getEntry(item.path);
+    const Param::ParamEntry& e = *item.entry;
     if (role == Qt::DisplayRole)
     {
       switch (column)
@@ -310,7 +340,8 @@ namespace Varnel::Internal
     if (role != Qt::EditRole || index.column() != VALUE) return false;
     const Param::ParamEntry* e = entry(index);
     if (!e) return false;
-    const String key = item_(index)->path;
+    Item& item = *item_(index);
+    const String key = pathOf_(item);
     DataValue value;
     QString why;
     if (!convert(*e, input, value, why))
@@ -322,6 +353,7 @@ namespace Varnel::Internal
     {
       param_.updateValue(key, value);
       modified_.insert(key);
+      item.modified = true;
       emit dataChanged(index.siblingAtColumn(NAME), index.siblingAtColumn(DESCRIPTION));
     }
     emit accepted(q(key));

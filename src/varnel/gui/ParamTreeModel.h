@@ -64,17 +64,23 @@ namespace Varnel::Internal
     void accepted(const QString& path);
 
   private:
+    /// A row: a section or an entry of param_ (which keeps its shape while the model lives, so
+    /// the pointers stay valid). Paths are not stored but made when asked for: stored ones
+    /// would cost memory quadratic in the nesting depth.
     struct Item
     {
       Item* parent = nullptr;
       int row = 0;
-      String path;
-      String name;
+      const Param::ParamNode* node = nullptr;   // set for a section
+      const Param::ParamEntry* entry = nullptr; // set for an entry
       bool section = false;
+      bool modified = false;
       std::vector<std::unique_ptr<Item>> children;
+      const String& name() const { return section ? node->name : entry->name; }
     };
 
-    void build_(const Param::ParamNode& node, Item& item);
+    void build_(const Param::ParamNode& root);
+    static String pathOf_(const Item& item);
     Item* item_(const QModelIndex& index) const;
     QString toolTip_(const Item& item) const;
 

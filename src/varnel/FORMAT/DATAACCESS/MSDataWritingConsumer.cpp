@@ -6,6 +6,9 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
 
+#include <exception>
+#include <locale>
+
 namespace Varnel
 {
   namespace
@@ -37,22 +40,23 @@ namespace Varnel
   MSDataWritingConsumer::MSDataWritingConsumer(String filename) :
     Internal::MzMLHandler<MapType>(unusedExperiment(), filename, handlerVersion(), unusedLogger()),
     filename_(filename),
-    file_(filename, std::ios::out | std::ios::binary | std::ios::trunc),
+    file_(filename),
     checksum_(file_.rdbuf()),
-    out_(&checksum_)
+    out_(&checksum_),
+    uncaught_at_start_(std::uncaught_exceptions())
   {
     mzml_validator_ = std::make_unique<Internal::MzMLValidator>(cv_mappings_, vocabulary_);
-    if (!file_.is_open())
-    {
-      // Nothing may be "written" into a stream that never reached a file.
-      cleaned_up_ = true;
-      failed_ = true;
-      throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_, "cannot be opened for writing");
-    }
+    // Numbers in the files' notation whatever the process locale is.
+    out_.imbue(std::locale::classic());
     out_.precision(15);
   }
 
-  MSDataWritingConsumer::~MSDataWritingConsumer() { MSDataWritingConsumer::doCleanup_(); }
+  MSDataWritingConsumer::~MSDataWritingConsumer()
+  {
+    // A consumer dropped while an exception unwinds holds a document cut short: never publish it.
+    if (std::uncaught_exceptions() > uncaught_at_start_) discard();
+    MSDataWritingConsumer::doCleanup_();
+  }
 
   void MSDataWritingConsumer::setExperimentalSettings(const ExperimentalSettings& settings) { run_settings_ = settings; }
 
@@ -64,7 +68,7 @@ namespace Varnel
 
   void MSDataWritingConsumer::checkOutput_(const char* what)
   {
-    if (out_ && file_) return;
+    if (out_ && file_.stream()) return;
     failed_ = true;
     throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_,
                                         std::string("could not write ") + what);
@@ -155,7 +159,7 @@ namespace Varnel
   std::uint64_t MSDataWritingConsumer::getNrSpectraWritten() const { return nr_spectra_written_; }
   std::uint64_t MSDataWritingConsumer::getNrChromatogramsWritten() const { return nr_chromatograms_written_; }
 
-  bool MSDataWritingConsumer::good() const { return !failed_ && !file_.fail() && !out_.fail(); }
+  bool MSDataWritingConsumer::good() const { return !failed_ && (file_.committed() || !out_.fail()); }
 
   bool MSDataWritingConsumer::finishDocument_()
   {
@@ -172,6 +176,15 @@ namespace Varnel
     }
     try
     {
+      if (!header_written_ && !failed_)
+      {
+        // A run without items is still a document: an empty run, without an index (there is
+        // nothing it could point at).
+        file_options_.setWriteIndex(false);
+        MapType empty;
+        empty.getExperimentalSettings() = run_settings_;
+        writeHeaderWith_(empty);
+      }
       if (header_written_)
       {
         Internal::MzMLHandlerHelper::writeFooter_(out_, file_options_, spectrum_offsets_, chromatogram_offsets_);
@@ -185,8 +198,20 @@ namespace Varnel
     mzml_validator_.reset();
     out_.flush();
     if (!out_) failed_ = true;
-    file_.close();
-    if (file_.fail()) failed_ = true;
+    if (failed_)
+    {
+      file_.discard();
+      return false;
+    }
+    try
+    {
+      file_.commit();
+    }
+    catch (const Exception::UnableToCreateFile& e)
+    {
+      failed_ = true;
+      failure_ = e.getMessage();
+    }
     return !failed_;
   }
 
@@ -198,7 +223,18 @@ namespace Varnel
   void MSDataWritingConsumer::doCleanup_()
   {
     if (cleaned_up_) return;
-    if (!finishDocument_()) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
+    // A failure already raised to the caller is not told a second time.
+    const bool reported = failed_;
+    if (!finishDocument_() && !reported) Log::error("Could not write '" + filename_ + "' completely" + failureDetail_());
+  }
+
+  void MSDataWritingConsumer::discard()
+  {
+    if (cleaned_up_) return;
+    cleaned_up_ = true;
+    spectrum_list_open_ = chromatogram_list_open_ = false;
+    mzml_validator_.reset();
+    file_.discard();
   }
 
   void MSDataWritingConsumer::close()

@@ -10,9 +10,9 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/DataProcessing.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -24,14 +24,20 @@ namespace Varnel
   ///
   /// The header is written when the first item arrives (from the run settings and that item);
   /// then one spectrum list, then one chromatogram list; the document end (with the offset index
-  /// when the options ask for one) when the consumer is closed or destroyed. A copy of every item
+  /// when the options ask for one) when the consumer is closed or destroyed; closed without any
+  /// item, it writes an empty run (without an index: there is nothing to point at). A copy of every item
   /// passes through processSpectrum_ / processChromatogram_ first; the caller's item is not changed.
+  ///
+  /// The document is written beside the target (see AtomicOutputFile) and takes the file's name
+  /// only when it is complete, at close(): until then an existing file of that name, even the
+  /// input being read, stays as it was.
   ///
   /// Output failures are not swallowed: a file that cannot be created raises at construction, an
   /// item that cannot be written raises from consume*, and close() raises when the end of the
   /// document cannot be written or the file not be closed. Without close(), the destructor still
-  /// finishes the document and reports a failure on the error log. good() tells whether
-  /// everything so far has reached the file.
+  /// finishes the document and reports a failure on the error log, unless it runs because an
+  /// exception unwinds the stack: then, as after discard(), nothing is written under the name.
+  /// good() tells whether everything so far has reached the file.
   class MSDataWritingConsumer : public Internal::MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>,
                                 public Interfaces::IMSDataConsumer<MSExperiment<Peak1D, ChromatogramPeak>>
   {
@@ -40,7 +46,8 @@ namespace Varnel
     using SpectrumType = MapType::SpectrumType;
     using ChromatogramType = MapType::ChromatogramType;
 
-    /// Creates or truncates `filename`. Raises Exception::UnableToCreateFile when it cannot be opened.
+    /// Prepares to write `filename` (a temporary file beside it). Raises
+    /// Exception::UnableToCreateFile when it cannot be created.
     explicit MSDataWritingConsumer(String filename);
     ~MSDataWritingConsumer() override;
 
@@ -74,6 +81,9 @@ namespace Varnel
     /// not be closed. Later calls, and the destructor, do nothing more.
     void close();
 
+    /// Abandons the document: nothing appears under the file name. Later calls do nothing.
+    void discard();
+
     /// False once anything failed to reach the file.
     bool good() const;
 
@@ -90,7 +100,7 @@ namespace Varnel
     void checkOutput_(const char* what);
 
     String filename_;
-    std::ofstream file_;
+    AtomicOutputFile file_;
     Internal::ChecksumStreamBuf checksum_;
     /// The document being written. With an index every byte goes through checksum_ into file_,
     /// so the footer can carry the offsets and SHA-1 of exactly what is on disc; without one,
@@ -111,6 +121,8 @@ namespace Varnel
     std::shared_ptr<const MapType> header_experiment_;
     bool cleaned_up_ = false;
     bool failed_ = false;
+    /// Exceptions in flight at construction: more at destruction means the stack is unwinding.
+    int uncaught_at_start_ = 0;
 
   private:
     void writeHeaderWith_(const MapType& first_item_experiment);

@@ -3,6 +3,7 @@
 #include <varnel/core/concept/WorkerPool.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
@@ -87,6 +88,8 @@ namespace Varnel::Internal
     {
       if (startsWith(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
       if (head.empty() || head[0] != '<') return false;
+      // "<" then a zero byte: UTF-16 or UCS-4, little-endian, without a byte-order mark.
+      if (head.size() < 2 || head[1] == '\0') return false;
       if (!startsWith(head, "<?xml")) return true; // no declaration: UTF-8
       if (head.size() < 6) return false;
       const char after = head[5];
@@ -428,26 +431,35 @@ namespace Varnel::Internal
     class DivertingSource : public xercesc::InputSource
     {
     public:
-      DivertingSource(const XMLCh* path, BinaryTextDiverter& diverter) : file_(path), diverter_(diverter)
+      DivertingSource(std::unique_ptr<xercesc::InputSource> inner, BinaryTextDiverter& diverter) :
+        inner_(std::move(inner)), diverter_(diverter)
       {
-        setSystemId(file_.getSystemId());
+        setSystemId(inner_->getSystemId());
       }
 
       xercesc::BinInputStream* makeStream() const override
       {
-        xercesc::BinInputStream* inner = file_.makeStream();
+        xercesc::BinInputStream* inner = inner_->makeStream();
         return inner == nullptr ? nullptr : new DivertingStream(inner, diverter_);
       }
 
     private:
-      xercesc::LocalFileInputSource file_;
+      std::unique_ptr<xercesc::InputSource> inner_;
       BinaryTextDiverter& diverter_;
     };
   }
 
   std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const XMLCh* path)
   {
-    return std::make_unique<DivertingSource>(path, *this);
+    return std::make_unique<DivertingSource>(std::make_unique<xercesc::LocalFileInputSource>(path), *this);
+  }
+
+  std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const std::string& document)
+  {
+    return std::make_unique<DivertingSource>(
+      std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()), document.size(),
+                                                   u"", false),
+      *this);
   }
 
   void BinaryTextDiverter::put(String&& text)
@@ -481,12 +493,13 @@ namespace Varnel::Internal
 
   namespace
   {
-    /// Whether `tag` starts with `name` followed by a character that ends an element name.
-    bool startTagOf(std::string_view tag, std::string_view name)
+    /// The element name of the start tag `tag` ("<name ..."): empty when it does not end within
+    /// `tag` (then `complete` is false).
+    std::string_view startTagName(std::string_view tag, bool& complete)
     {
-      if (tag.size() <= name.size() || tag.compare(0, name.size(), name) != 0) return false;
-      const char next = tag[name.size()];
-      return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '>' || next == '/';
+      const std::size_t end = tag.find_first_of(" \t\r\n>/", 1);
+      complete = end != std::string_view::npos;
+      return complete ? tag.substr(1, end - 1) : std::string_view();
     }
   }
 
@@ -503,9 +516,13 @@ namespace Varnel::Internal
       Instruction
     } state = State::Start;
     constexpr std::size_t kRead = std::size_t(1) << 20;
-    // Long enough to tell every markup start below ("<chromatogram" and the character after it).
-    constexpr std::size_t kTagWindow = 16;
+    // Long enough to tell every markup start below, and element names with a prefix.
+    constexpr std::size_t kTagWindow = 64;
     std::uint64_t s = 0, c = 0;
+    // Spectra and chromatograms are counted by the prefix the mzML element has (the one bound
+    // to the mzML namespace); one of them with another prefix cannot be vouched for.
+    bool mzml_seen = false;
+    std::string mzml_prefix;
     std::string data;
     bool eof = false;
     while (!eof)
@@ -565,13 +582,28 @@ namespace Varnel::Internal
           {
             return false; // a document type declaration
           }
-          else if (startTagOf(tag, "<spectrum"))
+          else if (tag.size() > 1 && tag[1] != '/')
           {
-            ++s;
-          }
-          else if (startTagOf(tag, "<chromatogram"))
-          {
-            ++c;
+            bool complete = false;
+            const std::string_view name = startTagName(tag, complete);
+            const std::size_t colon = name.find(':');
+            const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+            const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+            if (!complete)
+            {
+              // A name this long is no mzML name, unless it has a long prefix.
+              if (tag.find(':') != std::string_view::npos) return false;
+            }
+            else if (local == "spectrum" || local == "chromatogram")
+            {
+              if (prefix != std::string_view(mzml_prefix)) return false;
+              ++(local == "spectrum" ? s : c);
+            }
+            else if (local == "mzML" && !mzml_seen)
+            {
+              mzml_seen = true;
+              mzml_prefix = std::string(prefix);
+            }
           }
           p += skip;
           continue;

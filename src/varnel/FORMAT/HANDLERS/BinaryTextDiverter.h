@@ -40,6 +40,8 @@ namespace Varnel::Internal
 
     /// An input source for the local file `path` whose stream diverts into this object.
     std::unique_ptr<xercesc::InputSource> source(const XMLCh* path);
+    /// The same for a document in memory, which must outlive the source.
+    std::unique_ptr<xercesc::InputSource> source(const std::string& document);
 
     /// Moves text number `id` into `text` (replacing it) when it is the next one waiting; false
     /// when it is not (an attribute the stream did not write, or texts taken out of order).
@@ -48,9 +50,10 @@ namespace Varnel::Internal
     /// Counts the `<spectrum` and `<chromatogram` start tags of the document at `path` (a local
     /// file) without parsing it: markup is told apart by its first bytes, comments, CDATA sections
     /// and processing instructions are passed over. For a well-formed document the counts are the
-    /// numbers of spectrum and chromatogram elements. False (counts unset) when the file cannot
-    /// be read or the count could be wrong: a document type declaration (entities could add
-    /// elements) or an encoding that is not ASCII-compatible.
+    /// numbers of spectrum and chromatogram elements; they are counted with the prefix the mzML
+    /// element has, whatever it is. False (counts unset) when the file cannot be read or the
+    /// count could be wrong: a document type declaration (entities could add elements), an
+    /// encoding that is not ASCII-compatible, or a spectrum or chromatogram with another prefix.
     static bool countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms);
 
     /// Called by the stream (on the thread that diverts, which may be another than the parser's).

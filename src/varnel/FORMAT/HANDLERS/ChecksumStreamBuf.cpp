@@ -1,13 +1,51 @@
 #include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <new>
 
 namespace Varnel::Internal
 {
+  namespace
+  {
+    std::string toHex(const unsigned char* digest, unsigned size)
+    {
+      static const char hex[] = "0123456789abcdef";
+      std::string out;
+      out.reserve(2 * size);
+      for (unsigned i = 0; i < size; ++i)
+      {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+      }
+      return out;
+    }
+
+    EVP_MD_CTX* newSha1()
+    {
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1)
+      {
+        EVP_MD_CTX_free(ctx);
+        throw std::bad_alloc();
+      }
+      return ctx;
+    }
+  }
+
   ChecksumStreamBuf::ChecksumStreamBuf(std::streambuf* destination, std::size_t buffer_size) :
-    destination_(destination), buffer_(std::max<std::size_t>(buffer_size, 1)), hash_(QCryptographicHash::Sha1)
+    destination_(destination), buffer_(std::max<std::size_t>(buffer_size, 1)), hash_(newSha1(), &EVP_MD_CTX_free)
   {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+  std::string ChecksumStreamBuf::sha1Hex(const char* data, std::size_t size)
+  {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
+    return toHex(digest, length);
   }
 
   ChecksumStreamBuf::~ChecksumStreamBuf()
@@ -21,12 +59,7 @@ namespace Varnel::Internal
     {
       return !failed_;
     }
-    for (std::size_t done = 0; done < n;)
-    {
-      const std::size_t piece = std::min<std::size_t>(n - done, std::size_t(1) << 30); // addData takes an int
-      hash_.addData(s + done, int(piece));
-      done += piece;
-    }
+    EVP_DigestUpdate(hash_.get(), s, n);
     flushed_ += n;
     if (destination_ == nullptr || destination_->sputn(s, std::streamsize(n)) != std::streamsize(n))
     {
@@ -110,7 +143,13 @@ namespace Varnel::Internal
   std::string ChecksumStreamBuf::hexDigest()
   {
     drain_();
-    // result() finalises a copy of the state, so hashing can go on afterwards.
-    return hash_.result().toHex().toStdString();
+    // A copy of the state is finalised, so hashing can go on afterwards.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), hash_.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+      throw std::bad_alloc();
+    return toHex(digest, length);
   }
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QCryptographicHash>
-
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+struct evp_md_ctx_st; // OpenSSL's digest state, kept out of this header
 
 namespace Varnel::Internal
 {
@@ -43,6 +44,9 @@ namespace Varnel::Internal
     /// SHA-1 of every byte written so far, as 40 lower-case hex digits.
     std::string hexDigest();
 
+    /// SHA-1 of `size` bytes at `data`, as 40 lower-case hex digits.
+    static std::string sha1Hex(const char* data, std::size_t size);
+
   protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -56,7 +60,7 @@ namespace Varnel::Internal
 
     std::streambuf* destination_;
     std::vector<char> buffer_;
-    QCryptographicHash hash_;
+    std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> hash_;
     std::uint64_t flushed_ = 0;
     bool failed_ = false;
   };

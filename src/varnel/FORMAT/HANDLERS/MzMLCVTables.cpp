@@ -77,9 +77,9 @@ namespace Varnel::Internal
       {E, "MS:1000006", "sample concentration", A::SampleConcentration},
       {E, "MS:1000053", "", A::MetaValue, 0, "sample batch"},
       {E, "MS:1000047", "emulsion", A::SampleState, 5},
-      {E, "MS:1000048", "gas", A::SampleState, 3},
-      {E, "MS:1000049", "liquid", A::SampleState, 2},
-      {E, "MS:1000050", "solid", A::SampleState, 1},
+      {E, "MS:1000048", "gaseous sample state", A::SampleState, 3},
+      {E, "MS:1000049", "liquid sample state", A::SampleState, 2},
+      {E, "MS:1000050", "solid sample state", A::SampleState, 1},
       {E, "MS:1000051", "solution", A::SampleState, 4},
       {E, "MS:1000052", "suspension", A::SampleState, 6},
       {P, "PATO:", "", A::MetaValueNamedByTerm},
@@ -197,7 +197,7 @@ namespace Varnel::Internal
     };
 
     constexpr CVRule precursor_isolation_window_rules[] = {
-      {E, "MS:1000827", "isolation window target m/z", A::PrecursorMZ},
+      {E, "MS:1000827", "isolation window target m/z", A::PrecursorTargetMZ},
       {E, "MS:1000828", "isolation window lower offset", A::PrecursorLowerOffset},
       {E, "MS:1000829", "isolation window upper offset", A::PrecursorUpperOffset},
     };
@@ -233,7 +233,7 @@ namespace Varnel::Internal
       {E, "MS:1000250", "electron capture dissociation", A::ActivationMethod, 5},
       {E, "MS:1000262", "infrared multiphoton dissociation", A::ActivationMethod, 6},
       {E, "MS:1000282", "sustained off-resonance irradiation", A::ActivationMethod, 7},
-      {E, "MS:1000422", "high-energy collision-induced dissociation", A::ActivationMethod, 8},
+      {E, "MS:1000422", "beam-type collision-induced dissociation", A::ActivationMethod, 8},
       {E, "MS:1000433", "low-energy collision-induced dissociation", A::ActivationMethod, 9},
       {E, "MS:1000435", "photodissociation", A::ActivationMethod, 10},
       {E, "MS:1000598", "electron transfer dissociation", A::ActivationMethod, 11},
@@ -243,7 +243,7 @@ namespace Varnel::Internal
     // ChromatogramSettings::ChromatogramType values. "MS:1001474" is read as 5 like "MS:1001473":
     // files written by earlier versions rely on it.
     constexpr CVRule chromatogram_rules[] = {
-      {E, "MS:1000810", "mass chromatogram", A::ChromatogramType, 0},
+      {E, "MS:1000810", "ion current chromatogram", A::ChromatogramType, 0},
       {E, "MS:1000235", "total ion current chromatogram", A::ChromatogramType, 1},
       {E, "MS:1000627", "selected ion current chromatogram", A::ChromatogramType, 2},
       {E, "MS:1000628", "basepeak chromatogram", A::ChromatogramType, 3},
@@ -322,7 +322,7 @@ namespace Varnel::Internal
       {E, "MS:1000255", "flowing afterglow", A::IonizationMethod, 28},
       {E, "MS:1000258", "field ionization", A::IonizationMethod, 29},
       {E, "MS:1000259", "glow discharge ionization", A::IonizationMethod, 30},
-      {E, "MS:1000271", "Negative ion chemical ionization", A::IonizationMethod, 31},
+      {E, "MS:1000271", "Negative Ion chemical ionization", A::IonizationMethod, 31},
       {E, "MS:1000272", "neutralization reionization mass spectrometry", A::IonizationMethod, 32},
       {E, "MS:1000273", "photoionization", A::IonizationMethod, 33},
       {E, "MS:1000274", "pyrolysis mass spectrometry", A::IonizationMethod, 34},
@@ -384,7 +384,7 @@ namespace Varnel::Internal
 
     // MassAnalyzer::AnalyzerType and MassAnalyzer::ReflectronState values.
     constexpr CVRule analyzer_rules[] = {
-      {E, "MS:1000079", "fourier transform ion cyclotron resonance mass spectrometer", A::AnalyzerType, 7},
+      {E, "MS:1000079", "fourier transform ion cyclotron resonance", A::AnalyzerType, 7},
       {E, "MS:1000080", "magnetic sector", A::AnalyzerType, 6},
       {E, "MS:1000081", "quadrupole", A::AnalyzerType, 1},
       {E, "MS:1000084", "time-of-flight", A::AnalyzerType, 5},
@@ -514,6 +514,6 @@ namespace Varnel::Internal
       case CVRuleSet::Analyzer: { static const CVRuleTable table = makeTable(analyzer_rules); return table; }
       case CVRuleSet::Detector: { static const CVRuleTable table = makeTable(detector_rules); return table; }
     }
-    throw Exception::IllegalArgument(__FILE__, __LINE__, "<unknown>", "unknown CV rule set");
+    throw Exception::IllegalArgument("FORMAT/HANDLERS/MzMLCVTables", __LINE__, "<unknown>", "unknown CV rule set");
   }
 }

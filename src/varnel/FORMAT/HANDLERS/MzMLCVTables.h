@@ -76,6 +76,7 @@ namespace Varnel::Internal
     WindowUpperLimit,
     // isolation window and selected ion
     PrecursorMZ,
+    PrecursorTargetMZ, ///< the isolation window's centre; also the m/z until a selected ion gives one
     PrecursorLowerOffset,
     PrecursorUpperOffset,
     ProductMZ,

@@ -110,8 +110,10 @@ namespace Varnel::Internal
 
     // ---- reading ----
 
+    /// `shared_value`, when given, is `value` as a text DataValue whose copies share it.
     void handleCVParam_(const String& parent_parent_tag, const String& parent_tag, const String& accession,
-                        const String& name, const String& value, const String& unit_accession);
+                        const String& name, const String& value, const String& unit_accession,
+                        const DataValue* shared_value = nullptr);
     void handleUserParam_(const String& parent_parent_tag, const String& parent_tag, const String& name,
                           const String& type, const String& value);
 
@@ -145,6 +147,7 @@ namespace Varnel::Internal
     String* binaryTextTarget_();
     /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
     std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
+    std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.
@@ -224,6 +227,10 @@ namespace Varnel::Internal
     static void writeChecksumLine_(std::ostream& os, const SourceFile& source_file);
     static void writeValueLine_(std::ostream& os, unsigned tabs, const char* accession, const char* name,
                                 const String& value);
+    /// A measured value with its UO unit (none when `unit_accession` is null); nothing for 0.
+    template <typename Number>
+    static void writeMeasurementLine_(std::ostream& os, unsigned tabs, const char* accession, const char* name,
+                                      Number value, const char* unit_accession, const char* unit_name);
     /// A sourceFile location as a valid URI (a Windows drive moved from the host into the path).
     static String fileURI_(const String& location);
     static String cvRefOf_(const String& accession);
@@ -245,6 +252,8 @@ namespace Varnel::Internal
     void writeExtraArrayBody_(std::ostream& os, const String& compression_term, const MetaInfoDescription& description,
                               bool look_up_name, const String& encoded, const char* path,
                               const MzMLValidator& validator) const;
+    /// The unit attributes of an extra array's name line; nothing without a unit.
+    void writeArrayUnit_(std::ostream& os, const String& unit) const;
 
     /// Ids of header elements that spectra and data arrays may refer to, as the last
     /// writeHeader_ wrote them; a reference to anything else would dangle.
@@ -263,7 +272,14 @@ namespace Varnel::Internal
     std::uint64_t default_array_length_ = 0;
     bool in_spectrum_list_ = false;
     String current_ref_id_;
-    std::map<String, std::vector<SemanticValidator::CVTerm>> param_groups_by_id_;
+    /// A term of a referenceableParamGroup. Every reference applies the same term objects, and
+    /// what they store shares the value's text: a group referenced by every spectrum is held once.
+    struct ParamGroupTerm
+    {
+      String accession, name, value, unit_accession;
+      DataValue shared_value;
+    };
+    std::map<String, std::vector<std::shared_ptr<const ParamGroupTerm>>> param_groups_by_id_;
     std::map<String, SourceFile> source_files_by_id_;
     std::map<String, Sample> samples_by_id_;
     std::map<String, Software> software_by_id_;
@@ -297,6 +313,15 @@ namespace Varnel::Internal
     };
     CVParamTexts cv_param_texts_;
     BinaryTextDiverter binary_text_;
+    /// Namespace declarations of the open elements, innermost last; `depth` is the depth of the
+    /// declaring element (1 for the root).
+    struct NamespaceBinding
+    {
+      String prefix, uri;
+      std::size_t depth = 0;
+    };
+    std::vector<NamespaceBinding> namespace_bindings_;
+    String element_prefix_; // reused by elementName_
 
     // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
     // they are plain literals: nothing to transcode at run time and nothing to free.
@@ -334,6 +359,9 @@ namespace Varnel::Internal
   private:
     void loadVocabularies_();
 
+    /// The local name of an element of the mzML namespace (or of none), null for an element of
+    /// another namespace; records the namespace declarations among `attributes`.
+    const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void endElement_(const XMLCh* qname);
     void characters_(const XMLCh* chars, const XMLSize_t length);

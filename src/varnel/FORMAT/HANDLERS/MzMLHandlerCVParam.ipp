@@ -43,6 +43,17 @@ namespace Varnel::Internal
       return text.substr(first, text.find_last_not_of(blanks) - first + 1);
     }
 
+    /// A document's text as a warning shows it: long texts are cut (a value repeated through a
+    /// parameter group would otherwise fill the log with a copy per reference).
+    inline String shown(std::string_view text)
+    {
+      constexpr std::size_t most = 200;
+      if (text.size() <= most) return String(text);
+      std::size_t cut = most;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut; // whole UTF-8 characters
+      return String(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+
     /// Narrowing that stays defined for doubles beyond the float range: they become infinities.
     inline float narrowToFloat(double value)
     {
@@ -89,6 +100,16 @@ namespace Varnel::Internal
         case CVAction::PrecursorMZ:
           precursor.setMZ(term.value.toDouble());
           return true;
+        case CVAction::PrecursorTargetMZ:
+        {
+          // The window comes before the selected ion; a precursor given by its window alone
+          // (SRM transitions) has that centre as its m/z.
+          const double target = term.value.toDouble();
+          precursor.setIsolationWindowTargetMZ(target);
+          if (precursor.getMZ() == 0.0)
+            precursor.setMZ(target);
+          return true;
+        }
         case CVAction::PrecursorLowerOffset:
           precursor.setIsolationWindowLowerOffset(term.value.toDouble());
           return true;
@@ -180,9 +201,9 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::handleCVParam_(const String& parent_parent_tag, const String& parent_tag,
                                             const String& accession, const String& name, const String& value,
-                                            const String& unit_accession)
+                                            const String& unit_accession, const DataValue* shared_value)
   {
-    DataValue term_value(value); // text, also when empty
+    DataValue term_value = shared_value ? *shared_value : DataValue(value); // text, also when empty
     if (!checkCVTerm_(parent_tag, accession, name, value, term_value))
       return;
     if (!unit_accession.empty())
@@ -246,7 +267,7 @@ namespace Varnel::Internal
     const std::string_view term_name = MzMLCV::trimmed(cv_term.name);
     if (given_name != term_name)
     {
-      warning(LOAD, "Name of CV term not correct: '" + cv_term.id + " - " + String(given_name) + "' should be '" +
+      warning(LOAD, "Name of CV term not correct: '" + cv_term.id + " - " + MzMLCV::shown(given_name) + "' should be '" +
                       String(term_name) + "'");
     }
 
@@ -254,11 +275,15 @@ namespace Varnel::Internal
       warning(LOAD, "The CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + ending);
     };
     const XRefType type = cv_term.xref_type;
+    // An array-kind term names its array; converters write it without the value that newer
+    // vocabularies give it a type for. Checking that value would lose the array's name and unit.
+    if (type != XRefType::NONE && type != XRefType::XSD_STRING && vocabulary_.isChildOf(accession, "MS:1000513"))
+      return true;
     if (value.empty())
     {
       if (type == XRefType::XSD_STRING || type == XRefType::NONE)
         return true;
-      warnValue("' should have a numerical value. The value is '" + value + "'.");
+      warnValue("' should have a numerical value. The value is '" + MzMLCV::shown(value) + "'.");
       return false;
     }
 
@@ -277,7 +302,7 @@ namespace Varnel::Internal
         }
         catch (const Exception::ConversionError&)
         {
-          warnValue("' must have an integer value. The value is '" + value + "'.");
+          warnValue("' must have an integer value. The value is '" + MzMLCV::shown(value) + "'.");
           return false;
         }
         return true;
@@ -288,7 +313,7 @@ namespace Varnel::Internal
         }
         catch (const Exception::ConversionError&)
         {
-          warnValue("' must have a floating-point value. The value is '" + value + "'.");
+          warnValue("' must have a floating-point value. The value is '" + MzMLCV::shown(value) + "'.");
           return false;
         }
         return true;
@@ -299,14 +324,14 @@ namespace Varnel::Internal
         }
         catch (const Exception::ParseError&)
         {
-          warnValue("' must be a valid date. The value is '" + value + "'.");
+          warnValue("' must be a valid date. The value is '" + MzMLCV::shown(value) + "'.");
           return false;
         }
         return true;
       case XRefType::NONE:
         // Quality terms of this kind carry their measurement as the value.
         if (!accession.hasPrefix("PATO:"))
-          warnValue("' must not have a value. The value is '" + value + "'.");
+          warnValue("' must not have a value. The value is '" + MzMLCV::shown(value) + "'.");
         return true;
       default:
         warnValue("' has the unknown value type '" + ControlledVocabulary::CVTerm::getXRefTypeName(type) + "'.");
@@ -428,14 +453,8 @@ namespace Varnel::Internal
 
       case CVContext::ReferenceableParamGroup:
       {
-        SemanticValidator::CVTerm stored;
-        stored.accession = term.accession;
-        stored.name = term.name;
-        stored.value = term.value;
-        stored.has_value = !term.value.empty();
-        stored.unit_accession = term.unit_accession;
-        stored.has_unit_accession = !term.unit_accession.empty();
-        param_groups_by_id_[current_ref_id_].push_back(std::move(stored));
+        param_groups_by_id_[current_ref_id_].push_back(std::make_shared<const ParamGroupTerm>(
+          ParamGroupTerm{term.accession, term.name, term.value, term.unit_accession, DataValue(term.value)}));
         return;
       }
 
@@ -517,6 +536,9 @@ namespace Varnel::Internal
       warnNoCVTarget_(term);
       return;
     }
+    // The unit goes with the array-kind term (time array in minutes, ion mobility in V*s/cm^2).
+    if (!term.unit_accession.empty())
+      binary_arrays_.back().meta.setUnit(term.unit_accession);
     if (MzMLHandlerHelper::handleBinaryDataArrayCVParam(binary_arrays_, term.accession, term.value, term.name))
       return;
     // Any other kind of array is kept as an extra data array of that name.

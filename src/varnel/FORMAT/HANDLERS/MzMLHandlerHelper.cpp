@@ -6,7 +6,6 @@
 #include <varnel/core/metadata/PeakFileOptions.h>
 #include <varnel/core/xml/XMLHandler.h>
 
-#include <QCryptographicHash>
 
 #include <algorithm>
 #include <limits>
@@ -75,6 +74,16 @@ namespace Varnel::Internal
       const std::uint64_t declared = record.size > std::numeric_limits<std::uint64_t>::max() / 8 ? 0 : record.size * width;
       const std::uint64_t ceiling = std::uint64_t(compressed) * 1032 + 64;
       return std::size_t(std::min(declared, ceiling));
+    }
+
+    /// Most bytes a zlib array may inflate to: what its declared length of values allows in any
+    /// encoding (8 bytes a value plain, fewer for numpress), with a little room. Inflation stops
+    /// there, so a small file cannot unpack into gigabytes behind a short declared length.
+    std::size_t inflateLimit(const BD& record)
+    {
+      constexpr std::uint64_t room = 64;
+      const std::uint64_t most = std::numeric_limits<std::size_t>::max() - room;
+      return std::size_t(record.size > most / 8 ? most : record.size * 8 + room);
     }
 
     template <typename T>
@@ -203,7 +212,9 @@ namespace Varnel::Internal
             width = 2; // numpress packs values into a few bytes each
           }
           std::string inflated;
-          Base64::inflate(bytes.data(), bytes.size(), inflated, inflateHint(record, bytes.size(), width));
+          Base64::inflate(bytes.data(), bytes.size(), inflated, inflateHint(record, bytes.size(), width),
+                          record.data_type == BD::DT_STRING ? std::numeric_limits<std::size_t>::max()
+                                                            : inflateLimit(record));
           bytes.swap(inflated);
         }
         if (record.np_compression != NP::NONE)
@@ -292,6 +303,29 @@ namespace Varnel::Internal
       arrayError(record, index, "no data type is given (no precision term)");
     }
 
+    /// Every time in memory is in seconds: an array given in minutes is converted, and its unit
+    /// follows.
+    void toSeconds(BD& record)
+    {
+      if (record.meta.getUnit() != "UO:0000031")
+      {
+        return;
+      }
+      if (record.data_type != BD::DT_FLOAT)
+      {
+        return;
+      }
+      // Single-precision minutes are widened first, so that seconds are not rounded twice.
+      if (!record.floats_32.empty())
+      {
+        record.floats_64.assign(record.floats_32.begin(), record.floats_32.end());
+        record.floats_32.clear();
+        record.precision = BD::PRE_64;
+      }
+      for (double& v : record.floats_64) v *= 60.0;
+      record.meta.setUnit("UO:0000010");
+    }
+
     /// The document written so far, if the stream can tell it: through our checksum buffer, or
     /// a string stream.
     struct DocumentView
@@ -344,6 +378,7 @@ namespace Varnel::Internal
     for (std::size_t i = 0; i < data.size(); ++i)
     {
       decodeOne(data[i], i);
+      toSeconds(data[i]);
     }
   }
 
@@ -512,10 +547,18 @@ namespace Varnel::Internal
       }
       os << "\t</index>\n";
     };
-    // The schema wants at least one index: the spectrum index is always written.
-    os << "<indexList count=\"" << (chromatogram_offsets.empty() ? 1 : 2) << "\">\n";
-    writeIndex("spectrum", spectra_offsets);
-    if (!chromatogram_offsets.empty())
+    // An index needs at least one offset, so only non-empty ones are written (a run of
+    // chromatograms only has just the chromatogram index). The list needs at least one index:
+    // a run with nothing to index is written without one (see MzMLHandler::writeTo); called
+    // for one anyway, the empty spectrum index keeps the document readable.
+    const bool spectra = !spectra_offsets.empty() || chromatogram_offsets.empty();
+    const bool chromatograms = !chromatogram_offsets.empty();
+    os << "<indexList count=\"" << (spectra ? 1 : 0) + (chromatograms ? 1 : 0) << "\">\n";
+    if (spectra)
+    {
+      writeIndex("spectrum", spectra_offsets);
+    }
+    if (chromatograms)
     {
       writeIndex("chromatogram", chromatogram_offsets);
     }
@@ -532,9 +575,7 @@ namespace Varnel::Internal
     else
     {
       const std::string text = view.string->str();
-      digest = QCryptographicHash::hash(QByteArray::fromRawData(text.data(), int(text.size())), QCryptographicHash::Sha1)
-                 .toHex()
-                 .toStdString();
+      digest = ChecksumStreamBuf::sha1Hex(text.data(), text.size());
     }
     os << digest << "</fileChecksum>\n</indexedmzML>\n";
   }

@@ -64,7 +64,8 @@ namespace Varnel::Internal
 
     /// Decodes every record's text into exactly one value sequence, by its numpress kind, zlib flag,
     /// data type and precision (numpress arrays become 64-bit floats whatever precision they name);
-    /// the other sequences are emptied. Records with empty text get no values. Raises
+    /// the other sequences are emptied; floating-point values in minutes become seconds (unit
+    /// "UO:0000031" becomes "UO:0000010"). Records with empty text get no values. Raises
     /// Exception::ConversionError naming the array for text, zlib data or numpress bytes that do not
     /// decode, or for a non-empty array that names no data type. White space in the text is always
     /// tolerated; `skipXMLCheck` is accepted for callers that know their input and changes nothing.
@@ -87,7 +88,7 @@ namespace Varnel::Internal
     static void writeEscaped(std::ostream& os, const std::string& text);
 
     /// Closes run and mzML. With the options' write-index flag, then writes the offset index
-    /// (spectra, then chromatograms), indexListOffset and the SHA-1 fileChecksum of every byte up
+    /// (spectra, then chromatograms, each only when it has offsets), indexListOffset and the SHA-1 fileChecksum of every byte up
     /// to and including "<fileChecksum>", and closes indexedmzML.
     ///
     /// Offsets and checksum need to know every byte of the document: `os` must either write through

@@ -255,20 +255,79 @@ namespace Varnel::Internal
     handOverPendingOnError_([&] { characters_(chars, length); });
   }
 
+  namespace MzMLRead
+  {
+    /// The namespace of mzML 1.1, and that of the older versions (refused by their version).
+    inline bool isMzMLNamespace(const String& uri)
+    {
+      return uri == "http://psi.hupo.org/ms/mzml" || uri.hasPrefix("http://psi.hupo.org/schema_revision/mzML");
+    }
+  }
+
+  template <typename MapType>
+  const XMLCh* MzMLHandler<MapType>::elementName_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  {
+    using xercesc::XMLString;
+    // The parser does not resolve namespaces (an undeclared prefix would make it refuse files
+    // that are read today), so the declarations are followed here.
+    const std::size_t depth = open_tag_stack_.size() + 1;
+    const XMLSize_t count = attributes.getLength();
+    for (XMLSize_t i = 0; i < count; ++i)
+    {
+      const XMLCh* q = attributes.getQName(i);
+      if (q[0] != u'x' || !XMLString::startsWith(q, u"xmlns") || (q[5] != 0 && q[5] != u':')) continue;
+      NamespaceBinding binding;
+      if (q[5] == u':') StringManager::appendASCII(q + 6, XMLString::stringLen(q + 6), binding.prefix);
+      const XMLCh* uri = attributes.getValue(i);
+      StringManager::appendASCII(uri, XMLString::stringLen(uri), binding.uri);
+      binding.depth = depth;
+      namespace_bindings_.push_back(std::move(binding));
+    }
+
+    const int colon = XMLString::indexOf(qname, u':');
+    const XMLCh* local = colon < 0 ? qname : qname + colon + 1;
+    if (namespace_bindings_.empty() && colon < 0) return local; // no namespaces at all
+
+    String& prefix = element_prefix_;
+    prefix.clear();
+    if (colon > 0) StringManager::appendASCII(qname, XMLSize_t(colon), prefix);
+    for (auto b = namespace_bindings_.rbegin(); b != namespace_bindings_.rend(); ++b)
+    {
+      if (b->prefix != prefix) continue;
+      // xmlns="" puts unprefixed elements back into no namespace, read as mzML like the rest.
+      return MzMLRead::isMzMLNamespace(b->uri) || (prefix.empty() && b->uri.empty()) ? local : nullptr;
+    }
+    // An unbound prefix names no namespace we know; unprefixed elements without a default
+    // namespace are read as mzML, as always.
+    return colon < 0 ? local : nullptr;
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::startElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
   {
     using MzMLRead::Element;
 
+    // Elements of the mzML namespace go by their local name, whatever their prefix; elements of
+    // other namespaces keep their qualified name with a mark no mzML name has, and are passed over.
+    const XMLCh* name = elementName_(qname, attributes);
     open_tag_stack_.emplace_back();
-    StringManager::appendASCII(qname, xercesc::XMLString::stringLen(qname), open_tag_stack_.back());
+    if (name == nullptr) open_tag_stack_.back() = "{}";
+    const XMLCh* local = name != nullptr ? name : qname;
+    StringManager::appendASCII(local, xercesc::XMLString::stringLen(local), open_tag_stack_.back());
     const std::size_t depth = open_tag_stack_.size();
     const String& tag = open_tag_stack_.back();
     static const String empty;
     const String& parent_tag = depth >= 2 ? open_tag_stack_[depth - 2] : empty;
     const String& parent_parent_tag = depth >= 3 ? open_tag_stack_[depth - 3] : empty;
 
-    if (qname[0] == u'b' && tag == "binary")
+    if (depth == 1 && tag != "mzML" && tag != "indexedmzML")
+    {
+      fatalError(LOAD, "Not an mzML document: the root element is '" + StringManager::toString(qname) +
+                         "', not 'mzML' or 'indexedmzML' in the mzML namespace.");
+    }
+    if (name == nullptr) return;
+
+    if (name[0] == u'b' && tag == "binary")
     {
       // A diverted text is taken here whether or not it is used, so that the texts stay in step.
       const XMLCh* id = attributes.getValue(BinaryTextDiverter::attribute);
@@ -291,7 +350,7 @@ namespace Varnel::Internal
     if (skip_spectrum_ && tag != "spectrum") return;
     if (skip_chromatogram_ && tag != "chromatogram") return;
 
-    const std::optional<Element> element = MzMLRead::elementOf(qname);
+    const std::optional<Element> element = MzMLRead::elementOf(name);
     if (!element) return;
 
     switch (*element)
@@ -534,11 +593,13 @@ namespace Varnel::Internal
                                                               const xercesc::Attributes& attributes)
   {
     const String ref = attributeAsString_(attributes, s_ref);
-    // Copy: applying a term may (in a malformed file) store into the very group being walked.
-    const std::vector<SemanticValidator::CVTerm> terms = param_groups_by_id_[ref];
+    // Copy (of pointers only): applying a term may, in a malformed file, store into the very
+    // group being walked.
+    const std::vector<std::shared_ptr<const ParamGroupTerm>> terms = param_groups_by_id_[ref];
     for (const auto& term : terms)
     {
-      handleCVParam_(parent_parent_tag, parent_tag, term.accession, term.name, term.value, term.unit_accession);
+      handleCVParam_(parent_parent_tag, parent_tag, term->accession, term->name, term->value, term->unit_accession,
+                     &term->shared_value);
     }
   }
 
@@ -745,20 +806,29 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::endElement_(const XMLCh* qname)
+  void MzMLHandler<MapType>::endElement_(const XMLCh* /*qname*/)
   {
-    using xercesc::XMLString;
-    if (!open_tag_stack_.empty()) open_tag_stack_.pop_back();
+    // The name the start tag was read by (the parser has checked that the tags match).
+    String tag;
+    if (!open_tag_stack_.empty())
+    {
+      tag.swap(open_tag_stack_.back());
+      open_tag_stack_.pop_back();
+    }
+    while (!namespace_bindings_.empty() && namespace_bindings_.back().depth > open_tag_stack_.size())
+    {
+      namespace_bindings_.pop_back();
+    }
 
-    if (XMLString::equals(qname, s_spectrum))
+    if (tag == "spectrum")
     {
       endSpectrum_();
     }
-    else if (XMLString::equals(qname, s_chromatogram))
+    else if (tag == "chromatogram")
     {
       endChromatogram_();
     }
-    else if (XMLString::equals(qname, s_spectrum_list))
+    else if (tag == "spectrumList")
     {
       in_spectrum_list_ = false;
       // Size-only reading keeps skipping after the last spectrum; the chromatograms that follow
@@ -766,13 +836,13 @@ namespace Varnel::Internal
       skip_spectrum_ = false;
       progress_logger_.endProgress();
     }
-    else if (XMLString::equals(qname, s_chromatogram_list))
+    else if (tag == "chromatogramList")
     {
       in_spectrum_list_ = false;
       skip_chromatogram_ = false;
       progress_logger_.endProgress();
     }
-    else if (XMLString::equals(qname, s_mzml))
+    else if (tag == "mzML")
     {
       param_groups_by_id_.clear();
       source_files_by_id_.clear();
@@ -885,6 +955,12 @@ namespace Varnel::Internal
   std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
   {
     return binary_text_.source(path);
+  }
+
+  template <typename MapType>
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const std::string& document)
+  {
+    return binary_text_.source(document);
   }
 
   // ------------------------------------------------------------------ pool flushing

@@ -203,17 +203,45 @@ namespace Varnel::Internal
       writeEscaped_(os, term.id);
       os << "\" name=\"";
       writeEscaped_(os, term.name);
-      os << "\" />\n";
+      os << '"';
     }
     else
     {
       os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000786\" name=\"non-standard data array\" value=\"";
       writeEscaped_(os, description.getName());
-      os << "\" />\n";
+      os << '"';
     }
+    writeArrayUnit_(os, description.getUnit());
+    os << " />\n";
     writeUserParam_(os, description, 6, path, validator);
     os << "\t\t\t\t\t\t<binary>" << encoded << "</binary>\n"
        << "\t\t\t\t\t</binaryDataArray>\n";
+  }
+}
+
+namespace Varnel::Internal
+{
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeArrayUnit_(std::ostream& os, const String& unit) const
+  {
+    if (unit.empty())
+    {
+      return;
+    }
+    os << " unitAccession=\"";
+    writeEscaped_(os, unit);
+    os << '"';
+    // A unit the vocabularies do not know keeps its accession, without a name.
+    if (vocabulary_.exists(unit))
+    {
+      os << " unitName=\"";
+      writeEscaped_(os, vocabulary_.getTerm(unit).name);
+      os << '"';
+    }
+    if (isDeclaredCV_(cvRefOf_(unit)))
+    {
+      os << " unitCvRef=\"" << cvRefOf_(unit) << '"';
+    }
   }
 }
 

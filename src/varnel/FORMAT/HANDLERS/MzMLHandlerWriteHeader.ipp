@@ -3,6 +3,7 @@
 //
 // Included by MzMLHandler.cpp only; not a header of its own.
 
+#include <varnel/core/concept/ClassicLocale.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
@@ -15,12 +16,25 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::writeTo(std::ostream& os)
   {
+    const ClassicLocaleScope classic_numbers(os);
     const MapType& exp = *const_experiment_;
     const std::size_t spectrum_count = exp.size();
     const std::size_t chromatogram_count = exp.getChromatograms().size();
 
     progress_logger_.startProgress(0, static_cast<long long>(spectrum_count + chromatogram_count),
                                    "storing mzML file");
+    // An index needs an item to point at, so a run without any is written as plain mzML.
+    struct IndexSwitch
+    {
+      PeakFileOptions& options;
+      const bool was_on = options.getWriteIndex();
+      ~IndexSwitch() { options.setWriteIndex(was_on); }
+    } index_switch{file_options_};
+    if (spectrum_count == 0 && chromatogram_count == 0)
+    {
+      file_options_.setWriteIndex(false);
+    }
+
     Internal::MzMLValidator validator(cv_mappings_, vocabulary_);
     std::vector<ProcessingList> processing_lists;
     writeHeader_(os, exp, processing_lists, validator);
@@ -186,13 +200,11 @@ namespace Varnel::Internal
     writeEscaped_(os, sample.getName());
     os << "\">\n";
     writeValueLine_(os, 3, "MS:1000001", "sample number", sample.getNumber());
-    os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000004\" name=\"sample mass\" value=\"" << sample.getMass()
-       << "\" unitAccession=\"UO:0000021\" unitName=\"gram\" unitCvRef=\"UO\" />\n"
-          "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000005\" name=\"sample volume\" value=\"" << sample.getVolume()
-       << "\" unitAccession=\"UO:0000098\" unitName=\"milliliter\" unitCvRef=\"UO\" />\n"
-          "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000006\" name=\"sample concentration\" value=\""
-       << sample.getConcentration()
-       << "\" unitAccession=\"UO:0000175\" unitName=\"gram per liter\" unitCvRef=\"UO\" />\n";
+    // 0 is what an unset value holds: it is left out rather than written as a measurement.
+    writeMeasurementLine_(os, 3, "MS:1000004", "sample mass", sample.getMass(), "UO:0000021", "gram");
+    writeMeasurementLine_(os, 3, "MS:1000005", "sample volume", sample.getVolume(), "UO:0000098", "milliliter");
+    writeMeasurementLine_(os, 3, "MS:1000006", "sample concentration", sample.getConcentration(), "UO:0000175",
+                          "gram per liter");
     writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
     writeUserParam_(os, sample, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
     if (!sample.getComment().empty())
@@ -222,13 +234,17 @@ namespace Varnel::Internal
     {
       software_count += list.size();
     }
-    std::size_t float_array_count = 0;
+    std::size_t processed_array_count = 0;
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
       for (const auto& array : exp[s].getFloatArrays())
       {
         software_count += array.getDataProcessing().size();
-        ++float_array_count;
+        // Only an array that was processed gets a dataProcessing element of its own.
+        if (!array.getDataProcessing().empty())
+        {
+          ++processed_array_count;
+        }
       }
     }
     os << "\t<softwareList count=\"" << software_count << "\">\n";
@@ -287,7 +303,7 @@ namespace Varnel::Internal
           "\t</instrumentConfigurationList>\n";
 
     // --- data processing ---
-    os << "\t<dataProcessingList count=\"" << std::max<std::size_t>(1, float_array_count + dps.size()) << "\">\n";
+    os << "\t<dataProcessingList count=\"" << std::max<std::size_t>(1, processed_array_count + dps.size()) << "\">\n";
     if (dps.empty())
     {
       // Nothing to describe, but the spectrum and chromatogram lists refer to dp_sp_0.
@@ -302,6 +318,10 @@ namespace Varnel::Internal
       const auto& arrays = exp[s].getFloatArrays();
       for (std::size_t b = 0; b < arrays.size(); ++b)
       {
+        if (arrays[b].getDataProcessing().empty())
+        {
+          continue;
+        }
         const String id = "dp_sp_" + String::number(static_cast<unsigned long long>(s)) + "_bi_" +
                           String::number(static_cast<unsigned long long>(b));
         writeDataProcessing_(os, id, arrays[b].getDataProcessing(), validator);
@@ -396,15 +416,13 @@ namespace Varnel::Internal
 
     for (const MassAnalyzer& analyzer : analyzers)
     {
-      os << "\t\t\t\t<analyzer order=\"" << analyzer.getOrder() << "\">\n"
-         << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000014\" name=\"accuracy\" value=\""
-         << analyzer.getAccuracy() << "\" unitAccession=\"UO:0000169\" unitName=\"parts per million\" unitCvRef=\"UO\" />\n"
-         << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000022\" name=\"TOF Total Path Length\" value=\""
-         << analyzer.getTOFTotalPathLength() << "\" unitAccession=\"UO:0000008\" unitName=\"meter\" unitCvRef=\"UO\" />\n"
-         << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000024\" name=\"final MS exponent\" value=\""
-         << analyzer.getFinalMSExponent() << "\" />\n"
-         << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000025\" name=\"magnetic field strength\" value=\""
-         << analyzer.getMagneticFieldStrength() << "\" unitAccession=\"UO:0000228\" unitName=\"tesla\" unitCvRef=\"UO\" />\n";
+      os << "\t\t\t\t<analyzer order=\"" << analyzer.getOrder() << "\">\n";
+      writeMeasurementLine_(os, 5, "MS:1000014", "accuracy", analyzer.getAccuracy(), "UO:0000169", "parts per million");
+      writeMeasurementLine_(os, 5, "MS:1000022", "TOF Total Path Length", analyzer.getTOFTotalPathLength(),
+                            "UO:0000008", "meter");
+      writeMeasurementLine_(os, 5, "MS:1000024", "final MS exponent", analyzer.getFinalMSExponent(), nullptr, nullptr);
+      writeMeasurementLine_(os, 5, "MS:1000025", "magnetic field strength", analyzer.getMagneticFieldStrength(),
+                            "UO:0000228", "tesla");
       writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
       writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
       writeUserParam_(os, analyzer, 5,
@@ -422,11 +440,10 @@ namespace Varnel::Internal
 
     for (const IonDetector& detector : detectors)
     {
-      os << "\t\t\t\t<detector order=\"" << detector.getOrder() << "\">\n"
-         << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000028\" name=\"detector resolution\" value=\""
-         << detector.getResolution() << "\" />\n"
-         << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000029\" name=\"sampling frequency\" value=\""
-         << detector.getADCSamplingFrequency() << "\" unitAccession=\"UO:0000106\" unitName=\"hertz\" unitCvRef=\"UO\" />\n";
+      os << "\t\t\t\t<detector order=\"" << detector.getOrder() << "\">\n";
+      writeMeasurementLine_(os, 5, "MS:1000028", "detector resolution", detector.getResolution(), nullptr, nullptr);
+      writeMeasurementLine_(os, 5, "MS:1000029", "sampling frequency", detector.getADCSamplingFrequency(),
+                            "UO:0000106", "hertz");
       writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
       writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
       writeUserParam_(os, detector, 5,
@@ -443,6 +460,25 @@ namespace Varnel::Internal
     }
 
     os << "\t\t\t</componentList>\n";
+  }
+
+  template <typename MapType>
+  template <typename Number>
+  void MzMLHandler<MapType>::writeMeasurementLine_(std::ostream& os, unsigned tabs, const char* accession,
+                                                   const char* name, Number value, const char* unit_accession,
+                                                   const char* unit_name)
+  {
+    if (value == Number(0))
+    {
+      return;
+    }
+    writeTabs_(os, tabs);
+    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\"" << value << '"';
+    if (unit_accession != nullptr)
+    {
+      os << " unitAccession=\"" << unit_accession << "\" unitName=\"" << unit_name << "\" unitCvRef=\"UO\"";
+    }
+    os << " />\n";
   }
 
   template <typename MapType>

@@ -7,11 +7,22 @@
 #include <varnel/core/metadata/CVTermTables.h>
 
 #include <cctype>
+#include <locale>
 #include <set>
 #include <sstream>
 
 namespace Varnel::Internal
 {
+  namespace
+  {
+    // A completion time as the writer has always given it: "yyyy-MM-dd+hh:mm".
+    std::string completionStamp(const DateTime& time)
+    {
+      const std::string s = time.get();
+      return s.substr(0, 10) + "+" + s.substr(11, 5);
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::writeEscaped_(std::ostream& os, const std::string& text)
   {
@@ -102,6 +113,7 @@ namespace Varnel::Internal
   String MzMLHandler<MapType>::writeCV_(const ControlledVocabulary::CVTerm& term, const DataValue& value) const
   {
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << "<cvParam cvRef=\"";
     writeEscaped_(line, cvRefOf_(term.id));
     line << "\" accession=\"";
@@ -191,6 +203,7 @@ namespace Varnel::Internal
       }
 
       std::ostringstream line;
+      line.imbue(std::locale::classic());
       line << "<userParam name=\"";
       writeEscaped_(line, key);
       line << "\" type=\"";
@@ -366,7 +379,7 @@ namespace Varnel::Internal
       if (step.getCompletionTime().isValid())
       {
         os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000747\" name=\"completion time\" value=\""
-           << step.getCompletionTime().toQDateTime().toString("yyyy-MM-dd+hh:mm").toStdString() << "\" />\n";
+           << completionStamp(step.getCompletionTime()) << "\" />\n";
       }
       writeUserParam_(os, step, 4, "/mzML/dataProcessingList/dataProcessing/processingMethod/cvParam/@accession",
                       validator);

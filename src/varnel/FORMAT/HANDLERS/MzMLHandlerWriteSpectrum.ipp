@@ -209,6 +209,11 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum)
   {
+    // -1 is what a spectrum without a time holds: no time is made up for it.
+    if (spectrum.getRetentionTime() == -1.0)
+    {
+      return;
+    }
     os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
        << spectrum.getRetentionTime() << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
   }
@@ -260,8 +265,15 @@ namespace Varnel::Internal
     writeTermLine_(os, 6, CVTermTables::chromatogramType().lookup(chromatogram.getChromatogramType()));
     // The chromatogram's own meta values go with it, as a spectrum's do; nothing else keeps them.
     writeUserParam_(os, chromatogram, 6, "/mzML/run/chromatogramList/chromatogram/cvParam/@accession", validator);
-    writePrecursor_(os, chromatogram.getPrecursor(), validator);
-    writeProduct_(os, chromatogram.getProduct(), validator);
+    // A chromatogram of the whole run (TIC, BPC) has neither: none is made up for it.
+    if (chromatogram.getPrecursor() != Precursor())
+    {
+      writePrecursor_(os, chromatogram.getPrecursor(), validator);
+    }
+    if (chromatogram.getProduct() != Product())
+    {
+      writeProduct_(os, chromatogram.getProduct(), validator);
+    }
 
     os << "\t\t\t\t<binaryDataArrayList count=\""
        << 2 + chromatogram.getFloatArrays().size() + chromatogram.getIntegerArrays().size() +
@@ -291,18 +303,25 @@ namespace Varnel::Internal
   {
     os << "\t\t\t\t\t<precursor>\n"
           "\t\t\t\t\t\t<isolationWindow>\n";
-    writeIsolationWindowLines_(os, precursor.getMZ(), precursor.getIsolationWindowLowerOffset(),
+    writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(), precursor.getIsolationWindowLowerOffset(),
                                precursor.getIsolationWindowUpperOffset());
     os << "\t\t\t\t\t\t</isolationWindow>\n"
           "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
           "\t\t\t\t\t\t\t<selectedIon>\n"
        << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
-       << precursor.getMZ() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
-       << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
-       << precursor.getCharge() << "\" />\n"
-       << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
-       << precursor.getIntensity()
-       << "\" unitAccession=\"MS:1000132\" unitName=\"percent of base peak\" unitCvRef=\"MS\" />\n";
+       << precursor.getMZ() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+    // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
+    if (precursor.getCharge() != 0)
+    {
+      os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
+         << precursor.getCharge() << "\" />\n";
+    }
+    if (precursor.getIntensity() != 0.0f)
+    {
+      os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
+         << precursor.getIntensity()
+         << "\" unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\" />\n";
+    }
     for (const int charge : precursor.getPossibleChargeStates())
     {
       os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000633\" name=\"possible charge state\" value=\""

@@ -10,9 +10,15 @@ namespace Varnel
 
   /// A sum formula such as "C6H14N2O2": element symbols, each followed by an optional count
   /// (which may be negative, for differences such as "H-2O-1").
+  ///
+  /// Counts are 64-bit and bounded by kMaxCount in magnitude, in a formula's text and in every
+  /// sum or difference, so that weights stay exact; beyond it Exception::ParseError is raised.
   class EmpiricalFormula
   {
   public:
+    /// 2^53: far above any molecule, and every count up to it is exact in a double.
+    static constexpr long long kMaxCount = 9007199254740992LL;
+
     EmpiricalFormula() = default;
     /// Raises Exception::ParseError for text that is not a formula or names an unknown element.
     explicit EmpiricalFormula(const String& formula);
@@ -20,7 +26,7 @@ namespace Varnel
     double getMonoWeight() const;
     double getAverageWeight() const;
     /// Number of atoms of the element with this symbol.
-    int getCount(const String& symbol) const;
+    long long getCount(const String& symbol) const;
     /// Hill order: C, H, then the others alphabetically; counts of 1 are not written.
     String toString() const;
     bool isEmpty() const { return counts_.empty(); }
@@ -32,7 +38,7 @@ namespace Varnel
     bool operator==(const EmpiricalFormula& rhs) const { return counts_ == rhs.counts_; }
 
   private:
-    void add_(const String& symbol, int count);
-    std::map<String, int> counts_; // symbol -> count; zero counts are removed
+    void add_(const String& symbol, long long count);
+    std::map<String, long long> counts_; // symbol -> count; zero counts are removed
   };
 }

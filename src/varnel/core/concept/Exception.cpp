@@ -4,14 +4,29 @@ namespace Varnel::Exception
 {
   namespace
   {
-    std::string describe(const char* file, int line, const char* function, const std::string& name,
+    // Locations name the source inside the project ("FORMAT/MzMLFile"), never a path of the
+    // machine that built it, even where a compiler's __FILE__ was handed in.
+    std::string projectPath(const char* file)
+    {
+      if (!file) return std::string();
+      std::string path(file);
+      const std::string root = "src/varnel/";
+      const std::size_t at = path.rfind(root);
+      if (at == std::string::npos) return path;
+      path.erase(0, at + root.size());
+      const std::size_t dot = path.rfind('.');
+      if (dot != std::string::npos && path.find('/', dot) == std::string::npos) path.erase(dot);
+      return path;
+    }
+
+    std::string describe(const std::string& file, int line, const char* function, const std::string& name,
                          const std::string& message)
     {
       std::string s = name;
       s += ": ";
       s += message;
       s += " (in ";
-      s += file ? file : "?";
+      s += file.empty() ? "?" : file;
       s += ":";
       s += std::to_string(line);
       if (function && *function && std::string(function) != "<unknown>")
@@ -26,8 +41,8 @@ namespace Varnel::Exception
 
   BaseException::BaseException(const char* file, int line, const char* function, const std::string& name,
                                const std::string& message) :
-    std::runtime_error(describe(file, line, function, name, message)),
-    file_(file ? file : ""), line_(line), function_(function ? function : ""), name_(name), message_(message)
+    std::runtime_error(describe(projectPath(file), line, function, name, message)),
+    file_(projectPath(file)), line_(line), function_(function ? function : ""), name_(name), message_(message)
   {
   }
 

@@ -51,6 +51,7 @@ namespace Varnel::Exception
     ConversionError(const char* file, int line, const char* function, const std::string& message);
   };
 
+  /// An argument the operation cannot work with, or a call made in a state that forbids it.
   class IllegalArgument : public BaseException
   {
   public:
@@ -69,6 +70,7 @@ namespace Varnel::Exception
     std::string value_;
   };
 
+  /// An allocation of `size` bytes that failed.
   class OutOfMemory : public BaseException
   {
   public:
@@ -103,6 +105,7 @@ namespace Varnel::Exception
     std::string filename_;
   };
 
+  /// A file that exists but whose contents cannot be read.
   class FileNotReadable : public BaseException
   {
   public:

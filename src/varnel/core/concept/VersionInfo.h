@@ -4,6 +4,7 @@
 
 namespace Varnel
 {
+  /// The library's version and the comparison of version texts such as mzML's "1.1.0".
   class VersionInfo
   {
   public:

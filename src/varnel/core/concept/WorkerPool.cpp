@@ -1,10 +1,14 @@
 #include <varnel/core/concept/WorkerPool.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <fstream>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -23,9 +27,71 @@ namespace Varnel
 
     unsigned defaultCount()
     {
-      static const unsigned count = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultMaximum));
+      static const unsigned count = std::min(WorkerPool::usableProcessors(), kDefaultMaximum);
       return count;
     }
+
+    std::string firstLine(const std::string& path)
+    {
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    }
+
+    /// The CPU quota of the process' control group, in whole processors (0: none).
+    unsigned groupQuota()
+    {
+      // cgroup v2: "0::/path" in /proc/self/cgroup, the limit in cpu.max; v1: the cpu controller.
+      std::ifstream groups("/proc/self/cgroup");
+      std::string line;
+      while (std::getline(groups, line))
+      {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        unsigned quota = 0;
+        if (controllers.empty())
+        {
+          quota = WorkerPool::quotaProcessors(firstLine("/sys/fs/cgroup" + path + "/cpu.max"));
+        }
+        else if (("," + controllers + ",").find(",cpu,") != std::string::npos)
+        {
+          for (const std::string dir : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"})
+          {
+            const std::string quota_text = firstLine(dir + path + "/cpu.cfs_quota_us");
+            if (quota_text.empty()) continue;
+            quota = WorkerPool::quotaProcessors(quota_text + " " + firstLine(dir + path + "/cpu.cfs_period_us"));
+            break;
+          }
+        }
+        if (quota != 0) return quota;
+      }
+      return 0;
+    }
+  }
+
+  unsigned WorkerPool::quotaProcessors(const std::string& quota_and_period)
+  {
+    std::istringstream in(quota_and_period);
+    in.imbue(std::locale::classic());
+    long long quota = 0, period = 0;
+    // "max" (v2) or a negative quota (v1) mean no limit.
+    if (!(in >> quota >> period) || quota <= 0 || period <= 0) return 0;
+    return static_cast<unsigned>(std::max(1LL, (quota + period - 1) / period));
+  }
+
+  unsigned WorkerPool::usableProcessors()
+  {
+    unsigned count = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned quota = groupQuota();
+    if (quota != 0) count = std::min(count, quota);
+    return std::max(1u, count);
   }
 
   /// One published loop: indices are handed out one at a time, so that long and short

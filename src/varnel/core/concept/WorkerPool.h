@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace Varnel
   /// The threads are started on first use and then wait on a condition variable between loops, so
   /// a loop costs a wake-up, not a thread start. They are joined when the process exits.
   ///
-  /// Thread count (the calling thread included): the number of hardware threads, at most 8;
-  /// setThreadCount replaces it (1 makes every loop run on the calling thread alone).
+  /// Thread count (the calling thread included): the processors the process may use (its CPU
+  /// affinity and its control group's CPU quota), at most 8; setThreadCount replaces it (1 makes
+  /// every loop run on the calling thread alone).
   class WorkerPool
   {
   public:
@@ -30,6 +32,13 @@ namespace Varnel
     static unsigned threadCount();
     /// Replaces the thread count for every following loop; 0 goes back to the default.
     static void setThreadCount(unsigned count);
+
+    /// Processors the calling thread may run on now: its CPU affinity, bounded by the CPU quota
+    /// of the process' control group; at least 1.
+    static unsigned usableProcessors();
+    /// Whole processors a control group's quota gives ("QUOTA PERIOD", as in cpu.max), rounded
+    /// up; 0 when there is no limit ("max", or a negative quota).
+    static unsigned quotaProcessors(const std::string& quota_and_period);
 
     /// Calls `task(i)` once for every i in [0, n) and returns when all calls have returned. The
     /// calls are spread over the pool's threads and the calling thread, in no particular order.

@@ -48,7 +48,7 @@ namespace Varnel
   {
     switch (valueType())
     {
-      case STRING_VALUE: return std::get<String>(value_);
+      case STRING_VALUE: return *std::get<Text>(value_);
       case INT_VALUE: return String::number(std::get<long long>(value_));
       case DOUBLE_VALUE: return String::number(std::get<double>(value_));
       case STRING_LIST: return joinList(std::get<StringList>(value_), [](const String& s) { return s; });
@@ -57,6 +57,15 @@ namespace Varnel
       case EMPTY_VALUE: break;
     }
     return String();
+  }
+
+  bool DataValue::operator==(const DataValue& rhs) const
+  {
+    if (unit_ != rhs.unit_) return false;
+    const Text* a = std::get_if<Text>(&value_);
+    const Text* b = std::get_if<Text>(&rhs.value_);
+    if (a && b) return **a == **b;
+    return value_ == rhs.value_;
   }
 
   long long DataValue::toInt64() const

@@ -2,6 +2,7 @@
 
 #include <varnel/core/datastructures/String.h>
 
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -36,9 +37,9 @@ namespace Varnel
     DataValue(unsigned v) : value_(static_cast<long long>(v)) {}
     DataValue(double v) : value_(v) {}
     DataValue(float v) : value_(static_cast<double>(v)) {}
-    DataValue(const char* v) : value_(String(v)) {}
-    DataValue(const std::string& v) : value_(String(v)) {}
-    DataValue(const String& v) : value_(v) {}
+    DataValue(const char* v) : value_(std::make_shared<const String>(v)) {}
+    DataValue(const std::string& v) : value_(std::make_shared<const String>(v)) {}
+    DataValue(const String& v) : value_(std::make_shared<const String>(v)) {}
     DataValue(const StringList& v) : value_(v) {}
     DataValue(const IntList& v) : value_(v) {}
     DataValue(const DoubleList& v) : value_(v) {}
@@ -62,11 +63,14 @@ namespace Varnel
     const String& getUnit() const noexcept { return unit_; }
     void setUnit(const String& unit) { unit_ = unit; }
 
-    bool operator==(const DataValue& rhs) const { return value_ == rhs.value_ && unit_ == rhs.unit_; }
+    bool operator==(const DataValue& rhs) const;
     bool operator!=(const DataValue& rhs) const { return !(*this == rhs); }
 
   private:
-    using Storage = std::variant<std::monostate, String, long long, double, StringList, IntList, DoubleList>;
+    // Text is shared between copies (it never changes once stored): a value copied into many
+    // places, such as the terms of a parameter group every spectrum refers to, is held once.
+    using Text = std::shared_ptr<const String>;
+    using Storage = std::variant<std::monostate, Text, long long, double, StringList, IntList, DoubleList>;
     Storage value_;
     String unit_;
   };

@@ -25,6 +25,7 @@ namespace Varnel
   class Param
   {
   public:
+    /// One named value with its description, tags and restrictions.
     struct ParamEntry
     {
       String name;
@@ -49,6 +50,7 @@ namespace Varnel
       bool operator!=(const ParamEntry& rhs) const { return !(*this == rhs); }
     };
 
+    /// A section: its entries and subsections, in the order they were first set.
     struct ParamNode
     {
       String name;

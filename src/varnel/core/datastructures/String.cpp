@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace Varnel
@@ -59,17 +57,24 @@ namespace Varnel
 
   double String::toDouble() const
   {
-    std::string v(trimmed(*this));
+    // from_chars reads the C locale's notation whatever the process locale is (strtod would
+    // take "1.5" for 1 under a decimal-comma locale).
+    std::string_view v = trimmed(*this);
+    if (v.size() > 1 && v.front() == '+' && v[1] != '-' && v[1] != '+') v.remove_prefix(1);
     if (!v.empty())
     {
-      const char* begin = v.c_str();
-      char* end = nullptr;
-      errno = 0;
-      double d = std::strtod(begin, &end);
-      // Underflow to a denormal or zero is a value, overflow to infinity is not.
-      bool overflow = errno == ERANGE && std::isinf(d);
-      bool hex = v.size() > 1 && (v.find("0x") != std::string::npos || v.find("0X") != std::string::npos);
-      if (end == begin + v.size() && !overflow && !hex) return d;
+      double d = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
+      if (ptr == v.data() + v.size())
+      {
+        if (ec == std::errc()) return d;
+        // Underflow to zero is a value, overflow to infinity is not.
+        const std::size_t e = v.find_first_of("eE");
+        if (ec == std::errc::result_out_of_range && e != std::string_view::npos && e + 1 < v.size() && v[e + 1] == '-')
+        {
+          return v.front() == '-' ? -0.0 : 0.0;
+        }
+      }
     }
     throw Exception::ConversionError(SRC, __LINE__, "<unknown>",
                                      "Could not convert string '" + *this + "' to a double value");

@@ -58,7 +58,10 @@ namespace Varnel
   };
 }
 
+// A std specialisation: no page of its own in the reference.
+/// \cond
 template<> struct std::hash<Varnel::String>
 {
   std::size_t operator()(const Varnel::String& s) const noexcept { return std::hash<std::string>()(s); }
 };
+/// \endcond

@@ -3,15 +3,34 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
 
-#include <QFile>
-#include <QSaveFile>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+#include <varnel/core/system/AtomicOutputFile.h>
+#include <varnel/core/xml/StringManager.h>
+#include <varnel/core/xml/XMLHandler.h>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/Locator.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 namespace Varnel
 {
@@ -34,50 +53,178 @@ namespace Varnel
     bool isInt(DataValue::DataType t) { return t == DataValue::INT_VALUE || t == DataValue::INT_LIST; }
     bool isDouble(DataValue::DataType t) { return t == DataValue::DOUBLE_VALUE || t == DataValue::DOUBLE_LIST; }
 
-    String toUtf8(const QStringRef& s) { return String(s.toString().toStdString()); }
-    String toUtf8(const QString& s) { return String(s.toStdString()); }
+    String toUtf8(const XMLCh* s) { return Internal::StringManager::toString(s); }
+
+    bool isXmlSpace(const String& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
     // ---------------------------------------------------------------- reading
 
-    class Reader
+    // Every external entity resolves to nothing: the parser never opens another file on behalf of
+    // the input (a document type is refused anyway, but only once it has been read).
+    class NoExternalEntities : public xercesc::EntityResolver
     {
     public:
-      Reader(const String& filename, QIODevice* device) : filename_(filename), xml_(device) {}
-
-      Param run()
+      xercesc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const system_id) override
       {
-        bool root_seen = false;
-        while (!xml_.atEnd())
+        static const XMLByte empty[1] = {0};
+        return new xercesc::MemBufInputSource(empty, 0, system_id ? system_id : u"", false);
+      }
+    };
+
+    // Builds the Param from the parser's events. One frame per open element below the root:
+    // a section (or the root) takes entries and sections, an entry takes item, tag and valid
+    // children, and those take text only.
+    class Reader : public xercesc::DefaultHandler
+    {
+    public:
+      explicit Reader(const String& filename) : filename_(filename) {}
+
+      Param run(const std::string& content)
+      {
+        Internal::XMLHandler::initializeParser();
+        NoExternalEntities resolver;
+        xercesc::SecurityManager security;
+        security.setEntityExpansionLimit(1000);
+        std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
+        parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
+        parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
+        parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+        parser->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
+        parser->setFeature(xercesc::XMLUni::fgXercesSchema, false);
+        parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+        parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+        parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+        parser->setEntityResolver(&resolver);
+        parser->setContentHandler(this);
+        parser->setErrorHandler(this);
+        parser->setLexicalHandler(this);
+
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(content.data()), content.size(),
+                                          filename_.c_str(), false);
+        try
         {
-          switch (xml_.readNext())
-          {
-            case QXmlStreamReader::StartElement:
-              if (root_seen) fail("more than one root element");
-              if (xml_.qualifiedName() != QLatin1String(ROOT))
-                fail("not a parameter file: the root element is '" + toUtf8(xml_.qualifiedName()) + "', not '" +
-                     ROOT + "'");
-              root_seen = true;
-              {
-                Attributes a = attributes({"format"});
-                if (a.value("format") != FORMAT)
-                  fail("unsupported format '" + a.value("format") + "' (this library reads format " + FORMAT + ")");
-              }
-              readChildren("");
-              break;
-            case QXmlStreamReader::DTD: fail("document type declarations are not accepted");
-            case QXmlStreamReader::Invalid: fail(toUtf8(xml_.errorString()));
-            case QXmlStreamReader::Characters:
-              if (!xml_.isWhitespace()) fail("text outside the root element");
-              break;
-            default: break;
-          }
+          parser->parse(source);
         }
-        if (xml_.hasError()) fail(toUtf8(xml_.errorString()));
-        if (!root_seen) fail(String("no '") + ROOT + "' element");
+        catch (const Exception::BaseException&)
+        {
+          throw;
+        }
+        catch (const xercesc::SAXParseException& e)
+        {
+          fail(toUtf8(e.getMessage()), (long long)e.getLineNumber());
+        }
+        catch (const xercesc::OutOfMemoryException&)
+        {
+          throw Exception::OutOfMemory(SRC, __LINE__, "<unknown>");
+        }
+        catch (const xercesc::XMLException& e)
+        {
+          fail(toUtf8(e.getMessage()), (long long)e.getSrcLine());
+        }
+        if (!root_seen_) fail(String("no '") + ROOT + "' element", 1);
         return std::move(param_);
       }
 
+      void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
+
+      void fatalError(const xercesc::SAXParseException& e) override
+      {
+        fail(toUtf8(e.getMessage()), (long long)e.getLineNumber());
+      }
+      void error(const xercesc::SAXParseException& e) override { fatalError(e); }
+
+      void endDTD() override { fail("document type declarations are not accepted"); }
+
+      void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                        const xercesc::Attributes& attrs) override
+      {
+        const String name = toUtf8(qname);
+        if (frames_.empty())
+        {
+          if (root_seen_) fail("more than one root element");
+          if (name != ROOT) fail("not a parameter file: the root element is '" + name + "', not '" + ROOT + "'");
+          root_seen_ = true;
+          Attributes a = attributes(attrs, name, {"format"});
+          if (a.value("format") != FORMAT)
+            fail("unsupported format '" + a.value("format") + "' (this library reads format " + FORMAT + ")");
+          frames_.push_back(Frame{Frame::CONTENT, ""});
+          return;
+        }
+        Frame& top = frames_.back();
+        switch (top.kind)
+        {
+          case Frame::CONTENT:
+            if (name == "section")
+              beginSection(top.prefix, attributes(attrs, name, {"name", "description"}));
+            else if (name == "entry")
+              beginEntry(top.prefix, attributes(attrs, name, {"name", "type", "value", "description", "min", "max"}));
+            else
+              fail("unknown element '" + name + "'");
+            break;
+          case Frame::ENTRY:
+          {
+            StringList Frame::*target = name == "item"    ? &Frame::items
+                                        : name == "tag"   ? &Frame::tags
+                                        : name == "valid" ? &Frame::valid
+                                                          : nullptr;
+            if (!target) fail("unknown element '" + name + "' in entry '" + top.prefix + "'");
+            attributes(attrs, name, {});
+            Frame text{Frame::TEXT, ""};
+            text.target = target;
+            frames_.push_back(std::move(text));
+            break;
+          }
+          case Frame::TEXT: fail("unexpected element '" + name + "' in text");
+        }
+      }
+
+      void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override
+      {
+        Frame done = std::move(frames_.back());
+        frames_.pop_back();
+        if (done.kind == Frame::TEXT) (frames_.back().*done.target).push_back(std::move(done.text));
+        if (done.kind == Frame::ENTRY) finishEntry(done);
+      }
+
+      void characters(const XMLCh* const chars, const XMLSize_t length) override
+      {
+        if (frames_.empty()) return; // outside the root the parser allows white space only
+        Frame& top = frames_.back();
+        const String text = Internal::StringManager::toString(chars, length);
+        if (top.kind == Frame::TEXT)
+        {
+          top.text += text;
+          return;
+        }
+        if (!isXmlSpace(text))
+        {
+          String shown = text;
+          fail("unexpected text '" + shown.trim() + "'");
+        }
+      }
+
     private:
+      struct Frame
+      {
+        enum Kind
+        {
+          CONTENT, // the root or a section; prefix is the path of what it holds ("" or "a:b:")
+          ENTRY,   // prefix is the entry's path
+          TEXT
+        };
+        Frame(Kind k, String p) : kind(k), prefix(std::move(p)) {}
+        Kind kind;
+        String prefix;
+        // entries
+        long long line = 0;
+        DataValue::DataType type = DataValue::EMPTY_VALUE;
+        std::map<String, String> attributes;
+        StringList items, tags, valid;
+        // text: which list of the entry below it takes the text
+        StringList Frame::*target = nullptr;
+        String text;
+      };
+
       // The attributes of the current element, checked against the names it may have.
       class Attributes
       {
@@ -91,28 +238,31 @@ namespace Varnel
         std::map<String, String> values_;
       };
 
-      Attributes attributes(std::initializer_list<const char*> allowed)
+      Attributes attributes(const xercesc::Attributes& attrs, const String& element,
+                            std::initializer_list<const char*> allowed)
       {
         Attributes result;
-        for (const QXmlStreamAttribute& a : xml_.attributes())
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
         {
-          String name = toUtf8(a.qualifiedName());
+          String name = toUtf8(attrs.getQName(i));
+          if (name == "xmlns" || name.rfind("xmlns:", 0) == 0) continue; // namespace declarations are not attributes
           bool known = false;
           for (const char* n : allowed) known = known || name == n;
-          if (!known) fail("unknown attribute '" + name + "' of '" + toUtf8(xml_.qualifiedName()) + "'");
-          result.values_[name] = toUtf8(a.value());
+          if (!known) fail("unknown attribute '" + name + "' of '" + element + "'");
+          result.values_[name] = toUtf8(attrs.getValue(i));
         }
         return result;
       }
 
-      [[noreturn]] void fail(const String& message, long long line = -1)
+      long long line() const { return locator_ ? (long long)locator_->getLineNumber() : 0; }
+
+      [[noreturn]] void fail(const String& message, long long at = -1) const
       {
-        if (line < 0) line = xml_.lineNumber();
-        throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
-                                    "line " + String::number(line) + ": " + message);
+        if (at < 0) at = line();
+        throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_, "line " + String::number(at) + ": " + message);
       }
 
-      String checkedName(const Attributes& a, const String& element)
+      String checkedName(const Attributes& a, const String& element) const
       {
         if (!a.has("name")) fail("'" + element + "' without a name");
         String name = a.value("name");
@@ -120,79 +270,57 @@ namespace Varnel
         return name;
       }
 
-      // Reads the content of the current element up to its end tag.
-      void readChildren(const String& prefix)
+      void beginSection(const String& prefix, const Attributes& a)
       {
-        while (true)
-        {
-          switch (xml_.readNext())
-          {
-            case QXmlStreamReader::StartElement:
-              if (xml_.qualifiedName() == QLatin1String("section"))
-                readSection(prefix);
-              else if (xml_.qualifiedName() == QLatin1String("entry"))
-                readEntry(prefix);
-              else
-                fail("unknown element '" + toUtf8(xml_.qualifiedName()) + "'");
-              break;
-            case QXmlStreamReader::EndElement: return;
-            case QXmlStreamReader::Characters:
-              if (!xml_.isWhitespace()) fail("unexpected text '" + toUtf8(xml_.text().trimmed()) + "'");
-              break;
-            case QXmlStreamReader::DTD: fail("document type declarations are not accepted");
-            case QXmlStreamReader::Invalid: fail(toUtf8(xml_.errorString()));
-            case QXmlStreamReader::EndDocument: fail("unexpected end of the document");
-            default: break;
-          }
-        }
-      }
-
-      void readSection(const String& prefix)
-      {
-        const long long line = xml_.lineNumber();
-        Attributes a = attributes({"name", "description"});
         String path = prefix + checkedName(a, "section");
-        if (param_.hasSection(path) || param_.exists(path)) fail("the name '" + path + "' is used twice", line);
+        if (param_.hasSection(path) || param_.exists(path)) fail("the name '" + path + "' is used twice");
         param_.setSectionDescription(path, a.value("description"));
-        readChildren(path + ":");
+        frames_.push_back(Frame{Frame::CONTENT, path + ":"});
       }
 
-      void readEntry(const String& prefix)
+      void beginEntry(const String& prefix, const Attributes& a)
       {
-        const long long line = xml_.lineNumber();
-        Attributes a = attributes({"name", "type", "value", "description", "min", "max"});
-        String path = prefix + checkedName(a, "entry");
-        if (param_.hasSection(path) || param_.exists(path)) fail("the name '" + path + "' is used twice", line);
+        Frame entry{Frame::ENTRY, prefix + checkedName(a, "entry")};
+        const String& path = entry.prefix;
+        entry.line = line();
+        if (param_.hasSection(path) || param_.exists(path)) fail("the name '" + path + "' is used twice");
 
-        DataValue::DataType type = DataValue::EMPTY_VALUE;
         for (const auto& [t, n] : TYPE_NAMES)
-          if (a.value("type") == n) type = t;
-        if (type == DataValue::EMPTY_VALUE) fail("entry '" + path + "' has no valid type ('" + a.value("type") + "')", line);
+          if (a.value("type") == n) entry.type = t;
+        const DataValue::DataType type = entry.type;
+        if (type == DataValue::EMPTY_VALUE) fail("entry '" + path + "' has no valid type ('" + a.value("type") + "')");
         if (isList(type) == a.has("value"))
-          fail("entry '" + path + "': " + (isList(type) ? "a list takes items, not a value" : "no value"), line);
+          fail("entry '" + path + "': " + (isList(type) ? "a list takes items, not a value" : "no value"));
         if ((a.has("min") || a.has("max")) && !isInt(type) && !isDouble(type))
-          fail("entry '" + path + "': only numbers take 'min' and 'max'", line);
+          fail("entry '" + path + "': only numbers take 'min' and 'max'");
+        entry.attributes = a.values_;
+        frames_.push_back(std::move(entry));
+      }
 
-        StringList items, tags, valid;
-        readEntryChildren(path, items, tags, valid);
-        if (!items.empty() && !isList(type)) fail("entry '" + path + "': only lists take items", line);
-        if (!valid.empty() && type != DataValue::STRING_VALUE && type != DataValue::STRING_LIST)
-          fail("entry '" + path + "': only strings take valid strings", line);
+      void finishEntry(const Frame& entry)
+      {
+        const String& path = entry.prefix;
+        const DataValue::DataType type = entry.type;
+        Attributes a;
+        a.values_ = entry.attributes;
+        if (!entry.items.empty() && !isList(type)) fail("entry '" + path + "': only lists take items", entry.line);
+        if (!entry.valid.empty() && type != DataValue::STRING_VALUE && type != DataValue::STRING_LIST)
+          fail("entry '" + path + "': only strings take valid strings", entry.line);
 
         try
         {
-          param_.setValue(path, makeValue(type, a.value("value"), items), a.value("description"), tags);
+          param_.setValue(path, makeValue(type, a.value("value"), entry.items), a.value("description"), entry.tags);
           if (a.has("min"))
             isInt(type) ? param_.setMinInt(path, String(a.value("min")).toInt())
                         : param_.setMinFloat(path, String(a.value("min")).toDouble());
           if (a.has("max"))
             isInt(type) ? param_.setMaxInt(path, String(a.value("max")).toInt())
                         : param_.setMaxFloat(path, String(a.value("max")).toDouble());
-          if (!valid.empty()) param_.setValidStrings(path, valid);
+          if (!entry.valid.empty()) param_.setValidStrings(path, entry.valid);
         }
         catch (const Exception::BaseException& e)
         {
-          fail("entry '" + path + "': " + e.getMessage(), line);
+          fail("entry '" + path + "': " + e.getMessage(), entry.line);
         }
       }
 
@@ -221,57 +349,55 @@ namespace Varnel
         return DataValue();
       }
 
-      void readEntryChildren(const String& path, StringList& items, StringList& tags, StringList& valid)
-      {
-        while (true)
-        {
-          switch (xml_.readNext())
-          {
-            case QXmlStreamReader::StartElement:
-            {
-              const QStringRef name = xml_.qualifiedName();
-              StringList* target = name == QLatin1String("item")    ? &items
-                                   : name == QLatin1String("tag")   ? &tags
-                                   : name == QLatin1String("valid") ? &valid
-                                                                    : nullptr;
-              if (!target) fail("unknown element '" + toUtf8(name) + "' in entry '" + path + "'");
-              attributes({});
-              QString text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-              if (xml_.hasError()) fail(toUtf8(xml_.errorString()));
-              target->push_back(toUtf8(text));
-              break;
-            }
-            case QXmlStreamReader::EndElement: return;
-            case QXmlStreamReader::Characters:
-              if (!xml_.isWhitespace()) fail("unexpected text '" + toUtf8(xml_.text().trimmed()) + "'");
-              break;
-            case QXmlStreamReader::Invalid: fail(toUtf8(xml_.errorString()));
-            case QXmlStreamReader::EndDocument: fail("unexpected end of the document");
-            default: break;
-          }
-        }
-      }
-
       String filename_;
-      QXmlStreamReader xml_;
+      const xercesc::Locator* locator_ = nullptr;
+      std::vector<Frame> frames_;
+      bool root_seen_ = false;
       Param param_;
     };
 
     // ---------------------------------------------------------------- writing
 
+    // Length of the UTF-8 sequence at s[i] (its code point in `cp`), or 0 when it is not valid
+    // UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+    std::size_t utf8Sequence(const String& s, std::size_t i, char32_t& cp)
+    {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      std::size_t n;
+      if (c < 0x80)
+      {
+        cp = c;
+        return 1;
+      }
+      if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+      else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+      else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+      else return 0;
+      if (i + n > s.size()) return 0;
+      for (std::size_t k = 1; k < n; ++k)
+      {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+      }
+      if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+      return n;
+    }
+
     // Text this format can carry: valid UTF-8 without the control characters XML 1.0 forbids.
     bool writable(const String& s)
     {
-      QString q = QString::fromStdString(s);
-      if (q.toStdString() != s) return false;
-      for (QChar c : q)
+      for (std::size_t i = 0; i < s.size();)
       {
-        const ushort u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF) return false;
+        char32_t cp = 0;
+        const std::size_t n = utf8Sequence(s, i, cp);
+        if (n == 0) return false;
+        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) return false;
+        i += n;
       }
       return true;
     }
-
     void checkWritable(const Param::ParamNode& node, const String& prefix, const String& filename)
     {
       auto check = [&](const String& text, const String& where) {
@@ -298,59 +424,88 @@ namespace Varnel
       }
     }
 
+    // Writes the layout the format has always had: two spaces of indent per level, one element
+    // per line, text elements on one line, an element without content closed as "<x .../>".
     class Writer
     {
     public:
-      explicit Writer(QIODevice* device) : xml_(device)
-      {
-        xml_.setAutoFormatting(true);
-        xml_.setAutoFormattingIndent(2);
-      }
+      explicit Writer(std::ostream& os) : os_(os) {}
 
-      bool run(const Param& param)
+      void run(const Param& param)
       {
-        xml_.writeStartDocument();
-        xml_.writeStartElement(ROOT);
-        xml_.writeAttribute("format", FORMAT);
-        writeContent(param.getRoot());
-        xml_.writeEndElement();
-        xml_.writeEndDocument();
-        return !xml_.hasError();
+        os_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" << ROOT << " format=\"" << FORMAT << '"';
+        const Param::ParamNode& root = param.getRoot();
+        if (root.entries.empty() && root.nodes.empty())
+        {
+          os_ << "/>\n";
+          return;
+        }
+        os_ << ">\n";
+        writeContent(root, 1);
+        os_ << "</" << ROOT << ">\n";
       }
 
     private:
-      void attribute(const char* name, const String& value) { xml_.writeAttribute(name, QString::fromStdString(value)); }
-
-      // Element text keeps carriage returns as references: a parser would turn a raw one into a line feed.
-      void textElement(const char* name, const String& text)
+      // & < > " always; in attribute values also tabs, line feeds and carriage returns, which
+      // attribute normalisation would turn into spaces; in element text only carriage returns,
+      // which a parser would turn into line feeds.
+      void escaped(const String& text, bool attribute)
       {
-        xml_.writeStartElement(name);
-        QString q = QString::fromStdString(text);
-        int start = 0;
-        for (int cr = q.indexOf('\r'); cr >= 0; cr = q.indexOf('\r', start))
+        for (char c : text)
         {
-          xml_.writeCharacters(q.mid(start, cr - start));
-          xml_.writeEntityReference("#13");
-          start = cr + 1;
+          switch (c)
+          {
+            case '&': os_ << "&amp;"; break;
+            case '<': os_ << "&lt;"; break;
+            case '>': os_ << "&gt;"; break;
+            case '"': os_ << "&quot;"; break;
+            case '\r': os_ << "&#13;"; break;
+            case '\t': attribute ? os_ << "&#9;" : os_ << c; break;
+            case '\n': attribute ? os_ << "&#10;" : os_ << c; break;
+            default: os_ << c;
+          }
         }
-        xml_.writeCharacters(q.mid(start));
-        xml_.writeEndElement();
       }
 
-      void writeContent(const Param::ParamNode& node)
+      void indent(int depth) { os_ << std::string(std::size_t(2 * depth), ' '); }
+
+      void attribute(const char* name, const String& value)
       {
-        for (const Param::ParamEntry& e : node.entries) writeEntry(e);
+        os_ << ' ' << name << "=\"";
+        escaped(value, true);
+        os_ << '"';
+      }
+
+      void textElement(int depth, const char* name, const String& text)
+      {
+        indent(depth);
+        os_ << '<' << name << '>';
+        escaped(text, false);
+        os_ << "</" << name << ">\n";
+      }
+
+      void writeContent(const Param::ParamNode& node, int depth)
+      {
+        for (const Param::ParamEntry& e : node.entries) writeEntry(e, depth);
         for (const Param::ParamNode& n : node.nodes)
         {
-          xml_.writeStartElement("section");
+          indent(depth);
+          os_ << "<section";
           attribute("name", n.name);
           if (!n.description.empty()) attribute("description", n.description);
-          writeContent(n);
-          xml_.writeEndElement();
+          if (n.entries.empty() && n.nodes.empty())
+          {
+            os_ << "/>\n";
+            continue;
+          }
+          os_ << ">\n";
+          writeContent(n, depth + 1);
+          indent(depth);
+          os_ << "</section>\n";
         }
       }
 
-      void writeEntry(const Param::ParamEntry& e)
+      void writeEntry(const Param::ParamEntry& e, int depth)
       {
         const DataValue::DataType type = e.value.valueType();
         StringList items;
@@ -361,7 +516,8 @@ namespace Varnel
           for (double v : e.value.toDoubleList()) items.push_back(String::number(v));
         const bool has_children = !items.empty() || !e.tags.empty() || !e.valid_strings.empty();
 
-        has_children ? xml_.writeStartElement("entry") : xml_.writeEmptyElement("entry");
+        indent(depth);
+        os_ << "<entry";
         attribute("name", e.name);
         for (const auto& [t, n] : TYPE_NAMES)
           if (t == type) attribute("type", n);
@@ -377,14 +533,20 @@ namespace Varnel
           if (!(std::isinf(e.min_float) && e.min_float < 0)) attribute("min", String::number(e.min_float));
           if (!(std::isinf(e.max_float) && e.max_float > 0)) attribute("max", String::number(e.max_float));
         }
-        if (!has_children) return;
-        for (const String& v : e.valid_strings) textElement("valid", v);
-        for (const String& t : e.tags) textElement("tag", t);
-        for (const String& i : items) textElement("item", i);
-        xml_.writeEndElement();
+        if (!has_children)
+        {
+          os_ << "/>\n";
+          return;
+        }
+        os_ << ">\n";
+        for (const String& v : e.valid_strings) textElement(depth + 1, "valid", v);
+        for (const String& t : e.tags) textElement(depth + 1, "tag", t);
+        for (const String& i : items) textElement(depth + 1, "item", i);
+        indent(depth);
+        os_ << "</entry>\n";
       }
 
-      QXmlStreamWriter xml_;
+      std::ostream& os_;
     };
   }
 
@@ -393,26 +555,20 @@ namespace Varnel
     if (!File::exists(filename)) throw Exception::FileNotFound(SRC, __LINE__, "<unknown>", filename);
     if (File::isDirectory(filename))
       throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename, "it is a directory");
-    QFile file(QString::fromStdString(filename));
-    if (!file.open(QIODevice::ReadOnly))
-      throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename, toUtf8(file.errorString()));
-    Reader reader(filename, &file);
-    param = reader.run();
+    std::ifstream file(filename, std::ios::binary);
+    if (!file) throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename, std::strerror(errno));
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename, "read error");
+    Reader reader(filename);
+    param = reader.run(content.str());
   }
 
   void ParamXMLFile::store(const String& filename, const Param& param) const
   {
     checkWritable(param.getRoot(), "", filename);
-    QSaveFile file(QString::fromStdString(filename));
-    if (!file.open(QIODevice::WriteOnly))
-      throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename, toUtf8(file.errorString()));
-    Writer writer(&file);
-    if (!writer.run(param))
-    {
-      file.cancelWriting();
-      throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename, toUtf8(file.errorString()));
-    }
-    if (!file.commit())
-      throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename, toUtf8(file.errorString()));
+    AtomicOutputFile file(filename);
+    Writer(file.stream()).run(param);
+    file.commit();
   }
 }

@@ -6,6 +6,7 @@ namespace Varnel
 {
   /// Reads and writes a Param as XML (UTF-8). The format:
   ///
+  /// \code{.xml}
   ///   <?xml version="1.0" encoding="UTF-8"?>
   ///   <varnel-parameters format="1">
   ///     <section name="peaks" description="Peak picking">
@@ -23,6 +24,7 @@ namespace Varnel
   ///       <section name="sub"> ... </section>
   ///     </section>
   ///   </varnel-parameters>
+  /// \endcode
   ///
   /// - Root `varnel-parameters` with `format="1"`; below it and below every `section`, any number
   ///   of `entry` and `section` elements. `section` has `name` and optional `description`.

@@ -46,7 +46,7 @@ namespace Varnel
       {5, "MS:1000250", "electron capture dissociation"},
       {6, "MS:1000262", "infrared multiphoton dissociation"},
       {7, "MS:1000282", "sustained off-resonance irradiation"},
-      {8, "MS:1000422", "high-energy collision-induced dissociation"},
+      {8, "MS:1000422", "beam-type collision-induced dissociation"},
       {9, "MS:1000433", "low-energy collision-induced dissociation"},
       {10, "MS:1000435", "photodissociation"},
       {11, "MS:1000598", "electron transfer dissociation"},
@@ -55,7 +55,7 @@ namespace Varnel
 
     // ChromatogramSettings::ChromatogramType, in writing order
     constexpr CVTermRow CHROMATOGRAM_TYPE[] = {
-      {0, "MS:1000810", "mass chromatogram"},
+      {0, "MS:1000810", "ion current chromatogram"},
       {1, "MS:1000235", "total ion current chromatogram"},
       {2, "MS:1000627", "selected ion current chromatogram"},
       {3, "MS:1000628", "basepeak chromatogram"},
@@ -115,7 +115,7 @@ namespace Varnel
       {27, "MS:1000247", "desorption ionization"},
       {28, "MS:1000255", "flowing afterglow"},
       {30, "MS:1000259", "glow discharge ionization"},
-      {31, "MS:1000271", "Negative ion chemical ionization"},
+      {31, "MS:1000271", "Negative Ion chemical ionization"},
       {32, "MS:1000272", "neutralization reionization mass spectrometry"},
       {33, "MS:1000273", "photoionization"},
       {34, "MS:1000274", "pyrolysis mass spectrometry"},
@@ -153,7 +153,7 @@ namespace Varnel
       {4, "MS:1000078", "axial ejection linear ion trap"},
       {5, "MS:1000084", "time-of-flight"},
       {6, "MS:1000080", "magnetic sector"},
-      {7, "MS:1000079", "fourier transform ion cyclotron resonance mass spectrometer"},
+      {7, "MS:1000079", "fourier transform ion cyclotron resonance"},
       {9, "MS:1000254", "electrostatic energy analyzer"},
       {10, "MS:1000264", "ion trap"},
       {11, "MS:1000284", "stored waveform inverse fourier transform"},
@@ -197,9 +197,9 @@ namespace Varnel
 
     // Sample::SampleState, in writing order
     constexpr CVTermRow SAMPLE_STATE[] = {
-      {1, "MS:1000050", "solid"},
-      {2, "MS:1000049", "liquid"},
-      {3, "MS:1000048", "gas"},
+      {1, "MS:1000050", "solid sample state"},
+      {2, "MS:1000049", "liquid sample state"},
+      {3, "MS:1000048", "gaseous sample state"},
       {4, "MS:1000051", "solution"},
       {5, "MS:1000047", "emulsion"},
       {6, "MS:1000052", "suspension"},

@@ -22,7 +22,7 @@ namespace Varnel
     ChromatogramSettings& operator=(const ChromatogramSettings&) = default;
     ChromatogramSettings& operator=(ChromatogramSettings&&) = default;
 
-    /// Value 0 is the generic "mass chromatogram", which is also the default.
+    /// Value 0 is the generic MS:1000810 ("ion current chromatogram"), which is also the default.
     enum ChromatogramType
     {
       MASS_CHROMATOGRAM = 0,

@@ -14,6 +14,7 @@ namespace Varnel
 
   bool MetaInfoDescription::operator==(const MetaInfoDescription& rhs) const
   {
-    return MetaInfoInterface::operator==(rhs) && name_ == rhs.name_ && equalProcessing(data_processing_, rhs.data_processing_);
+    return MetaInfoInterface::operator==(rhs) && name_ == rhs.name_ && unit_ == rhs.unit_ &&
+           equalProcessing(data_processing_, rhs.data_processing_);
   }
 }

@@ -5,12 +5,16 @@
 
 namespace Varnel
 {
-  /// Describes an extra data array: its name, its processing history and free meta values.
+  /// Describes an extra data array: its name, the unit of its values, its processing history and
+  /// free meta values.
   class MetaInfoDescription : public MetaInfoInterface
   {
   public:
     const String& getName() const { return name_; }
     void setName(const String& name) { name_ = name; }
+    /// Accession of the values' unit (for instance "UO:0000028" millisecond); empty when none.
+    const String& getUnit() const { return unit_; }
+    void setUnit(const String& unit_accession) { unit_ = unit_accession; }
 
     const ProcessingList& getDataProcessing() const { return data_processing_; }
     ProcessingList& getDataProcessing() { return data_processing_; }
@@ -22,6 +26,7 @@ namespace Varnel
 
   private:
     String name_;
+    String unit_;
     ProcessingList data_processing_;
   };
 

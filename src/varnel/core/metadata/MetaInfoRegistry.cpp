@@ -34,7 +34,7 @@ namespace Varnel
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= names_.size())
     {
-      throw Exception::IndexOverflow(__FILE__, __LINE__, "MetaInfoRegistry::getName", index, names_.size());
+      throw Exception::IndexOverflow("core/metadata/MetaInfoRegistry", __LINE__, "MetaInfoRegistry::getName", index, names_.size());
     }
     return names_[index];
   }

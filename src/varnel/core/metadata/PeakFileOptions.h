@@ -1,7 +1,7 @@
 #pragma once
 
-#include <varnel/FORMAT/MSNumpressCoder.h>
-#include <varnel/containers/DInterval.h>
+#include <varnel/core/datastructures/DInterval.h>
+#include <varnel/core/metadata/NumpressSettings.h>
 
 #include <vector>
 
@@ -81,11 +81,11 @@ namespace Varnel
     void setIntensity32Bit(bool int_32_bit) { int_32_bit_ = int_32_bit; }
 
     /// Numpress settings for m/z and time arrays.
-    const MSNumpressCoder::NumpressConfig& getNumpressConfigurationMassTime() const { return np_config_mz_; }
-    void setNumpressConfigurationMassTime(const MSNumpressCoder::NumpressConfig& config) { np_config_mz_ = config; }
+    const NumpressSettings::NumpressConfig& getNumpressConfigurationMassTime() const { return np_config_mz_; }
+    void setNumpressConfigurationMassTime(const NumpressSettings::NumpressConfig& config) { np_config_mz_ = config; }
     /// Numpress settings for intensity arrays and extra data arrays.
-    const MSNumpressCoder::NumpressConfig& getNumpressConfigurationIntensity() const { return np_config_int_; }
-    void setNumpressConfigurationIntensity(const MSNumpressCoder::NumpressConfig& config) { np_config_int_ = config; }
+    const NumpressSettings::NumpressConfig& getNumpressConfigurationIntensity() const { return np_config_int_; }
+    void setNumpressConfigurationIntensity(const NumpressSettings::NumpressConfig& config) { np_config_int_ = config; }
 
   private:
     bool metadata_only_ = false;
@@ -107,7 +107,7 @@ namespace Varnel
     bool zlib_compression_ = false;
     bool mz_32_bit_ = false;
     bool int_32_bit_ = true;
-    MSNumpressCoder::NumpressConfig np_config_mz_;
-    MSNumpressCoder::NumpressConfig np_config_int_;
+    NumpressSettings::NumpressConfig np_config_mz_;
+    NumpressSettings::NumpressConfig np_config_int_;
   };
 }

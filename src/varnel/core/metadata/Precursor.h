@@ -2,6 +2,7 @@
 
 #include <varnel/core/metadata/MetaInfoInterface.h>
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -30,8 +31,14 @@ namespace Varnel
       SIZE_OF_ACTIVATIONMETHOD
     };
 
+    /// The selected ion's m/z.
     double getMZ() const { return mz_; }
     void setMZ(double mz) { mz_ = mz; }
+    /// Centre of the isolation window. It may differ from the selected ion's m/z (DIA windows,
+    /// ion mobility runs); when none was given the window is taken as centred on the m/z.
+    double getIsolationWindowTargetMZ() const { return window_target_ ? *window_target_ : mz_; }
+    void setIsolationWindowTargetMZ(double mz) { window_target_ = mz; }
+    bool hasIsolationWindowTargetMZ() const { return window_target_.has_value(); }
     /// Intensity in single precision, as the peaks of a spectrum hold it.
     float getIntensity() const { return intensity_; }
     void setIntensity(float intensity) { intensity_ = intensity; }
@@ -65,7 +72,8 @@ namespace Varnel
       return MetaInfoInterface::operator==(rhs) && mz_ == rhs.mz_ && intensity_ == rhs.intensity_ &&
              charge_ == rhs.charge_ && possible_charge_states_ == rhs.possible_charge_states_ &&
              activation_methods_ == rhs.activation_methods_ && activation_energy_ == rhs.activation_energy_ &&
-             window_low_ == rhs.window_low_ && window_up_ == rhs.window_up_ && drift_time_ == rhs.drift_time_;
+             window_low_ == rhs.window_low_ && window_up_ == rhs.window_up_ && drift_time_ == rhs.drift_time_ &&
+             getIsolationWindowTargetMZ() == rhs.getIsolationWindowTargetMZ();
     }
     bool operator!=(const Precursor& rhs) const { return !(*this == rhs); }
 
@@ -78,6 +86,7 @@ namespace Varnel
     double activation_energy_ = 0.0;
     double window_low_ = 0.0;
     double window_up_ = 0.0;
+    std::optional<double> window_target_;
     double drift_time_ = -1.0;
   };
 }

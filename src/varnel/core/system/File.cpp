@@ -3,6 +3,8 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/Paths.h>
 
+#include <algorithm>
+#include <dlfcn.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -11,14 +13,51 @@ namespace fs = std::filesystem;
 
 namespace Varnel
 {
+  namespace
+  {
+    // The directory of the file that holds this code: the shared library, or the program when
+    // the library is linked in statically. Asked at run time, so a moved install still works.
+    fs::path ownDirectory()
+    {
+      Dl_info info{};
+      if (::dladdr(reinterpret_cast<void*>(&ownDirectory), &info) != 0 && info.dli_fname && *info.dli_fname)
+      {
+        std::error_code ec;
+        fs::path file = fs::canonical(fs::path(info.dli_fname), ec);
+        if (!ec) return file.parent_path();
+      }
+      std::error_code ec;
+      fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+      return ec ? fs::path() : exe.parent_path();
+    }
+
+    // The share directories beside the library: its installed place and its build-tree place.
+    const std::vector<String>& dataDirectories()
+    {
+      static const std::vector<String> dirs = [] {
+        std::vector<String> out;
+        const fs::path own = ownDirectory();
+        if (own.empty()) return out;
+        for (const char* rel : {Paths::SHARE_FROM_INSTALLED_LIBRARY, Paths::SHARE_FROM_BUILD_LIBRARY})
+        {
+          String dir((own / rel).lexically_normal().string());
+          while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+          if (std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(dir);
+        }
+        return out;
+      }();
+      return dirs;
+    }
+  }
+
   String File::find(const String& filename, const std::vector<String>& directories)
   {
     String relative = filename;
     while (relative.hasPrefix("/")) relative.erase(0, 1);
 
     std::vector<String> places = directories;
-    places.emplace_back(Paths::BUILD_SHARE_DIR);
-    places.emplace_back(Paths::INSTALL_SHARE_DIR);
+    const std::vector<String>& own = dataDirectories();
+    places.insert(places.end(), own.begin(), own.end());
 
     String looked;
     for (const String& dir : places)

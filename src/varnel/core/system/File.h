@@ -11,7 +11,8 @@ namespace Varnel
   {
   public:
     /// Full path of a data file such as "/CV/psi-ms.obo" or "CV/unit.obo". Looks in the given
-    /// directories, then in the build tree's share/, then in the installed share/varnel/.
+    /// directories, then in share/varnel/ found from where the library itself lies (installed:
+    /// `<prefix>/share/varnel` beside `<prefix>/lib`; in the build tree: `<build>/share/varnel`).
     /// Raises Exception::FileNotFound naming the file and every place looked in.
     static String find(const String& filename, const std::vector<String>& directories = {});
 

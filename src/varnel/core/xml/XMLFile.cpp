@@ -7,6 +7,7 @@
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax2/DeclHandler.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
@@ -16,8 +17,9 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
-#include <cctype>
-#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -43,39 +45,36 @@ namespace Varnel::Internal
       }
     };
 
-    /// False when the prolog of `filename` certainly holds no document type declaration: it is
-    /// ASCII-compatible and its root element starts within the first 64 KiB, after nothing but
-    /// the XML declaration, processing instructions, comments and white space.
-    bool mayDeclareDocumentType(const String& filename)
+    /// Internal entities longer than this are refused. With the bound on expansions, what
+    /// entities can add to a document stays a few megabytes, whatever its size; mzML needs none.
+    constexpr XMLSize_t kEntityTextLimit = 1024;
+
+    /// Refuses the declaration of an internal entity whose text exceeds kEntityTextLimit.
+    class EntityGuard : public xercesc::DeclHandler
     {
-      std::ifstream in(filename, std::ios::binary);
-      std::string head(std::size_t(1) << 16, '\0');
-      in.read(&head[0], std::streamsize(head.size()));
-      head.resize(std::size_t(in.gcount()));
-      std::size_t p = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-      while (p < head.size())
+    public:
+      explicit EntityGuard(const String& filename) : filename_(filename) {}
+
+      void internalEntityDecl(const XMLCh* const name, const XMLCh* const value) override
       {
-        const char c = head[p];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-        {
-          ++p;
-          continue;
-        }
-        if (c != '<' || p + 1 >= head.size()) return true;
-        const char next = head[p + 1];
-        if (next == '?' || head.compare(p, 4, "<!--") == 0)
-        {
-          const std::size_t end = head.find(next == '?' ? "?>" : "-->", p + 2);
-          if (end == std::string::npos) return true;
-          p = end + (next == '?' ? 2 : 3);
-          continue;
-        }
-        // A name start (ASCII letter, '_', ':' or a UTF-8 lead byte) is the root element.
-        const unsigned char u = static_cast<unsigned char>(next);
-        return !(std::isalpha(u) || next == '_' || next == ':' || u >= 0x80);
+        const XMLSize_t length = xercesc::XMLString::stringLen(value);
+        if (length <= kEntityTextLimit) return;
+        throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
+                                    "The document type of '" + filename_ + "' declares the entity '" +
+                                      StringManager::toString(name) + "' of " + std::to_string(length) +
+                                      " characters; entities longer than " + std::to_string(kEntityTextLimit) +
+                                      " characters are refused");
       }
-      return true;
-    }
+      void elementDecl(const XMLCh* const, const XMLCh* const) override {}
+      void attributeDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                         const XMLCh* const) override
+      {
+      }
+      void externalEntityDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {}
+
+    private:
+      const String& filename_;
+    };
 
     String fromXerces(const XMLCh* s)
     {
@@ -104,15 +103,40 @@ namespace Varnel::Internal
     {
       throw Exception::FileNotReadable(kSource, __LINE__, "<unknown>", filename);
     }
+    // A pipe or a device could not be read more than once (several readers take two passes)
+    // and may never end.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored))
+    {
+      throw Exception::FileNotReadable(kSource, __LINE__, "<unknown>", filename,
+                                       "it is not a regular file (a pipe or a device); give a file on disc");
+    }
     if (handler->file_name_.empty())
     {
       handler->file_name_ = filename; // so that every report names the file
     }
-
     XMLHandler::initializeParser();
+    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
+    run_(filename, [&] { return handler->inputSource_(wide.str()); }, handler);
+  }
 
+  void XMLFile::parseBuffer_(const std::string& document, const String& name, XMLHandler* handler)
+  {
+    if (handler == nullptr)
+    {
+      throw Exception::IllegalArgument(kSource, __LINE__, "<unknown>", "no handler given for '" + name + "'");
+    }
+    if (handler->file_name_.empty()) handler->file_name_ = name;
+    XMLHandler::initializeParser();
+    run_(name, [&] { return handler->inputSource_(document); }, handler);
+  }
+
+  void XMLFile::run_(const String& filename,
+                     const std::function<std::unique_ptr<xercesc::InputSource>()>& make_source, XMLHandler* handler)
+  {
     std::unique_ptr<xercesc::SAX2XMLReader> parser;
     NoExternalEntities resolver;
+    EntityGuard entity_guard(filename);
     xercesc::SecurityManager security;
     security.setEntityExpansionLimit(kEntityExpansionLimit);
     try
@@ -126,14 +150,10 @@ namespace Varnel::Internal
       parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
       parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
       parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-      if (!mayDeclareDocumentType(filename))
-      {
-        // The lighter scanner checks well-formedness alone and skips the grammar bookkeeping
-        // the default one does for every element; without a document type there is none.
-        parser->setProperty(xercesc::XMLUni::fgXercesScannerName,
-                            const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
-      }
+      // The default scanner, not the well-formedness one: that one checks each attribute
+      // against all before it, quadratic in their number.
       parser->setEntityResolver(&resolver);
+      parser->setDeclarationHandler(&entity_guard);
       parser->setContentHandler(handler);
       parser->setErrorHandler(handler);
     }
@@ -143,10 +163,9 @@ namespace Varnel::Internal
                                   "Cannot set up the XML parser for '" + filename + "': " + fromXerces(e.getMessage()));
     }
 
-    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
     try
     {
-      const std::unique_ptr<xercesc::InputSource> source = handler->inputSource_(wide.str());
+      const std::unique_ptr<xercesc::InputSource> source = make_source();
       parser->parse(*source);
     }
     catch (const XMLHandler::EndParsingSoftly&)

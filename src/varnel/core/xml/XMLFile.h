@@ -2,6 +2,12 @@
 
 #include <varnel/core/datastructures/String.h>
 
+#include <xercesc/sax/InputSource.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
 namespace Varnel::Internal
 {
   class XMLHandler;
@@ -27,7 +33,14 @@ namespace Varnel::Internal
     /// raised as a library exception that names the file: FileNotFound / FileNotReadable,
     /// ParseError (with line and column for malformed XML), or whatever the handler raised.
     void parse_(const String& filename, XMLHandler* handler);
+    /// The same for a document held in memory; `name` stands for the file in reports.
+    void parseBuffer_(const std::string& document, const String& name, XMLHandler* handler);
 
+  private:
+    void run_(const String& filename,
+              const std::function<std::unique_ptr<xercesc::InputSource>()>& make_source, XMLHandler* handler);
+
+  protected:
     String schema_location_;
     String schema_version_;
   };

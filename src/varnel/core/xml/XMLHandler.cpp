@@ -3,6 +3,7 @@
 #include <varnel/core/concept/LogStream.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/NumberFormatException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -106,6 +107,12 @@ namespace Varnel::Internal
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
   {
     return std::make_unique<xercesc::LocalFileInputSource>(path);
+  }
+
+  std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const std::string& document)
+  {
+    return std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
+                                                        document.size(), u"", false);
   }
 
   void XMLHandler::writeTo(std::ostream& /*os*/)

@@ -68,6 +68,8 @@ namespace Varnel::Internal
 
     /// What the parser reads for the local file `path`; the base reads the file as it is.
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path);
+    /// The same for a document in memory (which outlives the source); the base reads it as it is.
+    virtual std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document);
 
     String file_name_;
     String handler_version_;

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Iterating every spectrum of a run and summing its intensities: varnel.stream against pymzml
+(goal: at most 0.25 of pymzml's time), with peak memory against the C++ transform doing the same
+(goal: under 2 times).
+
+Usage: python_stream.py BUILD_DIR FILE [--runs N]
+
+Each loop runs in a fresh process (so peak memory is its own), the three kinds interleaved run
+after run; times are medians of the loop alone (imports and interpreter start left out), memory
+is the largest peak resident set size. Prints a Markdown section. Run with /usr/bin/python3 (the
+module is built for it, and Debian's pymzml lives there).
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+
+VARNEL = """
+import sys, time, numpy as np, varnel
+start = time.perf_counter()
+n, total = 0, 0.0
+for s in varnel.stream(sys.argv[1]):
+    n += 1
+    total += float(s.intensity.sum(dtype=np.float64))
+print(n, repr(total), time.perf_counter() - start)
+"""
+
+PYMZML = """
+import sys, time, numpy as np, pymzml
+start = time.perf_counter()
+n, total = 0, 0.0
+for s in pymzml.run.Reader(sys.argv[1]):
+    if s.ms_level is None:
+        continue
+    n += 1
+    total += float(np.asarray(s.i, dtype=np.float32).sum(dtype=np.float64))
+print(n, repr(total), time.perf_counter() - start)
+"""
+
+
+def measure(cmd, env):
+    """(spectra, sum, loop seconds, peak MB) of one run of cmd."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise SystemExit(f"failed ({proc.returncode}): {' '.join(cmd)}")
+    n, total, seconds = out.split()
+    return int(n), float(total), float(seconds), usage.ru_maxrss / 1024
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("file")
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    env = dict(os.environ, PYTHONPATH=os.path.join(a.build, "python"))
+    transform = os.path.join(a.build, "python", "transform_sum")
+    kinds = {
+        "varnel.stream (Python)": [sys.executable, "-c", VARNEL, a.file],
+        "pymzml (Python)": [sys.executable, "-c", PYMZML, a.file],
+        "MzMLFile::transform (C++)": [transform, a.file],
+    }
+    results = {k: [] for k in kinds}
+    for _ in range(a.runs):
+        for kind, cmd in kinds.items():
+            results[kind].append(measure(cmd, env))
+
+    all_runs = [r for v in results.values() for r in v]
+    same = len({r[0] for r in all_runs}) == 1 and \
+        max(r[1] for r in all_runs) - min(r[1] for r in all_runs) <= 1e-9 * abs(all_runs[0][1])
+    time_of = {k: statistics.median(r[2] for r in v) for k, v in results.items()}
+    peak_of = {k: max(r[3] for r in v) for k, v in results.items()}
+    py, pm, cpp = kinds
+    ratio = time_of[py] / time_of[pm]
+    memory = peak_of[py] / peak_of[cpp]
+
+    print(f"## varnel.stream vs pymzml, summing every spectrum's intensities ({a.runs} runs each)")
+    print()
+    print(f"File: {os.path.basename(a.file)} ({os.path.getsize(a.file) / 2**20:.0f} MB).")
+    print()
+    print("| loop | spectra | median time | peak memory |")
+    print("|---|---|---|---|")
+    for k, v in results.items():
+        print(f"| {k} | {v[0][0]} | {time_of[k]:.2f} s | {peak_of[k]:.0f} MB |")
+    print()
+    print(f"Same spectra and sums everywhere: {'yes' if same else 'NO: ' + repr([(r[0], r[1]) for r in all_runs])}.")
+    print(f"Time, varnel.stream / pymzml: {ratio:.3f} (goal at most 0.25: {'met' if ratio <= 0.25 else 'NOT met'}).")
+    print(f"Peak memory, varnel.stream / C++ transform: {memory:.2f} "
+          f"(goal under 2: {'met' if memory < 2 else 'NOT met'}).")
+    print()
+
+
+if __name__ == "__main__":
+    main()

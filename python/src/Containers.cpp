@@ -1,0 +1,572 @@
+// Spectra, chromatograms, precursors and experiments. Python objects own C++ values; everything
+// handed out (arrays, lists, dicts, the spectra of an experiment) is a copy, so no Python object
+// ever points into storage that C++ may move.
+#include "Binding.h"
+
+#include <varnel/core/concept/Exception.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace VarnelPython
+{
+  namespace
+  {
+    using Varnel::DataValue;
+    using Varnel::Precursor;
+
+    // ---- meta values ----
+
+    py::object toPython(const DataValue& v)
+    {
+      switch (v.valueType())
+      {
+        case DataValue::STRING_VALUE: return py::str(v.toString());
+        case DataValue::INT_VALUE: return py::int_(v.toInt64());
+        case DataValue::DOUBLE_VALUE: return py::float_(v.toDouble());
+        case DataValue::STRING_LIST: return py::cast(v.toStringList());
+        case DataValue::INT_LIST: return py::cast(v.toIntList());
+        case DataValue::DOUBLE_LIST: return py::cast(v.toDoubleList());
+        case DataValue::EMPTY_VALUE: break;
+      }
+      return py::none();
+    }
+
+    // Python ints and the numpy integer scalars (anything with __index__, bool included).
+    bool isInteger(const py::handle& v) { return PyIndex_Check(v.ptr()) && !py::isinstance<py::sequence>(v); }
+    bool isNumber(const py::handle& v)
+    {
+      return isInteger(v) || py::isinstance<py::float_>(v) ||
+             (PyNumber_Check(v.ptr()) && !py::isinstance<py::sequence>(v) && py::hasattr(v, "__float__"));
+    }
+    long long asInteger(const py::handle& v) { return py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr())).cast<long long>(); }
+
+    DataValue fromPython(const py::handle& v, const std::string& name)
+    {
+      if (v.is_none()) return DataValue();
+      if (py::isinstance<py::str>(v)) return DataValue(v.cast<std::string>());
+      if (isInteger(v)) return DataValue(asInteger(v));
+      if (isNumber(v)) return DataValue(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
+      if (py::isinstance<py::sequence>(v) && !py::isinstance<py::bytes>(v))
+      {
+        const py::sequence seq = py::reinterpret_borrow<py::sequence>(v);
+        bool all_int = true, all_number = true, all_str = true;
+        for (const py::handle item : seq)
+        {
+          all_int = all_int && isInteger(item);
+          all_number = all_number && isNumber(item);
+          all_str = all_str && py::isinstance<py::str>(item);
+        }
+        if (all_int)
+        {
+          Varnel::IntList list;
+          for (const py::handle item : seq)
+          {
+            const long long value = asInteger(item);
+            if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+              throw py::value_error("meta value '" + name + "': list integers must fit 32 bits");
+            list.push_back(static_cast<int>(value));
+          }
+          return DataValue(list);
+        }
+        if (all_number)
+        {
+          Varnel::DoubleList list;
+          for (const py::handle item : seq) list.push_back(py::float_(py::reinterpret_borrow<py::object>(item)).cast<double>());
+          return DataValue(list);
+        }
+        if (all_str)
+        {
+          Varnel::StringList list;
+          for (const py::handle item : seq) list.emplace_back(item.cast<std::string>());
+          return DataValue(list);
+        }
+      }
+      throw py::type_error("meta value '" + name +
+                           "' must be None, int, float, str or a list of ints, floats or strs");
+    }
+  }
+
+  py::dict metaToDict(const Varnel::MetaInfoInterface& meta)
+  {
+    py::dict d;
+    std::vector<Varnel::String> keys;
+    meta.getKeys(keys);
+    for (const Varnel::String& k : keys) d[py::str(k)] = toPython(meta.getMetaValue(k));
+    return d;
+  }
+
+  void setMetaFromDict(Varnel::MetaInfoInterface& meta, const py::handle& values)
+  {
+    if (!py::isinstance<py::dict>(values)) throw py::type_error("meta must be a dict of str to values");
+    // Convert everything first: a bad value leaves the record as it was.
+    std::vector<std::pair<std::string, DataValue>> converted;
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(values))
+    {
+      if (!py::isinstance<py::str>(key)) throw py::type_error("meta names must be str");
+      const std::string name = key.cast<std::string>();
+      converted.emplace_back(name, fromPython(value, name));
+    }
+    meta.clearMetaInfo();
+    for (const auto& [name, value] : converted) meta.setMetaValue(name, value);
+  }
+
+  std::size_t checkedIndex(long long index, std::size_t size)
+  {
+    const long long n = static_cast<long long>(size);
+    const long long i = index < 0 ? index + n : index;
+    if (i < 0 || i >= n) throw py::index_error("index " + std::to_string(index) + " out of range for " + std::to_string(size) + " items");
+    return static_cast<std::size_t>(i);
+  }
+
+  namespace
+  {
+    // ---- peaks and data arrays, alike for spectra and chromatograms ----
+
+    using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+    template<typename C, typename Get>
+    py::array_t<double> positions(const C& c, Get get)
+    {
+      py::array_t<double> a(static_cast<py::ssize_t>(c.size()));
+      double* out = a.mutable_data();
+      for (std::size_t i = 0; i < c.size(); ++i) out[i] = get(c[i]);
+      return a;
+    }
+
+    template<typename T, typename C>
+    py::array_t<T> intensities(const C& c)
+    {
+      py::array_t<T> a(static_cast<py::ssize_t>(c.size()));
+      T* out = a.mutable_data();
+      for (std::size_t i = 0; i < c.size(); ++i) out[i] = static_cast<T>(c[i].getIntensity());
+      return a;
+    }
+
+    void checkPair(const DoubleArray& x, const DoubleArray& y, const char* x_name)
+    {
+      if (x.ndim() != 1 || y.ndim() != 1) throw py::value_error("peak arrays must be one-dimensional");
+      if (x.size() != y.size())
+      {
+        throw py::value_error(std::string(x_name) + " and intensity differ in length (" + std::to_string(x.size()) +
+                              " and " + std::to_string(y.size()) + ")");
+      }
+    }
+
+    template<typename C, typename Set>
+    void setPeaks(C& c, const DoubleArray& x, const DoubleArray& y, const char* x_name, Set set)
+    {
+      checkPair(x, y, x_name);
+      c.clear();
+      c.reserve(static_cast<std::size_t>(x.size()));
+      const double* px = x.data();
+      const double* py_ = y.data();
+      for (py::ssize_t i = 0; i < x.size(); ++i)
+      {
+        typename C::PeakType peak;
+        set(peak, px[i]);
+        peak.setIntensity(static_cast<typename C::PeakType::IntensityType>(py_[i]));
+        c.push_back(peak);
+      }
+    }
+
+    template<typename C>
+    py::dict arraysOf(const C& c)
+    {
+      py::dict d;
+      for (const auto& a : c.getFloatArrays())
+        d[py::str(a.getName())] = py::array_t<float>(static_cast<py::ssize_t>(a.size()), a.data());
+      for (const auto& a : c.getIntegerArrays())
+        d[py::str(a.getName())] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(a.size()), a.data());
+      for (const auto& a : c.getStringArrays())
+      {
+        py::list l;
+        for (const auto& s : a) l.append(py::str(s));
+        d[py::str(a.getName())] = l;
+      }
+      return d;
+    }
+
+    template<typename Arrays>
+    bool eraseNamed(Arrays& arrays, const std::string& name)
+    {
+      const auto before = arrays.size();
+      arrays.erase(std::remove_if(arrays.begin(), arrays.end(), [&](const auto& a) { return a.getName() == name; }),
+                   arrays.end());
+      return arrays.size() != before;
+    }
+
+    template<typename C>
+    bool removeArray(C& c, const std::string& name)
+    {
+      const bool f = eraseNamed(c.getFloatArrays(), name);
+      const bool i = eraseNamed(c.getIntegerArrays(), name);
+      const bool s = eraseNamed(c.getStringArrays(), name);
+      return f || i || s;
+    }
+
+    template<typename C>
+    void setArray(C& c, const std::string& name, const py::handle& values)
+    {
+      const auto named = [&](auto array) {
+        array.setName(name);
+        if (array.size() != c.size())
+        {
+          throw py::value_error("array '" + name + "' has " + std::to_string(array.size()) + " values for " +
+                                std::to_string(c.size()) + " peaks");
+        }
+        return array;
+      };
+      if (py::isinstance<py::sequence>(values) && !py::isinstance<py::array>(values) && py::len(values) > 0 &&
+          py::isinstance<py::str>(values[py::int_(0)]))
+      {
+        typename C::StringDataArray a;
+        for (const py::handle item : values)
+        {
+          if (!py::isinstance<py::str>(item)) throw py::type_error("array '" + name + "' mixes str with other values");
+          a.push_back(item.cast<std::string>());
+        }
+        auto checked = named(std::move(a));
+        removeArray(c, name);
+        c.getStringArrays().push_back(std::move(checked));
+        return;
+      }
+      const py::array arr = py::array::ensure(values);
+      if (!arr || arr.ndim() != 1) throw py::type_error("array '" + name + "' must be one-dimensional numbers or a list of str");
+      const char kind = arr.dtype().kind();
+      if (kind == 'i' || kind == 'u' || kind == 'b')
+      {
+        // Integer arrays hold 32 bits: wider values are refused, not wrapped.
+        if (arr.size() > 0 && arr.dtype().itemsize() >= 4 &&
+            (arr.attr("min")().cast<long long>() < std::numeric_limits<std::int32_t>::min() ||
+             arr.attr("max")().cast<double>() > std::numeric_limits<std::int32_t>::max()))
+        {
+          throw py::value_error("array '" + name + "' holds integers beyond 32 bits");
+        }
+        const auto ints = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+        typename C::IntegerDataArray a;
+        a.assign(ints.data(), ints.data() + ints.size());
+        auto checked = named(std::move(a));
+        removeArray(c, name);
+        c.getIntegerArrays().push_back(std::move(checked));
+      }
+      else if (kind == 'f')
+      {
+        const auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(arr);
+        typename C::FloatDataArray a;
+        a.assign(floats.data(), floats.data() + floats.size());
+        auto checked = named(std::move(a));
+        removeArray(c, name);
+        c.getFloatArrays().push_back(std::move(checked));
+      }
+      else
+      {
+        throw py::type_error("array '" + name + "' must hold integers, floats or str");
+      }
+    }
+
+    template<typename C>
+    void setArrays(C& c, const py::handle& arrays)
+    {
+      if (arrays.is_none()) return;
+      if (!py::isinstance<py::dict>(arrays)) throw py::type_error("arrays must be a dict of name to values");
+      for (const auto& [name, values] : py::reinterpret_borrow<py::dict>(arrays)) setArray(c, py::cast<std::string>(name), values);
+    }
+
+    // ---- precursors ----
+
+    const char* const kActivation[] = {"CID", "PSD", "PD", "SID", "BIRD", "ECD", "IMD",
+                                       "SORI", "HCID", "LCID", "PHD", "ETD", "PQD"};
+
+    std::vector<std::string> activationNames(const Precursor& p)
+    {
+      std::vector<std::string> names;
+      for (Precursor::ActivationMethod m : p.getActivationMethods()) names.emplace_back(kActivation[m]);
+      return names;
+    }
+
+    void setActivation(Precursor& p, const std::vector<std::string>& names)
+    {
+      std::set<Precursor::ActivationMethod> methods;
+      for (const std::string& name : names)
+      {
+        int found = -1;
+        for (int i = 0; i < Precursor::SIZE_OF_ACTIVATIONMETHOD; ++i)
+          if (name == kActivation[i]) found = i;
+        if (found < 0) throw py::value_error("unknown activation method '" + name + "'");
+        methods.insert(static_cast<Precursor::ActivationMethod>(found));
+      }
+      p.setActivationMethods(methods);
+    }
+
+    std::vector<Precursor> precursorList(const py::handle& values)
+    {
+      if (values.is_none()) return {};
+      return values.cast<std::vector<Precursor>>();
+    }
+
+    // ---- spectrum type and chromatogram type names ----
+
+    const char* const kSpectrumType[] = {"unknown", "centroid", "profile"};
+    const char* const kChromatogramType[] = {
+      "mass chromatogram", "total ion current chromatogram", "selected ion current chromatogram",
+      "basepeak chromatogram", "selected ion monitoring chromatogram", "selected reaction monitoring chromatogram",
+      "electromagnetic radiation chromatogram", "absorption chromatogram", "emission chromatogram"};
+
+    template<std::size_t N>
+    int lookup(const char* const (&names)[N], const std::string& name, const char* what)
+    {
+      for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i]) return static_cast<int>(i);
+      std::string known;
+      for (const char* n : names) known += std::string(known.empty() ? "" : ", ") + "'" + n + "'";
+      throw py::value_error("unknown " + std::string(what) + " '" + name + "' (one of " + known + ")");
+    }
+
+    std::string formatDouble(double v)
+    {
+      std::ostringstream s;
+      s.imbue(std::locale::classic());
+      s << v;
+      return s.str();
+    }
+
+    // ---- experiments ----
+
+    /// Walks an experiment by position, so that changing the experiment while iterating cannot
+    /// leave a dangling C++ iterator behind.
+    struct ExperimentIterator
+    {
+      py::object experiment;
+      std::size_t next = 0;
+      bool chromatograms = false;
+    };
+
+    template<typename C>
+    void bindArraysAndMeta(py::class_<C>& cls, const char* peak_name)
+    {
+      cls.def_property("meta", [](const C& c) { return metaToDict(c); },
+                       [](C& c, const py::dict& d) { setMetaFromDict(c, d); },
+                       "Meta values as a new dict of name to value (int, float, str, or lists; None for an "
+                       "empty value). Units are not carried. Assigning a dict replaces all meta values.");
+      cls.def_property_readonly("arrays", [](const C& c) { return arraysOf(c); },
+                                (std::string("Extra data arrays by name, one value per ") + peak_name +
+                                 ": new numpy arrays (float32 or int32) or lists of str. Change them with "
+                                 "set_array and remove_array.")
+                                  .c_str());
+      cls.def("set_array", [](C& c, const std::string& name, const py::object& values) { setArray(c, name, values); },
+              py::arg("name"), py::arg("values"),
+              "Adds or replaces the extra data array `name`: integers become an int32 array, floats a "
+              "float32 array, a list of str a string array. It must hold one value per peak.");
+      cls.def("remove_array", [](C& c, const std::string& name) { return removeArray(c, name); }, py::arg("name"),
+              "Removes the extra data array `name`; returns whether there was one.");
+      cls.def("__len__", [](const C& c) { return c.size(); }, "The number of peaks.");
+      cls.def("__copy__", [](const C& c) { return C(c); }, "An independent copy.");
+      cls.def("__deepcopy__", [](const C& c, const py::dict&) { return C(c); }, py::arg("memo"), "An independent copy.");
+    }
+  }
+
+  void bindContainers(py::module_& m)
+  {
+    py::class_<Precursor>(m, "Precursor", "The ion selected for fragmentation and how it was isolated and activated.")
+      .def(py::init([](double mz, int charge, float intensity, std::pair<double, double> window,
+                       const std::vector<std::string>& activation, double energy) {
+             Precursor p;
+             p.setMZ(mz);
+             p.setCharge(charge);
+             p.setIntensity(intensity);
+             p.setIsolationWindowLowerOffset(window.first);
+             p.setIsolationWindowUpperOffset(window.second);
+             setActivation(p, activation);
+             p.setActivationEnergy(energy);
+             return p;
+           }),
+           py::arg("mz") = 0.0, py::kw_only(), py::arg("charge") = 0, py::arg("intensity") = 0.0f,
+           py::arg("isolation_window") = std::pair<double, double>(0.0, 0.0),
+           py::arg("activation") = std::vector<std::string>(), py::arg("activation_energy") = 0.0,
+           "A precursor; `isolation_window` is (lower offset, upper offset) around `mz`.")
+      .def_property("mz", &Precursor::getMZ, &Precursor::setMZ, "Selected ion m/z.")
+      .def_property("charge", &Precursor::getCharge, &Precursor::setCharge, "Charge state; 0 when unknown.")
+      .def_property("intensity", &Precursor::getIntensity, &Precursor::setIntensity, "Selected ion intensity.")
+      .def_property("possible_charges", [](const Precursor& p) { return p.getPossibleChargeStates(); },
+                    [](Precursor& p, const std::vector<int>& v) { p.setPossibleChargeStates(v); },
+                    "Possible charge states (a new list).")
+      .def_property("isolation_window",
+                    [](const Precursor& p) {
+                      return std::make_pair(p.getIsolationWindowLowerOffset(), p.getIsolationWindowUpperOffset());
+                    },
+                    [](Precursor& p, std::pair<double, double> w) {
+                      p.setIsolationWindowLowerOffset(w.first);
+                      p.setIsolationWindowUpperOffset(w.second);
+                    },
+                    "Isolation window as (lower offset, upper offset) in m/z around the target; (0, 0) when unknown.")
+      .def_property("activation", &activationNames, &setActivation,
+                    "Activation methods as a new list of names ('CID', 'HCID', 'ETD', ...).")
+      .def_property("activation_energy", &Precursor::getActivationEnergy, &Precursor::setActivationEnergy,
+                    "Activation energy in electronvolt; 0 when unknown.")
+      .def_property("drift_time", &Precursor::getDriftTime, &Precursor::setDriftTime,
+                    "Ion mobility drift time in milliseconds; negative when unknown.")
+      .def_property("meta", [](const Precursor& p) { return metaToDict(p); },
+                    [](Precursor& p, const py::dict& d) { setMetaFromDict(p, d); },
+                    "Meta values as a new dict; assigning a dict replaces them.")
+      .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, "Equal in every field.")
+      .def("__repr__", [](const Precursor& p) {
+        return "Precursor(mz=" + formatDouble(p.getMZ()) + ", charge=" + std::to_string(p.getCharge()) + ")";
+      });
+
+    py::class_<Spectrum> spectrum(m, "Spectrum", R"doc(A spectrum: peaks (m/z, intensity), MS level, retention time, native id,
+precursors, extra data arrays and meta values.
+
+The peaks are stored as (m/z, intensity) pairs, so `mz` and `intensity` are each one new numpy
+array (a copy) on every access; change peaks with set_peaks.)doc");
+    spectrum
+      .def(py::init([](const py::object& mz, const py::object& intensity, unsigned ms_level, double rt,
+                       const std::string& native_id, const py::object& precursors, const py::object& arrays,
+                       const py::object& meta) {
+             Spectrum s;
+             if (!mz.is_none() || !intensity.is_none())
+             {
+               if (mz.is_none() || intensity.is_none()) throw py::value_error("give both mz and intensity");
+               setPeaks(s, mz.cast<DoubleArray>(), intensity.cast<DoubleArray>(), "mz",
+                        [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
+             }
+             s.setMsLevel(ms_level);
+             s.setRetentionTime(rt);
+             s.setNativeID(native_id);
+             s.setPrecursors(precursorList(precursors));
+             setArrays(s, arrays);
+             if (!meta.is_none()) setMetaFromDict(s, meta);
+             return s;
+           }),
+           py::arg("mz") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("ms_level") = 1u,
+           py::arg("rt") = -1.0, py::arg("native_id") = "", py::arg("precursors") = py::none(),
+           py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
+           "A spectrum from array-likes of m/z (float64) and intensity (stored as float32), copied in; "
+           "rt in seconds (-1 when not set).")
+      .def_property_readonly("mz", [](const Spectrum& s) { return positions(s, [](const Varnel::Peak1D& p) { return p.getMZ(); }); },
+                             "The m/z values: a new float64 array (a copy).")
+      .def_property_readonly("intensity", [](const Spectrum& s) { return intensities<float>(s); },
+                             "The intensities: a new float32 array (a copy).")
+      .def("set_peaks",
+           [](Spectrum& s, const DoubleArray& mz, const DoubleArray& intensity) {
+             setPeaks(s, mz, intensity, "mz", [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
+           },
+           py::arg("mz"), py::arg("intensity"),
+           "Replaces the peaks by copies of the two equally long arrays (intensities stored as float32). "
+           "Extra data arrays are left as they are.")
+      .def_property("ms_level", &Spectrum::getMsLevel, &Spectrum::setMsLevel, "MS level (1, 2, ...).")
+      .def_property("rt", &Spectrum::getRetentionTime, &Spectrum::setRetentionTime,
+                    "Retention time in seconds; -1 when not set.")
+      .def_property("native_id", [](const Spectrum& s) { return s.getNativeID(); },
+                    [](Spectrum& s, const std::string& id) { s.setNativeID(id); }, "The spectrum's id in its file.")
+      .def_property("type", [](const Spectrum& s) { return kSpectrumType[s.getType()]; },
+                    [](Spectrum& s, const std::string& t) {
+                      s.setType(static_cast<Varnel::SpectrumSettings::SpectrumType>(lookup(kSpectrumType, t, "spectrum type")));
+                    },
+                    "'centroid', 'profile' or 'unknown'.")
+      .def_property("precursors", [](const Spectrum& s) { return s.getPrecursors(); },
+                    [](Spectrum& s, const py::object& v) { s.setPrecursors(precursorList(v)); },
+                    "The precursors as a new list of copies; assign a list to change them.")
+      .def("__repr__", [](const Spectrum& s) {
+        return "<Spectrum '" + s.getNativeID() + "' ms_level=" + std::to_string(s.getMsLevel()) +
+               " rt=" + formatDouble(s.getRetentionTime()) + " peaks=" + std::to_string(s.size()) + ">";
+      });
+    bindArraysAndMeta(spectrum, "peak");
+
+    py::class_<Chromatogram> chromatogram(m, "Chromatogram", R"doc(A chromatogram: peaks (time, intensity), native id, type, precursor and
+product, extra data arrays and meta values. `time` and `intensity` are new numpy arrays (copies).)doc");
+    chromatogram
+      .def(py::init([](const py::object& time, const py::object& intensity, const std::string& native_id,
+                       const std::string& type, const py::object& precursor, double product_mz,
+                       const py::object& arrays, const py::object& meta) {
+             Chromatogram c;
+             if (!time.is_none() || !intensity.is_none())
+             {
+               if (time.is_none() || intensity.is_none()) throw py::value_error("give both time and intensity");
+               setPeaks(c, time.cast<DoubleArray>(), intensity.cast<DoubleArray>(), "time",
+                        [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
+             }
+             c.setNativeID(native_id);
+             c.setChromatogramType(
+               static_cast<Varnel::ChromatogramSettings::ChromatogramType>(lookup(kChromatogramType, type, "chromatogram type")));
+             if (!precursor.is_none()) c.setPrecursor(precursor.cast<Precursor>());
+             c.getProduct().setMZ(product_mz);
+             setArrays(c, arrays);
+             if (!meta.is_none()) setMetaFromDict(c, meta);
+             return c;
+           }),
+           py::arg("time") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("native_id") = "",
+           py::arg("type") = "mass chromatogram", py::arg("precursor") = py::none(), py::arg("product_mz") = 0.0,
+           py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
+           "A chromatogram from array-likes of time in seconds and intensity (float64), copied in.")
+      .def_property_readonly("time", [](const Chromatogram& c) { return positions(c, [](const Varnel::ChromatogramPeak& p) { return p.getRT(); }); },
+                             "Times in seconds: a new float64 array (a copy).")
+      .def_property_readonly("intensity", [](const Chromatogram& c) { return intensities<double>(c); },
+                             "Intensities: a new float64 array (a copy).")
+      .def("set_peaks",
+           [](Chromatogram& c, const DoubleArray& time, const DoubleArray& intensity) {
+             setPeaks(c, time, intensity, "time", [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
+           },
+           py::arg("time"), py::arg("intensity"), "Replaces the peaks by copies of the two equally long arrays.")
+      .def_property("native_id", [](const Chromatogram& c) { return c.getNativeID(); },
+                    [](Chromatogram& c, const std::string& id) { c.setNativeID(id); }, "The chromatogram's id in its file.")
+      .def_property("type", [](const Chromatogram& c) { return kChromatogramType[c.getChromatogramType()]; },
+                    [](Chromatogram& c, const std::string& t) {
+                      c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
+                        lookup(kChromatogramType, t, "chromatogram type")));
+                    },
+                    "The chromatogram type by its vocabulary name ('total ion current chromatogram', ...).")
+      .def_property("precursor", [](const Chromatogram& c) { return c.getPrecursor(); },
+                    [](Chromatogram& c, const Precursor& p) { c.setPrecursor(p); }, "The precursor (a copy).")
+      .def_property("product_mz", [](const Chromatogram& c) { return c.getProduct().getMZ(); },
+                    [](Chromatogram& c, double mz) { c.getProduct().setMZ(mz); }, "Product ion m/z; 0 when none.")
+      .def("__repr__", [](const Chromatogram& c) {
+        return "<Chromatogram '" + c.getNativeID() + "' points=" + std::to_string(c.size()) + ">";
+      });
+    bindArraysAndMeta(chromatogram, "point");
+
+    py::class_<ExperimentIterator>(m, "_ExperimentIterator")
+      .def("__iter__", [](ExperimentIterator& it) -> ExperimentIterator& { return it; })
+      .def("__next__", [](ExperimentIterator& it) -> py::object {
+        const Experiment& e = it.experiment.cast<const Experiment&>();
+        const std::size_t n = it.chromatograms ? e.getNrChromatograms() : e.size();
+        if (it.next >= n) throw py::stop_iteration();
+        const std::size_t i = it.next++;
+        return it.chromatograms ? py::cast(e.getChromatogram(i)) : py::cast(e[i]);
+      });
+
+    py::class_<Experiment>(m, "Experiment", R"doc(A whole run in memory: spectra and chromatograms in file order with the run's
+settings (kept when the experiment is written again). Indexing and iterating give copies.)doc")
+      .def(py::init([](const std::vector<Spectrum>& spectra, const std::vector<Chromatogram>& chromatograms) {
+             Experiment e;
+             e.setSpectra(spectra);
+             e.setChromatograms(chromatograms);
+             return e;
+           }),
+           py::arg("spectra") = std::vector<Spectrum>(), py::arg("chromatograms") = std::vector<Chromatogram>(),
+           "An experiment from lists of spectra and chromatograms (copied in).")
+      .def("__len__", &Experiment::size, "The number of spectra.")
+      .def("__getitem__", [](const Experiment& e, long long i) { return e[checkedIndex(i, e.size())]; }, py::arg("index"),
+           "A copy of spectrum `index` (negative counts from the end).")
+      .def("__setitem__", [](Experiment& e, long long i, const Spectrum& s) { e[checkedIndex(i, e.size())] = s; },
+           py::arg("index"), py::arg("spectrum"), "Replaces spectrum `index` by a copy of `spectrum`.")
+      .def("__iter__", [](const py::object& self) { return ExperimentIterator{self, 0, false}; },
+           "Iterates over copies of the spectra.")
+      .def_property_readonly("spectra", [](const Experiment& e) { return e.getSpectra(); },
+                             "The spectra as a new list of copies.")
+      .def_property_readonly("chromatograms", [](const Experiment& e) { return e.getChromatograms(); },
+                             "The chromatograms as a new list of copies.")
+      .def("iter_chromatograms", [](const py::object& self) { return ExperimentIterator{self, 0, true}; },
+           "Iterates over copies of the chromatograms.")
+      .def_property_readonly("chromatogram_count", &Experiment::getNrChromatograms, "The number of chromatograms.")
+      .def("append", [](Experiment& e, const Spectrum& s) { e.addSpectrum(s); }, py::arg("spectrum"),
+           "Appends a copy of `spectrum`.")
+      .def("add_chromatogram", [](Experiment& e, const Chromatogram& c) { e.addChromatogram(c); }, py::arg("chromatogram"),
+           "Appends a copy of `chromatogram`.")
+      .def("__repr__", [](const Experiment& e) {
+        return "<Experiment spectra=" + std::to_string(e.size()) +
+               " chromatograms=" + std::to_string(e.getNrChromatograms()) + ">";
+      });
+  }
+}

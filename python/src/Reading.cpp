@@ -1,0 +1,401 @@
+// read(), stream() and OnDisc: loading a whole file, iterating one without holding it, and random
+// access to a file that stays on disc. The GIL is released while the library reads.
+#include "Binding.h"
+
+#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
+#include <varnel/core/concept/Exception.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+namespace VarnelPython
+{
+  namespace
+  {
+    Varnel::DInterval<1> interval(const py::object& range, const char* what)
+    {
+      std::pair<double, double> r;
+      try
+      {
+        r = range.cast<std::pair<double, double>>();
+      }
+      catch (const py::cast_error&)
+      {
+        throw py::type_error(std::string(what) + " must be a (low, high) pair of numbers");
+      }
+      if (!(r.first <= r.second)) throw py::value_error(std::string(what) + " must have low <= high");
+      return Varnel::DInterval<1>(Varnel::DPosition<1>(r.first), Varnel::DPosition<1>(r.second));
+    }
+  }
+
+  std::string pathOf(const py::object& path)
+  {
+    // str, bytes or os.PathLike, as open() takes them.
+    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+  }
+
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz)
+  {
+    Varnel::PeakFileOptions options;
+    if (!ms_levels.is_none())
+    {
+      std::vector<int> levels;
+      if (py::isinstance<py::int_>(ms_levels)) levels.push_back(ms_levels.cast<int>());
+      else levels = ms_levels.cast<std::vector<int>>();
+      options.setMSLevels(levels);
+    }
+    if (!rt.is_none()) options.setRTRange(interval(rt, "rt"));
+    if (!mz.is_none()) options.setMZRange(interval(mz, "mz"));
+    return options;
+  }
+
+  namespace
+  {
+    /// Raised inside the reader by the stream's consumer when the stream was closed early; being
+    /// one of the library's own exceptions, the reader lets it pass unchanged.
+    class StreamClosed : public Varnel::Exception::BaseException
+    {
+    public:
+      StreamClosed() : BaseException(__FILE__, __LINE__, "stream", "StreamClosed", "stream closed") {}
+    };
+
+    /// Runs MzMLFile::transform on a thread of its own and hands the spectra over one at a time
+    /// through a short queue: memory stays that of the reader plus a few items, however long the
+    /// file. The producer never touches Python objects, so it needs no GIL.
+    class Stream
+    {
+    public:
+      using Item = std::variant<Spectrum, Chromatogram>;
+
+      Stream(std::string path, const Varnel::PeakFileOptions& options, bool chromatograms, std::size_t capacity) :
+        path_(std::move(path)), chromatograms_(chromatograms), capacity_(capacity == 0 ? 1 : capacity)
+      {
+        file_.setOptions(options);
+        producer_ = std::thread([this] { produce_(); });
+        // Wait for the first item or the end, so that a file that cannot be read at all (missing,
+        // not mzML, an old version) raises here rather than on the first iteration.
+        std::exception_ptr early;
+        {
+          py::gil_scoped_release release;
+          std::unique_lock<std::mutex> lock(mutex_);
+          has_items_.wait(lock, [this] { return !queue_.empty() || finished_; });
+          if (queue_.empty()) early = std::exchange(error_, nullptr);
+        }
+        if (early)
+        {
+          producer_.join(); // it has finished
+          std::rethrow_exception(early);
+        }
+      }
+
+      ~Stream() { stop_(); }
+
+      Stream(const Stream&) = delete;
+      Stream& operator=(const Stream&) = delete;
+
+      py::object next()
+      {
+        std::optional<Item> item;
+        std::exception_ptr error;
+        {
+          py::gil_scoped_release release;
+          std::unique_lock<std::mutex> lock(mutex_);
+          has_items_.wait(lock, [this] { return !queue_.empty() || finished_; });
+          if (!queue_.empty())
+          {
+            item.emplace(std::move(queue_.front()));
+            queue_.pop_front();
+            has_room_.notify_one();
+          }
+          else
+          {
+            error = std::exchange(error_, nullptr);
+          }
+        }
+        if (!item)
+        {
+          if (error) std::rethrow_exception(error);
+          throw py::stop_iteration();
+        }
+        if (auto* s = std::get_if<Spectrum>(&*item)) return py::cast(std::move(*s));
+        return py::cast(std::move(std::get<Chromatogram>(*item)));
+      }
+
+      void close()
+      {
+        py::gil_scoped_release release;
+        stop_();
+      }
+
+    private:
+      class Consumer : public Varnel::Interfaces::IMSDataConsumer<Experiment>
+      {
+      public:
+        explicit Consumer(Stream& owner) : owner_(owner) {}
+        void consumeSpectrum(Spectrum& s) override { owner_.push_(Item(std::in_place_type<Spectrum>, std::move(s))); }
+        void consumeChromatogram(Chromatogram& c) override
+        {
+          if (owner_.chromatograms_) owner_.push_(Item(std::in_place_type<Chromatogram>, std::move(c)));
+        }
+        void setExpectedSize(std::uint64_t, std::uint64_t) override {}
+        void setExperimentalSettings(const Varnel::ExperimentalSettings&) override {}
+
+      private:
+        Stream& owner_;
+      };
+
+      void push_(Item&& item)
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        has_room_.wait(lock, [this] { return queue_.size() < capacity_ || closed_; });
+        if (closed_) throw StreamClosed();
+        queue_.push_back(std::move(item));
+        has_items_.notify_one();
+      }
+
+      void produce_()
+      {
+        std::exception_ptr error;
+        try
+        {
+          Consumer consumer(*this);
+          file_.transform(path_, &consumer, false, true);
+        }
+        catch (const StreamClosed&)
+        {
+        }
+        catch (...)
+        {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_) error_ = error;
+        finished_ = true;
+        has_items_.notify_all();
+      }
+
+      void stop_()
+      {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          closed_ = true;
+          queue_.clear();
+          has_room_.notify_all();
+        }
+        if (producer_.joinable()) producer_.join();
+      }
+
+      std::string path_;
+      bool chromatograms_;
+      std::size_t capacity_;
+      Varnel::MzMLFile file_;
+      std::mutex mutex_;
+      std::condition_variable has_items_;
+      std::condition_variable has_room_;
+      std::deque<Item> queue_;
+      bool finished_ = false;
+      bool closed_ = false;
+      std::exception_ptr error_;
+      std::thread producer_;
+    };
+
+    /// OnDiscMSExperiment behind a lock (the index reader seeks one file stream), with lookups by
+    /// native id and scan number built from the metadata on first use.
+    class OnDisc
+    {
+    public:
+      explicit OnDisc(std::string path) : path_(std::move(path))
+      {
+        py::gil_scoped_release release;
+        if (!experiment_.openFile(path_))
+        {
+          throw Varnel::Exception::ParseError(__FILE__, __LINE__, "OnDisc", path_, "No offset index could be read or rebuilt");
+        }
+      }
+
+      std::size_t size() const { return static_cast<std::size_t>(experiment_.getNrSpectra()); }
+      std::size_t chromatogramCount() const { return static_cast<std::size_t>(experiment_.getNrChromatograms()); }
+
+      Spectrum spectrum(long long index)
+      {
+        const std::size_t i = checkedIndex(index, size());
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return experiment_.getSpectrum(i);
+      }
+
+      Chromatogram chromatogram(long long index)
+      {
+        const std::size_t i = checkedIndex(index, chromatogramCount());
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return experiment_.getChromatogram(i);
+      }
+
+      Spectrum byId(const std::string& native_id)
+      {
+        const auto& ids = lookups_().by_id;
+        const auto found = ids.find(native_id);
+        if (found == ids.end()) throw py::key_error("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
+        return spectrum(static_cast<long long>(found->second));
+      }
+
+      Spectrum byScan(long long scan)
+      {
+        const auto& scans = lookups_().by_scan;
+        const auto found = scans.find(scan);
+        if (found == scans.end()) throw py::key_error("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
+        return spectrum(static_cast<long long>(found->second));
+      }
+
+      std::vector<std::string> nativeIds() const
+      {
+        std::vector<std::string> ids;
+        if (const auto meta = experiment_.getMetaData())
+          for (const Spectrum& s : *meta) ids.push_back(s.getNativeID());
+        return ids;
+      }
+
+      const std::string& path() const { return path_; }
+
+    private:
+      struct Lookups
+      {
+        std::unordered_map<std::string, std::size_t> by_id;
+        std::unordered_map<long long, std::size_t> by_scan;
+      };
+
+      /// The scan number of ids such as "controllerType=0 controllerNumber=1 scan=42" or "scan=42".
+      static std::optional<long long> scanNumber(const std::string& id)
+      {
+        std::size_t at = 0;
+        while ((at = id.find("scan=", at)) != std::string::npos)
+        {
+          if (at == 0 || id[at - 1] == ' ')
+          {
+            const std::size_t begin = at + 5;
+            std::size_t end = begin;
+            while (end < id.size() && std::isdigit(static_cast<unsigned char>(id[end]))) ++end;
+            if (end > begin && (end == id.size() || id[end] == ' ')) return std::stoll(id.substr(begin, end - begin));
+          }
+          at += 5;
+        }
+        return std::nullopt;
+      }
+
+      const Lookups& lookups_()
+      {
+        if (!lookups_built_)
+        {
+          if (const auto meta = experiment_.getMetaData())
+          {
+            for (std::size_t i = 0; i < meta->size(); ++i)
+            {
+              const std::string& id = (*meta)[i].getNativeID();
+              lookups_value_.by_id.emplace(id, i); // the first of equal ids wins
+              if (const auto scan = scanNumber(id)) lookups_value_.by_scan.emplace(*scan, i);
+            }
+          }
+          lookups_built_ = true;
+        }
+        return lookups_value_;
+      }
+
+      std::string path_;
+      Varnel::OnDiscMSExperiment<> experiment_;
+      std::mutex mutex_;
+      bool lookups_built_ = false; // built and read with the GIL held
+      Lookups lookups_value_;
+    };
+
+    struct OnDiscIterator
+    {
+      py::object on_disc;
+      std::size_t next = 0;
+    };
+  }
+
+  void bindReading(py::module_& m)
+  {
+    m.def(
+      "read",
+      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz) {
+        const std::string file = pathOf(path);
+        Varnel::MzMLFile reader;
+        reader.setOptions(readOptions(ms_levels, rt, mz));
+        auto experiment = std::make_unique<Experiment>();
+        {
+          py::gil_scoped_release release;
+          reader.load(file, *experiment);
+        }
+        return experiment;
+      },
+      py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
+      R"doc(Reads the mzML file `path` into an Experiment.
+
+ms_levels: an MS level or a list of them to keep (default: all).
+rt: (low, high) retention time range in seconds of the spectra to keep, low <= rt < high.
+mz: (low, high) m/z range of the peaks to keep, low <= m/z < high.
+Raises FileNotFound, FileNotReadable, or ParseError for a file that is not complete mzML 1.1.)doc");
+
+    py::class_<Stream>(m, "Stream", R"doc(Iterates the spectra of an mzML file one at a time without holding the file (see stream()).)doc")
+      .def("__iter__", [](Stream& s) -> Stream& { return s; }, "The stream itself.")
+      .def("__next__", &Stream::next, "The next spectrum (or chromatogram, when asked for).")
+      .def("close", &Stream::close, "Stops reading; the iteration ends. Safe to call more than once.")
+      .def("__enter__", [](Stream& s) -> Stream& { return s; }, "The stream itself.")
+      .def("__exit__", [](Stream& s, const py::args&) { s.close(); }, "Closes the stream.");
+
+    m.def(
+      "stream",
+      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz,
+         bool chromatograms, std::size_t queue) {
+        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz), chromatograms, queue);
+      },
+      py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
+      py::arg("chromatograms") = false, py::arg("queue") = 16,
+      R"doc(Iterates the spectra of the mzML file `path` one at a time, in file order, with bounded memory:
+the file is read on a thread of its own and at most `queue` spectra wait to be taken.
+
+With chromatograms=True the chromatograms follow the spectra. Filters as for read().
+A file that cannot be read at all raises here; one that breaks off later yields every spectrum
+before the damage, then raises ParseError. Closing the stream (or leaving a with block) stops
+the reading early.)doc");
+
+    py::class_<OnDiscIterator>(m, "_OnDiscIterator")
+      .def("__iter__", [](OnDiscIterator& it) -> OnDiscIterator& { return it; })
+      .def("__next__", [](OnDiscIterator& it) {
+        OnDisc& d = it.on_disc.cast<OnDisc&>();
+        if (it.next >= d.size()) throw py::stop_iteration();
+        return d.spectrum(static_cast<long long>(it.next++));
+      });
+
+    py::class_<OnDisc>(m, "OnDisc", R"doc(Random access to the spectra of an mzML file that stays on disc.
+
+Opening reads the file's offset index (rebuilt by one scan when it is missing or wrong) and the
+metadata of every spectrum; each access then reads one spectrum's peaks from the file. Nothing
+is cached: each access gives a new Spectrum. Items carry their m/z (or time) and intensity arrays
+only; extra data arrays come with read() and stream().)doc")
+      .def(py::init([](const py::object& path) { return std::make_unique<OnDisc>(pathOf(path)); }), py::arg("path"),
+           "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError.")
+      .def("__len__", &OnDisc::size, "The number of spectra.")
+      .def("__getitem__", &OnDisc::spectrum, py::arg("index"), "Spectrum `index` with its peaks (negative counts from the end).")
+      .def("__iter__", [](const py::object& self) { return OnDiscIterator{self, 0}; }, "Iterates over every spectrum.")
+      .def("by_id", &OnDisc::byId, py::arg("native_id"), "The spectrum whose native id is `native_id`; KeyError when none.")
+      .def("by_scan", &OnDisc::byScan, py::arg("scan"),
+           "The spectrum whose native id says scan=`scan` (as in 'controllerType=0 controllerNumber=1 scan=42'); "
+           "KeyError when none.")
+      .def("chromatogram", &OnDisc::chromatogram, py::arg("index"), "Chromatogram `index` with its peaks.")
+      .def_property_readonly("chromatogram_count", &OnDisc::chromatogramCount, "The number of chromatograms.")
+      .def_property_readonly("native_ids", &OnDisc::nativeIds, "The native ids of the spectra, in file order (a new list).")
+      .def("__repr__", [](const OnDisc& d) {
+        return "<OnDisc '" + d.path() + "' spectra=" + std::to_string(d.size()) + ">";
+      });
+  }
+}

@@ -1,0 +1,166 @@
+"""Writing with write() and Writer: the files must pass the PSI schema, be read by msconvert and
+come back through the C++ reader with what was written."""
+import numpy as np
+import pytest
+
+import varnel
+
+VARIANTS = [  # write() keywords, exact peaks on reading back
+    (dict(), True),
+    (dict(zlib=True), True),
+    (dict(index=False), True),
+    (dict(numpress="all", zlib=True), False),
+    (dict(numpress={"mz": "linear", "intensity": "pic"}), False),
+]
+
+
+@pytest.mark.parametrize("options,exact", VARIANTS, ids=[str(v[0]) for v in VARIANTS])
+def test_write_is_accepted_by_others(tmp_path, mzml_dir, xmllint, msconvert, options, exact):
+    original = varnel.read(mzml_dir / "small.mzML")
+    out = tmp_path / "out.mzML"
+    varnel.write(out, original, **options)
+    xmllint(out, indexed=options.get("index", True))
+    assert msconvert(out) == (48, 1)
+    back = varnel.read(out)
+    assert [s.native_id for s in back] == [s.native_id for s in original]
+    for got, want in zip(back, original):
+        assert got.ms_level == want.ms_level
+        assert got.rt == pytest.approx(want.rt, rel=1e-14)  # written with 15 significant digits
+        if exact:
+            np.testing.assert_array_equal(got.mz, want.mz)
+            np.testing.assert_array_equal(got.intensity, want.intensity)
+        else:
+            np.testing.assert_allclose(got.mz, want.mz, rtol=1e-5)
+            np.testing.assert_allclose(got.intensity, want.intensity, rtol=5e-3, atol=1.0)
+    if options.get("index", True):
+        disc = varnel.OnDisc(out)  # the written offset index serves random access
+        np.testing.assert_array_equal(disc.by_scan(30).mz, back[29].mz)
+
+
+def built_spectra():
+    rng = np.random.default_rng(3)
+    ms1 = varnel.Spectrum(np.sort(rng.uniform(300, 1500, 500)), rng.uniform(0, 1e6, 500).astype(np.float32),
+                          ms_level=1, rt=12.5, native_id="scan=1", meta={"filter string": "built by a test"})
+    ms1.type = "centroid"
+    precursor = varnel.Precursor(651.5, charge=2, intensity=1234.5, isolation_window=(0.75, 1.25),
+                                 activation=["HCID"], activation_energy=30.0)
+    ms2 = varnel.Spectrum([100.5, 200.25, 300.125], [10.0, 20.0, 30.0], ms_level=2, rt=13.0, native_id="scan=2",
+                          precursors=[precursor], arrays={"charge array": np.array([1, 2, 1])})
+    ms2.type = "centroid"
+    tic = varnel.Chromatogram([12.5, 13.0], [5e5, 60.0], native_id="TIC", type="total ion current chromatogram")
+    return [ms1, ms2], tic
+
+
+def check_built(run):
+    (ms1, ms2), tic = built_spectra()
+    assert len(run) == 2 and run.chromatogram_count == 1
+    for got, want in zip(run, (ms1, ms2)):
+        assert (got.native_id, got.ms_level, got.rt, got.type) == (want.native_id, want.ms_level, want.rt, want.type)
+        np.testing.assert_array_equal(got.mz, want.mz)
+        np.testing.assert_array_equal(got.intensity, want.intensity)
+    assert run[0].meta["filter string"] == "built by a test"
+    (p,) = run[1].precursors
+    assert (p.mz, p.charge, p.intensity, p.isolation_window, p.activation, p.activation_energy) == \
+        (651.5, 2, 1234.5, (0.75, 1.25), ["HCID"], 30.0)
+    np.testing.assert_array_equal(run[1].arrays["charge array"], [1, 2, 1])
+    c = run.chromatograms[0]
+    assert c.type == tic.type
+    np.testing.assert_array_equal(c.time, tic.time)
+    np.testing.assert_array_equal(c.intensity, tic.intensity)
+
+
+def test_streaming_writer_with_spectra_from_numpy(tmp_path, xmllint, msconvert):
+    (ms1, ms2), tic = built_spectra()
+    out = tmp_path / "built.mzML"
+    with varnel.Writer(out, zlib=True, expected_spectra=2, expected_chromatograms=1) as w:
+        w.write(ms1)
+        w.write(ms2)
+        w.write(tic)
+        with pytest.raises(varnel.IllegalArgument):
+            w.write(ms1)  # spectra come before chromatograms
+        assert (w.spectra_written, w.chromatograms_written) == (2, 1)
+    with pytest.raises(varnel.IllegalArgument):
+        w.write(ms1)  # closed
+    xmllint(out, indexed=True)
+    check_built(varnel.read(out))
+    # The msconvert build here stalls on integer arrays: it gets the spectra without one.
+    ms2.remove_array("charge array")
+    plain = tmp_path / "plain.mzML"
+    with varnel.Writer(plain) as w:
+        for item in (ms1, ms2, tic):
+            w.write(item)
+    assert msconvert(plain) == (2, 1)
+
+    out2 = tmp_path / "built_by_write.mzML"
+    spectra, tic = built_spectra()
+    varnel.write(out2, varnel.Experiment(spectra, [tic]))
+    xmllint(out2, indexed=True)
+    check_built(varnel.read(out2))
+
+
+def test_stream_into_writer_keeps_the_run_settings(tmp_path, mzml_dir, xmllint, msconvert):
+    path = mzml_dir / "small.mzML"
+    settings = varnel.read(path, ms_levels=[99])  # the run's settings, no spectra
+    out = tmp_path / "ms2.mzML"
+    ms2 = 0
+    with varnel.Writer(out, settings=settings) as w:
+        for s in varnel.stream(path, ms_levels=[2], chromatograms=True):
+            w.write(s)
+            ms2 += isinstance(s, varnel.Spectrum)
+    assert ms2 == 34
+    xmllint(out, indexed=True)
+    assert msconvert(out)[0] == 34
+    assert 'value="SN06061F"' in out.read_text(encoding="latin-1")  # the instrument's serial number
+    assert [s.native_id for s in varnel.read(out)] == [s.native_id for s in varnel.read(path, ms_levels=[2])]
+
+
+def test_spectrum_built_from_python_values():
+    s = varnel.Spectrum(np.arange(5, dtype=np.float32), [1, 2, 3, 4, 5])
+    assert s.mz.dtype == np.float64 and s.intensity.dtype == np.float32 and len(s) == 5
+    mz = s.mz
+    mz[0] = 99.0  # a copy: the spectrum is unchanged
+    assert s.mz[0] == 0.0
+    s.set_peaks([1.0, 2.0], [3.0, 4.0])
+    assert list(s.mz) == [1.0, 2.0]
+    for bad in (([1.0, 2.0], [1.0]), (np.zeros((2, 2)), np.zeros((2, 2)))):
+        with pytest.raises(ValueError):
+            s.set_peaks(*bad)
+    with pytest.raises(ValueError):
+        varnel.Spectrum([1.0])  # m/z without intensities
+
+    s.meta = {"i": 3, "f": 2.5, "s": "text", "ints": [1, 2], "floats": [0.5, 1], "strs": ["a", "b"], "none": None}
+    assert s.meta == {"i": 3, "f": 2.5, "s": "text", "ints": [1, 2], "floats": [0.5, 1.0], "strs": ["a", "b"],
+                      "none": None}
+    s.meta = {"np int": np.int64(7), "np float": np.float32(0.5), "np ints": np.arange(3), "flag": True}
+    assert s.meta == {"np int": 7, "np float": 0.5, "np ints": [0, 1, 2], "flag": 1}
+    for bad in (object(), b"bytes", [1, "mixed"], [2**40]):
+        with pytest.raises((TypeError, ValueError)):
+            s.meta = {"fine": 1, "bad": bad}
+        assert "fine" not in s.meta and s.meta["np int"] == 7  # a failed assignment changes nothing
+
+    s.set_array("labels", ["x", "y"])
+    s.set_array("weights", np.array([0.5, 0.25]))
+    assert s.arrays["labels"] == ["x", "y"] and s.arrays["weights"].dtype == np.float32
+    with pytest.raises(ValueError):
+        s.set_array("short", [1])
+    with pytest.raises(ValueError):
+        s.set_array("wide", np.array([1, 2**40]))
+    assert s.remove_array("labels") and not s.remove_array("labels")
+
+    with pytest.raises(ValueError):
+        s.type = "smooth"
+    with pytest.raises(ValueError):
+        varnel.Precursor(500.0, activation=["SHAKE"])
+
+
+def test_write_failures_raise_and_leave_nothing(tmp_path):
+    run = varnel.Experiment([varnel.Spectrum([1.0], [2.0], native_id="scan=1")])
+    missing_dir = tmp_path / "no" / "such" / "dir" / "out.mzML"
+    with pytest.raises(varnel.UnableToCreateFile) as e:
+        varnel.write(missing_dir, run)
+    assert isinstance(e.value, OSError) and str(missing_dir) in str(e.value)
+    with pytest.raises(varnel.UnableToCreateFile):
+        varnel.Writer(missing_dir)
+    assert not missing_dir.parent.exists()
+    with pytest.raises(ValueError):
+        varnel.write(tmp_path / "x.mzML", run, numpress="zip")

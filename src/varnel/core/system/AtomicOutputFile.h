@@ -1,0 +1,70 @@
+#pragma once
+
+#include <varnel/core/datastructures/String.h>
+
+#include <memory>
+#include <ostream>
+#include <streambuf>
+
+namespace Varnel
+{
+  /// An output file that appears complete or not at all.
+  ///
+  /// Everything is written to a new temporary file beside the target, named `.NAME.XXXXXX.tmp`
+  /// (created exclusively, never through a symbolic link), and commit() flushes it, syncs it to
+  /// disc and renames it over the target. Until then the target (an older version of the file,
+  /// or the input being read) stays as it was; a failed or abandoned write removes the temporary
+  /// file. A killed process may leave one behind, recognisable by its name.
+  ///
+  /// A target that exists and is neither a regular file nor a directory (a device such as
+  /// /dev/null, a pipe) cannot be replaced: it is written directly. A symbolic link as the target
+  /// is replaced by the file, never followed into what it points at; a replaced regular file keeps
+  /// its permission bits.
+  class AtomicOutputFile
+  {
+  public:
+    /// Creates the temporary file. Raises Exception::UnableToCreateFile when it cannot be created
+    /// (no such directory, not writable, the target is a directory).
+    explicit AtomicOutputFile(const String& target);
+    /// Removes the temporary file unless commit() succeeded.
+    ~AtomicOutputFile();
+
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    /// The buffered stream to write the content to; it fails (badbit) once a write is refused.
+    std::ostream& stream() { return stream_; }
+    std::streambuf* rdbuf() { return stream_.rdbuf(); }
+
+    /// Flushes, syncs and closes the temporary file and renames it over the target. Raises
+    /// Exception::UnableToCreateFile (the temporary file is then gone, the target untouched) when
+    /// any of it fails or the stream has failed before. Does nothing once committed.
+    void commit();
+    /// Drops what was written: the temporary file goes, the target stays as it was. Writing
+    /// afterwards fails, as it does after commit().
+    void discard() noexcept;
+
+    bool committed() const { return committed_; }
+    const String& target() const { return target_; }
+    /// Where the content goes until commit(): the temporary file, or the target itself when it
+    /// is written directly.
+    const String& workingPath() const { return working_; }
+
+    /// True when both paths exist and name the same file (same device and inode, links followed):
+    /// a program whose output is its own input can refuse before it starts.
+    static bool sameFile(const String& a, const String& b);
+
+  private:
+    class FdBuf;
+
+    [[noreturn]] void fail_(const std::string& reason);
+
+    String target_;
+    String working_;
+    bool direct_ = false;
+    bool committed_ = false;
+    bool open_ = true;
+    std::unique_ptr<FdBuf> buf_;
+    std::ostream stream_;
+  };
+}

@@ -1,0 +1,20 @@
+# The core layer includes nothing from the layers above it (containers, FORMAT, gui).
+# Run as: cmake -DSOURCE_DIR=<checkout> -P layers.cmake
+file(GLOB_RECURSE _files "${SOURCE_DIR}/src/varnel/core/*.h" "${SOURCE_DIR}/src/varnel/core/*.cpp"
+     "${SOURCE_DIR}/src/varnel/core/*.ipp" "${SOURCE_DIR}/src/varnel/core/*.in")
+set(_bad "")
+foreach(_f IN LISTS _files)
+  file(STRINGS "${_f}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](varnel/)?(containers|FORMAT|gui)/")
+  foreach(_l IN LISTS _lines)
+    file(RELATIVE_PATH _rel "${SOURCE_DIR}" "${_f}")
+    string(APPEND _bad "  ${_rel}: ${_l}\n")
+  endforeach()
+endforeach()
+list(LENGTH _files _n)
+if(_n EQUAL 0)
+  message(FATAL_ERROR "no core sources found under ${SOURCE_DIR}/src/varnel/core")
+endif()
+if(_bad)
+  message(FATAL_ERROR "the core layer includes headers of the layers above it:\n${_bad}")
+endif()
+message(STATUS "${_n} core files include nothing from containers, FORMAT or gui")
