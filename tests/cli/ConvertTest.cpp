@@ -2,6 +2,7 @@
 // independent readers, written atomically and never over its input.
 #include "CliTestSupport.h"
 
+#include <varnel/FORMAT/MSNumpressCoder.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/LogStream.h>
 

@@ -72,8 +72,8 @@ namespace
     {"encodedLength", kPlain, "encodedLength=\"928\"", "encodedLength=\"927\"", "arrays", "encodedLength is 927 but the array text has 928",
      "<binary>", false},
     {"corrupt base64", kPlain, "<binary>94vez", "<binary>!!vez", "arrays", "does not decode", "", true},
-    {"offset wrong", kIndexed, "scan=2\">10895</offset>", "scan=2\">10896</offset>", "index", "gives offset 10896", "", false},
-    {"indexListOffset wrong", kIndexed, "<indexListOffset>4", "<indexListOffset>3", "index", "indexListOffset is 3", "", false},
+    {"offset wrong", kIndexed, "scan=2\">9674</offset>", "scan=2\">9675</offset>", "index", "gives offset 9675", "", false},
+    {"indexListOffset wrong", kIndexed, "<indexListOffset>38586", "<indexListOffset>38500", "index", "indexListOffset is 38500", "", false},
     {"checksum wrong", kIndexed, "<fileChecksum>", "<fileChecksum>0000", "index", "fileChecksum is 0000", "", false},
   };
 
@@ -143,22 +143,43 @@ TEST(Validate, ProblemsInsideASpectrumNameIt)
   const nlohmann::json j = nlohmann::json::parse(r.out);
   ASSERT_EQ(j.size(), 1u);
   EXPECT_FALSE(j[0]["valid"].get<bool>());
-  ASSERT_FALSE(j[0]["problems"].empty());
+  // The file's instrument term carries an outdated name (a problem of its own, in the header).
+  std::size_t planted = 0;
   for (const auto& p : j[0]["problems"])
   {
+    if (p["check"] != "arrays")
+    {
+      EXPECT_TRUE(contains(p["message"].get<std::string>(), "', not '")) << p.dump();
+      continue;
+    }
+    ++planted;
     EXPECT_EQ(p["item"], "controllerType=0 controllerNumber=1 scan=2");
-    EXPECT_EQ(p["check"], "arrays");
     EXPECT_GT(p["line"].get<int>(), 100);
   }
+  EXPECT_GT(planted, 0u) << j.dump(2);
 }
 
 TEST(Validate, CleanFilesGiveNoFalseAlarm)
 {
   Sandbox box;
+  // The rewrites of small.mzML keep its one outdated term name (MS:1000079 is now "fourier
+  // transform ion cyclotron resonance"): that, and nothing else, is reported for them.
+  {
+    std::vector<std::string> args = {"validate"};
+    for (const char* name : {"small.mzML", "small.numpress_zlib.mzML", "small.32bit_noindex.mzML"})
+      args.push_back(mzml(name));
+    const Outcome r = box.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
+    for (const char* name : {"small.mzML", "small.numpress_zlib.mzML", "small.32bit_noindex.mzML"})
+    {
+      EXPECT_TRUE(contains(r.out, mzml(name) + ": 1 problem (cv 1)\n")) << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, "the name of MS:1000079 is 'fourier transform ion cyclotron resonance', not")) << r.out;
+  }
   // Files written by other software, and by this library.
   std::vector<std::string> files;
-  for (const char* name : {"small.mzML", "small.numpress_zlib.mzML", "small.32bit_noindex.mzML", "three_test_scans.mzML"})
-    files.push_back(mzml(name));
+  files.push_back(mzml("three_test_scans.mzML"));
   files.push_back(fixture(kPlain));
   files.push_back(fixture(kIndexed));
   for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"--zlib", "--32"},

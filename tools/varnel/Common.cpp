@@ -60,53 +60,6 @@ namespace Varnel::Cli
       throw Failure("refusing to write '" + output + "': it is the input file '" + input + "'");
   }
 
-  namespace
-  {
-    std::string directoryOf(const std::string& path)
-    {
-      const std::size_t slash = path.rfind('/');
-      if (slash == std::string::npos) return ".";
-      if (slash == 0) return "/";
-      return path.substr(0, slash);
-    }
-
-    std::string baseOf(const std::string& path)
-    {
-      const std::size_t slash = path.rfind('/');
-      return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-  }
-
-  AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target))
-  {
-    if (target_.empty() || target_.back() == '/') throw Failure("cannot write '" + target_ + "': not a file name");
-    struct stat st{};
-    if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      throw Failure("cannot write '" + target_ + "': is a directory");
-    // Same directory, so the final rename never crosses file systems.
-    std::string name = directoryOf(target_) + "/." + baseOf(target_) + ".varnel-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw Failure("cannot write '" + target_ + "': " + std::strerror(errno));
-    // mkstemp makes the file private; the result should get the permissions any new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    temporary_ = name;
-  }
-
-  AtomicOutput::~AtomicOutput()
-  {
-    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
-  }
-
-  void AtomicOutput::commit()
-  {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-      throw Failure("cannot write '" + target_ + "': " + std::strerror(errno));
-    committed_ = true;
-  }
-
   Progress::Progress(std::string label, std::uint64_t total, bool quiet) :
     label_(std::move(label)),
     total_(total),

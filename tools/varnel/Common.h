@@ -50,29 +50,6 @@ namespace Varnel::Cli
   /// through links), so a command never writes over what it reads.
   void refuseSameFile(const std::string& input, const std::string& output);
 
-  /// A file written under a temporary name in the target's directory and renamed to the target
-  /// only by commit(), so the target is either the old file or the complete new one. The
-  /// temporary file is removed when the object goes without commit().
-  class AtomicOutput
-  {
-  public:
-    explicit AtomicOutput(std::string target);
-    ~AtomicOutput();
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
-
-    /// Where to write (the temporary name).
-    const std::string& path() const { return temporary_; }
-    const std::string& target() const { return target_; }
-    /// Renames the temporary file to the target; raises Failure when that fails.
-    void commit();
-
-  private:
-    std::string target_;
-    std::string temporary_;
-    bool committed_ = false;
-  };
-
   /// A progress line on standard error ("label  42%"), drawn only when standard error is a
   /// terminal, not quiet, and the work has gone on for over a second. Cleared by finish().
   class Progress

@@ -153,11 +153,19 @@ namespace Varnel::Cli
       const PeakFileOptions options = convertOptions(o);
       requireInput(o.input);
       refuseSameFile(o.input, o.output);
-      AtomicOutput output(o.output);
-
       MzMLFile reader;
       reader.setOptions(options);
-      auto writer = std::make_unique<PlainMSDataWritingConsumer>(output.path());
+      // The writer works under a temporary name beside the output and renames it only when the
+      // document is complete: a failed run leaves the old output as it was.
+      std::unique_ptr<PlainMSDataWritingConsumer> writer;
+      try
+      {
+        writer = std::make_unique<PlainMSDataWritingConsumer>(o.output);
+      }
+      catch (const Exception::UnableToCreateFile& e)
+      {
+        throw Failure("cannot write '" + o.output + "': " + reason(e));
+      }
       writer->setOptions(options);
 
       try
@@ -195,8 +203,7 @@ namespace Varnel::Cli
       const std::uint64_t spectra = writer->getNrSpectraWritten();
       const std::uint64_t chromatograms = writer->getNrChromatogramsWritten();
       writer.reset();
-      const std::uint64_t bytes = fileSize(output.path());
-      output.commit();
+      const std::uint64_t bytes = fileSize(o.output);
       if (!o.quiet)
         message("wrote '" + o.output + "': " + std::to_string(spectra) + " spectra, " + std::to_string(chromatograms) +
                 " chromatograms, " + std::to_string(bytes) + " bytes");

@@ -7,7 +7,11 @@
 
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
+#include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/system/AtomicOutputFile.h>
+
+#include <QtCore/QBuffer>
 
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
@@ -320,11 +324,13 @@ namespace
       throw readFailure(o.file, e);
     }
 
-    AtomicOutput output(o.output);
+    // Painted into memory, then written beside the output and renamed over it when complete.
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
     if (isSvg(o.output))
     {
       QSvgGenerator svg;
-      svg.setFileName(QString::fromStdString(output.path()));
+      svg.setOutputDevice(&bytes);
       svg.setSize(QSize(o.width, o.height));
       svg.setViewBox(QRect(0, 0, o.width, o.height));
       svg.setTitle(QString::fromStdString(series.title));
@@ -339,10 +345,19 @@ namespace
       QPainter painter(&image);
       paint(painter, series, o.width, o.height);
       painter.end();
-      if (!image.save(QString::fromStdString(output.path()), "PNG")) throw Failure("cannot write '" + o.output + "'");
+      if (!image.save(&bytes, "PNG")) throw Failure("cannot write '" + o.output + "'");
     }
-    if (fileSize(output.path()) == 0) throw Failure("cannot write '" + o.output + "': nothing was written");
-    output.commit();
+    if (bytes.data().isEmpty()) throw Failure("cannot write '" + o.output + "': nothing was written");
+    try
+    {
+      AtomicOutputFile output(o.output);
+      output.stream().write(bytes.data().constData(), bytes.data().size());
+      output.commit();
+    }
+    catch (const Exception::UnableToCreateFile& e)
+    {
+      throw Failure("cannot write '" + o.output + "': " + reason(e));
+    }
     if (!o.quiet) message("wrote '" + o.output + "': " + series.title);
     return OK;
   }
