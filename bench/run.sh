@@ -260,3 +260,8 @@ for src in "$ROOT"/bench/*.cpp; do
 done
 
 cat "$RESULTS"
+
+# The varnel command (its own script; figures in BUILD/bench-cli.md).
+if [ -x "$BUILD/tools/varnel/varnel" ] && [ -x "$BUILD/bench/full_load" ]; then
+  "$ROOT/bench/cli.sh" "$BUILD" "$input" >/dev/null && cat "$BUILD/bench-cli.md"
+fi

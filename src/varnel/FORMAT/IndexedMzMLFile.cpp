@@ -419,6 +419,9 @@ namespace Varnel
       return;
     }
     std::ifstream& in = in_->plain;
+    // Unbuffered: every read here is of a known size at a new position (each offset check reads
+    // one start tag), and a stream buffer would refill 8 KB for each of them.
+    in.rdbuf()->pubsetbuf(nullptr, 0);
     in.open(filename_, std::ios::in | std::ios::binary);
     if (!in)
     {
@@ -583,6 +586,58 @@ namespace Varnel
     if (id < 0 || static_cast<std::size_t>(id) >= chromatograms_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(chromatograms_.size()));
     return chromatograms_[static_cast<std::size_t>(id)].id;
+  }
+
+  int IndexedMzMLFile::findSpectrumByNativeId(const String& native_id) const
+  {
+    for (std::size_t i = 0; i < spectra_.size(); ++i)
+      if (spectra_[i].id == native_id) return static_cast<int>(i);
+    return -1;
+  }
+
+  long long IndexedMzMLFile::scanNumberOf(const String& native_id)
+  {
+    // Keys are separated by spaces: "controllerType=0 controllerNumber=1 scan=42", "scan=42".
+    std::string_view id(native_id);
+    for (std::size_t pos = id.find("scan="); pos != std::string_view::npos; pos = id.find("scan=", pos + 1))
+    {
+      if (pos != 0 && id[pos - 1] != ' ') continue;
+      std::size_t k = pos + 5;
+      unsigned long long value = 0;
+      bool digits = false;
+      while (k < id.size() && id[k] >= '0' && id[k] <= '9' && value < (1ull << 60))
+      {
+        value = value * 10 + static_cast<unsigned>(id[k] - '0');
+        digits = true;
+        ++k;
+      }
+      if (digits && (k == id.size() || id[k] == ' ')) return static_cast<long long>(value);
+    }
+    return -1;
+  }
+
+  int IndexedMzMLFile::findSpectrumByScanNumber(std::uint64_t scan) const
+  {
+    for (std::size_t i = 0; i < spectra_.size(); ++i)
+    {
+      const long long number = scanNumberOf(spectra_[i].id);
+      if (number >= 0 && static_cast<std::uint64_t>(number) == scan) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::uint64_t IndexedMzMLFile::getSpectrumOffset(int id) const
+  {
+    if (id < 0 || static_cast<std::size_t>(id) >= spectra_.size())
+      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(spectra_.size()));
+    return spectra_[static_cast<std::size_t>(id)].offset;
+  }
+
+  std::uint64_t IndexedMzMLFile::getChromatogramOffset(int id) const
+  {
+    if (id < 0 || static_cast<std::size_t>(id) >= chromatograms_.size())
+      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(chromatograms_.size()));
+    return chromatograms_[static_cast<std::size_t>(id)].offset;
   }
 
   bool IndexedMzMLFile::readIndexFromFile_()

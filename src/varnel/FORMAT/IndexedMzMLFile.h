@@ -76,6 +76,18 @@ namespace Varnel
     const String& getSpectrumNativeId(int id) const;
     const String& getChromatogramNativeId(int id) const;
 
+    /// Position in the index of the spectrum whose native id is `native_id`; -1 when none is.
+    int findSpectrumByNativeId(const String& native_id) const;
+    /// Position of the first spectrum whose native id carries the scan number `scan` (its
+    /// "scan=N" key, as vendor and converter ids write it); -1 when none does.
+    int findSpectrumByScanNumber(std::uint64_t scan) const;
+    /// The scan number of a native id ("scan=N" key, alone or among other keys); -1 without one.
+    static long long scanNumberOf(const String& native_id);
+
+    /// Byte offset of the start tag of spectrum (chromatogram) `id` in the file.
+    std::uint64_t getSpectrumOffset(int id) const;
+    std::uint64_t getChromatogramOffset(int id) const;
+
     /// Reads and decodes spectrum `id` (0-based position in the index).
     /// Raises Exception::IndexOverflow for an id outside the index, Exception::IllegalArgument
     /// when no file is open, and Exception::ParseError naming the file when the element cannot

@@ -1,11 +1,13 @@
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 
+#include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogCapture.h>
 
 #include <algorithm>
 #include <vector>
+
 
 namespace Varnel
 {
@@ -73,13 +75,7 @@ namespace Varnel
     }
     const SpectrumType& meta = meta_experiment_->getSpectrum(static_cast<std::size_t>(index));
     checkSameItem(index_reader_.getSpectrumNativeId(id), meta.getNativeID(), file_path_);
-    IndexedMzMLFile::Span element;
-    const std::string document = index_reader_.getSpectrumDocument(id, &element);
-    MapType item;
-    readItem_(document, element, 0, item);
-    if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", meta.getNativeID());
-    checkSameItem(item.getSpectrum(0).getNativeID(), meta.getNativeID(), file_path_);
-    return std::move(item.getSpectrum(0));
+    return readSpectrum(index);
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
@@ -141,6 +137,44 @@ namespace Varnel
     if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", meta.getNativeID());
     checkSameItem(item.getChromatogram(0).getNativeID(), meta.getNativeID(), file_path_);
     return std::move(item.getChromatogram(0));
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
+  OnDiscMSExperiment<PeakT, ChromatogramPeakT>::getSpectrumByNativeId(const String& native_id)
+  {
+    const int id = index_reader_.findSpectrumByNativeId(native_id);
+    if (id < 0)
+      throw Exception::InvalidValue(SRC, __LINE__, "<unknown>", "No spectrum with this native id in '" + file_path_ + "'", native_id);
+    return meta_experiment_ ? getSpectrum(static_cast<std::uint64_t>(id)) : readSpectrum(static_cast<std::uint64_t>(id));
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
+  OnDiscMSExperiment<PeakT, ChromatogramPeakT>::getSpectrumByScanNumber(std::uint64_t scan)
+  {
+    const int id = index_reader_.findSpectrumByScanNumber(scan);
+    if (id < 0)
+    {
+      throw Exception::InvalidValue(SRC, __LINE__, "<unknown>", "No spectrum with this scan number in '" + file_path_ + "'",
+                                    std::to_string(scan));
+    }
+    return meta_experiment_ ? getSpectrum(static_cast<std::uint64_t>(id)) : readSpectrum(static_cast<std::uint64_t>(id));
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
+  OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readSpectrum(std::uint64_t index)
+  {
+    const int id = checkedId(index, index_reader_.getNrSpectra());
+    const String native_id = index_reader_.getSpectrumNativeId(id);
+    IndexedMzMLFile::Span element;
+    const std::string document = index_reader_.getSpectrumDocument(id, &element);
+    MapType item;
+    readItem_(document, element, 0, item);
+    if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", native_id);
+    checkSameItem(native_id, item.getSpectrum(0).getNativeID(), file_path_);
+    return std::move(item.getSpectrum(0));
   }
 
   template<typename PeakT, typename ChromatogramPeakT>

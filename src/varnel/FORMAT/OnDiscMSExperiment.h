@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Varnel
 {
@@ -39,6 +40,23 @@ namespace Varnel
     /// metadata disagree, and the reader's Exception::ParseError for unreadable data.
     SpectrumType getSpectrum(std::uint64_t index);
     ChromatogramType getChromatogram(std::uint64_t index);
+
+    /// The spectrum whose native id is `native_id`, or the first whose native id carries scan
+    /// number `scan` ("scan=N"). With metadata loaded as getSpectrum gives it; opened with
+    /// `skip_metadata`, as readSpectrum gives it. Raises Exception::InvalidValue when the file
+    /// has no such spectrum.
+    SpectrumType getSpectrumByNativeId(const String& native_id);
+    SpectrumType getSpectrumByScanNumber(std::uint64_t scan);
+
+    /// Spectrum `index` read whole from its own element (all its metadata, its peaks and its
+    /// extra data arrays) together with the file's header, without the metadata of any other
+    /// spectrum: after openFile(filename, true) one spectrum costs a fraction of opening the
+    /// file with metadata. Raises as getSpectrum, and Exception::ParseError for an element that
+    /// cannot be read.
+    SpectrumType readSpectrum(std::uint64_t index);
+
+    /// The index reader (native ids, offsets, look-ups).
+    const IndexedMzMLFile& getIndex() const { return index_reader_; }
 
     /// Numbers of spectra and chromatograms of the file's index.
     std::uint64_t getNrSpectra() const;

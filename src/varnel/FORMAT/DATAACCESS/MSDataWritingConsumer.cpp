@@ -96,6 +96,7 @@ namespace Varnel
     processSpectrum_(copy);
     if (append_processing_) copy.getDataProcessing().push_back(extra_processing_);
 
+    if (!header_written_ && header_experiment_) writeHeaderWith_(*header_experiment_);
     if (!header_written_)
     {
       MapType first;
@@ -126,6 +127,7 @@ namespace Varnel
     processChromatogram_(copy);
     if (append_processing_) copy.getDataProcessing().push_back(extra_processing_);
 
+    if (!header_written_ && header_experiment_) writeHeaderWith_(*header_experiment_);
     if (!header_written_)
     {
       MapType first;
@@ -142,6 +144,11 @@ namespace Varnel
     const std::uint64_t index = nr_chromatograms_written_++;
     writeChromatogram_(out_, copy, index, *mzml_validator_);
     checkOutput_("a chromatogram");
+  }
+
+  void MSDataWritingConsumer::setHeaderExperiment(std::shared_ptr<const MapType> experiment)
+  {
+    header_experiment_ = std::move(experiment);
   }
 
   void MSDataWritingConsumer::addDataProcessing(DataProcessing processing)

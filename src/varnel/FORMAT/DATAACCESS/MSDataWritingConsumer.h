@@ -64,6 +64,13 @@ namespace Varnel
     void consumeSpectrum(SpectrumType& spectrum) override;
     void consumeChromatogram(ChromatogramType& chromatogram) override;
 
+    /// The header is written from `experiment` (its run settings and the metadata of all its
+    /// spectra and chromatograms, peaks not needed) instead of from the run settings and the first
+    /// item: the document then starts as MzMLFile::store would write it for the whole run
+    /// (file content, source files, software and processing of every item). Only effective
+    /// before the first item; the items written are still those consumed.
+    void setHeaderExperiment(std::shared_ptr<const MapType> experiment);
+
     /// Appends (a shared copy of) `processing` to every item written from now on; only the most
     /// recent call counts.
     virtual void addDataProcessing(DataProcessing processing);
@@ -116,6 +123,7 @@ namespace Varnel
     ExperimentalSettings run_settings_;
     std::vector<ProcessingList> processing_lists_;
     std::shared_ptr<DataProcessing> extra_processing_;
+    std::shared_ptr<const MapType> header_experiment_;
     bool cleaned_up_ = false;
     bool failed_ = false;
     /// Exceptions in flight at construction: more at destruction means the stack is unwinding.

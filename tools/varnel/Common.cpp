@@ -1,0 +1,126 @@
+#include "Common.h"
+
+#include <varnel/core/concept/Exception.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Varnel::Cli
+{
+  namespace
+  {
+    bool quiet_flag = false;
+  }
+
+  void setQuiet(bool quiet) { quiet_flag = quiet; }
+  bool quiet() { return quiet_flag; }
+
+  void message(const std::string& text)
+  {
+    std::string line = "varnel: " + text;
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  std::string reason(const std::exception& e)
+  {
+    if (auto* b = dynamic_cast<const Exception::BaseException*>(&e)) return b->getMessage();
+    return e.what();
+  }
+
+  Failure readFailure(const std::string& file, const std::exception& e)
+  {
+    return Failure("cannot read '" + file + "': " + reason(e));
+  }
+
+  void requireInput(const std::string& file)
+  {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0)
+      throw Failure("cannot read '" + file + "': " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw Failure("cannot read '" + file + "': is a directory");
+    if (::access(file.c_str(), R_OK) != 0)
+      throw Failure("cannot read '" + file + "': " + std::strerror(errno));
+  }
+
+  void refuseSameFile(const std::string& input, const std::string& output)
+  {
+    struct stat in{}, out{};
+    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      throw Failure("refusing to write '" + output + "': it is the input file '" + input + "'");
+  }
+
+  Progress::Progress(std::string label, std::uint64_t total, bool quiet) :
+    label_(std::move(label)),
+    total_(total),
+    quiet_(quiet),
+    enabled_(!quiet && total > 0 && ::isatty(STDERR_FILENO) == 1),
+    start_(std::chrono::steady_clock::now())
+  {
+  }
+
+  Progress::~Progress() { finish(); }
+
+  void Progress::setTotal(std::uint64_t total)
+  {
+    total_ = total;
+    enabled_ = !quiet_ && total > 0 && ::isatty(STDERR_FILENO) == 1;
+  }
+
+  void Progress::update(std::uint64_t done)
+  {
+    if (!enabled_) return;
+    const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total_));
+    if (percent == last_percent_) return;
+    if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    last_percent_ = percent;
+    drawn_ = true;
+    const int width = 30;
+    std::string bar(static_cast<std::size_t>(percent * width / 100), '=');
+    bar.resize(width, ' ');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+  }
+
+  void Progress::finish()
+  {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+    enabled_ = false;
+  }
+
+  std::uint64_t fileSize(const std::string& file)
+  {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::string humanBytes(std::uint64_t bytes)
+  {
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1024 && unit < 3)
+    {
+      value /= 1024;
+      ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+  }
+}

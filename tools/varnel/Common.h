@@ -1,0 +1,80 @@
+// Shared pieces of the varnel command: failures and their exit status, atomic output, the
+// check against writing over the input, and the progress line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace Varnel::Cli
+{
+  /// Exit statuses of every subcommand.
+  enum Status
+  {
+    OK = 0,
+    PROBLEMS = 1, ///< validate found something wrong
+    FAILURE = 2   ///< bad usage, or a file could not be read or written
+  };
+
+  /// A failure that ends the subcommand with status 2; the message is one line for stderr.
+  class Failure : public std::runtime_error
+  {
+  public:
+    using std::runtime_error::runtime_error;
+  };
+
+  /// Options every subcommand shares.
+  struct CommonOptions
+  {
+    bool quiet = false;
+  };
+
+  /// With --quiet, the library's warnings are not shown either (errors still are).
+  void setQuiet(bool quiet);
+  bool quiet();
+
+  /// One line on standard error, prefixed "varnel: ", line breaks flattened.
+  void message(const std::string& text);
+
+  /// The reason a library (or standard) exception gives, on one line.
+  std::string reason(const std::exception& e);
+
+  /// "cannot read 'FILE': reason" for an exception raised while reading `file`.
+  Failure readFailure(const std::string& file, const std::exception& e);
+
+  /// Raises Failure unless `file` is an existing readable regular file.
+  void requireInput(const std::string& file);
+
+  /// Raises Failure when `output` names the same file as `input` (same device and inode; also
+  /// through links), so a command never writes over what it reads.
+  void refuseSameFile(const std::string& input, const std::string& output);
+
+  /// A progress line on standard error ("label  42%"), drawn only when standard error is a
+  /// terminal, not quiet, and the work has gone on for over a second. Cleared by finish().
+  class Progress
+  {
+  public:
+    Progress(std::string label, std::uint64_t total, bool quiet);
+    ~Progress();
+    /// The amount of work, when it becomes known only after the start.
+    void setTotal(std::uint64_t total);
+    void update(std::uint64_t done);
+    void finish();
+
+  private:
+    std::string label_;
+    std::uint64_t total_;
+    bool quiet_;
+    bool enabled_;
+    bool drawn_ = false;
+    int last_percent_ = -1;
+    std::chrono::steady_clock::time_point start_;
+  };
+
+  /// Size of a file in bytes (0 when it cannot be told).
+  std::uint64_t fileSize(const std::string& file);
+
+  /// "12.3 MB", "512 bytes".
+  std::string humanBytes(std::uint64_t bytes);
+}

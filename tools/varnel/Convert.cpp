@@ -1,0 +1,244 @@
+// varnel convert IN OUT: streams a file through the writing consumer, with the reading
+// filters and the writing encodings of the library's options.
+#include "Common.h"
+#include "Subcommands.h"
+
+#include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/core/concept/Exception.h>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+namespace Varnel::Cli
+{
+  namespace
+  {
+    struct ConvertOptions
+    {
+      std::string input, output;
+      bool zlib = false;
+      std::vector<std::string> numpress;
+      bool bits32 = false, bits64 = false;
+      bool no_index = false;
+      std::vector<int> ms_levels;
+      std::string rt, mz;
+      double intensity_min = std::numeric_limits<double>::quiet_NaN();
+      bool sort = false;
+      bool quiet = false;
+    };
+
+    // "MIN:MAX" with either side empty for no bound.
+    DInterval<1> parseRange(const std::string& text, const char* what)
+    {
+      const std::size_t colon = text.find(':');
+      if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+        throw CLI::ValidationError(std::string(what) + ": '" + text + "' is not MIN:MAX");
+      auto bound = [&](const std::string& part, double fallback) {
+        if (part.empty()) return fallback;
+        std::size_t used = 0;
+        double v = 0;
+        try
+        {
+          v = std::stod(part, &used);
+        }
+        catch (const std::exception&)
+        {
+          used = 0;
+        }
+        if (used != part.size() || !std::isfinite(v))
+          throw CLI::ValidationError(std::string(what) + ": '" + part + "' is not a number");
+        return v;
+      };
+      const double lo = bound(text.substr(0, colon), -std::numeric_limits<double>::max());
+      const double hi = bound(text.substr(colon + 1), std::numeric_limits<double>::max());
+      if (lo > hi) throw CLI::ValidationError(std::string(what) + ": '" + text + "' has MIN above MAX");
+      return DInterval<1>(DPosition<1>(lo), DPosition<1>(hi));
+    }
+
+    bool endsWith(const std::string& s, const std::string& suffix)
+    {
+      return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    // Forwards to the writer and draws the progress.
+    class ProgressConsumer : public MzMLFile::Consumer
+    {
+    public:
+      ProgressConsumer(MSDataWritingConsumer& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+      void consumeSpectrum(SpectrumType& s) override
+      {
+        writer_.consumeSpectrum(s);
+        progress_.update(++done_);
+      }
+      void consumeChromatogram(ChromatogramType& c) override
+      {
+        writer_.consumeChromatogram(c);
+        progress_.update(++done_);
+      }
+      void setExpectedSize(std::uint64_t spectra, std::uint64_t chromatograms) override
+      {
+        writer_.setExpectedSize(spectra, chromatograms);
+        progress_.setTotal(spectra + chromatograms);
+      }
+      void setExperimentalSettings(const ExperimentalSettings& settings) override { writer_.setExperimentalSettings(settings); }
+
+    private:
+      MSDataWritingConsumer& writer_;
+      Progress& progress_;
+      std::uint64_t done_ = 0;
+    };
+
+    // Keeps the metadata of what the reading filters let through (peaks are not read), so
+    // the header can be written for the whole run, as a store of the loaded run would.
+    class MetadataConsumer : public MzMLFile::Consumer
+    {
+    public:
+      void consumeSpectrum(SpectrumType& s) override { run->addSpectrum(std::move(s)); }
+      void consumeChromatogram(ChromatogramType& c) override { run->addChromatogram(std::move(c)); }
+      void setExpectedSize(std::uint64_t, std::uint64_t) override {}
+      void setExperimentalSettings(const ExperimentalSettings& s) override { run->getExperimentalSettings() = s; }
+      std::shared_ptr<MzMLFile::MapType> run = std::make_shared<MzMLFile::MapType>();
+    };
+
+
+    // The library options a convert command line stands for (reading filters and writing).
+    PeakFileOptions convertOptions(const ConvertOptions& o)
+  {
+    PeakFileOptions options;
+    options.setWriteIndex(!o.no_index);
+    options.setCompression(o.zlib);
+    if (o.bits32)
+    {
+      options.setMz32Bit(true);
+      options.setIntensity32Bit(true);
+    }
+    if (o.bits64)
+    {
+      options.setMz32Bit(false);
+      options.setIntensity32Bit(false);
+    }
+    for (const std::string& np : o.numpress)
+    {
+      MSNumpressCoder::NumpressConfig config;
+      config.estimate_fixed_point = true;
+      if (np == "linear")
+      {
+        config.np_compression = MSNumpressCoder::LINEAR;
+        options.setNumpressConfigurationMassTime(config);
+      }
+      else
+      {
+        config.np_compression = np == "pic" ? MSNumpressCoder::PIC : MSNumpressCoder::SLOF;
+        options.setNumpressConfigurationIntensity(config);
+      }
+    }
+    if (!o.ms_levels.empty()) options.setMSLevels(o.ms_levels);
+    if (!o.rt.empty()) options.setRTRange(parseRange(o.rt, "--rt"));
+    if (!o.mz.empty()) options.setMZRange(parseRange(o.mz, "--mz"));
+    if (!std::isnan(o.intensity_min))
+      options.setIntensityRange(DInterval<1>(DPosition<1>(o.intensity_min), DPosition<1>(std::numeric_limits<double>::max())));
+    options.setSortSpectraByMZ(o.sort);
+    options.setSortChromatogramsByRT(o.sort);
+    return options;
+  }
+
+    int run(const ConvertOptions& o)
+    {
+      if (endsWith(o.output, ".gz"))
+        throw Failure("cannot write '" + o.output + "': gzip output is not supported yet (write plain mzML and compress it)");
+      setQuiet(o.quiet);
+      const PeakFileOptions options = convertOptions(o);
+      requireInput(o.input);
+      refuseSameFile(o.input, o.output);
+      MzMLFile reader;
+      reader.setOptions(options);
+      // The writer works under a temporary name beside the output and renames it only when the
+      // document is complete: a failed run leaves the old output as it was.
+      std::unique_ptr<PlainMSDataWritingConsumer> writer;
+      try
+      {
+        writer = std::make_unique<PlainMSDataWritingConsumer>(o.output);
+      }
+      catch (const Exception::UnableToCreateFile& e)
+      {
+        throw Failure("cannot write '" + o.output + "': " + reason(e));
+      }
+      writer->setOptions(options);
+
+      try
+      {
+        // First the metadata of every item that passes the filters (the header of the
+        // document depends on all of them, and the list counts on the filters), then the items.
+        PeakFileOptions metadata_options = options;
+        metadata_options.setFillData(false);
+        MzMLFile metadata_file;
+        metadata_file.setOptions(metadata_options);
+        MetadataConsumer metadata;
+        metadata_file.transform(o.input, &metadata, true, false);
+        const std::uint64_t total = metadata.run->getNrSpectra() + metadata.run->getNrChromatograms();
+        writer->setExpectedSize(metadata.run->getNrSpectra(), metadata.run->getNrChromatograms());
+        writer->setExperimentalSettings(metadata.run->getExperimentalSettings());
+        writer->setHeaderExperiment(metadata.run);
+        Progress progress("converting", total, o.quiet);
+        ProgressConsumer forward(*writer, progress);
+        reader.transform(o.input, &forward, false, true);
+        progress.finish();
+        writer->close();
+      }
+      catch (const Exception::UnableToCreateFile& e)
+      {
+        throw Failure("cannot write '" + o.output + "': " + reason(e));
+      }
+      catch (const Failure&)
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        throw readFailure(o.input, e);
+      }
+      const std::uint64_t spectra = writer->getNrSpectraWritten();
+      const std::uint64_t chromatograms = writer->getNrChromatogramsWritten();
+      writer.reset();
+      const std::uint64_t bytes = fileSize(o.output);
+      if (!o.quiet)
+        message("wrote '" + o.output + "': " + std::to_string(spectra) + " spectra, " + std::to_string(chromatograms) +
+                " chromatograms, " + std::to_string(bytes) + " bytes");
+      return OK;
+    }
+  }
+
+  Subcommand addConvert(CLI::App& parent)
+  {
+    auto o = std::make_shared<ConvertOptions>();
+    CLI::App* app = parent.add_subcommand("convert", "Rewrite an mzML file (streaming), with filters and encodings.");
+    app->add_option("IN", o->input, "mzML file to read")->required();
+    app->add_option("OUT", o->output, "mzML file to write (replaced only when complete)")->required();
+    app->add_flag("--zlib", o->zlib, "zlib-compress the binary arrays");
+    app->add_option("--numpress", o->numpress, "numpress encoding: linear (m/z and time arrays), pic or slof (intensities); may be repeated")
+      ->check(CLI::IsMember({"linear", "pic", "slof"}))
+      ->type_size(1)
+      ->expected(1, 2);
+    auto* b32 = app->add_flag("--32", o->bits32, "write m/z and intensities in 32-bit precision");
+    auto* b64 = app->add_flag("--64", o->bits64, "write m/z and intensities in 64-bit precision");
+    b32->excludes(b64);
+    app->add_flag("--no-index", o->no_index, "write plain mzML without the offset index");
+    app->add_option("--ms-level", o->ms_levels, "keep only spectra of these MS levels (e.g. 1,2)")
+      ->delimiter(',')
+      ->check(CLI::PositiveNumber);
+    app->add_option("--rt", o->rt, "keep only spectra with retention time in MIN:MAX (seconds)");
+    app->add_option("--mz", o->mz, "keep only peaks with m/z in MIN:MAX");
+    app->add_option("--intensity-min", o->intensity_min, "keep only peaks with at least this intensity");
+    app->add_flag("--sort", o->sort, "sort the peaks of each spectrum by m/z (chromatograms by time)");
+    app->add_flag("-q,--quiet", o->quiet, "no progress, no warnings and no closing summary");
+    // Ranges are checked while parsing, so a bad one is a usage error.
+    app->callback([o] {
+      if (!o->rt.empty()) parseRange(o->rt, "--rt");
+      if (!o->mz.empty()) parseRange(o->mz, "--mz");
+    });
+    return {app, [o] { return run(*o); }};
+  }
+}

@@ -1,0 +1,115 @@
+// One pass over the bytes of an mzML file without an XML parser: what `info` reports and the
+// facts the offset index and the checksum are checked against. Markup is told apart by its
+// first bytes; the base64 text of the arrays is skipped (it holds no '<') unless asked for.
+#pragma once
+
+#include <varnel/FORMAT/RawArrayDecoder.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Varnel
+{
+  class ControlledVocabulary;
+}
+
+namespace Varnel::Cli
+{
+  /// The file's bytes, mapped read-only.
+  class MappedFile
+  {
+  public:
+    /// Raises Failure when the file cannot be opened or mapped.
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::string_view bytes() const { return {data_, size_}; }
+
+  private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
+
+  /// A text with the five XML entities and character references replaced.
+  std::string unescapeXml(std::string_view text);
+  /// Value of attribute `name` in the attribute text of a start tag (unescaped).
+  std::optional<std::string> attributeValue(std::string_view attributes, std::string_view name);
+
+  /// Precision and compression terms of binary arrays.
+  void applyEncodingTerm(Internal::RawArrayDecoder::Encoding& encoding, std::string_view accession);
+  /// "64-bit float, zlib", "32-bit float, numpress slof", ...
+  std::string describeEncoding(const Internal::RawArrayDecoder::Encoding& encoding);
+
+  /// Problems of the offset index and checksum, each with its byte position in the file.
+  struct IndexProblem
+  {
+    std::uint64_t position = 0;
+    std::string item_id; ///< the spectrum or chromatogram concerned, when there is one
+    std::string text;
+  };
+
+  struct IndexCheck
+  {
+    bool indexed = false;          ///< an indexedmzML document
+    bool index_ok = false;         ///< indexListOffset and every offset right, every item listed
+    bool has_checksum = false;
+    bool checksum_ok = false;
+    std::string checksum;          ///< as written
+    std::string computed_checksum; ///< SHA-1 of the bytes before it
+    std::vector<IndexProblem> problems;
+  };
+
+  struct ArrayKind
+  {
+    std::string owner; ///< "spectrum" or "chromatogram"
+    std::string name;  ///< "m/z array", "intensity array", ...
+    std::string encoding;
+    bool operator<(const ArrayKind& o) const
+    {
+      return std::tie(owner, name, encoding) < std::tie(o.owner, o.name, o.encoding);
+    }
+  };
+
+  struct Summary
+  {
+    std::string root;    ///< "indexedmzML" or "mzML"
+    std::string version; ///< mzML version attribute
+    std::string id;
+    std::vector<std::string> file_content;
+    std::vector<std::string> instrument_models;
+    std::vector<std::string> software;   ///< "name version (id)"
+    std::vector<std::string> processing; ///< "dp id: action, action (software ref)"
+    std::uint64_t spectra = 0;
+    std::map<int, std::uint64_t> spectra_per_level; ///< level 0: none given
+    std::uint64_t chromatograms = 0;
+    std::map<std::string, std::uint64_t> chromatogram_types;
+    std::uint64_t peaks = 0; ///< sum of the spectra's defaultArrayLength
+    bool has_rt = false;
+    double rt_min = 0, rt_max = 0; ///< seconds
+    bool has_mz = false;
+    double mz_min = 0, mz_max = 0;
+    std::map<ArrayKind, std::uint64_t> arrays;
+    /// Unit accession of the time array of each chromatogram (by id) that names one.
+    std::map<std::string, std::string> chromatogram_time_units;
+    IndexCheck index;
+  };
+
+  /// Scans the file once. The vocabulary tells instrument models and array kinds apart.
+  /// Raises Failure when the file cannot be read and Varnel exceptions for arrays that do not
+  /// decode (only those decoded for the m/z range of spectra that do not state it).
+  Summary scanMzML(const std::string& path, const ControlledVocabulary& cv);
+
+  /// Only the offset index and the checksum.
+  IndexCheck checkIndex(const std::string& path);
+
+  /// What a scan without the vocabulary gives (no instrument models, array kinds or decoding).
+  Summary scanMzMLBytes(const std::string& path);
+
+  /// The PSI-MS vocabulary and its companions, loaded once.
+  const ControlledVocabulary& vocabulary();
+}

@@ -1,0 +1,175 @@
+// varnel spectrum FILE (--index N | --id NATIVEID | --scan N): one spectrum, read on disc
+// through the offset index, as tab-separated text.
+#include "Common.h"
+#include "Subcommands.h"
+
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
+#include <varnel/core/concept/Exception.h>
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace Varnel::Cli
+{
+  namespace
+  {
+    struct SpectrumOptions
+    {
+      std::string file;
+      std::int64_t index = -1;
+      std::string id;
+      std::int64_t scan = -1;
+      bool quiet = false;
+    };
+
+    // Shortest text that reads back as the same number.
+    std::string num(double v)
+    {
+      char text[32];
+      const auto r = std::to_chars(text, text + sizeof text, v);
+      return std::string(text, r.ptr);
+    }
+
+    const char* typeName(SpectrumSettings::SpectrumType t)
+    {
+      switch (t)
+      {
+        case SpectrumSettings::CENTROID: return "centroid";
+        case SpectrumSettings::PROFILE: return "profile";
+        default: return "unknown";
+      }
+    }
+
+    const char* polarityName(IonSource::Polarity p)
+    {
+      switch (p)
+      {
+        case IonSource::POSITIVE: return "positive";
+        case IonSource::NEGATIVE: return "negative";
+        default: return "unknown";
+      }
+    }
+
+    std::string tsvCell(std::string text)
+    {
+      for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+      return text;
+    }
+
+    void print(const std::string& file, std::uint64_t index, const MSSpectrum<Peak1D>& s)
+    {
+      std::ostringstream out;
+      auto meta = [&out](const std::string& key, const std::string& value) {
+        out << "# " << tsvCell(key) << '\t' << tsvCell(value) << '\n';
+      };
+      meta("file", file);
+      meta("index", std::to_string(index));
+      meta("native id", s.getNativeID());
+      meta("ms level", std::to_string(s.getMsLevel()));
+      meta("retention time (s)", num(s.getRetentionTime()));
+      meta("spectrum type", typeName(s.getType()));
+      meta("polarity", polarityName(s.getInstrumentSettings().getPolarity()));
+      for (const ScanWindow& w : s.getInstrumentSettings().getScanWindows())
+        meta("scan window", num(w.getBegin()) + " - " + num(w.getEnd()));
+      for (const Precursor& p : s.getPrecursors())
+      {
+        std::string text = "m/z " + num(p.getMZ());
+        if (p.getCharge() != 0) text += ", charge " + std::to_string(p.getCharge());
+        if (p.getIntensity() != 0) text += ", intensity " + num(p.getIntensity());
+        if (p.getIsolationWindowLowerOffset() != 0 || p.getIsolationWindowUpperOffset() != 0)
+          text += ", isolation window -" + num(p.getIsolationWindowLowerOffset()) + " +" + num(p.getIsolationWindowUpperOffset());
+        if (p.getActivationEnergy() != 0) text += ", activation energy " + num(p.getActivationEnergy());
+        meta("precursor", text);
+      }
+      std::vector<String> keys;
+      s.getKeys(keys);
+      for (const String& key : keys) meta(key, s.getMetaValue(key).toString());
+      meta("peaks", std::to_string(s.size()));
+
+      out << "mz\tintensity";
+      for (const auto& a : s.getFloatArrays()) out << '\t' << tsvCell(a.getName());
+      for (const auto& a : s.getIntegerArrays()) out << '\t' << tsvCell(a.getName());
+      for (const auto& a : s.getStringArrays()) out << '\t' << tsvCell(a.getName());
+      out << '\n';
+      for (std::size_t i = 0; i < s.size(); ++i)
+      {
+        out << num(s[i].getMZ()) << '\t' << num(s[i].getIntensity());
+        // Extra arrays are as long as the peaks in sound files; a shorter one leaves cells empty.
+        for (const auto& a : s.getFloatArrays()) out << '\t' << (i < a.size() ? num(a[i]) : "");
+        for (const auto& a : s.getIntegerArrays()) out << '\t' << (i < a.size() ? std::to_string(a[i]) : "");
+        for (const auto& a : s.getStringArrays()) out << '\t' << (i < a.size() ? tsvCell(a[i]) : "");
+        out << '\n';
+      }
+      std::cout << out.str();
+    }
+
+    int run(const SpectrumOptions& o)
+    {
+      setQuiet(o.quiet);
+      requireInput(o.file);
+      OnDiscMSExperiment<> experiment;
+      MSSpectrum<Peak1D> spectrum;
+      std::uint64_t index = 0;
+      try
+      {
+        // No metadata of the whole run: the spectrum is read whole from its own element.
+        if (!experiment.openFile(o.file, true)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
+        const IndexedMzMLFile& idx = experiment.getIndex();
+        if (o.index >= 0)
+        {
+          if (static_cast<std::uint64_t>(o.index) >= experiment.getNrSpectra())
+            throw Failure("no spectrum number " + std::to_string(o.index) + " in '" + o.file + "' (it holds " +
+                          std::to_string(experiment.getNrSpectra()) + ", numbered from 0)");
+          index = static_cast<std::uint64_t>(o.index);
+          spectrum = experiment.readSpectrum(index);
+        }
+        else if (!o.id.empty())
+        {
+          const int found = idx.findSpectrumByNativeId(o.id);
+          if (found < 0) throw Failure("no spectrum with native id '" + o.id + "' in '" + o.file + "'");
+          index = static_cast<std::uint64_t>(found);
+          spectrum = experiment.getSpectrumByNativeId(o.id);
+        }
+        else
+        {
+          const int found = idx.findSpectrumByScanNumber(static_cast<std::uint64_t>(o.scan));
+          if (found < 0) throw Failure("no spectrum with scan number " + std::to_string(o.scan) + " in '" + o.file + "'");
+          index = static_cast<std::uint64_t>(found);
+          spectrum = experiment.getSpectrumByScanNumber(static_cast<std::uint64_t>(o.scan));
+        }
+      }
+      catch (const Failure&)
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        throw readFailure(o.file, e);
+      }
+      print(o.file, index, spectrum);
+      return OK;
+    }
+  }
+
+  Subcommand addSpectrum(CLI::App& parent)
+  {
+    auto o = std::make_shared<SpectrumOptions>();
+    CLI::App* app = parent.add_subcommand("spectrum", "Print one spectrum (metadata lines starting '# ', then the peaks "
+                                                      "and extra arrays) as tab-separated text, read on disc.");
+    app->add_option("FILE", o->file, "mzML file")->required();
+    auto* index = app->add_option("--index", o->index, "position of the spectrum in the file, from 0")->check(CLI::NonNegativeNumber);
+    auto* id = app->add_option("--id", o->id, "native id of the spectrum, e.g. 'scan=19'");
+    auto* scan = app->add_option("--scan", o->scan, "scan number (the 'scan=N' of the native id)")->check(CLI::NonNegativeNumber);
+    app->add_flag("-q,--quiet", o->quiet, "no warnings of the reader");
+    index->excludes(id)->excludes(scan);
+    id->excludes(scan);
+    app->callback([index, id, scan] {
+      if (index->count() + id->count() + scan->count() != 1)
+        throw CLI::ParseError("exactly one of --index, --id and --scan is needed", CLI::ExitCodes::RequiredError);
+    });
+    return {app, [o] { return run(*o); }};
+  }
+}
