@@ -162,6 +162,77 @@ print()
 PY
 fi
 
+# Compressed input: the large and the larger run gzip-compressed (same file name, told by its
+# first bytes). load of the .gz against the plain file, 100 random spectra after the open, peak
+# memory of consumer_io_example, and pymzml reading the same .gz.
+gz_run() {
+  local dir=$DATA/gz_$(basename "$1")
+  if [ ! -s "$dir/data/Tutorial_FileIO_indexed.mzML" ]; then
+    say "gzip-compressing $(basename "$1") (once)"
+    mkdir -p "$dir/data"
+    gzip -c "$1/data/Tutorial_FileIO_indexed.mzML" >"$dir/data/Tutorial_FileIO_indexed.mzML"
+  fi
+  echo "$dir"
+}
+gz_large=$(gz_run "$large")
+gz_larger=$(gz_run "$larger")
+gz_input=$gz_large/data/Tutorial_FileIO_indexed.mzML
+if [ -x "$BUILD/bench/gzip_bench" ]; then
+  say "gzip-compressed against plain"
+  "$BUILD/bench/gzip_bench" "$input" "$gz_input" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json 2>/dev/null >"$scratch/gzip.json"
+  ln -sf "$gz_input" "$scratch/run.mzML.gz" # pymzml goes by the name
+  pym_all() {
+    /usr/bin/python3 - "$1" <<'PY'
+import sys, time, pymzml
+t = time.time()
+for spectrum in pymzml.run.Reader(sys.argv[1]):
+    spectrum.i
+print(f"{(time.time() - t) * 1000:.0f}")
+PY
+  }
+  pym_random() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys, time, random, pymzml
+reader = pymzml.run.Reader(sys.argv[1])
+rng = random.Random(42)
+ids = [rng.randrange(1, reader.get_spectrum_count()) for _ in range(int(sys.argv[2]))]
+t = time.time()
+for i in ids:
+    reader[i].i
+print(f"{(time.time() - t) * 1000 * 100 / len(ids):.0f}")
+PY
+  }
+  pym_plain=$(pym_all "$input" 2>/dev/null || echo "?")
+  pym_gz=$(pym_all "$scratch/run.mzML.gz" 2>/dev/null || echo "?")
+  pym_random_plain=$(pym_random "$input" 100 2>/dev/null || echo "?")
+  # pymzml scans a plain .gz for each spectrum: 10 are timed, scaled to 100.
+  pym_random_gz=$(pym_random "$scratch/run.mzML.gz" 10 2>/dev/null || echo "?")
+  /usr/bin/python3 - "$scratch/gzip.json" "$pym_plain" "$pym_gz" "$pym_random_plain" "$pym_random_gz" \
+    "$(du -h "$gz_input" | cut -f1)" >>"$RESULTS" <<'PY'
+import json, sys
+med = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+       if b.get("aggregate_name") == "median"}
+load0, load1 = med["Load/gz:0"], med["Load/gz:1"]
+get0, get1 = med["Get100RandomSpectra/gz:0"], med["Get100RandomSpectra/gz:1"]
+print(f"## The large run gzip-compressed ({sys.argv[6]}) against the plain file")
+print()
+print("| | plain | .gz | ratio | goal | pymzml plain | pymzml .gz |")
+print("|---|---|---|---|---|---|---|")
+print(f"| MzMLFile::load / reading every spectrum | {load0:.0f} ms | {load1:.0f} ms | {load1 / load0:.2f} | 1.3 "
+      f"({'met' if load1 <= 1.3 * load0 else 'NOT met'}) | {sys.argv[2]} ms | {sys.argv[3]} ms |")
+print(f"| 100 random spectra after the open | {get0:.1f} ms | {get1:.1f} ms | {get1 / get0:.1f} | 5 "
+      f"({'met' if get1 <= 5 * get0 else 'NOT met'}) | {sys.argv[4]} ms | {sys.argv[5]} ms |")
+print()
+PY
+fi
+m1=$(peak_kb "$BUILD/examples/consumer_io_example" "$gz_large")
+m2=$(peak_kb "$BUILD/examples/consumer_io_example" "$gz_larger")
+{
+  echo "Peak memory of consumer_io_example on the .gz runs (goal: under 64 MB, flat): $LARGE cycles"
+  echo "$((m1 / 1024)) MB, $LARGER cycles $((m2 / 1024)) MB."
+  echo
+} >>"$RESULTS"
 # The Python module: varnel.stream against pymzml, and its memory against the C++ transform.
 if [ -x "$BUILD/python/transform_sum" ] && [ -d "$BUILD/python/varnel" ]; then
   say "varnel.stream against pymzml"
@@ -171,6 +242,7 @@ fi
 shopt -s nullglob
 for src in "$ROOT"/bench/*.cpp; do
   name=$(basename "$src" .cpp)
+  [ "$name" = gzip_bench ] && continue # run above, on its two files
   if [ ! -x "$BUILD/bench/$name" ]; then
     say "$name not built (Google Benchmark missing?); skipped"
     continue

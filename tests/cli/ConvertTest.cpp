@@ -214,11 +214,25 @@ TEST(Convert, AFailedRunLeavesTheOldOutputAndNoTemporaryFile)
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.errLines().size(), 1u) << r.err;
 
-  // gzip output is not written yet.
-  r = box.run({"convert", mzml("tiny.pwiz.1.1.mzML"), "out.mzML.gz"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "gzip")) << r.err;
-  EXPECT_FALSE(fs::exists(box.path("out.mzML.gz")));
+}
+
+// A .gz output name compresses the file; gunzip gives what the plain conversion writes.
+TEST(Convert, GzipOutputDecompressesToThePlainOutput)
+{
+  Sandbox box;
+  ASSERT_EQ(box.run({"convert", "-q", "--zlib", mzml("small.mzML"), "plain.mzML"}).status, 0);
+  const Outcome r = box.run({"convert", "--zlib", mzml("small.mzML"), "packed.mzML.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string packed = slurp(box.path("packed.mzML.gz"));
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+  EXPECT_TRUE(contains(r.err, std::to_string(packed.size()) + " bytes")) << r.err;
+  ASSERT_EQ(std::system(("gzip -dc '" + box.path("packed.mzML.gz") + "' > '" + box.path("unpacked.mzML") + "'").c_str()), 0);
+  EXPECT_EQ(slurp(box.path("unpacked.mzML")), slurp(box.path("plain.mzML")));
+  // And the command reads it back as it reads the plain file.
+  const Outcome info = box.run({"info", box.path("packed.mzML.gz")});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(contains(info.out, "spectra:        48")) << info.out;
 }
 
 TEST(Convert, ReplacesAnExistingOutputWhole)

@@ -588,3 +588,25 @@ TEST(FilePrograms, KilledWriterKeepsThePreviousOutput)
       EXPECT_TRUE(left == kOutput || std::regex_match(left, kTemporary)) << left;
   }
 }
+
+// The same real files gzip-compressed under the same name: the programs tell them by their first
+// bytes and print the same lines.
+TEST_P(FileProgramsOnRealFiles, ProgramsReadGzipInput)
+{
+  const RealFile& f = GetParam();
+  Sandbox box;
+  const fs::path input = fs::path(box.in()) / "data" / "Tutorial_FileIO_indexed.mzML";
+  ASSERT_EQ(shell(box.work(), "(gzip -c " + quote(kShared + "/mzml/" + f.file) + " > " + quote(input.string()) + ")").status, 0);
+  ASSERT_EQ(slurp(input).compare(0, 2, "\x1f\x8b"), 0);
+  Outcome consumer = box.run("consumer_io_example");
+  ASSERT_EQ(consumer.status, 0) << consumer.err;
+  EXPECT_EQ(consumer.out, "There are " + std::to_string(f.spectra) +
+                            " spectra in the input file.\nThe total ion current is " + f.tic + "\n");
+  EXPECT_EQ(msconvertCounts(box.output()), std::make_pair(f.spectra, f.chromatograms));
+  Outcome indexed = box.run("indexed_io_example");
+  ASSERT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_EQ(indexed.out, "There are " + std::to_string(f.spectra) +
+                           " spectra in the input file.\nThe first spectrum has " + std::to_string(f.first_peaks) +
+                           " peaks.\n");
+  expectCorrectIndex(box.output());
+}

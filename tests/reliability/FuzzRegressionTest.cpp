@@ -2,6 +2,7 @@
 // end in a library exception or a clean result, under the sanitizer build too.
 #include "fuzz/FuzzChemistry.h"
 #include "fuzz/FuzzDecoders.h"
+#include "fuzz/FuzzGzip.h"
 #include "fuzz/FuzzIndexed.h"
 #include "fuzz/FuzzMzml.h"
 #include "fuzz/FuzzObo.h"
@@ -24,6 +25,7 @@ TEST(FuzzRegression, EveryKeptFindingRunsClean)
     {"obo", Varnel::Fuzz::fuzzObo},
     {"indexed", Varnel::Fuzz::fuzzIndexed},
     {"mzml", Varnel::Fuzz::fuzzMzml},
+    {"gzip", Varnel::Fuzz::fuzzGzip},
   };
   std::size_t replayed = 0;
   for (const auto& [name, target] : targets)

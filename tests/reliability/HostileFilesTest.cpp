@@ -5,6 +5,8 @@
 #include "AllocationWatch.h"
 #include "ReaderHarness.h"
 
+#include <varnel/core/system/GzipOutputBuffer.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -322,3 +324,61 @@ TEST_P(FlippedByte, EndsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileFiles, FlippedByte, ::testing::ValuesIn(kReaders), readerParamName);
+
+// The PSI example gzip-compressed, then cut short at many points or with single bytes changed in
+// its compressed data. Every reader reports a failure naming the file (a change anywhere after the
+// header is caught at the latest by the member's checksum); what came out before is the intact
+// file's for the readers that hand out nothing until the end, and for every reader when cut.
+class CompressedFile : public ::testing::TestWithParam<Reader>
+{
+};
+
+TEST_P(CompressedFile, DamageIsReported)
+{
+  const Reader reader = GetParam();
+  std::ostringstream packed_stream;
+  {
+    GzipOutputBuffer gzip(packed_stream);
+    std::ostream out(&gzip);
+    out << tiny();
+    out.flush();
+    ASSERT_TRUE(gzip.finish());
+  }
+  const std::string packed = packed_stream.str();
+  const bool intact_until_the_end = reader == Reader::Load || reader == Reader::Indexed || reader == Reader::OnDisc;
+  auto expectFailure = [&](const ReadResult& r, const std::string& path) {
+    if (reader == Reader::Indexed) { EXPECT_FALSE(r.opened); }
+    else { EXPECT_FALSE(r.failure.empty()); }
+    std::string said = r.failure + "\n" + r.open_error;
+    for (const std::string& w : r.warnings) said += "\n" + w;
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+  };
+  for (std::size_t k = 1; k <= 24; ++k)
+  {
+    const std::size_t cut = k == 24 ? packed.size() - 1 : packed.size() * k / 24;
+    SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
+    ScratchFile file(packed.substr(0, cut));
+    ReadResult r = readWith(reader, file.path());
+    expectFailure(r, file.path());
+    EXPECT_NE((r.failure + r.open_error).find("gzip compression"), std::string::npos);
+    expectSubsetOf(r, reference(reader));
+  }
+  std::mt19937 rng(20261221);
+  for (int k = 0; k < 40; ++k)
+  {
+    std::string damaged = packed;
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(10, packed.size() - 1)(rng);
+    damaged[at] = char(damaged[at] ^ (1 + rng() % 255));
+    SCOPED_TRACE(std::string(readerName(reader)) + " byte " + std::to_string(at));
+    ScratchFile file(damaged);
+    const ReadResult r = readWith(reader, file.path());
+    expectFailuresNameFile(r, file.path());
+    expectFailure(r, file.path());
+    if (intact_until_the_end) expectSubsetOf(r, reference(reader));
+  }
+  // A compressed file followed by something else.
+  ScratchFile tail(packed + "<mzML/>");
+  expectFailure(readWith(reader, tail.path()), tail.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, CompressedFile, ::testing::ValuesIn(kReaders), readerParamName);

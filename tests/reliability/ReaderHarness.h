@@ -119,6 +119,8 @@ namespace Varnel::Test
     std::size_t chromatograms = 0;
     std::vector<std::string> warnings;
     bool opened = true;
+    /// Why the indexed reader could not open the file (getParsingError).
+    std::string open_error;
   };
 
   namespace Detail
@@ -205,6 +207,7 @@ namespace Varnel::Test
         IndexedMzMLFile file;
         file.openFile(path);
         result.opened = file.getParsingSuccess();
+        if (!result.opened) result.open_error = file.getParsingError();
         for (std::size_t i = 0; result.opened && i < file.getNrSpectra(); ++i)
         {
           try

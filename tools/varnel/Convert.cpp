@@ -58,11 +58,6 @@ namespace Varnel::Cli
       return DInterval<1>(DPosition<1>(lo), DPosition<1>(hi));
     }
 
-    bool endsWith(const std::string& s, const std::string& suffix)
-    {
-      return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-
     // Forwards to the writer and draws the progress.
     class ProgressConsumer : public MzMLFile::Consumer
     {
@@ -147,8 +142,6 @@ namespace Varnel::Cli
 
     int run(const ConvertOptions& o)
     {
-      if (endsWith(o.output, ".gz"))
-        throw Failure("cannot write '" + o.output + "': gzip output is not supported yet (write plain mzML and compress it)");
       setQuiet(o.quiet);
       const PeakFileOptions options = convertOptions(o);
       requireInput(o.input);

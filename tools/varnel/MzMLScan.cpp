@@ -4,15 +4,18 @@
 
 #include <varnel/core/cv/ControlledVocabulary.h>
 #include <varnel/core/system/File.h>
+#include <varnel/core/system/GzipReader.h>
 
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <future>
 #include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,15 +24,57 @@
 
 namespace Varnel::Cli
 {
+  namespace
+  {
+    /// A file descriptor of an unnamed temporary file holding the inflated text of `path`:
+    /// scanned through a mapping like a plain file, without holding the text in memory.
+    int inflatedCopy(const std::string& path)
+    {
+      std::FILE* copy = std::tmpfile();
+      if (copy == nullptr) throw Failure("cannot read '" + path + "': no temporary file for its inflated text");
+      try
+      {
+        GzipReader in(path);
+        std::vector<char> chunk(1 << 20);
+        for (std::size_t n; (n = in.read(chunk.data(), chunk.size())) > 0;)
+        {
+          if (std::fwrite(chunk.data(), 1, n, copy) != n)
+            throw Failure("cannot read '" + path + "': its inflated text does not fit on the disc");
+        }
+        if (std::fflush(copy) != 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+      }
+      catch (...)
+      {
+        std::fclose(copy);
+        throw;
+      }
+      const int fd = ::dup(::fileno(copy));
+      std::fclose(copy);
+      if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+      return fd;
+    }
+  }
+
   MappedFile::MappedFile(const std::string& path)
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
       ::close(fd);
       throw Failure("cannot read '" + path + "': not a regular file");
+    }
+    // A gzip-compressed file is scanned as its inflated text, as the library reads it.
+    if (GzipReader::isGzip(path))
+    {
+      ::close(fd);
+      fd = inflatedCopy(path);
+      if (::fstat(fd, &st) != 0)
+      {
+        ::close(fd);
+        throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+      }
     }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0)

@@ -3,6 +3,8 @@
 #include <varnel/FORMAT/RawArrayDecoder.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/system/GzipRandomAccess.h>
+#include <varnel/core/system/GzipReader.h>
 
 #include <algorithm>
 #include <cctype>
@@ -301,6 +303,33 @@ namespace Varnel
     std::string_view elementName(int kind) { return kind == 0 ? "spectrum" : "chromatogram"; }
   }
 
+  class IndexedMzMLFile::Source
+  {
+  public:
+    std::ifstream plain;
+    std::unique_ptr<GzipRandomAccess> inflated;
+
+    // Reads up to `length` bytes at `offset`, appending to `out`; returns how many came.
+    std::size_t readAt(std::uint64_t offset, std::size_t length, std::string& out)
+    {
+      std::size_t old = out.size();
+      if (inflated)
+      {
+        out.resize(old + length);
+        out.resize(old + inflated->read(offset, &out[old], length));
+        return out.size() - old;
+      }
+      plain.clear();
+      plain.seekg(static_cast<std::streamoff>(offset));
+      if (!plain) return 0;
+      out.resize(old + length);
+      plain.read(&out[old], static_cast<std::streamsize>(length));
+      std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(0, plain.gcount()));
+      out.resize(old + got);
+      return got;
+    }
+  };
+
   IndexedMzMLFile::IndexedMzMLFile() = default;
   IndexedMzMLFile::~IndexedMzMLFile() = default;
   IndexedMzMLFile::IndexedMzMLFile(IndexedMzMLFile&&) noexcept = default;
@@ -308,28 +337,12 @@ namespace Varnel
 
   namespace
   {
-    // Reads up to `length` bytes at `offset`, appending to `out`; returns how many came.
-    std::size_t readAt(std::ifstream& in, std::uint64_t offset, std::size_t length, std::string& out)
-    {
-      in.clear();
-      in.seekg(static_cast<std::streamoff>(offset));
-      if (!in) return 0;
-      std::size_t old = out.size();
-      out.resize(old + length);
-      in.read(&out[old], static_cast<std::streamsize>(length));
-      std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount()));
-      out.resize(old + got);
-      return got;
-    }
-  }
-
-  namespace
-  {
     // Whether the XML declaration names ISO-8859-1; UTF-8 (the default) and ASCII need nothing.
-    bool declaresLatin1(std::ifstream& in)
+    template<typename Source>
+    bool declaresLatin1(Source& in)
     {
       std::string head;
-      readAt(in, 0, 256, head);
+      in.readAt(0, 256, head);
       std::size_t end = head.find("?>");
       if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
       std::string encoding;
@@ -344,10 +357,11 @@ namespace Varnel
   {
     // The name of the encoding when the document is in UTF-16 or UTF-32 (by its byte-order mark,
     // by the zero bytes around its first '<', or by its declaration); empty otherwise.
-    std::string wideEncoding(std::ifstream& in)
+    template<typename Source>
+    std::string wideEncoding(Source& in)
     {
       std::string head;
-      readAt(in, 0, 256, head);
+      in.readAt(0, 256, head);
       auto starts = [&](std::string_view p) { return head.compare(0, p.size(), p) == 0; };
       using namespace std::string_view_literals;
       if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\x00<"sv) ||
@@ -371,7 +385,8 @@ namespace Varnel
   void IndexedMzMLFile::openFile(String filename)
   {
     filename_ = std::move(filename);
-    in_ = std::ifstream();
+    in_ = std::make_unique<Source>();
+    compressed_ = false;
     file_size_ = 0;
     parsing_success_ = false;
     index_valid_ = false;
@@ -398,31 +413,37 @@ namespace Varnel
       throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename_,
                                        "it is not a regular file (a pipe or a device); give a file on disc");
     }
+    if (GzipReader::isGzip(filename_))
+    {
+      openCompressed_();
+      return;
+    }
+    std::ifstream& in = in_->plain;
     // Unbuffered: every read here is of a known size at a new position (each offset check reads
     // one start tag), and a stream buffer would refill 8 KB for each of them.
-    in_.rdbuf()->pubsetbuf(nullptr, 0);
-    in_.open(filename_, std::ios::in | std::ios::binary);
-    if (!in_)
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(filename_, std::ios::in | std::ios::binary);
+    if (!in)
     {
       parsing_error_ = "the file cannot be opened";
       return;
     }
-    in_.seekg(0, std::ios::end);
-    std::streamoff size = in_.tellg();
-    if (!in_ || size <= 0)
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (!in || size <= 0)
     {
       parsing_error_ = "the file is empty or cannot be read";
       return;
     }
     file_size_ = static_cast<std::uint64_t>(size);
-    const std::string wide = wideEncoding(in_);
+    const std::string wide = wideEncoding(*in_);
     if (!wide.empty())
     {
       parsing_error_ = "the file is encoded in " + wide +
                        "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
       return;
     }
-    latin1_ = declaresLatin1(in_);
+    latin1_ = declaresLatin1(*in_);
 
     if (readIndexFromFile_())
     {
@@ -454,6 +475,60 @@ namespace Varnel
     }
   }
 
+  void IndexedMzMLFile::openCompressed_()
+  {
+    compressed_ = true;
+    try
+    {
+      in_->inflated = std::make_unique<GzipRandomAccess>(filename_);
+      const std::string wide = wideEncoding(*in_);
+      if (!wide.empty())
+      {
+        parsing_error_ = "the file is encoded in " + wide +
+                         "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
+        return;
+      }
+      latin1_ = declaresLatin1(*in_);
+      // One pass finds the elements and lays the restart points; the file's own index is then
+      // taken when it names the same elements at the same offsets (checking each offset by
+      // reading there would inflate the file a second time).
+      parsing_success_ = scanFile_(false);
+      file_size_ = in_->inflated->size();
+      if (!parsing_success_ || file_size_ == 0)
+      {
+        parsing_success_ = false;
+        parsing_error_ = file_size_ == 0 ? "the file is empty or cannot be read" : "not an mzML file";
+        return;
+      }
+      std::vector<Entry> spectra = std::move(spectra_), chromatograms = std::move(chromatograms_);
+      spectra_.clear();
+      chromatograms_.clear();
+      auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Entry& x, const Entry& y) {
+                 return x.offset == y.offset && x.id == y.id;
+               });
+      };
+      index_valid_ = readIndexFromFile_() && same(spectra_, spectra) && same(chromatograms_, chromatograms);
+      spectra_ = std::move(spectra);
+      chromatograms_ = std::move(chromatograms);
+    }
+    catch (const Exception::ParseError& e)
+    {
+      parsing_success_ = false;
+      index_valid_ = false;
+      parsing_error_ = e.getMessage();
+      spectra_.clear();
+      chromatograms_.clear();
+      return;
+    }
+    if (!index_valid_)
+    {
+      Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
+                   std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
+                   " chromatograms)");
+    }
+  }
+
   long long IndexedMzMLFile::listedChromatograms_()
   {
     // The chromatogram list follows the spectra: look from the last indexed spectrum on (its
@@ -475,7 +550,7 @@ namespace Varnel
         pos = 0;
         // Reads grow with what is kept, so a long piece of markup is not scanned again and again.
         want = std::max(want, buf.size());
-        if (readAt(in_, from + buf.size(), want, buf) == 0) return 0;
+        if (in_->readAt(from + buf.size(), want, buf) == 0) return 0;
         continue;
       }
       if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
@@ -569,7 +644,7 @@ namespace Varnel
   {
     std::string tail;
     std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, 4096));
-    if (readAt(in_, file_size_ - tail_length, tail_length, tail) != tail_length) return false;
+    if (in_->readAt(file_size_ - tail_length, tail_length, tail) != tail_length) return false;
     std::size_t open = tail.rfind("<indexListOffset>");
     if (open == std::string::npos) return false;
     open += std::strlen("<indexListOffset>");
@@ -581,7 +656,7 @@ namespace Varnel
 
     std::string list;
     std::size_t list_length = static_cast<std::size_t>(file_size_ - list_offset);
-    if (readAt(in_, list_offset, list_length, list) != list_length) return false;
+    if (in_->readAt(list_offset, list_length, list) != list_length) return false;
     std::string_view buf(list);
 
     // Some writers point a few blanks before the list; the entries are checked one by one anyway.
@@ -633,6 +708,8 @@ namespace Varnel
 
   bool IndexedMzMLFile::checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end)
   {
+    // A compressed file's entries are compared with what its pass found instead.
+    if (compressed_) return true;
     const std::string_view wanted = elementName(kind == Kind::Spectrum ? 0 : 1);
     std::uint64_t previous = 0;
     bool first = true;
@@ -651,7 +728,7 @@ namespace Varnel
       while (r == TokenResult::Incomplete && buf.size() < MAX_START_TAG)
       {
         std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - e.offset - buf.size()));
-        if (length == 0 || readAt(in_, e.offset + buf.size(), length, buf) == 0) return false;
+        if (length == 0 || in_->readAt(e.offset + buf.size(), length, buf) == 0) return false;
         if (buf[0] != '<') return false;
         r = nextToken(buf, 0, tok);
         want *= 4;
@@ -673,7 +750,7 @@ namespace Varnel
     constexpr std::size_t window = 4096;
     const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
     std::string before;
-    if (readAt(in_, from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
+    if (in_->readAt(from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
     std::size_t close = before.size();
     while (close > 0 && isSpace(before[close - 1])) --close;
     if (close == 0 || before[close - 1] != '>') return false;
@@ -721,7 +798,7 @@ namespace Varnel
     auto refill = [&]() {
       if (eof) return false;
       const std::size_t want = std::max(CHUNK, buf.size());
-      std::size_t got = readAt(in_, base + buf.size(), want, buf);
+      std::size_t got = in_->readAt(base + buf.size(), want, buf);
       if (got < want) eof = true;
       return got > 0;
     };
@@ -999,7 +1076,7 @@ namespace Varnel
         parts.assign(1, {0, header_end_});
       for (const auto& [begin, end] : parts)
       {
-        if (readAt(in_, begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
+        if (in_->readAt(begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
         {
           header_.clear();
           throw parseError(__LINE__, "The file cannot be read");
@@ -1017,7 +1094,7 @@ namespace Varnel
       if (kind == Kind::Chromatogram && !spectra_.empty()) from = spectra_.back().offset;
       const std::uint64_t to = entries.front().offset;
       std::string buf;
-      if (to < from || readAt(in_, from, static_cast<std::size_t>(to - from), buf) != to - from)
+      if (to < from || in_->readAt(from, static_cast<std::size_t>(to - from), buf) != to - from)
         throw parseError(__LINE__, "No list start found before the element");
       std::size_t pos = 0, lt;
       Token tok;
@@ -1061,7 +1138,7 @@ namespace Varnel
         const std::uint64_t at = entry.offset + (out.size() - begin);
         if (at >= file_size_) return false;
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size_ - at));
-        if (readAt(in_, at, length, out) == 0) return false;
+        if (in_->readAt(at, length, out) == 0) return false;
         want = std::min<std::size_t>(want * 2, 64u << 20);
         continue;
       }
@@ -1178,7 +1255,7 @@ namespace Varnel
     auto readMore = [&]() {
       if (eof || entry.offset + buf.size() >= file_size_) return false;
       std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size_ - entry.offset - buf.size()));
-      std::size_t got = readAt(in_, entry.offset + buf.size(), length, buf);
+      std::size_t got = in_->readAt(entry.offset + buf.size(), length, buf);
       if (got < length) eof = true;
       want = std::min<std::size_t>(want * 2, 64u << 20);
       return got > 0;

@@ -20,6 +20,12 @@ namespace Varnel
   /// the offsets are rebuilt by one scan of the file, with a warning, so any mzML file can be
   /// read this way. Each get...ById call then seeks to one element, reads it and decodes its
   /// binary arrays; nothing is cached.
+  ///
+  /// A gzip-compressed file (told by its first bytes) is read in what it holds: its offsets are
+  /// those of the uncompressed document. openFile then makes one pass through it, which finds the
+  /// elements and keeps restart points for inflating (see GzipRandomAccess), and takes the file's
+  /// own index when it agrees with what the pass found. Broken compression makes openFile fail,
+  /// with the reason in getParsingError.
   class IndexedMzMLFile
   {
   public:
@@ -118,6 +124,7 @@ namespace Varnel
     /// Whether the element at `offset` follows markup that an element of its list can follow.
     bool followsListMarkup_(std::uint64_t offset, Kind kind);
     bool scanFile_(bool header_only);
+    void openCompressed_();
     /// The count attribute of the chromatogram list (0 when there is none), -1 when unknown.
     long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);
@@ -128,8 +135,12 @@ namespace Varnel
     /// they are not that element or it does not end in the file.
     bool readElement_(const Entry& entry, std::string_view element, std::string& out);
 
+    /// The bytes of the document, from the file as it is or inflated.
+    class Source;
+
     String filename_;
-    std::ifstream in_;
+    std::unique_ptr<Source> in_;
+    bool compressed_ = false;
     std::uint64_t file_size_ = 0;
     bool parsing_success_ = false;
     String parsing_error_;

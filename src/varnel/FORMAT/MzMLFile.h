@@ -49,7 +49,13 @@ namespace Varnel
     /// Writes `map` as one mzML document (indexed, compressed, 32-bit or numpress as the options
     /// say), numbers with 15 significant digits. Raises Exception::UnableToCreateFile naming the
     /// file when it cannot be created, written or closed; an incomplete file is removed.
+    /// A name ending in ".gz" (any case) gives a gzip-compressed document, whose index, when
+    /// written, counts the uncompressed bytes (decompressed, it is a valid indexed mzML).
     void store(const String& filename, const MapType& map) const;
+
+    /// Whether output to `filename` is gzip-compressed (the name ends in ".gz", any case).
+    /// Reading needs no name: compressed files are told by their first bytes.
+    static bool compressedName(const String& filename);
 
   protected:
     /// Gives the consumer the settings and the counts; returns the number of spectra it gave.

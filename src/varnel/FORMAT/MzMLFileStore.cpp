@@ -6,27 +6,45 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/AtomicOutputFile.h>
+#include <varnel/core/system/GzipOutputBuffer.h>
 
 #include <locale>
 #include <memory>
 
 namespace Varnel
 {
+  bool MzMLFile::compressedName(const String& filename)
+  {
+    String lower = filename;
+    lower.toLower();
+    return lower.hasSuffix(".gz");
+  }
+
   void MzMLFile::store(const String& filename, const MapType& map) const
   {
     // Written beside the target and renamed over it once complete: a full disc or a killed
     // process leaves the previous file (possibly the experiment's own source) as it was.
     AtomicOutputFile file(filename);
 
+    // A name ending in .gz asks for the document gzip-compressed. The index then counts and
+    // hashes the uncompressed text, so that decompressing gives a valid indexed document.
+    std::unique_ptr<GzipOutputBuffer> gzip;
+    std::streambuf* document = file.rdbuf();
+    if (compressedName(filename))
+    {
+      gzip = std::make_unique<GzipOutputBuffer>(file.stream());
+      document = gzip.get();
+    }
+
     // The index needs exact byte offsets and the checksum of everything before it: the
     // document then goes through a buffer that counts and hashes what passes.
     std::unique_ptr<Internal::ChecksumStreamBuf> checksum;
-    std::ostream counted(nullptr);
+    std::ostream counted(document);
     counted.imbue(std::locale::classic());
-    std::ostream* out = &file.stream();
+    std::ostream* out = gzip ? &counted : &file.stream();
     if (options_.getWriteIndex())
     {
-      checksum = std::make_unique<Internal::ChecksumStreamBuf>(file.rdbuf());
+      checksum = std::make_unique<Internal::ChecksumStreamBuf>(document);
       counted.rdbuf(checksum.get());
       out = &counted;
     }
@@ -37,7 +55,7 @@ namespace Varnel
     handler.writeTo(*out);
 
     out->flush();
-    if (!*out)
+    if (!*out || (gzip && !gzip->finish()))
     {
       throw Exception::UnableToCreateFile("FORMAT/MzMLFileStore", __LINE__, "<unknown>", filename,
                                           "writing failed (disc full or device error?)");

@@ -41,7 +41,8 @@ namespace Varnel
     Internal::MzMLHandler<MapType>(unusedExperiment(), filename, handlerVersion(), unusedLogger()),
     filename_(filename),
     file_(filename),
-    checksum_(file_.rdbuf()),
+    gzip_(MzMLFile::compressedName(filename) ? std::make_unique<GzipOutputBuffer>(file_.stream()) : nullptr),
+    checksum_(gzip_ ? static_cast<std::streambuf*>(gzip_.get()) : file_.rdbuf()),
     out_(&checksum_),
     uncaught_at_start_(std::uncaught_exceptions())
   {
@@ -78,7 +79,7 @@ namespace Varnel
   {
     // Only an indexed document needs the running SHA-1 of everything written; a plain one goes
     // straight to the file. The options are final once the first item arrives.
-    if (!file_options_.getWriteIndex()) out_.rdbuf(file_.rdbuf());
+    if (!file_options_.getWriteIndex()) out_.rdbuf(gzip_ ? static_cast<std::streambuf*>(gzip_.get()) : file_.rdbuf());
     writeHeader_(out_, first_item_experiment, processing_lists_, *mzml_validator_);
     header_written_ = true;
   }
@@ -197,7 +198,7 @@ namespace Varnel
     }
     mzml_validator_.reset();
     out_.flush();
-    if (!out_) failed_ = true;
+    if (!out_ || (gzip_ && !gzip_->finish())) failed_ = true;
     if (failed_)
     {
       file_.discard();

@@ -11,6 +11,7 @@
 #include <varnel/core/metadata/DataProcessing.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
 #include <varnel/core/system/AtomicOutputFile.h>
+#include <varnel/core/system/GzipOutputBuffer.h>
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,8 @@ namespace Varnel
     using SpectrumType = MapType::SpectrumType;
     using ChromatogramType = MapType::ChromatogramType;
 
-    /// Prepares to write `filename` (a temporary file beside it). Raises
+    /// Prepares to write `filename` (a temporary file beside it), gzip-compressed when the name
+    /// ends in ".gz". Raises
     /// Exception::UnableToCreateFile when it cannot be created.
     explicit MSDataWritingConsumer(String filename);
     ~MSDataWritingConsumer() override;
@@ -101,6 +103,9 @@ namespace Varnel
 
     String filename_;
     AtomicOutputFile file_;
+    /// Between the document and file_ when the name ends in ".gz" (offsets and checksum then
+    /// count the uncompressed text).
+    std::unique_ptr<GzipOutputBuffer> gzip_;
     Internal::ChecksumStreamBuf checksum_;
     /// The document being written. With an index every byte goes through checksum_ into file_,
     /// so the footer can carry the offsets and SHA-1 of exactly what is on disc; without one,

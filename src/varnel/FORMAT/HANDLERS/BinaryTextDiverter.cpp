@@ -1,8 +1,9 @@
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 
 #include <varnel/core/concept/WorkerPool.h>
+#include <varnel/core/system/GzipReader.h>
+#include <varnel/core/xml/FileInputSource.h>
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/BinInputStream.hpp>
@@ -116,9 +117,11 @@ namespace Varnel::Internal
       DivertingStream(xercesc::BinInputStream* inner, BinaryTextDiverter& diverter) :
         inner_(inner), diverter_(diverter)
       {
-        // Large files are diverted on a thread of their own, a few chunks ahead of the parser.
+        // Large files are diverted on a thread of their own, a few chunks ahead of the parser;
+        // so are compressed ones, whose inflating then overlaps with the parsing too.
         const auto* file = dynamic_cast<const xercesc::BinFileInputStream*>(inner);
-        if (file != nullptr && file->getSize() >= kAheadMinimum && WorkerPool::threadCount() >= 2)
+        const bool large = (file != nullptr && file->getSize() >= kAheadMinimum) || FileInputSource::isCompressed(inner);
+        if (large && WorkerPool::threadCount() >= 2)
         {
           ahead_ = std::make_unique<Ahead>();
           try
@@ -451,7 +454,7 @@ namespace Varnel::Internal
 
   std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const XMLCh* path)
   {
-    return std::make_unique<DivertingSource>(std::make_unique<xercesc::LocalFileInputSource>(path), *this);
+    return std::make_unique<DivertingSource>(std::make_unique<FileInputSource>(path), *this);
   }
 
   std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const std::string& document)
@@ -507,6 +510,8 @@ namespace Varnel::Internal
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return false;
+    // A compressed document is counted in what it holds; broken compression raises.
+    std::unique_ptr<GzipReader> inflated = GzipReader::isGzip(path) ? std::make_unique<GzipReader>(path) : nullptr;
     enum class State
     {
       Start,
@@ -529,12 +534,13 @@ namespace Varnel::Internal
     {
       const std::size_t kept = data.size();
       data.resize(kept + kRead);
-      const std::size_t got = std::fread(&data[kept], 1, kRead, file.get());
+      const std::size_t got =
+        inflated ? inflated->read(&data[kept], kRead) : std::fread(&data[kept], 1, kRead, file.get());
       data.resize(kept + got);
       if (got < kRead)
       {
-        if (std::ferror(file.get())) return false;
-        eof = true;
+        if (!inflated && std::ferror(file.get())) return false;
+        eof = !inflated || got == 0;
       }
       const std::string_view in(data);
       // Everything before `keep` is done with; the rest waits for the next bytes.

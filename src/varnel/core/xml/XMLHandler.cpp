@@ -2,7 +2,8 @@
 
 #include <varnel/core/concept/LogStream.h>
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <varnel/core/xml/FileInputSource.h>
+
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/NumberFormatException.hpp>
@@ -106,7 +107,7 @@ namespace Varnel::Internal
 
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
   {
-    return std::make_unique<xercesc::LocalFileInputSource>(path);
+    return std::make_unique<FileInputSource>(path);
   }
 
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const std::string& document)
