@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <variant>
 
 namespace VarnelPython
@@ -206,8 +205,8 @@ namespace VarnelPython
       std::thread producer_;
     };
 
-    /// OnDiscMSExperiment behind a lock (the index reader seeks one file stream), with lookups by
-    /// native id and scan number built from the metadata on first use.
+    /// OnDiscMSExperiment behind a lock (the index reader seeks one file stream); look-ups by native
+    /// id and scan number through its index.
     class OnDisc
     {
     public:
@@ -241,18 +240,16 @@ namespace VarnelPython
 
       Spectrum byId(const std::string& native_id)
       {
-        const auto& ids = lookups_().by_id;
-        const auto found = ids.find(native_id);
-        if (found == ids.end()) throw py::key_error("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
-        return spectrum(static_cast<long long>(found->second));
+        const int found = experiment_.getIndex().findSpectrumByNativeId(native_id);
+        if (found < 0) throw py::key_error("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
+        return spectrum(found);
       }
 
       Spectrum byScan(long long scan)
       {
-        const auto& scans = lookups_().by_scan;
-        const auto found = scans.find(scan);
-        if (found == scans.end()) throw py::key_error("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
-        return spectrum(static_cast<long long>(found->second));
+        const int found = scan < 0 ? -1 : experiment_.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(scan));
+        if (found < 0) throw py::key_error("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
+        return spectrum(found);
       }
 
       std::vector<std::string> nativeIds() const
@@ -266,53 +263,9 @@ namespace VarnelPython
       const std::string& path() const { return path_; }
 
     private:
-      struct Lookups
-      {
-        std::unordered_map<std::string, std::size_t> by_id;
-        std::unordered_map<long long, std::size_t> by_scan;
-      };
-
-      /// The scan number of ids such as "controllerType=0 controllerNumber=1 scan=42" or "scan=42".
-      static std::optional<long long> scanNumber(const std::string& id)
-      {
-        std::size_t at = 0;
-        while ((at = id.find("scan=", at)) != std::string::npos)
-        {
-          if (at == 0 || id[at - 1] == ' ')
-          {
-            const std::size_t begin = at + 5;
-            std::size_t end = begin;
-            while (end < id.size() && std::isdigit(static_cast<unsigned char>(id[end]))) ++end;
-            if (end > begin && (end == id.size() || id[end] == ' ')) return std::stoll(id.substr(begin, end - begin));
-          }
-          at += 5;
-        }
-        return std::nullopt;
-      }
-
-      const Lookups& lookups_()
-      {
-        if (!lookups_built_)
-        {
-          if (const auto meta = experiment_.getMetaData())
-          {
-            for (std::size_t i = 0; i < meta->size(); ++i)
-            {
-              const std::string& id = (*meta)[i].getNativeID();
-              lookups_value_.by_id.emplace(id, i); // the first of equal ids wins
-              if (const auto scan = scanNumber(id)) lookups_value_.by_scan.emplace(*scan, i);
-            }
-          }
-          lookups_built_ = true;
-        }
-        return lookups_value_;
-      }
-
       std::string path_;
       Varnel::OnDiscMSExperiment<> experiment_;
       std::mutex mutex_;
-      bool lookups_built_ = false; // built and read with the GIL held
-      Lookups lookups_value_;
     };
 
     struct OnDiscIterator
