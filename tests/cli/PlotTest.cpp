@@ -80,6 +80,17 @@ TEST(Plot, SvgIsWellFormedAndLabelled)
   for (const char* text : {">m/z<", ">intensity<", "precursor 725.3621", "scan=5"}) EXPECT_TRUE(contains(svg, text)) << text;
 }
 
+// small.mzML gives its TIC times in minutes (0.0049 to 0.487): the axis is in seconds, 0 to 30.
+TEST(Plot, ChromatogramTimesAreSeconds)
+{
+  Sandbox box;
+  ASSERT_EQ(box.run({"plot", "-q", mzml("small.mzML"), "--tic", "-o", "tic.svg"}).status, 0);
+  const std::string svg = slurp(box.path("tic.svg"));
+  EXPECT_TRUE(contains(svg, ">retention time (s)<")) << svg.substr(0, 400);
+  EXPECT_TRUE(contains(svg, ">30</text>"));
+  EXPECT_FALSE(contains(svg, ">1500</text>"));
+}
+
 TEST(Plot, FailuresLeaveNoImage)
 {
   Sandbox box;

@@ -498,7 +498,6 @@ namespace Varnel::Cli
       bool has_array_length = false;
       std::string software_name, software_id, software_version;
       std::string item_id;
-      bool in_chromatogram = false;
       std::string processing_id;
       std::vector<std::string> actions;
       std::string method_software;
@@ -549,7 +548,6 @@ namespace Varnel::Cli
         }
         else if (parent == "binaryDataArray")
         {
-          if (t.accession == "MS:1000595" && !t.unit.empty() && in_chromatogram) s.chromatogram_time_units[item_id] = t.unit;
           applyEncodingTerm(encoding, t.accession);
           if (isChild(t.accession, "MS:1000513"))
           {
@@ -631,7 +629,6 @@ namespace Varnel::Cli
         {
           const std::string id = attributeValue(t.attributes, "id").value_or("");
           item_id = id;
-          in_chromatogram = name == "chromatogram";
           default_length = 0;
           parseNumber(attributeValue(t.attributes, "defaultArrayLength").value_or(""), default_length);
           if (name == "spectrum")

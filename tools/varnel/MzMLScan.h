@@ -94,8 +94,6 @@ namespace Varnel::Cli
     bool has_mz = false;
     double mz_min = 0, mz_max = 0;
     std::map<ArrayKind, std::uint64_t> arrays;
-    /// Unit accession of the time array of each chromatogram (by id) that names one.
-    std::map<std::string, std::string> chromatogram_time_units;
     IndexCheck index;
   };
 

@@ -144,14 +144,6 @@ namespace
     progress.finish();
     const bool own = !consumer.from_file.x.empty();
     Series series = own ? consumer.from_file : consumer.computed;
-    // The reader hands chromatogram times over in the unit of the file; the axis is in seconds.
-    if (own)
-    {
-      const Summary facts = scanMzMLBytes(o.file);
-      auto unit = facts.chromatogram_time_units.find(consumer.from_file_id);
-      if (unit != facts.chromatogram_time_units.end() && (unit->second == "UO:0000031" || unit->second == "MS:1000038"))
-        for (double& t : series.x) t *= 60;
-    }
     if (series.x.empty()) throw Failure("cannot plot '" + o.file + "': it has no chromatogram and no MS1 spectra");
     series.sticks = false;
     const char* kind = o.bpc ? "base peak chromatogram" : "total ion chromatogram";
