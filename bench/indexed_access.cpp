@@ -3,6 +3,11 @@
 // the goal of on-disc access: 100 random spectra through OnDiscMSExperiment::getSpectrum cost
 // at most 5% of a full MzMLFile::load of the same file.
 // The file is the one bench/run.sh names in VARNEL_BENCH_FILE.
+//
+//   indexed_access --once MODE FILE    one run, for bench/paired.py to time as a whole process:
+//       ondisc-open, ondisc-100 (open and 100 spectra), indexed-100 (the same through
+//       IndexedMzMLFile: arrays only), load (a full MzMLFile::load)
+//   indexed_access --ids FILE          the native ids of those 100 spectra, one a line
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
@@ -12,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -33,6 +40,55 @@ namespace
     std::vector<int> ids(n);
     for (int& id : ids) id = pick(rng);
     return ids;
+  }
+
+  // The 100 positions the whole-process runs fetch: spread over the run in a fixed, scattered
+  // order that a script in another language can reproduce.
+  std::vector<std::size_t> spreadPositions(std::size_t count)
+  {
+    std::vector<std::size_t> positions;
+    for (std::size_t k = 0; k < 100 && count > 0; ++k) positions.push_back((k * 7919 + 13) % count);
+    return positions;
+  }
+
+  int once(const std::string& mode, const std::string& file_name)
+  {
+    Log::Sink previous = Log::setSink([](Log::Level, const std::string&) {});
+    std::size_t peaks = 0;
+    if (mode == "ondisc-open" || mode == "ondisc-100")
+    {
+      OnDiscMSExperiment<> exp;
+      exp.openFile(file_name, false);
+      if (mode == "ondisc-100")
+        for (std::size_t p : spreadPositions(exp.getNrSpectra())) peaks += exp.getSpectrum(p).size();
+    }
+    else if (mode == "indexed-100")
+    {
+      IndexedMzMLFile f;
+      f.openFile(file_name);
+      for (std::size_t p : spreadPositions(f.getNrSpectra()))
+        peaks += f.getSpectrumById(static_cast<int>(p))->arrays[0]->size();
+    }
+    else if (mode == "load")
+    {
+      MSExperiment<> exp;
+      MzMLFile().load(file_name, exp);
+      peaks = exp.size();
+    }
+    else if (mode == "ids")
+    {
+      IndexedMzMLFile f;
+      f.openFile(file_name);
+      for (std::size_t p : spreadPositions(f.getNrSpectra())) std::cout << f.getSpectrumNativeId(static_cast<int>(p)) << "\n";
+    }
+    else
+    {
+      std::cerr << "unknown mode " << mode << "\n";
+      return 1;
+    }
+    Log::setSink(previous);
+    if (mode != "ids") std::cout << peaks << "\n";
+    return 0;
   }
 
   void OpenWithIndex(benchmark::State& state)
@@ -141,4 +197,12 @@ namespace
   BENCHMARK(OnDiscGet100RandomSpectra)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "--ids") == 0) return once("ids", argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

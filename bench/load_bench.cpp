@@ -3,10 +3,13 @@
 //
 //   load_bench FILE.mzML [google-benchmark flags]      time: floor vs load vs transform
 //   load_bench --transform-rss FILE.mzML               peak resident memory of one transform (kB)
+//   load_bench --once MODE FILE.mzML                   one run of MODE (floor-raw, floor, load,
+//       transform), for bench/paired.py to time as a whole process
 //   load_bench [google-benchmark flags]                 the file from VARNEL_BENCH_FILE (bench/run.sh);
 //       first the transform memory of it and of VARNEL_BENCH_FILE_LARGER, each in a fresh process
 
 #include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/xml/XMLHandler.h>
@@ -52,6 +55,49 @@ namespace
     }
   }
 
+  // The floor a load can be held to: the same parser on the same stream the load parses, with the
+  // array text diverted out of it, and a handler that only takes each diverted text and drops it.
+  class DivertedFloorHandler : public xercesc::DefaultHandler
+  {
+  public:
+    explicit DivertedFloorHandler(Varnel::Internal::BinaryTextDiverter& diverter) : diverter_(diverter) {}
+    void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                      const xercesc::Attributes& attributes) override
+    {
+      if (const XMLCh* id = attributes.getValue(Varnel::Internal::BinaryTextDiverter::attribute))
+      {
+        diverter_.take(id, text_);
+        taken += text_.size();
+      }
+    }
+    std::size_t taken = 0;
+
+  private:
+    Varnel::Internal::BinaryTextDiverter& diverter_;
+    Varnel::String text_;
+  };
+
+  std::size_t divertedFloor(const std::string& file_name)
+  {
+    Varnel::Internal::XMLHandler::initializeParser();
+    std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+    Varnel::Internal::BinaryTextDiverter diverter;
+    DivertedFloorHandler handler(diverter);
+    parser->setContentHandler(&handler);
+    parser->setErrorHandler(&handler);
+    std::u16string path(file_name.begin(), file_name.end());
+    std::unique_ptr<xercesc::InputSource> source = diverter.source(reinterpret_cast<const XMLCh*>(path.c_str()));
+    parser->parse(*source);
+    return handler.taken;
+  }
+
+  void BM_DivertedFloor(benchmark::State& state)
+  {
+    for (auto _ : state) benchmark::DoNotOptimize(divertedFloor(g_file));
+  }
+
   void BM_Load(benchmark::State& state)
   {
     for (auto _ : state)
@@ -92,6 +138,47 @@ namespace
     }
   }
 
+  // One run of a mode, timed from outside as a whole process (open, parse and exit included).
+  int once(const std::string& mode, const std::string& file_name)
+  {
+    g_file = file_name;
+    if (mode == "floor-raw")
+    {
+      Varnel::Internal::XMLHandler::initializeParser();
+      std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
+      parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
+      parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+      xercesc::DefaultHandler handler;
+      parser->setContentHandler(&handler);
+      parser->setErrorHandler(&handler);
+      parser->parse(file_name.c_str());
+    }
+    else if (mode == "floor")
+    {
+      std::cout << divertedFloor(file_name) << " bytes of array text\n";
+    }
+    else if (mode == "load")
+    {
+      Varnel::MzMLFile file;
+      Experiment exp;
+      file.load(file_name, exp);
+      std::cout << exp.size() << " spectra\n";
+    }
+    else if (mode == "transform")
+    {
+      Varnel::MzMLFile file;
+      CountingConsumer consumer;
+      file.transform(file_name, &consumer, false, true);
+      std::cout << consumer.peaks << " peaks\n";
+    }
+    else
+    {
+      std::cerr << "unknown mode " << mode << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
   int transformRss(const std::string& file_name)
   {
     Varnel::MzMLFile file;
@@ -125,6 +212,7 @@ namespace
 int main(int argc, char** argv)
 {
   if (argc >= 3 && std::strcmp(argv[1], "--transform-rss") == 0) return transformRss(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argv[2], argv[3]);
   if (argc >= 2 && argv[1][0] != '-')
   {
     g_file = argv[1];
@@ -145,6 +233,7 @@ int main(int argc, char** argv)
     return 1;
   }
   benchmark::RegisterBenchmark("SaxFloor", BM_SaxFloor)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DivertedFloor", BM_DivertedFloor)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::load", BM_Load)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::load/1thread", BM_LoadOneThread)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("MzMLFile::transform", BM_Transform)->Unit(benchmark::kMillisecond);

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Benchmarks and comparisons with other software; called by `./dev.sh bench` with the build directory.
 #
-#  1. Generates the benchmark runs once into BUILD/bench-data (synthetic run, then written as indexed
-#     mzML by msconvert, as a colleague's software would have written it): the large run (400 cycles)
-#     and a three times larger one for the flat-memory check.
-#  2. Side by side with hyperfine: consumer_io_example and indexed_io_example against
-#     `msconvert --mzML` converting the same file.
-#  3. Peak memory (/usr/bin/time -v) of both programs on both sizes, and 100 random spectra on disc
-#     against a full load.
-#  4. varnel.stream (the Python module) against pymzml on the large run, with peak memory against
-#     the C++ transform (bench/python_stream.py).
-#  5. Every benchmark program built from bench/*.cpp, with the environment variable VARNEL_BENCH_FILE
-#     naming the large indexed run (and VARNEL_BENCH_FILE_LARGER the larger one).
-# The figures are printed and kept in BUILD/bench-results.md. bench/compare_store.sh (run on its
-# own: it builds an earlier revision) puts the indexed store beside that of an earlier revision.
+# Every comparison runs whole processes side by side, taking turns (A B A B ...: bench/paired.py),
+# end to end (opening, parsing and exit included), and quotes medians with min and max of wall
+# time and of CPU time (user + system, all threads), so speed bought with waste shows.
+#
+#  1. Generates the benchmark runs once into BUILD/bench-data (synthetic run from bench/gen_mzml.py,
+#     written as indexed mzML by msconvert): 1x (400 cycles), 4x and 12x, and zlib rewrites of the
+#     1x and 4x runs.
+#  2. consumer_io_example and indexed_io_example against `msconvert --mzML` on the same file.
+#  3. MzMLFile::load against the floor: the same Xerces parse of the same stream with the array text
+#     diverted out as the load does, and a handler that does nothing (load_bench --once floor); the
+#     plain do-nothing parse of the whole file for reference.
+#  4. OnDiscMSExperiment: open plus 100 spectra against pymzml fetching the same spectra through its
+#     index (open included), and the open alone against a full load.
+#  5. Peak memory of the streaming programs at 1x, 4x and 12x, in KB.
+#  6. varnel.stream against pymzml (bench/python_stream.py), then every Google Benchmark program
+#     built from bench/*.cpp (VARNEL_BENCH_FILE names the 1x run, VARNEL_BENCH_FILE_LARGER the 4x).
+# Threads: our programs run with 1, 2 and 8 processors allowed (taskset; the worker pool sizes itself
+# from the affinity mask); the others as they come. VARNEL_BENCH_RUNS sets the rounds (default 9 at
+# 1x, 5 at 4x). The figures are printed and kept in BUILD/bench-results.md.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
@@ -21,148 +27,185 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DATA=$BUILD/bench-data
 RESULTS=$BUILD/bench-results.md
 GEN=$ROOT/bench/gen_mzml.py
-LARGE=400
-LARGER=1200
+PAIRED="/usr/bin/python3 $ROOT/bench/paired.py"
+REPORT="/usr/bin/python3 $ROOT/bench/report.py"
+RUNS1=${VARNEL_BENCH_RUNS:-9}
+RUNS4=${VARNEL_BENCH_RUNS:-5}
+THREADS=(1 2 8)
 
 say() { printf '[bench] %s\n' "$*" >&2; }
 
-for tool in hyperfine msconvert /usr/bin/time /usr/bin/python3; do
+for tool in msconvert taskset /usr/bin/python3; do
   command -v "$tool" >/dev/null 2>&1 || { say "missing $tool (./dev.sh installs it)"; exit 1; }
 done
 
-# Data directory layout the programs expect: DIR/data/Tutorial_FileIO_indexed.mzML
+# Data directory layout the example programs expect: DIR/data/Tutorial_FileIO_indexed.mzML
 make_run() {
   local cycles=$1 dir=$DATA/run_$1
   local target=$dir/data/Tutorial_FileIO_indexed.mzML
-  if [ -s "$target" ]; then
-    echo "$dir"
-    return
+  if [ ! -s "$target" ]; then
+    say "generating the $cycles-cycle run (once; cached in $DATA)"
+    mkdir -p "$dir/data" "$dir/tmp"
+    /usr/bin/python3 "$GEN" "$dir/tmp/plain.mzML" --cycles "$cycles" >&2
+    msconvert --mzML -o "$dir/tmp" --outfile indexed.mzML "$dir/tmp/plain.mzML" >/dev/null 2>&1
+    mv "$dir/tmp/indexed.mzML" "$target"
+    rm -rf "$dir/tmp"
   fi
-  say "generating the $cycles-cycle run (once; cached in $DATA)"
-  mkdir -p "$dir/data" "$dir/tmp"
-  /usr/bin/python3 "$GEN" "$dir/tmp/plain.mzML" --cycles "$cycles" >&2
-  msconvert --mzML -o "$dir/tmp" --outfile indexed.mzML "$dir/tmp/plain.mzML" >/dev/null 2>&1
-  mv "$dir/tmp/indexed.mzML" "$target"
-  rm -rf "$dir/tmp"
+  if [ ! -s "$DATA/run_${cycles}_zlib.mzML" ] && [ "${2:-}" = zlib ]; then
+    say "writing the zlib rewrite of the $cycles-cycle run (once)"
+    msconvert --mzML --zlib -o "$DATA" --outfile "run_${cycles}_zlib.mzML" "$target" >/dev/null 2>&1
+  fi
   echo "$dir"
 }
 
-large=$(make_run $LARGE)
-larger=$(make_run $LARGER)
-input=$large/data/Tutorial_FileIO_indexed.mzML
+declare -A RUN ZLIB
+RUN[1x]=$(make_run 400 zlib)
+RUN[4x]=$(make_run 1600 zlib)
+RUN[12x]=$(make_run 4800)
+ZLIB[1x]=$DATA/run_400_zlib.mzML
+ZLIB[4x]=$DATA/run_1600_zlib.mzML
+file_of() { echo "${RUN[$1]}/data/Tutorial_FileIO_indexed.mzML"; }
+runs_of() { [ "$1" = 1x ] && echo "$RUNS1" || echo "$RUNS4"; }
+cpus() { [ "$1" = 1 ] && echo 0 || echo "0-$(($1 - 1))"; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
 {
-  echo "# Benchmark results ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
+  echo "# Benchmark results ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
-  echo "Large run: $(du -h "$input" | cut -f1) indexed mzML written by msconvert ($LARGE cycles);"
-  echo "larger run: $(du -h "$larger/data/Tutorial_FileIO_indexed.mzML" | cut -f1) ($LARGER cycles)."
+  for size in 1x 4x 12x; do
+    echo "- $size: $(du -k "$(file_of $size)" | cut -f1) KB indexed mzML written by msconvert"
+  done
+  echo "- zlib rewrites: 1x $(du -k "${ZLIB[1x]}" | cut -f1) KB, 4x $(du -k "${ZLIB[4x]}" | cut -f1) KB"
+  echo
+  echo "Whole processes, taking turns; wall and CPU time as median (min-max) in seconds; ratios of medians."
+  echo "\"n threads\": our program allowed n processors (taskset)."
   echo
 } >"$RESULTS"
 
-# hyperfine JSON -> mean seconds of command number $2
-mean() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$1" "$2"; }
-
-compare() {
-  local prog=$1 goal=$2
-  if [ ! -x "$BUILD/examples/$prog" ]; then
-    say "$prog not built yet; skipped"
-    echo "- $prog: not built yet" >>"$RESULTS"
-    return
-  fi
-  say "$prog against msconvert --mzML"
-  hyperfine --warmup 1 --runs 5 --export-json "$scratch/$prog.json" --export-markdown "$scratch/$prog.md" \
-    -n "$prog" "$BUILD/examples/$prog $large >/dev/null" \
-    -n "msconvert --mzML" "msconvert --mzML -o $scratch/ms $input >/dev/null 2>&1" >&2
-  local a b ratio
-  a=$(mean "$scratch/$prog.json" 0)
-  b=$(mean "$scratch/$prog.json" 1)
-  ratio=$(/usr/bin/python3 -c "print(f'{$a/$b:.3f}')")
-  {
-    echo "## $prog vs msconvert --mzML (goal: at most $goal of msconvert's wall time)"
-    echo
-    cat "$scratch/$prog.md"
-    echo
-    echo "Ratio: $ratio ($(/usr/bin/python3 -c "print('met' if $a/$b <= $goal else 'NOT met')"))"
-    echo
-  } >>"$RESULTS"
-}
-
-compare consumer_io_example 0.6
-compare indexed_io_example 0.7
-
-# Reading speed: MzMLFile::load against the do-nothing SAX parse of the same file (the floor), both
-# side by side in one process, repetitions interleaved at random; on the large run as msconvert
-# wrote it and on a zlib-compressed rewrite of it.
-zlib_input=$DATA/run_${LARGE}_zlib.mzML
-if [ ! -s "$zlib_input" ]; then
-  say "writing the zlib rewrite of the large run (once)"
-  msconvert --mzML --zlib -o "$DATA" --outfile "$(basename "$zlib_input")" "$input" >/dev/null 2>&1
+# --- 2. the example programs against msconvert --mzML
+if [ -x "$BUILD/examples/consumer_io_example" ] && [ -x "$BUILD/examples/indexed_io_example" ]; then
+  for prog in consumer_io_example indexed_io_example; do
+    goal=0.3
+    [ $prog = indexed_io_example ] && goal=0.7
+    {
+      echo "## $prog vs msconvert --mzML (goal: wall at most $goal of msconvert's)"
+      echo
+      $REPORT head
+    } >>"$RESULTS"
+    for size in 1x 4x; do
+      say "$prog against msconvert --mzML at $size"
+      args=()
+      for t in "${THREADS[@]}"; do
+        args+=("t$t=taskset -c $(cpus "$t") $BUILD/examples/$prog ${RUN[$size]}")
+      done
+      $PAIRED --runs "$(runs_of $size)" --json "$scratch/ex.json" "${args[@]}" \
+        "msconvert=msconvert --mzML -o $scratch/ms $(file_of $size)"
+      for t in "${THREADS[@]}"; do
+        $REPORT row "$scratch/ex.json" "$size, $t threads" "t$t" msconvert $goal >>"$RESULTS"
+      done
+    done
+    echo >>"$RESULTS"
+  done
 fi
+
+# --- 3. load against the floor
 if [ -x "$BUILD/bench/load_bench" ]; then
   {
-    echo "## MzMLFile::load vs a do-nothing Xerces-C SAX2 parse (goal: at most 1.5 times)"
+    echo "## MzMLFile::load (A) vs the floor (B): a do-nothing parse of the same diverted stream"
     echo
-    echo "| file | floor (median) | load (median) | ratio |"
-    echo "|---|---|---|---|"
+    echo "Goal: wall at most 0.6 of the floor's, CPU at most 2x. The raw floor parses the whole file,"
+    echo "array text included (for reference; the load never hands that text to the parser)."
+    echo
+    $REPORT head
   } >>"$RESULTS"
-  for f in "$input" "$zlib_input"; do
-    say "load against the SAX floor on $(basename "$f")"
-    "$BUILD/bench/load_bench" "$f" --benchmark_filter='SaxFloor|load' --benchmark_repetitions=9 \
-      --benchmark_enable_random_interleaving=true --benchmark_format=json 2>/dev/null >"$scratch/floor.json"
-    /usr/bin/python3 - "$scratch/floor.json" "$(basename "$f") ($(du -h "$f" | cut -f1))" >>"$RESULTS" <<'PY'
-import json, sys
-med = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
-       if b.get("aggregate_name") == "median"}
-floor = next(v for k, v in med.items() if "Floor" in k)
-load = next(v for k, v in med.items() if "load" in k)
-print(f"| {sys.argv[2]} | {floor:.0f} ms | {load:.0f} ms | {load / floor:.2f} ({'met' if load <= 1.5 * floor else 'NOT met'}) |")
-PY
+  for size in 1x 4x; do
+    for kind in plain zlib; do
+      f=$(file_of $size)
+      [ $kind = zlib ] && f=${ZLIB[$size]}
+      say "load against the floor, $size $kind"
+      args=()
+      for t in "${THREADS[@]}"; do
+        args+=("load$t=taskset -c $(cpus "$t") $BUILD/bench/load_bench --once load $f")
+        args+=("floor$t=taskset -c $(cpus "$t") $BUILD/bench/load_bench --once floor $f")
+      done
+      $PAIRED --runs "$(runs_of $size)" --json "$scratch/load.json" "${args[@]}" \
+        "raw=$BUILD/bench/load_bench --once floor-raw $f"
+      for t in "${THREADS[@]}"; do
+        $REPORT row "$scratch/load.json" "$size $kind, $t threads" "load$t" "floor$t" 0.6 2 >>"$RESULTS"
+      done
+      $REPORT row "$scratch/load.json" "$size $kind, 8 threads, against the raw floor" load8 raw >>"$RESULTS"
+    done
   done
   echo >>"$RESULTS"
 fi
 
-peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
-
-{
-  echo "## Peak memory (maximum resident set size; goal for consumer_io_example: under 64 MB, flat)"
-  echo
-  echo "| program | $LARGE cycles | $LARGER cycles |"
-  echo "|---|---|---|"
-} >>"$RESULTS"
-for prog in consumer_io_example indexed_io_example; do
-  [ -x "$BUILD/examples/$prog" ] || continue
-  say "peak memory of $prog"
-  m1=$(peak_kb "$BUILD/examples/$prog" "$large")
-  m2=$(peak_kb "$BUILD/examples/$prog" "$larger")
-  echo "| $prog | $((m1 / 1024)) MB | $((m2 / 1024)) MB |" >>"$RESULTS"
-done
-m1=$(peak_kb msconvert --mzML -o "$scratch/ms" "$input")
-echo "| msconvert --mzML | $((m1 / 1024)) MB | |" >>"$RESULTS"
-echo >>"$RESULTS"
-
-# Random access: 100 spectra through OnDiscMSExperiment::getSpectrum against a full MzMLFile::load.
+# --- 4. on-disc access
 if [ -x "$BUILD/bench/indexed_access" ]; then
-  say "random access against a full load"
-  VARNEL_BENCH_FILE=$input "$BUILD/bench/indexed_access" --benchmark_filter='^(FullLoad|OnDiscGet100RandomSpectra)$' \
-    --benchmark_format=json >"$scratch/random.json" 2>/dev/null
-  /usr/bin/python3 - "$scratch/random.json" >>"$RESULTS" <<'PY'
-import json, sys
-runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
-full, fetch = runs["FullLoad"], runs["OnDiscGet100RandomSpectra"]
-share = fetch / full
-print("## 100 random spectra through OnDiscMSExperiment vs a full MzMLFile::load (goal: at most 5%)")
-print()
-print(f"Full load {full:.1f} ms, 100 random spectra {fetch:.2f} ms: {100 * share:.2f}% "
-      f"({'met' if share <= 0.05 else 'NOT met'})")
-print()
-PY
+  {
+    echo "## OnDiscMSExperiment, end to end (open included)"
+    echo
+    echo "ondisc-100: open and 100 spectra spread over the run, against pymzml fetching the same 100 by"
+    echo "scan number through its index (goal: at most 0.5); the open alone against a full load (goal:"
+    echo "at most 0.1). IndexedMzMLFile (arrays only) for reference."
+    echo
+    $REPORT head
+  } >>"$RESULTS"
+  for size in 1x 4x; do
+    f=$(file_of $size)
+    "$BUILD/bench/indexed_access" --ids "$f" >"$scratch/ids.txt"
+    say "on-disc access at $size"
+    $PAIRED --runs "$(runs_of $size)" --json "$scratch/ondisc.json" \
+      "ondisc=$BUILD/bench/indexed_access --once ondisc-100 $f" \
+      "pymzml=/usr/bin/python3 $ROOT/bench/pymzml_random.py $f $scratch/ids.txt" \
+      "open=$BUILD/bench/indexed_access --once ondisc-open $f" \
+      "indexed=$BUILD/bench/indexed_access --once indexed-100 $f" \
+      "load=$BUILD/bench/indexed_access --once load $f"
+    {
+      $REPORT row "$scratch/ondisc.json" "$size: OnDisc open + 100 vs pymzml" ondisc pymzml 0.5
+      $REPORT row "$scratch/ondisc.json" "$size: OnDisc open vs full load" open load 0.1
+      $REPORT row "$scratch/ondisc.json" "$size: IndexedMzMLFile open + 100 vs pymzml" indexed pymzml
+    } >>"$RESULTS"
+  done
+  echo >>"$RESULTS"
 fi
 
-# Compressed input: the large and the larger run gzip-compressed (same file name, told by its
+# --- 5. streaming memory at 1x, 4x, 12x
+{
+  echo "## Peak memory of streaming (maximum resident set, KB; goal: 12x within 10% of 1x, consumer under 64 MB)"
+  echo
+  echo "| program | 1x | 4x | 12x | 12x / 1x |"
+  echo "|---|---|---|---|---|"
+} >>"$RESULTS"
+peak_kb() { $PAIRED --runs 1 --warmup 0 --json "$scratch/peak.json" "p=$*" &&
+  /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["p"]["rss_kb"]["median"])' "$scratch/peak.json"; }
+if [ -x "$BUILD/examples/consumer_io_example" ]; then
+  m=()
+  for size in 1x 4x 12x; do
+    say "peak memory of consumer_io_example at $size"
+    m+=("$(peak_kb "$BUILD/examples/consumer_io_example ${RUN[$size]}")")
+  done
+  /usr/bin/python3 -c "import sys; a,b,c=map(int,sys.argv[2:]); r=c/a; print(f'| {sys.argv[1]} | {a} | {b} | {c} | {r:.3f} ({\"met\" if r <= 1.1 else \"NOT met\"}) |')" \
+    consumer_io_example "${m[@]}" >>"$RESULTS"
+fi
+if [ -x "$BUILD/bench/load_bench" ]; then
+  m=()
+  for size in 1x 4x 12x; do
+    say "peak memory of MzMLFile::transform at $size"
+    m+=("$(peak_kb "$BUILD/bench/load_bench --once transform $(file_of $size)")")
+  done
+  /usr/bin/python3 -c "import sys; a,b,c=map(int,sys.argv[2:]); r=c/a; print(f'| {sys.argv[1]} | {a} | {b} | {c} | {r:.3f} ({\"met\" if r <= 1.1 else \"NOT met\"}) |')" \
+    "MzMLFile::transform (counting consumer)" "${m[@]}" >>"$RESULTS"
+fi
+echo >>"$RESULTS"
+
+input=$(file_of 1x)
+large=${RUN[1x]}
+larger=${RUN[4x]}
+rss_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+# --- 5b. compressed input: the large and the larger run gzip-compressed (same file name, told by its
 # first bytes). load of the .gz against the plain file, 100 random spectra after the open, peak
 # memory of consumer_io_example, and pymzml reading the same .gz.
 gz_run() {
@@ -226,14 +269,15 @@ print(f"| 100 random spectra after the open | {get0:.1f} ms | {get1:.1f} ms | {g
 print()
 PY
 fi
-m1=$(peak_kb "$BUILD/examples/consumer_io_example" "$gz_large")
-m2=$(peak_kb "$BUILD/examples/consumer_io_example" "$gz_larger")
+m1=$(rss_kb "$BUILD/examples/consumer_io_example" "$gz_large")
+m2=$(rss_kb "$BUILD/examples/consumer_io_example" "$gz_larger")
 {
-  echo "Peak memory of consumer_io_example on the .gz runs (goal: under 64 MB, flat): $LARGE cycles"
-  echo "$((m1 / 1024)) MB, $LARGER cycles $((m2 / 1024)) MB."
+  echo "Peak memory of consumer_io_example on the .gz runs (goal: under 64 MB, flat): 1x"
+  echo "$((m1 / 1024)) MB, 4x $((m2 / 1024)) MB."
   echo
 } >>"$RESULTS"
-# The Python module: varnel.stream against pymzml, and its memory against the C++ transform.
+# --- 6. the Python module, then every benchmark program
+input=$(file_of 1x)
 if [ -x "$BUILD/python/transform_sum" ] && [ -d "$BUILD/python/varnel" ]; then
   say "varnel.stream against pymzml"
   /usr/bin/python3 "$ROOT/bench/python_stream.py" "$BUILD" "$input" >>"$RESULTS" || echo "(python_stream failed)" >>"$RESULTS"
@@ -252,7 +296,7 @@ for src in "$ROOT"/bench/*.cpp; do
     echo "## $name"
     echo
     echo '```'
-    VARNEL_BENCH_FILE=$input VARNEL_BENCH_FILE_LARGER=$larger/data/Tutorial_FileIO_indexed.mzML \
+    VARNEL_BENCH_FILE=$input VARNEL_BENCH_FILE_LARGER=$(file_of 4x) \
       "$BUILD/bench/$name" --benchmark_color=false 2>&1 || echo "($name failed)"
     echo '```'
     echo

@@ -160,17 +160,44 @@ TEST(IndexedMzMLFile, WrongIndexIsRebuilt)
     IndexedMzMLFile f;
     f.openFile(file.path);
     ASSERT_TRUE(f.getParsingSuccess());
+    ASSERT_EQ(f.getNrSpectra(), 4u);
+    ASSERT_EQ(f.getNrChromatograms(), 2u);
+    // An offset that is only found wrong when it is used rebuilds the index then.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(*f.getSpectrumById(i)->arrays[1], *ref.getSpectrumById(i)->arrays[1]);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(*f.getChromatogramById(i)->arrays[1], *ref.getChromatogramById(i)->arrays[1]);
     EXPECT_FALSE(f.hasValidIndex());
     ASSERT_EQ(warnings.lines.size(), 1u);
     EXPECT_NE(warnings.lines[0].find(file.path), std::string::npos);
-    ASSERT_EQ(f.getNrSpectra(), 4u);
-    ASSERT_EQ(f.getNrChromatograms(), 2u);
-    for (int i = 0; i < 4; ++i)
-    {
-      EXPECT_EQ(f.getSpectrumNativeId(i), ref.getSpectrumNativeId(i));
-      EXPECT_EQ(*f.getSpectrumById(i)->arrays[1], *ref.getSpectrumById(i)->arrays[1]);
-    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(f.getSpectrumNativeId(i), ref.getSpectrumNativeId(i));
   }
+}
+
+// Opening reads no offset: a wrong one is noticed by the first read that uses it, and the items
+// read before it came from the file's own index.
+TEST(IndexedMzMLFile, OffsetsAreCheckedWhenFirstUsed)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  IndexedMzMLFile ref;
+  ref.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  // The third spectrum's offset points into the second spectrum.
+  Scratch file(replaced(tiny, ">15411</offset>", ">10430</offset>"));
+  QuietLog warnings;
+  IndexedMzMLFile f;
+  f.openFile(file.path);
+  ASSERT_TRUE(f.getParsingSuccess());
+  EXPECT_TRUE(f.hasValidIndex());
+  EXPECT_TRUE(warnings.lines.empty());
+  EXPECT_EQ(*f.getSpectrumById(1)->arrays[0], *ref.getSpectrumById(1)->arrays[0]);
+  EXPECT_EQ(*f.getChromatogramById(0)->arrays[0], *ref.getChromatogramById(0)->arrays[0]);
+  EXPECT_TRUE(f.hasValidIndex());
+  EXPECT_TRUE(warnings.lines.empty());
+  EXPECT_EQ(*f.getSpectrumById(2)->arrays[0], *ref.getSpectrumById(2)->arrays[0]);
+  EXPECT_FALSE(f.hasValidIndex());
+  ASSERT_EQ(warnings.lines.size(), 1u);
+  EXPECT_NE(warnings.lines[0].find("rebuilt"), std::string::npos);
+  // Once rebuilt, nothing is rebuilt again.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(*f.getSpectrumById(i)->arrays[1], *ref.getSpectrumById(i)->arrays[1]);
+  EXPECT_EQ(warnings.lines.size(), 1u);
 }
 
 // Cutting the file anywhere gives either the right arrays or an exception, never other data.

@@ -93,6 +93,19 @@ TEST(OnDiscEqualsLoad, EveryItemOfEveryFile)
       expectSameItem(disc.getSpectrum(i), loaded.getSpectrum(i), "spectrum " + std::to_string(i));
     for (std::size_t i = 0; i < loaded.getNrChromatograms(); ++i)
       expectSameItem(disc.getChromatogram(i), loaded.getChromatogram(i), "chromatogram " + std::to_string(i));
+    // The open reads the run's part alone; its settings are those of the whole file, and the
+    // items' metadata, read when asked for, is that of a load without peaks.
+    std::shared_ptr<const ExperimentalSettings> settings = disc.getRunSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(*settings == loaded.getExperimentalSettings());
+    MSExperiment<> without_peaks;
+    MzMLFile metadata_load;
+    metadata_load.getOptions().setFillData(false);
+    metadata_load.load(file, without_peaks);
+    std::shared_ptr<const OnDiscMSExperiment<>::MapType> meta = disc.getMetaData();
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(*meta == without_peaks);
+    EXPECT_EQ(settings.get(), &meta->getExperimentalSettings());
   }
 }
 

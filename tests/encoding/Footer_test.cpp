@@ -234,7 +234,7 @@ TEST(Footer, ReindexedPsiExampleIsAcceptedByIndependentReaders)
   for (auto it = std::sregex_iterator(body.begin(), body.end(), element); it != std::sregex_iterator(); ++it)
   {
     auto& list = (*it)[1] == "spectrum" ? spectra : chromatograms;
-    list.emplace_back((*it)[2], std::int64_t(it->position(0)));
+    list.emplace_back((*it)[2].str(), std::int64_t(it->position(0)));
   }
   ASSERT_EQ(spectra.size(), 4u);
   ASSERT_EQ(chromatograms.size(), 2u);

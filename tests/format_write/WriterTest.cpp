@@ -241,7 +241,9 @@ TEST(WriterDocument, NativeIdsWithoutKeyValueAreRenumbered)
   exp.addSpectrum(spectrumWithPeaks("no key value"));
   exp.addSpectrum(spectrumWithPeaks("also bad"));
   LogCapture log;
-  Writer writer(exp);
+  PeakFileOptions indexed;
+  indexed.setWriteIndex(true);
+  Writer writer(exp, indexed);
   std::ostringstream os;
   writer.writeTo(os);
   const std::string doc = os.str();
@@ -270,7 +272,9 @@ TEST(WriterDocument, OffsetsPointAtTheElements)
   chrom.setNativeID("TIC");
   exp.addChromatogram(chrom);
   exp.addChromatogram(chrom);
-  Writer writer(exp);
+  PeakFileOptions indexed;
+  indexed.setWriteIndex(true);
+  Writer writer(exp, indexed);
   std::ostringstream os;
   writer.writeTo(os);
   const std::string doc = os.str();
@@ -289,6 +293,23 @@ TEST(WriterDocument, OffsetsPointAtTheElements)
     EXPECT_EQ(entry.first, "TIC");
     EXPECT_TRUE(at(entry.second - 6, "      <chromatogram id=\"TIC\""));
   }
+}
+
+// Without an index the writer keeps nothing per item: streaming memory does not grow with the run.
+TEST(WriterDocument, WithoutAnIndexNoOffsetsAreKept)
+{
+  Experiment exp;
+  for (int i = 0; i < 3; ++i) exp.addSpectrum(spectrumWithPeaks("scan=" + std::to_string(i + 1)));
+  Chromatogram chrom;
+  chrom.setNativeID("TIC");
+  exp.addChromatogram(chrom);
+  Writer writer(exp);
+  std::ostringstream os;
+  writer.writeTo(os);
+  EXPECT_NE(os.str().find("<spectrum id=\"scan=3\""), std::string::npos);
+  EXPECT_EQ(os.str().find("<indexList"), std::string::npos);
+  EXPECT_TRUE(writer.spectrum_offsets_.empty());
+  EXPECT_TRUE(writer.chromatogram_offsets_.empty());
 }
 
 TEST(WriterDocument, ElementsWithoutPeaks)

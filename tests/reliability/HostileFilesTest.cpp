@@ -95,7 +95,10 @@ TEST_P(TruncatedFile, AtEveryStructuralBoundary)
   {
     SCOPED_TRACE(std::string(readerName(reader)) + " cut at " + std::to_string(cut));
     ReadResult r = readDamaged(reader, text.substr(0, cut));
-    if (reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
+    // On disc, as indexed, a file whose mzML element is whole serves its items: only the SAX
+    // readers see the wrapper's end.
+    const bool mzml_whole = cut >= text.find("</mzML>") + 7;
+    if (reader != Reader::Indexed && !(reader == Reader::OnDisc && mzml_whole)) { EXPECT_FALSE(r.failure.empty()); }
     expectSubsetOf(r, reference(reader));
     partial += !r.spectra.empty();
     if (::testing::Test::HasFailure()) return;
@@ -185,7 +188,14 @@ TEST(HostileFiles, ImpossibleCountsAndLengths)
     {
       SCOPED_TRACE(std::string(readerName(reader)) + ": " + c.what);
       ReadResult r = readDamaged(reader, c.content);
-      if (c.negative && reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
+      if (c.negative && reader == Reader::OnDisc)
+      {
+        // Items are read one by one, each when asked for: a negative length fails that item; the
+        // lists' counts are not read at all (each item's document counts one).
+        const bool list_count = std::string(c.what).find("List count") != std::string::npos;
+        if (!list_count) { EXPECT_FALSE(r.failure.empty() && r.item_failures.empty()); }
+      }
+      else if (c.negative && reader != Reader::Indexed) { EXPECT_FALSE(r.failure.empty()); }
       expectSubsetOf(r, reference(reader));
     }
   }

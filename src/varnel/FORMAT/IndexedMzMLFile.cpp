@@ -392,6 +392,9 @@ namespace Varnel
     index_valid_ = false;
     spectra_.clear();
     chromatograms_.clear();
+    checked_[0].clear();
+    checked_[1].clear();
+    index_end_ = 0;
     param_groups_.clear();
     listed_spectra_ = -1;
     first_list_offset_ = 0;
@@ -456,9 +459,23 @@ namespace Varnel
           complete(listedChromatograms_(), chromatograms_.size()))
       {
         index_valid_ = true;
+        // Each offset is checked when it is first used (see entry_): reading every one here
+        // would read most of the file on a cold disc.
+        checked_[0].assign(spectra_.size(), 0);
+        checked_[1].assign(chromatograms_.size(), 0);
         return;
       }
     }
+    rebuildIndex_();
+  }
+
+  void IndexedMzMLFile::rebuildIndex_()
+  {
+    // A scan that raises leaves no file open, not part of one.
+    parsing_success_ = false;
+    index_valid_ = false;
+    checked_[0].clear();
+    checked_[1].clear();
     spectra_.clear();
     chromatograms_.clear();
     param_groups_.clear();
@@ -702,43 +719,45 @@ namespace Varnel
         finished = true;
       }
     }
-    return checkOffsets_(spectra_, Kind::Spectrum, list_offset) &&
-           checkOffsets_(chromatograms_, Kind::Chromatogram, list_offset);
+    return checkOffsets_(spectra_, list_offset) && checkOffsets_(chromatograms_, list_offset);
   }
 
-  bool IndexedMzMLFile::checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end)
+  bool IndexedMzMLFile::checkOffsets_(const std::vector<Entry>& entries, std::uint64_t end)
   {
-    // A compressed file's entries are compared with what its pass found instead.
-    if (compressed_) return true;
-    const std::string_view wanted = elementName(kind == Kind::Spectrum ? 0 : 1);
     std::uint64_t previous = 0;
     bool first = true;
-    std::string buf;
     for (const Entry& e : entries)
     {
       // Offsets go forward in document order; a repeated or backward one cannot be right.
       if (e.offset >= end || (!first && e.offset <= previous)) return false;
       first = false;
       previous = e.offset;
-
-      buf.clear();
-      Token tok;
-      std::size_t want = 512;
-      TokenResult r = TokenResult::Incomplete;
-      while (r == TokenResult::Incomplete && buf.size() < MAX_START_TAG)
-      {
-        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - e.offset - buf.size()));
-        if (length == 0 || in_->readAt(e.offset + buf.size(), length, buf) == 0) return false;
-        if (buf[0] != '<') return false;
-        r = nextToken(buf, 0, tok);
-        want *= 4;
-      }
-      if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
-      std::string id;
-      if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
-      if (!followsListMarkup_(e.offset, kind)) return false;
     }
+    index_end_ = end;
     return true;
+  }
+
+  bool IndexedMzMLFile::pointsAtEntry_(const Entry& e, Kind kind)
+  {
+    // A compressed file's entries were compared with what its pass found.
+    if (compressed_) return true;
+    const std::string_view wanted = elementName(kind == Kind::Spectrum ? 0 : 1);
+    std::string buf;
+    Token tok;
+    std::size_t want = 512;
+    TokenResult r = TokenResult::Incomplete;
+    while (r == TokenResult::Incomplete && buf.size() < MAX_START_TAG)
+    {
+      std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, index_end_ - e.offset - buf.size()));
+      if (length == 0 || in_->readAt(e.offset + buf.size(), length, buf) == 0) return false;
+      if (buf[0] != '<') return false;
+      r = nextToken(buf, 0, tok);
+      want *= 4;
+    }
+    if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
+    std::string id;
+    if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
+    return followsListMarkup_(e.offset, kind);
   }
 
   bool IndexedMzMLFile::followsListMarkup_(std::uint64_t offset, Kind kind)
@@ -1011,20 +1030,39 @@ namespace Varnel
     return itemDocument_(Kind::Chromatogram, id, element);
   }
 
-  const IndexedMzMLFile::Entry& IndexedMzMLFile::entry_(Kind kind, int id) const
+  const IndexedMzMLFile::Entry& IndexedMzMLFile::entry_(Kind kind, int id)
   {
-    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
-    if (!parsing_success_)
+    const int k = kind == Kind::Spectrum ? 0 : 1;
+    const std::vector<Entry>& entries = k == 0 ? spectra_ : chromatograms_;
+    auto checkOpenAndId = [&] {
+      if (!parsing_success_)
+      {
+        throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
+                                         filename_.empty() ? std::string("No mzML file is open")
+                                                           : "No readable mzML file is open ('" + filename_ + "')");
+      }
+      if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
+      {
+        throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(entries.size()));
+      }
+    };
+    checkOpenAndId();
+    const std::size_t at = static_cast<std::size_t>(id);
+    if (index_valid_ && at < checked_[k].size() && !checked_[k][at])
     {
-      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
-                                       filename_.empty() ? std::string("No mzML file is open")
-                                                         : "No readable mzML file is open ('" + filename_ + "')");
+      if (pointsAtEntry_(entries[at], kind))
+      {
+        checked_[k][at] = 1;
+      }
+      else
+      {
+        // One wrong offset and the index is not trusted any more: every item then comes from
+        // the offsets a scan finds, as when the file is opened without an index.
+        rebuildIndex_();
+        checkOpenAndId();
+      }
     }
-    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
-    {
-      throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(entries.size()));
-    }
-    return entries[static_cast<std::size_t>(id)];
+    return entries[at];
   }
 
   namespace

@@ -15,11 +15,12 @@ namespace Varnel
 {
   /// Random access to single spectra and chromatograms of an mzML file.
   ///
-  /// openFile reads the offset index at the end of an indexed mzML file and checks that every
-  /// offset points at the element it names. When the index is missing (plain mzML) or wrong,
-  /// the offsets are rebuilt by one scan of the file, with a warning, so any mzML file can be
-  /// read this way. Each get...ById call then seeks to one element, reads it and decodes its
-  /// binary arrays; nothing is cached.
+  /// openFile reads the offset index at the end of an indexed mzML file; each offset is checked
+  /// to point at the element it names when that element is first read. When the index is
+  /// missing (plain mzML) or wrong (at opening, or at the first use of a wrong offset), the
+  /// offsets are rebuilt by one scan of the file, with a warning, so any mzML file can be read
+  /// this way. Each get...ById call then seeks to one element, reads it and decodes its binary
+  /// arrays; nothing is cached.
   ///
   /// A gzip-compressed file (told by its first bytes) is read in what it holds: its offsets are
   /// those of the uncompressed document. openFile then makes one pass through it, which finds the
@@ -69,10 +70,12 @@ namespace Varnel
     std::size_t getNrSpectra() const;
     std::size_t getNrChromatograms() const;
 
-    /// True when the offsets are the file's own index, false when they were rebuilt.
+    /// True when the offsets are the file's own index, false when they were rebuilt (at opening,
+    /// or since an item read found an offset of the index wrong).
     bool hasValidIndex() const;
 
-    /// The native id of indexed spectrum or chromatogram `id` (0-based).
+    /// The native id of indexed spectrum or chromatogram `id` (0-based), as the index gives it
+    /// (an item read checks it against the element, and a wrong index is rebuilt then).
     const String& getSpectrumNativeId(int id) const;
     const String& getChromatogramNativeId(int id) const;
 
@@ -120,7 +123,12 @@ namespace Varnel
     };
 
     bool readIndexFromFile_();
-    bool checkOffsets_(const std::vector<Entry>& entries, Kind kind, std::uint64_t end);
+    /// The checks that need no read: offsets inside the document, in document order.
+    bool checkOffsets_(const std::vector<Entry>& entries, std::uint64_t end);
+    /// Whether the entry's offset holds the start tag of its element, with its id, in its list.
+    bool pointsAtEntry_(const Entry& entry, Kind kind);
+    /// Replaces the offsets by those of a scan of the file, with a warning.
+    void rebuildIndex_();
     /// Whether the element at `offset` follows markup that an element of its list can follow.
     bool followsListMarkup_(std::uint64_t offset, Kind kind);
     bool scanFile_(bool header_only);
@@ -128,8 +136,9 @@ namespace Varnel
     /// The count attribute of the chromatogram list (0 when there is none), -1 when unknown.
     long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);
-    /// The entry of item `id`, raising for a closed file or an id outside the index.
-    const Entry& entry_(Kind kind, int id) const;
+    /// The entry of item `id`, raising for a closed file or an id outside the index; checks its
+    /// offset on first use (and rebuilds the index when it is wrong).
+    const Entry& entry_(Kind kind, int id);
     std::string itemDocument_(Kind kind, int id, Span* element);
     /// Appends the bytes of the element at the entry's offset, up to its end tag; false when
     /// they are not that element or it does not end in the file.
@@ -153,6 +162,10 @@ namespace Varnel
     std::uint64_t first_list_offset_ = 0;
     std::vector<Entry> spectra_;
     std::vector<Entry> chromatograms_;
+    /// Per entry of the file's own index (spectra, chromatograms): whether its offset was checked.
+    std::vector<char> checked_[2];
+    /// Where the index list begins: no element starts at or after it.
+    std::uint64_t index_end_ = 0;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays
     /// may take their precision or compression from a group.
     std::map<String, std::vector<String>> param_groups_;

@@ -45,20 +45,47 @@ namespace Varnel
   {
     file_path_ = filename;
     header_lines_[0] = header_lines_[1] = -1;
+    meta_experiment_.reset();
+    meta_complete_ = false;
     index_reader_.openFile(filename);
-    if (!filename.empty() && !skip_metadata) loadMetaData_(filename);
+    if (!filename.empty() && !skip_metadata) loadRunMetaData_(filename);
     return index_reader_.getParsingSuccess();
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
-  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::loadMetaData_(const String& filename)
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::loadRunMetaData_(const String& filename)
   {
-    meta_experiment_ = std::make_shared<MapType>();
+    auto meta = std::make_shared<MapType>();
+    MzMLFile file;
+    PeakFileOptions options = file.getOptions();
+    options.setFillData(false);
+    options.setMetadataOnly(true);
+    file.setOptions(options);
+    file.load(filename, *meta);
+    meta_experiment_ = std::move(meta);
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::completeMetaData_() const
+  {
+    if (!meta_experiment_ || meta_complete_) return;
+    MapType all;
     MzMLFile file;
     PeakFileOptions options = file.getOptions();
     options.setFillData(false);
     file.setOptions(options);
-    file.load(filename, *meta_experiment_);
+    file.load(file_path_, all);
+    // Into the same object: run settings handed out before stay valid (and equal).
+    *meta_experiment_ = std::move(all);
+    meta_complete_ = true;
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  std::shared_ptr<const typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::MapType>
+  OnDiscMSExperiment<PeakT, ChromatogramPeakT>::getMetaData() const
+  {
+    completeMetaData_();
+    return meta_experiment_;
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
@@ -68,13 +95,6 @@ namespace Varnel
     const int id = checkedId(index, index_reader_.getNrSpectra());
     if (!meta_experiment_)
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>", "No metadata loaded for '" + file_path_ + "'");
-    if (index >= meta_experiment_->getNrSpectra())
-    {
-      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
-                                       "The index of '" + file_path_ + "' lists more spectra than the file holds");
-    }
-    const SpectrumType& meta = meta_experiment_->getSpectrum(static_cast<std::size_t>(index));
-    checkSameItem(index_reader_.getSpectrumNativeId(id), meta.getNativeID(), file_path_);
     return readSpectrum(index);
   }
 
@@ -123,19 +143,13 @@ namespace Varnel
     const int id = checkedId(index, index_reader_.getNrChromatograms());
     if (!meta_experiment_)
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>", "No metadata loaded for '" + file_path_ + "'");
-    if (index >= meta_experiment_->getNrChromatograms())
-    {
-      throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>",
-                                       "The index of '" + file_path_ + "' lists more chromatograms than the file holds");
-    }
-    const ChromatogramType& meta = meta_experiment_->getChromatogram(static_cast<std::size_t>(index));
-    checkSameItem(index_reader_.getChromatogramNativeId(id), meta.getNativeID(), file_path_);
     IndexedMzMLFile::Span element;
     const std::string document = index_reader_.getChromatogramDocument(id, &element);
     MapType item;
     readItem_(document, element, 1, item);
-    if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", meta.getNativeID());
-    checkSameItem(item.getChromatogram(0).getNativeID(), meta.getNativeID(), file_path_);
+    const String& native_id = index_reader_.getChromatogramNativeId(id);
+    if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", native_id);
+    checkSameItem(native_id, item.getChromatogram(0).getNativeID(), file_path_);
     return std::move(item.getChromatogram(0));
   }
 
@@ -167,11 +181,12 @@ namespace Varnel
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readSpectrum(std::uint64_t index)
   {
     const int id = checkedId(index, index_reader_.getNrSpectra());
-    const String native_id = index_reader_.getSpectrumNativeId(id);
     IndexedMzMLFile::Span element;
     const std::string document = index_reader_.getSpectrumDocument(id, &element);
     MapType item;
     readItem_(document, element, 0, item);
+    // The read checked the offset (a wrong index is rebuilt then): the id is the element's.
+    const String& native_id = index_reader_.getSpectrumNativeId(id);
     if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", native_id);
     checkSameItem(native_id, item.getSpectrum(0).getNativeID(), file_path_);
     return std::move(item.getSpectrum(0));

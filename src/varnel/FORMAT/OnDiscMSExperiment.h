@@ -17,10 +17,11 @@ namespace Varnel
 {
   /// Random access to the spectra and chromatograms of an mzML file that stays on disc.
   ///
-  /// openFile loads the metadata of the whole file (spectra and chromatograms without peaks) and
-  /// reads its offset index; getSpectrum and getChromatogram then read one item from the file at
-  /// that moment, by the same reader a load uses, so the item is the one a load gives (peaks,
-  /// every data array with its description, metadata). Nothing is cached.
+  /// openFile reads the offset index and the run's metadata (what precedes the spectra; the
+  /// spectra and chromatograms are not parsed); getSpectrum and getChromatogram then read one
+  /// item from the file at that moment, by the same reader a load uses, so the item is the one a
+  /// load gives (peaks, every data array with its description, metadata). Nothing of the items
+  /// is cached; the metadata of all of them is read when getMetaData first asks for it.
   template<typename PeakT = Peak1D, typename ChromatogramPeakT = ChromatogramPeak>
   class OnDiscMSExperiment
   {
@@ -31,13 +32,13 @@ namespace Varnel
 
     OnDiscMSExperiment() = default;
 
-    /// Reads the index of `filename` and, unless `skip_metadata` or the name is empty, loads its
-    /// metadata (exceptions of the metadata load propagate). Returns whether the index could be read.
+    /// Reads the index of `filename` and, unless `skip_metadata` or the name is empty, the run's
+    /// metadata (exceptions of that read propagate). Returns whether the index could be read.
     bool openFile(const String& filename, bool skip_metadata = false);
 
     /// Spectrum `index` with its peaks. Raises Exception::IndexOverflow for an index outside
-    /// the file, Exception::IllegalArgument when no metadata is loaded or the index and the
-    /// metadata disagree, and the reader's Exception::ParseError for unreadable data.
+    /// the file, Exception::IllegalArgument when no metadata is loaded or the element read is
+    /// not the one the index names, and the reader's Exception::ParseError for unreadable data.
     SpectrumType getSpectrum(std::uint64_t index);
     ChromatogramType getChromatogram(std::uint64_t index);
 
@@ -65,14 +66,19 @@ namespace Varnel
     /// The run settings of the metadata, sharing ownership with it; null without metadata.
     std::shared_ptr<const ExperimentalSettings> getRunSettings() const;
 
-    /// The metadata experiment (null without metadata).
-    std::shared_ptr<const MapType> getMetaData() const { return meta_experiment_; }
+    /// The metadata experiment: the run's settings with every spectrum and chromatogram without
+    /// peaks, read from the whole file on the first call (null without metadata; exceptions of
+    /// that read propagate). The object is the one getRunSettings points into.
+    std::shared_ptr<const MapType> getMetaData() const;
 
     /// Why the index could not be read by the last openFile (empty when it could).
     const String& getParsingError() const { return index_reader_.getParsingError(); }
 
   protected:
-    void loadMetaData_(const String& filename);
+    /// The run's metadata alone: the document up to its first list.
+    void loadRunMetaData_(const String& filename);
+    /// The items' metadata too, into the same object, once.
+    void completeMetaData_() const;
     /// Reads the item document of the index reader into `item`; the log lines its header part
     /// gives (the metadata load gave them once) are left out.
     void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, MapType& item);
@@ -80,6 +86,8 @@ namespace Varnel
     String file_path_;
     IndexedMzMLFile index_reader_;
     std::shared_ptr<MapType> meta_experiment_;
+    /// Whether meta_experiment_ holds the items as well as the run's settings.
+    mutable bool meta_complete_ = false;
     /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
     long long header_lines_[2] = {-1, -1};
   };

@@ -32,6 +32,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,10 @@ namespace Varnel::Internal
     /// Ids of header elements that spectra and data arrays may refer to, as the last
     /// writeHeader_ wrote them; a reference to anything else would dangle.
     std::set<String> written_ref_ids_;
+    /// Whether a term may stand at a path, by validator, path and accession: every spectrum asks
+    /// the same few questions, and the answer never changes.
+    mutable std::unordered_map<std::string, bool> cv_term_allowed_;
+    mutable const Internal::MzMLValidator* cv_term_validator_ = nullptr;
     /// The unique processing lists of the last writeHeader_, for the chromatograms' references.
     std::vector<ProcessingList> header_processing_lists_;
 

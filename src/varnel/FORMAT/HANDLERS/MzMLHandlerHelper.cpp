@@ -542,7 +542,7 @@ namespace Varnel::Internal
       for (const auto& [id, offset] : offsets)
       {
         os << "\t\t<offset idRef=\"";
-        writeEscaped(os, id);
+        writeEscaped(os, std::string(id));
         os << "\">" << offset << "</offset>\n";
       }
       os << "\t</index>\n";

@@ -4,8 +4,13 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/MetaInfoDescription.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,8 +58,79 @@ namespace Varnel::Internal
       MSNumpressCoder::NumpressCompression np_compression = MSNumpressCoder::NONE;
     };
 
-    /// (id, byte offset) of each written spectrum or chromatogram.
-    using OffsetList = std::vector<std::pair<std::string, std::int64_t>>;
+    /// (id, byte offset) of each written spectrum or chromatogram, for the index: the ids one
+    /// after another in one string, and 16 bytes per item besides, so that a long run written
+    /// with an index costs little more than its ids.
+    class OffsetList
+    {
+    public:
+      struct Item
+      {
+        std::string_view first;
+        std::int64_t second;
+      };
+
+      class const_iterator
+      {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Item;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Item;
+        const_iterator(const OffsetList& list, std::size_t i) : list_(&list), i_(i) {}
+        Item operator*() const { return (*list_)[i_]; }
+        const_iterator& operator++()
+        {
+          ++i_;
+          return *this;
+        }
+        bool operator==(const const_iterator& rhs) const { return i_ == rhs.i_; }
+        bool operator!=(const const_iterator& rhs) const { return i_ != rhs.i_; }
+
+      private:
+        const OffsetList* list_;
+        std::size_t i_;
+      };
+
+      OffsetList() = default;
+      OffsetList(std::initializer_list<std::pair<std::string_view, std::int64_t>> items)
+      {
+        for (const auto& [id, offset] : items) emplace_back(id, offset);
+      }
+
+      void emplace_back(std::string_view id, std::int64_t offset)
+      {
+        ids_.append(id);
+        entries_.push_back({offset, ids_.size()});
+      }
+      void push_back(const std::pair<std::string_view, std::int64_t>& item) { emplace_back(item.first, item.second); }
+
+      Item operator[](std::size_t i) const
+      {
+        const std::size_t begin = i == 0 ? 0 : static_cast<std::size_t>(entries_[i - 1].id_end);
+        return {std::string_view(ids_).substr(begin, static_cast<std::size_t>(entries_[i].id_end) - begin),
+                entries_[i].offset};
+      }
+      std::size_t size() const { return entries_.size(); }
+      bool empty() const { return entries_.empty(); }
+      void clear()
+      {
+        ids_.clear();
+        entries_.clear();
+      }
+      const_iterator begin() const { return const_iterator(*this, 0); }
+      const_iterator end() const { return const_iterator(*this, entries_.size()); }
+
+    private:
+      struct Entry
+      {
+        std::int64_t offset;
+        std::uint64_t id_end; // where the id ends in ids_ (it begins where the one before ends)
+      };
+      std::string ids_;
+      std::vector<Entry> entries_;
+    };
 
     /// Records a binary-array CV term (precision, data type, compression, numpress kind, or one
     /// of "m/z array", "intensity array", "time array") on the last record. Returns false for any

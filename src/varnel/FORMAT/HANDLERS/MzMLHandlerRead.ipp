@@ -493,6 +493,9 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::startSpectrum_(const xercesc::Attributes& attributes)
   {
     current_spectrum_ = SpectrumType();
+    // Attribute texts of the items before were all copied where they went: let them go, so a
+    // streamed run does not hold a few strings for each of its items.
+    string_manager_.clear();
     default_array_length_ = attributeAsCount_(attributes, s_default_array_length);
     String ref;
     if (optionalAttributeAsString_(ref, attributes, s_source_file_ref))
@@ -514,6 +517,9 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::startChromatogram_(const xercesc::Attributes& attributes)
   {
     current_chromatogram_ = ChromatogramType();
+    // Attribute texts of the items before were all copied where they went: let them go, so a
+    // streamed run does not hold a few strings for each of its items.
+    string_manager_.clear();
     default_array_length_ = attributeAsCount_(attributes, s_default_array_length);
     String ref;
     if (optionalAttributeAsString_(ref, attributes, s_source_file_ref))

@@ -100,13 +100,25 @@ namespace Varnel::Internal
   bool MzMLHandler<MapType>::validateCV_(const ControlledVocabulary::CVTerm& term, const String& path,
                                          const Internal::MzMLValidator& validator) const
   {
+    if (cv_term_validator_ != &validator)
+    {
+      cv_term_allowed_.clear();
+      cv_term_validator_ = &validator;
+    }
+    std::string key = path;
+    key += '\n';
+    key += term.id;
+    const auto known = cv_term_allowed_.find(key);
+    if (known != cv_term_allowed_.end()) return known->second;
     SemanticValidator::CVTerm record;
     record.accession = term.id;
     record.name = term.name;
     record.has_value = false;
     record.has_unit_accession = false;
     record.has_unit_name = false;
-    return validator.locateTerm(path, record);
+    const bool allowed = validator.locateTerm(path, record);
+    cv_term_allowed_.emplace(std::move(key), allowed);
+    return allowed;
   }
 
   template <typename MapType>

@@ -74,8 +74,9 @@ namespace Varnel::Internal
   {
     const String native_id = renew_native_ids ? String("spectrum=" + String::number(static_cast<unsigned long long>(s)))
                                               : spectrum.getNativeID();
-    // The index points at the "<" after the three tabs.
-    spectrum_offsets_.push_back(std::make_pair(native_id, static_cast<std::int64_t>(os.tellp()) + 3));
+    // The index points at the "<" after the three tabs; without an index nothing is kept.
+    if (file_options_.getWriteIndex())
+      spectrum_offsets_.emplace_back(native_id, static_cast<std::int64_t>(os.tellp()) + 3);
 
     os << "\t\t\t<spectrum id=\"";
     writeEscaped_(os, native_id);
@@ -248,7 +249,8 @@ namespace Varnel::Internal
                                                 const Internal::MzMLValidator& validator)
   {
     // The index points at the "<" after the six blanks.
-    chromatogram_offsets_.push_back(std::make_pair(chromatogram.getNativeID(), static_cast<std::int64_t>(os.tellp()) + 6));
+    if (file_options_.getWriteIndex())
+      chromatogram_offsets_.emplace_back(chromatogram.getNativeID(), static_cast<std::int64_t>(os.tellp()) + 6);
 
     os << "      <chromatogram id=\"";
     writeEscaped_(os, chromatogram.getNativeID());
