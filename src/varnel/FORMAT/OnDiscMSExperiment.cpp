@@ -92,7 +92,7 @@ namespace Varnel
   typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::getSpectrum(std::uint64_t index)
   {
-    const int id = checkedId(index, index_reader_.getNrSpectra());
+    checkedId(index, index_reader_.getNrSpectra());
     if (!meta_experiment_)
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>", "No metadata loaded for '" + file_path_ + "'");
     return readSpectrum(index);
@@ -154,26 +154,42 @@ namespace Varnel
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
+  template<typename Find, typename Matches>
+  typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
+  OnDiscMSExperiment<PeakT, ChromatogramPeakT>::findSpectrum_(const Find& find, const Matches& matches,
+                                                              const String& what, const String& key)
+  {
+    // Offsets are checked when first read: a wrong one rebuilds the index during the read, and
+    // the position found before may then hold another spectrum. Looked up again once, in the
+    // rebuilt index.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+      const int id = find();
+      if (id < 0) break;
+      SpectrumType spectrum =
+        meta_experiment_ ? getSpectrum(static_cast<std::uint64_t>(id)) : readSpectrum(static_cast<std::uint64_t>(id));
+      if (matches(spectrum.getNativeID())) return spectrum;
+    }
+    throw Exception::InvalidValue(SRC, __LINE__, "<unknown>", "No spectrum with this " + what + " in '" + file_path_ + "'", key);
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
   typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::getSpectrumByNativeId(const String& native_id)
   {
-    const int id = index_reader_.findSpectrumByNativeId(native_id);
-    if (id < 0)
-      throw Exception::InvalidValue(SRC, __LINE__, "<unknown>", "No spectrum with this native id in '" + file_path_ + "'", native_id);
-    return meta_experiment_ ? getSpectrum(static_cast<std::uint64_t>(id)) : readSpectrum(static_cast<std::uint64_t>(id));
+    return findSpectrum_([&] { return index_reader_.findSpectrumByNativeId(native_id); },
+                         [&](const String& id) { return id == native_id; }, "native id", native_id);
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
   typename OnDiscMSExperiment<PeakT, ChromatogramPeakT>::SpectrumType
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::getSpectrumByScanNumber(std::uint64_t scan)
   {
-    const int id = index_reader_.findSpectrumByScanNumber(scan);
-    if (id < 0)
-    {
-      throw Exception::InvalidValue(SRC, __LINE__, "<unknown>", "No spectrum with this scan number in '" + file_path_ + "'",
-                                    std::to_string(scan));
-    }
-    return meta_experiment_ ? getSpectrum(static_cast<std::uint64_t>(id)) : readSpectrum(static_cast<std::uint64_t>(id));
+    return findSpectrum_([&] { return index_reader_.findSpectrumByScanNumber(scan); },
+                         [&](const String& id) {
+                           return IndexedMzMLFile::scanNumberOf(id) == static_cast<long long>(scan);
+                         },
+                         "scan number", std::to_string(scan));
   }
 
   template<typename PeakT, typename ChromatogramPeakT>

@@ -82,6 +82,10 @@ namespace Varnel
     /// Reads the item document of the index reader into `item`; the log lines its header part
     /// gives (the metadata load gave them once) are left out.
     void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, MapType& item);
+    /// The spectrum at the position `find` gives, when `matches` its native id; `what` and `key`
+    /// name the look-up in the error.
+    template<typename Find, typename Matches>
+    SpectrumType findSpectrum_(const Find& find, const Matches& matches, const String& what, const String& key);
 
     String file_path_;
     IndexedMzMLFile index_reader_;
