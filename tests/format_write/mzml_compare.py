@@ -16,11 +16,13 @@ and the arrays of an item without values are the writer's choice and not compare
 
 usage: mzml_compare.py FILE                       prints the facts
        mzml_compare.py INPUT OUTPUT [--expect RE]  prints the facts OUTPUT lost and added
-           (added facts matching an --expect pattern are allowed); exit 1 if any differ
+           [--only RE]  (added facts matching an --expect pattern are allowed; with --only,
+           only the facts matching one of its patterns are compared); exit 1 if any differ
 """
 import collections
 import hashlib
 import re
+import struct
 import sys
 import xml.etree.ElementTree as ET
 
@@ -33,6 +35,10 @@ MINUTE, SECOND = "UO:0000031", "UO:0000010"
 # Attributes that only number or size things for the reader.
 SKIPPED_ATTRIBUTES = {"id", "index", "count", "encodedLength", "arrayLength", "schemaLocation"}
 CV_ALIASES = {"PSI-MS": "MS", "PSI-UO": "UO"}
+# userParam types that hold the same kind of value.
+TYPE_KINDS = {"xsd:float": "xsd:double", "xsd:decimal": "xsd:double", "xsd:int": "xsd:integer",
+              "xsd:long": "xsd:integer", "xsd:short": "xsd:integer"}
+PEAK_INTENSITY = "MS:1000042"  # a precursor's intensity is held in single precision
 
 
 def local(tag):
@@ -96,10 +102,17 @@ class Document:
     def param_fact(self, path, p, in_array):
         unit = p.get("unitAccession") or ""
         value = p.get("value") or ""
-        if unit == MINUTE:
+        if unit == MINUTE and in_array and not value:
+            unit = SECOND  # a time array is written in seconds
+        elif unit == MINUTE:
             try:
                 value, unit = repr(float(value) * 60.0), SECOND
             except ValueError:
+                pass
+        if local(p.tag) == "cvParam" and p.get("accession") == PEAK_INTENSITY:
+            try:
+                value = repr(struct.unpack("<f", struct.pack("<f", float(value)))[0])
+            except (ValueError, OverflowError):
                 pass
         value = number(value)
         if local(p.tag) == "cvParam":
@@ -107,7 +120,8 @@ class Document:
             if in_array and accession in ENCODING_TERMS:
                 return None
             return "%s cv %s = %s [%s]" % (path, accession, value, unit)
-        return "%s user %s = %s [%s] [%s]" % (path, p.get("name"), value, p.get("type") or "xsd:string", unit)
+        kind = p.get("type") or "xsd:string"
+        return "%s user %s = %s [%s] [%s]" % (path, p.get("name"), value, TYPE_KINDS.get(kind, kind), unit)
 
     # ---- references ----
     def label(self, ref):
@@ -145,7 +159,7 @@ class Document:
                 out.append("%s @%s -> %s" % (path, name, self.label(value)))
             elif name == "location":
                 # "file://C:/dir" names a host, not a drive: the drive goes into the path.
-                out.append("%s @%s = %s" % (path, name, re.sub(r"^file://([A-Za-z]:)", r"file:///\\1", value)))
+                out.append("%s @%s = %s" % (path, name, re.sub(r"^file://([A-Za-z]:)", r"file:///\1", value)))
             else:
                 out.append("%s @%s = %s" % (path, name, number(value) if name != "version" else value))
         for name, ref in defaults.get(tag, {}).items():
@@ -227,9 +241,11 @@ class Document:
         return out
 
 
-def compare(input_path, output_path, expected):
-    before = collections.Counter(Document(input_path).facts())
-    after = collections.Counter(Document(output_path).facts())
+def compare(input_path, output_path, expected, only=()):
+    selected = [re.compile(o) for o in only]
+    keep = lambda facts: [f for f in facts if not selected or any(s.search(f) for s in selected)]
+    before = collections.Counter(keep(Document(input_path).facts()))
+    after = collections.Counter(keep(Document(output_path).facts()))
     patterns = [re.compile(e) for e in expected]
     lost = sorted((before - after).elements())
     added = sorted(f for f in (after - before).elements() if not any(p.search(f) for p in patterns))
@@ -240,14 +256,15 @@ def compare(input_path, output_path, expected):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    expected = []
-    while "--expect" in args:
-        at = args.index("--expect")
-        expected.append(args[at + 1])
-        del args[at:at + 2]
+    options = {"--expect": [], "--only": []}
+    for option, values in options.items():
+        while option in args:
+            at = args.index(option)
+            values.append(args[at + 1])
+            del args[at:at + 2]
     if len(args) == 1:
         print("\n".join(Document(args[0]).facts()))
         sys.exit(0)
-    differences = compare(args[0], args[1], expected)
+    differences = compare(args[0], args[1], options["--expect"], options["--only"])
     print("\n".join(differences))
     sys.exit(1 if differences else 0)
