@@ -365,9 +365,7 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
   {
     SCOPED_TRACE(written);
     const fs::path out = scratch.path / written;
-    // Everything is compared here but the declared content, which the streaming writer takes
-    // from the first spectrum.
-    expectSameFacts(fixture, out.string(), {"^(?!fileContent)"}, additions);
+    expectSameFacts(fixture, out.string(), {}, additions);
     expectSchemaValid(out, std::string(written) != "stored.mzML");
     const auto counts = msconvertCounts(out, scratch.path);
     EXPECT_EQ(counts.first, 3);

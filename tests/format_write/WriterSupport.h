@@ -169,21 +169,24 @@ namespace WriterTest
   /// What a load and store keeps of a document as it was read: the instrument configurations
   /// and the scans' references to them, the source files, the terms and user parameters of
   /// scans with their units, references between spectra, vocabulary versions, the ids of the
-  /// document and the run, and the run's start as written.
+  /// document and the run, the run's start as written, and the declared file content.
   inline const std::vector<std::string>& keptFacts()
   {
     static const std::vector<std::string> facts = {
       "^instrumentConfiguration", "^sourceFile", "scan\\[\\d+\\]", "spectrumRef", "^cv (MS|UO) ", "^mzML @",
       "^run @(id|startTimeStamp|defaultSourceFileRef|defaultInstrumentConfigurationRef)", " user .* \\[[A-Z]+:\\d+\\]$",
+      "^fileContent ",
     };
     return facts;
   }
 
   /// Added by the writer: a source file without a file format or native-ID format gets the
-  /// stand-in terms the vocabulary rules ask for.
+  /// stand-in terms the vocabulary rules ask for; the file content declares the kinds of the
+  /// spectra written (tiny.pwiz.1.1.mzML declares MSn spectra only, and holds MS1 spectra too).
   inline const std::vector<std::string>& writerAdditions()
   {
-    static const std::vector<std::string> additions = {"^sourceFile<[^>]*> cv MS:1000564 ", "^sourceFile<[^>]*> cv MS:1000777 "};
+    static const std::vector<std::string> additions = {"^sourceFile<[^>]*> cv MS:1000564 ", "^sourceFile<[^>]*> cv MS:1000777 ",
+                                                       "^fileContent cv MS:1000579 "};
     return additions;
   }
 

@@ -438,9 +438,28 @@ namespace Varnel::Internal
     {
       modes.insert(static_cast<int>(exp[s].getInstrumentSettings().getScanMode()));
     }
-    for (const CVTermRow* row : CVTermTables::fileContentScanModes(modes))
+    std::vector<const CVTermRow*> rows = CVTermTables::fileContentScanModes(modes);
+    const std::vector<String>& declared = exp.getFileContent();
+    // What a loaded or streamed document declared stays declared; the stand-in for spectra of
+    // unknown kind is not needed next to it.
+    if (!declared.empty() && !rows.empty() && rows.back() == CVTermTables::scanMode().fallback &&
+        std::find(declared.begin(), declared.end(), String(rows.back()->accession)) == declared.end())
+    {
+      rows.pop_back();
+    }
+    for (const CVTermRow* row : rows)
     {
       writeTermLine_(os, 3, row);
+    }
+    for (const String& accession : declared)
+    {
+      const bool written = std::any_of(rows.begin(), rows.end(), [&](const CVTermRow* row) {
+        return accession == row->accession;
+      });
+      if (!written && vocabulary_.exists(accession))
+      {
+        os << "\t\t\t" << writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY);
+      }
     }
   }
 

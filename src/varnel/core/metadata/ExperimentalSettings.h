@@ -69,6 +69,12 @@ namespace Varnel
     const String& getDateTimeText() const { return date_time_text_; }
     void setDateTimeText(const String& text) { date_time_text_ = text; }
 
+    /// Accessions of the terms a document declared in its file content (the kinds of spectra
+    /// it holds), in their order. The writer declares these besides the kinds its spectra have:
+    /// a streamed document is described before its spectra are seen.
+    const std::vector<String>& getFileContent() const { return file_content_; }
+    std::vector<String>& getFileContent() { return file_content_; }
+
     /// Start of the run; invalid when unknown.
     const DateTime& getDateTime() const { return date_time_; }
     void setDateTime(const DateTime& date_time) { date_time_ = date_time; }
@@ -88,7 +94,8 @@ namespace Varnel
              fraction_identifier_ == rhs.fraction_identifier_ &&
              instrument_configurations_ == rhs.instrument_configurations_ &&
              default_source_file_ == rhs.default_source_file_ && run_identifier_ == rhs.run_identifier_ &&
-             cv_versions_ == rhs.cv_versions_ && date_time_text_ == rhs.date_time_text_;
+             cv_versions_ == rhs.cv_versions_ && date_time_text_ == rhs.date_time_text_ &&
+             file_content_ == rhs.file_content_;
     }
     bool operator!=(const ExperimentalSettings& rhs) const { return !(*this == rhs); }
 
@@ -105,5 +112,6 @@ namespace Varnel
     String run_identifier_;
     std::map<String, String> cv_versions_;
     String date_time_text_;
+    std::vector<String> file_content_;
   };
 }
