@@ -371,6 +371,22 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
     EXPECT_EQ(counts.first, 3);
   }
 
+  // Without the MS1 spectrum the references to it would dangle: they are left out, the one
+  // between the two MS2 spectra stays.
+  {
+    MzMLFile filtered;
+    filtered.getOptions().addMSLevel(2);
+    Experiment ms2;
+    filtered.load(fixture, ms2);
+    ASSERT_EQ(ms2.size(), 2u);
+    const fs::path out = scratch.path / "ms2.mzML";
+    MzMLFile().store(out.string(), ms2);
+    expectSchemaValid(out, false);
+    const std::string text = readFile(out);
+    EXPECT_EQ(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=1\""), std::string::npos);
+    EXPECT_NE(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=2\""), std::string::npos);
+  }
+
   // The model as the reader left it.
   Experiment exp;
   MzMLFile().load(fixture, exp);

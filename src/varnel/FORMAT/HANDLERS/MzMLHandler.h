@@ -32,6 +32,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,10 @@ namespace Varnel::Internal
     std::vector<ProcessingList> header_processing_lists_;
     /// The instrument configuration ids of the last writeHeader_, the default one first.
     std::vector<String> instrument_ids_;
+    /// Native IDs a spectrum reference may name: those of the whole experiment (a store), or
+    /// those written so far (a stream, where the spectra referred to come first). A reference
+    /// to a spectrum that is not in the document (filtered out, renumbered) is left out.
+    std::unordered_set<std::string> referable_native_ids_;
     /// The source files the last writeHeader_ wrote, with their ids.
     std::vector<std::pair<SourceFile, String>> source_file_ids_;
 

@@ -58,6 +58,10 @@ namespace Varnel::Internal
         }
       }
 
+      if (!renew_native_ids)
+      {
+        for (std::size_t s = 0; s < spectrum_count; ++s) referable_native_ids_.insert(exp[s].getNativeID());
+      }
       for (std::size_t s = 0; s < spectrum_count; ++s)
       {
         progress_logger_.setProgress(static_cast<long long>(s));
@@ -103,6 +107,7 @@ namespace Varnel::Internal
     // Every id below that a later element may refer to is recorded, so that writers of
     // spectra and arrays never point at an element that is not in the document.
     written_ref_ids_.clear();
+    referable_native_ids_.clear();
 
     os << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
     if (file_options_.getWriteIndex())

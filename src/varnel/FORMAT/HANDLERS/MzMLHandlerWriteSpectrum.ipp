@@ -163,7 +163,10 @@ namespace Varnel::Internal
       {
         attribute("instrumentConfigurationRef", instrument_ref);
       }
-      if (!acquisition.getSpectrumRef().empty()) attribute("spectrumRef", acquisition.getSpectrumRef());
+      if (referable_native_ids_.count(acquisition.getSpectrumRef()))
+      {
+        attribute("spectrumRef", acquisition.getSpectrumRef());
+      }
       os << (attributes ? ">\n" : " >\n");
       MetaInfoInterface acquisition_meta;
       if (i == 0)
@@ -223,6 +226,8 @@ namespace Varnel::Internal
     }
 
     os << "\t\t\t</spectrum>\n";
+    // Later spectra of a stream may refer to this one.
+    if (!renew_native_ids) referable_native_ids_.insert(native_id);
   }
 
   template <typename MapType>
@@ -357,7 +362,7 @@ namespace Varnel::Internal
                                              const Internal::MzMLValidator& validator)
   {
     os << "\t\t\t\t\t<precursor";
-    if (!precursor.getSpectrumRef().empty())
+    if (referable_native_ids_.count(precursor.getSpectrumRef()))
     {
       os << " spectrumRef=\"";
       writeEscaped_(os, precursor.getSpectrumRef());
