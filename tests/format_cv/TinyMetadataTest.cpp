@@ -92,8 +92,12 @@ TEST_F(TinyMetadata, SampleContactAndSourceFiles)
   EXPECT_EQ(contact.getURL(), "http://www.higglesworth.edu/");
   EXPECT_EQ(contact.getEmail(), "wpennington@higglesworth.edu");
 
-  // The run's default source file.
-  ASSERT_EQ(exp().getSourceFiles().size(), 1u);
+  // The run's default source file first, then the others of the list.
+  ASSERT_EQ(exp().getSourceFiles().size(), 3u);
+  EXPECT_TRUE(exp().hasDefaultSourceFile());
+  EXPECT_EQ(exp().getSourceFiles()[1].getNameOfFile(), "tiny.wiff");
+  EXPECT_EQ(exp().getSourceFiles()[2].getNameOfFile(), "parameters.par");
+  EXPECT_EQ(exp().getSourceFiles()[2].getChecksum(), "3456789012345678901234567890123456789012");
   const SourceFile& yep = exp().getSourceFiles()[0];
   EXPECT_EQ(yep.getNameOfFile(), "tiny1.yep");
   EXPECT_EQ(yep.getChecksum(), "1234567890123456789012345678901234567890");

@@ -100,7 +100,7 @@ TEST(ReadOptions, MetadataOnlyKeepsRunSettingsAndNoData)
   EXPECT_TRUE(exp.getChromatograms().empty());
   EXPECT_EQ(exp.getSample().getName(), "Sample 1");
   EXPECT_EQ(exp.getInstrument().getIonSources().size(), 1u);
-  EXPECT_EQ(exp.getSourceFiles().size(), 1u);
+  EXPECT_EQ(exp.getSourceFiles().size(), 3u);
   EXPECT_EQ(exp.getContacts().size(), 1u);
   EXPECT_TRUE(exp.getDateTime().isValid());
 }

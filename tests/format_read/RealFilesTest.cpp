@@ -263,7 +263,7 @@ TEST(RealFiles, TinyMetadata)
 
   // Sample and source files, as the file states them.
   EXPECT_EQ(exp.getSample().getName(), "Sample 1");
-  ASSERT_EQ(exp.getSourceFiles().size(), 1u);
+  ASSERT_EQ(exp.getSourceFiles().size(), 3u);
   EXPECT_EQ(exp.getSourceFiles()[0].getNameOfFile(), "tiny1.yep");
   EXPECT_EQ(exp.getSourceFiles()[0].getPathToFile(), "file://F:/data/Exp01");
 

@@ -3,7 +3,10 @@
 
 #include "WriterSupport.h"
 
+#include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/IndexedMzMLFileLoader.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
 
 #include "common/Sha1Sum.h"
@@ -287,6 +290,7 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   // The metadata as an independent reader sees it, input against output: nothing lost, moved
   // to another unit, or added.
   expectSameCVFacts(source, out.string());
+  expectSameFacts(source, out.string(), keptFacts(), writerAdditions());
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,
@@ -303,6 +307,104 @@ INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,
                            }
                            return name;
                          });
+
+namespace
+{
+  /// The three ways a document is written again: loaded and stored, streamed from the file into
+  /// the writing consumer, and stored from the on-disc experiment.
+  void writeThreeWays(const std::string& source, const fs::path& dir)
+  {
+    MzMLFile mzml;
+    Experiment loaded;
+    mzml.load(source, loaded);
+    mzml.store((dir / "stored.mzML").string(), loaded);
+
+    PlainMSDataWritingConsumer consumer((dir / "streamed.mzML").string());
+    MzMLFile().transform(source, &consumer, false, false);
+    consumer.close();
+
+    OnDiscMSExperiment<> on_disc;
+    ASSERT_TRUE(on_disc.openFile(source));
+    IndexedMzMLFileLoader().store((dir / "on_disc.mzML").string(), on_disc);
+  }
+
+  std::string dataFile(const std::string& name) { return std::string(VARNEL_TEST_DATA_DIR) + "/mzml/" + name; }
+}
+
+TEST(StoreInterop, StreamedAndOnDiscKeepWhatWasRead)
+{
+  for (const std::string& file : sharedFiles())
+  {
+    SCOPED_TRACE(file);
+    ScratchDir scratch("three_ways_" + fs::path(file).stem().string());
+    writeThreeWays(dataFile(file), scratch.path);
+    for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
+    {
+      expectSameFacts(dataFile(file), (scratch.path / written).string(), keptFacts(), writerAdditions());
+    }
+    expectSchemaValid(scratch.path / "streamed.mzML", false);
+    expectSchemaValid(scratch.path / "on_disc.mzML", true);
+  }
+}
+
+TEST(StoreInterop, HybridRunKeepsItsProvenance)
+{
+  // Two instrument configurations with scans of both, three source files, references between
+  // spectra, a processing history of three steps, scan terms and user parameters with units.
+  const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/hybrid.mzML";
+  ScratchDir scratch("hybrid");
+  writeThreeWays(fixture, scratch.path);
+  // What the writer adds besides: the vocabularies it declares, the sample element and the
+  // software entries it writes per configuration and per processing step.
+  std::vector<std::string> additions = writerAdditions();
+  for (const char* also : {"^cv (BTO|GO|PATO) version = unknown$", "^run @sampleRef -> sample\\{", "^software\\{"})
+  {
+    additions.push_back(also);
+  }
+  for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
+  {
+    SCOPED_TRACE(written);
+    const fs::path out = scratch.path / written;
+    expectSameFacts(fixture, out.string(), {}, additions);
+    expectSchemaValid(out, std::string(written) != "stored.mzML");
+    const auto counts = msconvertCounts(out, scratch.path);
+    EXPECT_EQ(counts.first, 3);
+  }
+
+  // Without the MS1 spectrum the references to it would dangle: they are left out, the one
+  // between the two MS2 spectra stays.
+  {
+    MzMLFile filtered;
+    filtered.getOptions().addMSLevel(2);
+    Experiment ms2;
+    filtered.load(fixture, ms2);
+    ASSERT_EQ(ms2.size(), 2u);
+    const fs::path out = scratch.path / "ms2.mzML";
+    MzMLFile().store(out.string(), ms2);
+    expectSchemaValid(out, false);
+    const std::string text = readFile(out);
+    EXPECT_EQ(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=1\""), std::string::npos);
+    EXPECT_NE(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=2\""), std::string::npos);
+  }
+
+  // The model as the reader left it.
+  Experiment exp;
+  MzMLFile().load(fixture, exp);
+  ASSERT_EQ(exp.getInstrumentConfigurations().size(), 1u);
+  EXPECT_EQ(exp.getInstrument().getIdentifier(), "IC_FT");
+  EXPECT_EQ(exp.getInstrumentConfigurations()[0].getIdentifier(), "IC_IT");
+  EXPECT_EQ(exp[1].getAcquisitionInfo()[0].getInstrumentConfigurationRef(), "IC_IT");
+  ASSERT_EQ(exp.getSourceFiles().size(), 3u);
+  EXPECT_EQ(exp[1].getSourceFile().getNameOfFile(), "other.wiff");
+  EXPECT_EQ(exp[1].getPrecursors()[0].getSpectrumRef(), "controllerType=0 controllerNumber=1 scan=1");
+  EXPECT_EQ(exp[2].getAcquisitionInfo()[1].getSpectrumRef(), "controllerType=0 controllerNumber=1 scan=1");
+  EXPECT_EQ(exp[2].getAcquisitionInfo()[1].getMetaValue("filter string").toString(), "FTMS + p ESI Full ms [200.00-2000.00]");
+  EXPECT_EQ(exp[0].getMetaValue("filter string").toString(), "FTMS + p ESI Full ms [200.00-2000.00]");
+  EXPECT_EQ(exp[0].getDataProcessing().size(), 3u);
+  EXPECT_EQ(exp.getRunIdentifier(), "hybrid_run_1");
+  EXPECT_EQ(exp.getDateTimeText(), "2021-03-04T05:06:07Z");
+  EXPECT_EQ(exp.getCVVersions().at("MS"), "4.1.30");
+}
 
 TEST(StoreInterop, AwkwardContentStaysValid)
 {

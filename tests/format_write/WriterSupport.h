@@ -143,6 +143,53 @@ namespace WriterTest
     EXPECT_EQ(pclose(pipe), 0) << diff;
   }
 
+  /// The metadata of `output` against that of `input` as tests/format_write/mzml_compare.py
+  /// sees them: nothing of the facts matching one of `only` (all facts when empty) lost, and
+  /// nothing added but what matches one of `expected`.
+  inline void expectSameFacts(const std::string& input, const std::string& output,
+                              const std::vector<std::string>& only, const std::vector<std::string>& expected = {})
+  {
+    std::string command = "python3 '" + std::string(VARNEL_SOURCE_DIR) + "/tests/format_write/mzml_compare.py' '" +
+                          input + "' '" + output + "'";
+    for (const std::string& pattern : only) command += " --only '" + pattern + "'";
+    for (const std::string& pattern : expected) command += " --expect '" + pattern + "'";
+    command += " 2>&1";
+    std::string diff;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char chunk[4096];
+    std::size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    {
+      diff.append(chunk, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << output << " against " << input << ":\n" << diff;
+  }
+
+  /// What a load and store keeps of a document as it was read: the instrument configurations
+  /// and the scans' references to them, the source files, the terms and user parameters of
+  /// scans with their units, references between spectra, vocabulary versions, the ids of the
+  /// document and the run, the run's start as written, and the declared file content.
+  inline const std::vector<std::string>& keptFacts()
+  {
+    static const std::vector<std::string> facts = {
+      "^instrumentConfiguration", "^sourceFile", "scan\\[\\d+\\]", "spectrumRef", "^cv (MS|UO) ", "^mzML @",
+      "^run @(id|startTimeStamp|defaultSourceFileRef|defaultInstrumentConfigurationRef)", " user .* \\[[A-Z]+:\\d+\\]$",
+      "^fileContent ",
+    };
+    return facts;
+  }
+
+  /// Added by the writer: a source file without a file format or native-ID format gets the
+  /// stand-in terms the vocabulary rules ask for; the file content declares the kinds of the
+  /// spectra written (tiny.pwiz.1.1.mzML declares MSn spectra only, and holds MS1 spectra too).
+  inline const std::vector<std::string>& writerAdditions()
+  {
+    static const std::vector<std::string> additions = {"^sourceFile<[^>]*> cv MS:1000564 ", "^sourceFile<[^>]*> cv MS:1000777 ",
+                                                       "^fileContent cv MS:1000579 "};
+    return additions;
+  }
+
   /// Compares `actual` with the fixture tests/fixtures/write/<name>, line by line. On a
   /// difference the actual text is left in the build tree for inspection.
   inline void expectMatchesFixture(const std::vector<std::string>& actual, const std::string& name)

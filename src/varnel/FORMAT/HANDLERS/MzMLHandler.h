@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,7 @@ namespace Varnel::Internal
                         const String& name, const String& value, const String& unit_accession,
                         const DataValue* shared_value = nullptr);
     void handleUserParam_(const String& parent_parent_tag, const String& parent_tag, const String& name,
-                          const String& type, const String& value);
+                          const String& type, const String& value, const String& unit_accession = String());
 
     void populateSpectraWithData_(std::vector<BinaryData>& input_data, std::uint64_t& default_arr_length,
                                   const PeakFileOptions& peak_file_options, SpectrumType& spectrum);
@@ -209,6 +210,7 @@ namespace Varnel::Internal
     bool validateCV_(const ControlledVocabulary::CVTerm& c, const String& path,
                      const MzMLValidator& validator) const;
     String writeCV_(const ControlledVocabulary::CVTerm& c, const DataValue& metaValue) const;
+    void writeUnitAttributes_(std::ostream& line, const String& unit) const;
     void writeUserParam_(std::ostream& os, const MetaInfoInterface& meta, std::uint32_t indent, String path,
                          const MzMLValidator& validator) const;
     void writeSoftware_(std::ostream& os, const String& id, const Software& software,
@@ -242,6 +244,13 @@ namespace Varnel::Internal
     void checkStream_(std::ostream& os) const;
     void writeFileContent_(std::ostream& os, const MapType& exp);
     void writeComponentList_(std::ostream& os, const Instrument& instrument, const MzMLValidator& validator);
+    void writeInstrument_(std::ostream& os, const String& id, const String& software_id, const Instrument& instrument,
+                          const MzMLValidator& validator);
+    /// The id of the written sourceFile element that holds `file`; empty when none does.
+    String sourceFileIdOf_(const SourceFile& file) const;
+    /// The scan terms the reader keeps as meta values (the spectrum's for its first scan), as
+    /// the cvParams they were read from; `rest` gets the other meta values.
+    void writeScanTerms_(std::ostream& os, const MetaInfoInterface& meta, MetaInfoInterface& rest) const;
     static void writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum);
     void writeScanWindows_(std::ostream& os, const InstrumentSettings& settings, const MzMLValidator& validator) const;
     static void writeIsolationWindowLines_(std::ostream& os, double target, double lower, double upper);
@@ -265,6 +274,14 @@ namespace Varnel::Internal
     mutable const Internal::MzMLValidator* cv_term_validator_ = nullptr;
     /// The unique processing lists of the last writeHeader_, for the chromatograms' references.
     std::vector<ProcessingList> header_processing_lists_;
+    /// The instrument configuration ids of the last writeHeader_, the default one first.
+    std::vector<String> instrument_ids_;
+    /// Native IDs a spectrum reference may name: those of the whole experiment (a store), or
+    /// those written so far (a stream, where the spectra referred to come first). A reference
+    /// to a spectrum that is not in the document (filtered out, renumbered) is left out.
+    std::unordered_set<std::string> referable_native_ids_;
+    /// The source files the last writeHeader_ wrote, with their ids.
+    std::vector<std::pair<SourceFile, String>> source_file_ids_;
 
     // ---- state ----
 
@@ -289,6 +306,9 @@ namespace Varnel::Internal
     std::map<String, Sample> samples_by_id_;
     std::map<String, Software> software_by_id_;
     std::map<String, Instrument> instruments_by_id_;
+    // Document order of the instrument configurations and source files.
+    std::vector<String> instrument_order_;
+    std::vector<String> source_file_order_;
     // Not yet const: the terms of each processingMethod fill its record after it was created.
     std::map<String, std::vector<std::shared_ptr<DataProcessing>>> processing_by_id_;
     String default_processing_ref_;
@@ -353,6 +373,7 @@ namespace Varnel::Internal
     static constexpr const XMLCh* s_data_processing_ref = u"dataProcessingRef";
     static constexpr const XMLCh* s_start_time_stamp = u"startTimeStamp";
     static constexpr const XMLCh* s_external_spectrum_id = u"externalSpectrumID";
+    static constexpr const XMLCh* s_spectrum_ref = u"spectrumRef";
     static constexpr const XMLCh* s_default_source_file_ref = u"defaultSourceFileRef";
     static constexpr const XMLCh* s_scan_settings_ref = u"scanSettingsRef";
     static constexpr const XMLCh* s_spectrum = u"spectrum";

@@ -523,8 +523,14 @@ namespace Varnel::Internal
                                        DataValue(MzMLCV::toSeconds(term.value, term.unit_accession)));
         return;
       default:
-        MzMLCV::applyCommonRule(current_spectrum_, *rule, term);
+      {
+        // The first scan's terms are the spectrum's, as callers have always found them; those
+        // of the others stay with their scan.
+        AcquisitionInfo& acquisitions = current_spectrum_.getAcquisitionInfo();
+        if (acquisitions.size() > 1) MzMLCV::applyCommonRule(acquisitions.back(), *rule, term);
+        else MzMLCV::applyCommonRule(current_spectrum_, *rule, term);
         return;
+      }
     }
   }
 

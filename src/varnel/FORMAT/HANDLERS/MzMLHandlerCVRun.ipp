@@ -144,6 +144,12 @@ namespace Varnel::Internal
 
       case CVContext::FileContent:
         applied = lookup(CVRuleSet::FileContent) != nullptr;
+        if (applied)
+        {
+          std::vector<String>& content = experiment_->getFileContent();
+          if (std::find(content.begin(), content.end(), term.accession) == content.end())
+            content.push_back(term.accession);
+        }
         break;
 
       default:

@@ -45,7 +45,8 @@ namespace Varnel::Internal
       product,
       selectedIon,
       selectedIonList,
-      scanWindow
+      scanWindow,
+      cv
     };
 
     /// The element kind of a parser name, without transcoding it; null for elements that carry
@@ -88,6 +89,7 @@ namespace Varnel::Internal
         {u"selectedIon", Element::selectedIon},
         {u"selectedIonList", Element::selectedIonList},
         {u"scanWindow", Element::scanWindow},
+        {u"cv", Element::cv},
       };
       // The common elements of a spectrum first.
       if (qname[0] == u'c' && XMLString::equals(qname, u"cvParam")) return Element::cvParam;
@@ -408,11 +410,12 @@ namespace Varnel::Internal
       }
       case Element::userParam:
       {
-        String type, value;
+        String type, value, unit;
         optionalAttributeAsString_(type, attributes, s_type);
         optionalAttributeAsString_(value, attributes, s_value);
+        optionalAttributeAsString_(unit, attributes, s_unit_accession);
         const String name = attributeAsString_(attributes, s_name);
-        handleUserParam_(parent_parent_tag, parent_tag, name, type, value);
+        handleUserParam_(parent_parent_tag, parent_tag, name, type, value, unit);
         break;
       }
       case Element::referenceableParamGroup: current_ref_id_ = attributeAsString_(attributes, s_id); break;
@@ -440,6 +443,8 @@ namespace Varnel::Internal
       case Element::instrumentConfiguration:
       {
         current_ref_id_ = attributeAsString_(attributes, s_id);
+        instruments_by_id_[current_ref_id_].setIdentifier(current_ref_id_);
+        instrument_order_.push_back(current_ref_id_);
         String scan_settings_ref;
         if (optionalAttributeAsString_(scan_settings_ref, attributes, s_scan_settings_ref))
         {
@@ -486,6 +491,18 @@ namespace Varnel::Internal
       case Element::scanWindow:
         current_spectrum_.getInstrumentSettings().getScanWindows().push_back(ScanWindow());
         break;
+      case Element::cv:
+      {
+        String id, version;
+        optionalAttributeAsString_(id, attributes, s_id);
+        if (optionalAttributeAsString_(version, attributes, s_version) && !version.empty())
+        {
+          // Named as the terms' prefixes name it, which is how the writer declares it.
+          if (id == "PSI-MS") id = "MS";
+          experiment_->getCVVersions()[id] = version;
+        }
+        break;
+      }
     }
   }
 
@@ -617,6 +634,7 @@ namespace Varnel::Internal
     String location = attributeAsString_(attributes, s_location);
     normalizeSourceFileLocation_(name, location);
     SourceFile& file = source_files_by_id_[current_ref_id_];
+    source_file_order_.push_back(current_ref_id_);
     file.setNameOfFile(name);
     file.setPathToFile(location);
   }
@@ -670,7 +688,12 @@ namespace Varnel::Internal
     String instrument_ref;
     if (optionalAttributeAsString_(instrument_ref, attributes, s_instrument_configuration_ref))
     {
-      warning(LOAD, "Unhandled attribute 'instrumentConfigurationRef' in 'scan' tag.");
+      acquisition.setInstrumentConfigurationRef(instrument_ref);
+    }
+    String spectrum_ref;
+    if (optionalAttributeAsString_(spectrum_ref, attributes, s_spectrum_ref))
+    {
+      acquisition.setSpectrumRef(spectrum_ref);
     }
     current_spectrum_.getAcquisitionInfo().push_back(acquisition);
   }
@@ -725,17 +748,30 @@ namespace Varnel::Internal
     {
       experiment_->setSample(samples_by_id_[sample_ref]);
     }
-    experiment_->setInstrument(instruments_by_id_[attributeAsString_(attributes, s_default_instrument_configuration_ref)]);
+    const String instrument_ref = attributeAsString_(attributes, s_default_instrument_configuration_ref);
+    experiment_->setInstrument(instruments_by_id_[instrument_ref]);
+    // The other configurations, for the scans that name theirs.
+    for (const String& id : instrument_order_)
+    {
+      if (id != instrument_ref) experiment_->getInstrumentConfigurations().push_back(instruments_by_id_[id]);
+    }
+    String run_id;
+    if (optionalAttributeAsString_(run_id, attributes, s_id)) experiment_->setRunIdentifier(run_id);
     String start_time;
     if (optionalAttributeAsString_(start_time, attributes, s_start_time_stamp))
     {
       experiment_->setDateTime(asDateTime_(start_time));
+      experiment_->setDateTimeText(start_time);
     }
+    // The default source file first, then the others of the list in their order.
     String source_file_ref;
-    if (optionalAttributeAsString_(source_file_ref, attributes, s_default_source_file_ref))
+    const bool has_default = optionalAttributeAsString_(source_file_ref, attributes, s_default_source_file_ref);
+    if (has_default) experiment_->getSourceFiles().push_back(source_files_by_id_[source_file_ref]);
+    for (const String& id : source_file_order_)
     {
-      experiment_->getSourceFiles().push_back(source_files_by_id_[source_file_ref]);
+      if (!has_default || id != source_file_ref) experiment_->getSourceFiles().push_back(source_files_by_id_[id]);
     }
+    experiment_->setHasDefaultSourceFile(has_default || experiment_->getSourceFiles().empty());
   }
 
   template <typename MapType>
@@ -780,6 +816,11 @@ namespace Varnel::Internal
     if (optionalAttributeAsString_(external_id, attributes, s_external_spectrum_id))
     {
       target->setMetaValue("external_spectrum_id", DataValue(external_id));
+    }
+    String spectrum_ref;
+    if (optionalAttributeAsString_(spectrum_ref, attributes, s_spectrum_ref))
+    {
+      target->setSpectrumRef(spectrum_ref);
     }
     selected_ion_counter_ = 0;
   }
@@ -855,6 +896,8 @@ namespace Varnel::Internal
       samples_by_id_.clear();
       software_by_id_.clear();
       instruments_by_id_.clear();
+      instrument_order_.clear();
+      source_file_order_.clear();
       processing_by_id_.clear();
       current_ref_id_.clear();
       populateSpectraWithData();

@@ -30,7 +30,8 @@ namespace Varnel::Internal
 
   template <typename MapType>
   void MzMLHandler<MapType>::handleUserParam_(const String& parent_parent_tag, const String& parent_tag,
-                                              const String& name, const String& type, const String& value)
+                                              const String& name, const String& type, const String& value,
+                                              const String& unit_accession)
   {
     using MzMLUserParam::lastOf;
 
@@ -48,6 +49,8 @@ namespace Varnel::Internal
                                        "userParam '" + name + "' of type '" + type + "' has the value '" + value +
                                          "', which is not of that type (in '" + file_name_ + "')");
     }
+
+    if (!unit_accession.empty()) data_value.setUnit(unit_accession);
 
     MetaInfoInterface* target = nullptr;
     const bool known = [&]() {

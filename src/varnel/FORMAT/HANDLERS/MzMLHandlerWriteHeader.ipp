@@ -58,6 +58,10 @@ namespace Varnel::Internal
         }
       }
 
+      if (!renew_native_ids)
+      {
+        for (std::size_t s = 0; s < spectrum_count; ++s) referable_native_ids_.insert(exp[s].getNativeID());
+      }
       for (std::size_t s = 0; s < spectrum_count; ++s)
       {
         progress_logger_.setProgress(static_cast<long long>(s));
@@ -103,6 +107,7 @@ namespace Varnel::Internal
     // Every id below that a later element may refer to is recorded, so that writers of
     // spectra and arrays never point at an element that is not in the document.
     written_ref_ids_.clear();
+    referable_native_ids_.clear();
 
     os << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
     if (file_options_.getWriteIndex())
@@ -116,20 +121,40 @@ namespace Varnel::Internal
           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" "
           "accession=\"";
     writeEscaped_(os, exp.getIdentifier());
+    if (exp.metaValueExists("mzml_id"))
+    {
+      os << "\" id=\"";
+      writeEscaped_(os, exp.getMetaValue("mzml_id").toString());
+    }
     os << "\" version=\"";
     writeEscaped_(os, handler_version_);
     os << "\">\n";
 
+    // The versions a loaded document named are kept; the others are what they have always been.
+    const auto cvVersion = [&](const char* id, const char* otherwise) {
+      const auto found = exp.getCVVersions().find(id);
+      const String version = found != exp.getCVVersions().end() ? found->second : String(otherwise);
+      if (version.empty()) return;
+      os << " version=\"";
+      writeEscaped_(os, version);
+      os << '"';
+    };
     os << "\t<cvList count=\"5\">\n"
-          "\t\t<cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry Ontology\" "
-          "URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
-          "\t\t<cv id=\"UO\" fullName=\"Unit Ontology\" URI=\"http://purl.obolibrary.org/obo/uo.obo\"/>\n"
-          "\t\t<cv id=\"BTO\" fullName=\"BrendaTissue545\" version=\"unknown\" "
-          "URI=\"http://purl.obolibrary.org/obo/bto.obo\"/>\n"
-          "\t\t<cv id=\"GO\" fullName=\"Gene Ontology - Slim Versions\" version=\"unknown\" "
-          "URI=\"http://current.geneontology.org/ontology/subsets/goslim_generic.obo\"/>\n"
-          "\t\t<cv id=\"PATO\" fullName=\"Quality ontology\" version=\"unknown\" "
-          "URI=\"http://purl.obolibrary.org/obo/pato.obo\"/>\n"
+          "\t\t<cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry Ontology\"";
+    cvVersion("MS", "");
+    os << " URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
+          "\t\t<cv id=\"UO\" fullName=\"Unit Ontology\"";
+    cvVersion("UO", "");
+    os << " URI=\"http://purl.obolibrary.org/obo/uo.obo\"/>\n"
+          "\t\t<cv id=\"BTO\" fullName=\"BrendaTissue545\"";
+    cvVersion("BTO", "unknown");
+    os << " URI=\"http://purl.obolibrary.org/obo/bto.obo\"/>\n"
+          "\t\t<cv id=\"GO\" fullName=\"Gene Ontology - Slim Versions\"";
+    cvVersion("GO", "unknown");
+    os << " URI=\"http://current.geneontology.org/ontology/subsets/goslim_generic.obo\"/>\n"
+          "\t\t<cv id=\"PATO\" fullName=\"Quality ontology\"";
+    cvVersion("PATO", "unknown");
+    os << " URI=\"http://purl.obolibrary.org/obo/pato.obo\"/>\n"
           "\t</cvList>\n";
 
     // --- file description ---
@@ -138,31 +163,32 @@ namespace Varnel::Internal
     writeFileContent_(os, exp);
     os << "\t\t</fileContent>\n";
 
+    // A spectrum's source file that the run lists is referred to there; any other is written
+    // once, for the first spectrum that has it.
     const SourceFile default_source_file;
-    std::size_t spectra_with_source_file = 0;
+    source_file_ids_.clear();
+    for (std::size_t j = 0; j < exp.getSourceFiles().size(); ++j)
+    {
+      const String id = "sf_ru_" + String::number(static_cast<unsigned long long>(j));
+      source_file_ids_.emplace_back(exp.getSourceFiles()[j], id);
+      written_ref_ids_.insert(id);
+    }
+    std::vector<std::size_t> spectra_with_source_file;
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
-      if (exp[s].getSourceFile() != default_source_file)
-      {
-        ++spectra_with_source_file;
-      }
+      const SourceFile& file = exp[s].getSourceFile();
+      if (file == default_source_file || !sourceFileIdOf_(file).empty()) continue;
+      const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
+      source_file_ids_.emplace_back(file, id);
+      written_ref_ids_.insert(id);
+      spectra_with_source_file.push_back(s);
     }
-    if (!exp.getSourceFiles().empty() || spectra_with_source_file != 0)
+    if (!source_file_ids_.empty())
     {
-      os << "\t\t<sourceFileList count=\"" << exp.getSourceFiles().size() + spectra_with_source_file << "\">\n";
-      for (std::size_t j = 0; j < exp.getSourceFiles().size(); ++j)
+      os << "\t\t<sourceFileList count=\"" << source_file_ids_.size() << "\">\n";
+      for (const auto& [file, id] : source_file_ids_)
       {
-        writeSourceFile_(os, "sf_ru_" + String::number(static_cast<unsigned long long>(j)),
-                         exp.getSourceFiles()[j], validator);
-      }
-      for (std::size_t s = 0; s < exp.size(); ++s)
-      {
-        if (exp[s].getSourceFile() != default_source_file)
-        {
-          const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
-          writeSourceFile_(os, id, exp[s].getSourceFile(), validator);
-          written_ref_ids_.insert(id);
-        }
+        writeSourceFile_(os, id, file, validator);
       }
       os << "\t\t</sourceFileList>\n";
     }
@@ -229,7 +255,7 @@ namespace Varnel::Internal
     header_processing_lists_ = dps;
 
     // --- software ---
-    std::size_t software_count = 2;
+    std::size_t software_count = 2 + exp.getInstrumentConfigurations().size();
     for (const auto& list : dps)
     {
       software_count += list.size();
@@ -249,6 +275,11 @@ namespace Varnel::Internal
     }
     os << "\t<softwareList count=\"" << software_count << "\">\n";
     writeSoftware_(os, "so_in_0", exp.getInstrument().getSoftware(), validator);
+    for (std::size_t k = 0; k < exp.getInstrumentConfigurations().size(); ++k)
+    {
+      writeSoftware_(os, "so_in_" + String::number(static_cast<unsigned long long>(k + 1)),
+                     exp.getInstrumentConfigurations()[k].getSoftware(), validator);
+    }
     writeSoftware_(os, "so_default", Software(), validator);
     for (std::size_t i = 0; i < dps.size(); ++i)
     {
@@ -277,30 +308,26 @@ namespace Varnel::Internal
     os << "\t</softwareList>\n";
 
     // --- instrument ---
-    const Instrument& instrument = exp.getInstrument();
-    os << "\t<instrumentConfigurationList count=\"1\">\n"
-          "\t\t<instrumentConfiguration id=\"ic_0\">\n";
-    const ControlledVocabulary::CVTerm model = getChildWithName_("MS:1000031", instrument.getName());
-    if (!model.id.empty())
+    // The default configuration, then the others; each keeps the id its scans refer to it by.
+    instrument_ids_.clear();
+    const auto idOf = [&](const Instrument& instrument, std::size_t k) {
+      String id = instrument.getIdentifier();
+      if (id.empty() || std::find(instrument_ids_.begin(), instrument_ids_.end(), id) != instrument_ids_.end())
+      {
+        id = "ic_" + String::number(static_cast<unsigned long long>(k));
+      }
+      instrument_ids_.push_back(id);
+      return id;
+    };
+    os << "\t<instrumentConfigurationList count=\"" << 1 + exp.getInstrumentConfigurations().size() << "\">\n";
+    writeInstrument_(os, idOf(exp.getInstrument(), 0), "so_in_0", exp.getInstrument(), validator);
+    for (std::size_t k = 0; k < exp.getInstrumentConfigurations().size(); ++k)
     {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, model.id);
-      os << "\" name=\"";
-      writeEscaped_(os, model.name);
-      os << "\" />\n";
+      const Instrument& other = exp.getInstrumentConfigurations()[k];
+      writeInstrument_(os, idOf(other, k + 1), "so_in_" + String::number(static_cast<unsigned long long>(k + 1)), other,
+                       validator);
     }
-    else
-    {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" />\n";
-    }
-    writeValueLine_(os, 3, "MS:1000032", "customization", instrument.getCustomizations());
-    writeTermLine_(os, 3, CVTermTables::ionOptics().lookup(instrument.getIonOptics()));
-    writeUserParam_(os, instrument, 3,
-                    "/mzML/instrumentConfigurationList/instrumentConfiguration/cvParam/@accession", validator);
-    writeComponentList_(os, instrument, validator);
-    os << "\t\t\t<softwareRef ref=\"so_in_0\" />\n"
-          "\t\t</instrumentConfiguration>\n"
-          "\t</instrumentConfigurationList>\n";
+    os << "\t</instrumentConfigurationList>\n";
 
     // --- data processing ---
     os << "\t<dataProcessingList count=\"" << std::max<std::size_t>(1, processed_array_count + dps.size()) << "\">\n";
@@ -331,20 +358,65 @@ namespace Varnel::Internal
     os << "\t</dataProcessingList>\n";
 
     // --- run start; the run stays open for the spectrum and chromatogram lists ---
-    os << "\t<run id=\"ru_0\" defaultInstrumentConfigurationRef=\"ic_0\" sampleRef=\"sa_0\"";
+    os << "\t<run id=\"";
+    writeEscaped_(os, exp.getRunIdentifier().empty() ? String("ru_0") : exp.getRunIdentifier());
+    os << "\" defaultInstrumentConfigurationRef=\"";
+    writeEscaped_(os, instrument_ids_.front());
+    os << "\" sampleRef=\"sa_0\"";
     if (exp.getDateTime().isValid())
     {
+      // The stamp as read (fraction of a second, time zone) while it still names the same time.
       String stamp = exp.getDateTime().get();
       stamp.substitute(' ', 'T');
-      os << " startTimeStamp=\"" << stamp << '"';
+      if (!exp.getDateTimeText().empty() && asDateTime_(exp.getDateTimeText()) == exp.getDateTime())
+      {
+        stamp = exp.getDateTimeText();
+      }
+      os << " startTimeStamp=\"";
+      writeEscaped_(os, stamp);
+      os << '"';
     }
-    if (!exp.getSourceFiles().empty())
+    if (!exp.getSourceFiles().empty() && exp.hasDefaultSourceFile())
     {
       os << " defaultSourceFileRef=\"sf_ru_0\"";
     }
     os << ">\n";
     writeValueLine_(os, 2, "MS:1000858", "fraction identifier", exp.getFractionIdentifier());
-    writeUserParam_(os, exp, 2, "/mzML/run/cvParam/@accession", validator);
+    // The document's id went into the mzML element.
+    MetaInfoInterface run_meta = exp;
+    run_meta.removeMetaValue("mzml_id");
+    writeUserParam_(os, run_meta, 2, "/mzML/run/cvParam/@accession", validator);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeInstrument_(std::ostream& os, const String& id, const String& software_id,
+                                              const Instrument& instrument, const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t<instrumentConfiguration id=\"";
+    writeEscaped_(os, id);
+    os << "\">\n";
+    const ControlledVocabulary::CVTerm model = getChildWithName_("MS:1000031", instrument.getName());
+    if (!model.id.empty())
+    {
+      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"";
+      writeEscaped_(os, model.id);
+      os << "\" name=\"";
+      writeEscaped_(os, model.name);
+      os << "\" />\n";
+    }
+    else
+    {
+      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" />\n";
+    }
+    writeValueLine_(os, 3, "MS:1000032", "customization", instrument.getCustomizations());
+    writeTermLine_(os, 3, CVTermTables::ionOptics().lookup(instrument.getIonOptics()));
+    writeUserParam_(os, instrument, 3,
+                    "/mzML/instrumentConfigurationList/instrumentConfiguration/cvParam/@accession", validator);
+    writeComponentList_(os, instrument, validator);
+    os << "\t\t\t<softwareRef ref=\"";
+    writeEscaped_(os, software_id);
+    os << "\" />\n"
+          "\t\t</instrumentConfiguration>\n";
   }
 
   template <typename MapType>
@@ -371,9 +443,28 @@ namespace Varnel::Internal
     {
       modes.insert(static_cast<int>(exp[s].getInstrumentSettings().getScanMode()));
     }
-    for (const CVTermRow* row : CVTermTables::fileContentScanModes(modes))
+    std::vector<const CVTermRow*> rows = CVTermTables::fileContentScanModes(modes);
+    const std::vector<String>& declared = exp.getFileContent();
+    // What a loaded or streamed document declared stays declared; the stand-in for spectra of
+    // unknown kind is not needed next to it.
+    if (!declared.empty() && !rows.empty() && rows.back() == CVTermTables::scanMode().fallback &&
+        std::find(declared.begin(), declared.end(), String(rows.back()->accession)) == declared.end())
+    {
+      rows.pop_back();
+    }
+    for (const CVTermRow* row : rows)
     {
       writeTermLine_(os, 3, row);
+    }
+    for (const String& accession : declared)
+    {
+      const bool written = std::any_of(rows.begin(), rows.end(), [&](const CVTermRow* row) {
+        return accession == row->accession;
+      });
+      if (!written && vocabulary_.exists(accession))
+      {
+        os << "\t\t\t" << writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY);
+      }
     }
   }
 

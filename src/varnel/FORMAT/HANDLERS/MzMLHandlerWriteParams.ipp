@@ -138,31 +138,34 @@ namespace Varnel::Internal
       line << " value=\"";
       writeEscaped_(line, value.toString());
       line << '"';
-      const String& unit = value.getUnit();
-      if (!unit.empty())
-      {
-        line << " unitAccession=\"";
-        writeEscaped_(line, unit);
-        line << '"';
-        // A unit the loaded vocabularies do not know keeps its accession; it just has no
-        // name to go with it, and no cvRef unless its prefix is one of the declared vocabularies.
-        if (vocabulary_.exists(unit))
-        {
-          const ControlledVocabulary::CVTerm& unit_term = vocabulary_.getTerm(unit);
-          line << " unitName=\"";
-          writeEscaped_(line, unit_term.name);
-          line << "\" unitCvRef=\"";
-          writeEscaped_(line, cvRefOf_(unit_term.id));
-          line << '"';
-        }
-        else if (isDeclaredCV_(cvRefOf_(unit)))
-        {
-          line << " unitCvRef=\"" << cvRefOf_(unit) << '"';
-        }
-      }
+      writeUnitAttributes_(line, value.getUnit());
     }
     line << "/>\n";
     return line.str();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeUnitAttributes_(std::ostream& line, const String& unit) const
+  {
+    if (unit.empty()) return;
+    line << " unitAccession=\"";
+    writeEscaped_(line, unit);
+    line << '"';
+    // A unit the loaded vocabularies do not know keeps its accession; it just has no
+    // name to go with it, and no cvRef unless its prefix is one of the declared vocabularies.
+    if (vocabulary_.exists(unit))
+    {
+      const ControlledVocabulary::CVTerm& unit_term = vocabulary_.getTerm(unit);
+      line << " unitName=\"";
+      writeEscaped_(line, unit_term.name);
+      line << "\" unitCvRef=\"";
+      writeEscaped_(line, cvRefOf_(unit_term.id));
+      line << '"';
+    }
+    else if (isDeclaredCV_(cvRefOf_(unit)))
+    {
+      line << " unitCvRef=\"" << cvRefOf_(unit) << '"';
+    }
   }
 
   template <typename MapType>
@@ -204,6 +207,12 @@ namespace Varnel::Internal
         }
         continue;
       }
+      // A term kept under its accession (one the reader has no field for) is that term again.
+      if (key.has(':') && vocabulary_.exists(key))
+      {
+        cv_lines.push_back(writeCV_(vocabulary_.getTerm(key), value));
+        continue;
+      }
       if (vocabulary_.hasTermWithName(key))
       {
         const ControlledVocabulary::CVTerm& term = vocabulary_.getTermByName(key, "");
@@ -227,7 +236,9 @@ namespace Varnel::Internal
       }
       line << "\" value=\"";
       writeEscaped_(line, value.toString());
-      line << "\"/>\n";
+      line << '"';
+      writeUnitAttributes_(line, value.getUnit());
+      line << "/>\n";
       user_lines.push_back(line.str());
     }
 
@@ -348,6 +359,8 @@ namespace Varnel::Internal
     {
       return "file:///" + location.substr(7);
     }
+    // The reader takes "file:///" (the root) as "file://", which has no path at all.
+    if (location == "file://") return "file:///";
     return location;
   }
 

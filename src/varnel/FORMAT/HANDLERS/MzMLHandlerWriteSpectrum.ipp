@@ -84,9 +84,9 @@ namespace Varnel::Internal
     static const SourceFile default_source_file;
     if (spectrum.getSourceFile() != default_source_file)
     {
-      // Only the header knows which spectra got a sourceFile element of their own.
-      const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
-      if (written_ref_ids_.count(id))
+      // Only the header knows which source files it wrote.
+      const String id = sourceFileIdOf_(spectrum.getSourceFile());
+      if (!id.empty())
       {
         os << " sourceFileRef=\"" << id << '"';
       }
@@ -119,7 +119,12 @@ namespace Varnel::Internal
     const int scan_mode = static_cast<int>(settings.getScanMode());
     writeTermLine_(os, CVTermTables::scanModeIndent(scan_mode), CVTermTables::scanMode().lookup(scan_mode));
     writeTermLine_(os, 4, CVTermTables::polarity().lookup(settings.getPolarity()));
-    writeUserParam_(os, spectrum, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
+    // The first scan's terms are among the spectrum's meta values; they go back into that scan.
+    std::ostringstream first_scan_terms;
+    first_scan_terms.imbue(std::locale::classic());
+    MetaInfoInterface spectrum_meta;
+    writeScanTerms_(first_scan_terms, spectrum, spectrum_meta);
+    writeUserParam_(os, spectrum_meta, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
 
     // --- scan list ---
     const AcquisitionInfo& acquisitions = spectrum.getAcquisitionInfo();
@@ -143,19 +148,35 @@ namespace Varnel::Internal
     for (std::size_t i = 0; i < acquisitions.size(); ++i)
     {
       const Acquisition& acquisition = acquisitions[i];
-      os << "\t\t\t\t\t<scan ";
-      if (!acquisition.getIdentifier().empty())
-      {
-        os << "externalSpectrumID=\"";
-        writeEscaped_(os, acquisition.getIdentifier());
+      os << "\t\t\t\t\t<scan";
+      bool attributes = false;
+      const auto attribute = [&](const char* name, const String& value) {
+        os << ' ' << name << "=\"";
+        writeEscaped_(os, value);
         os << '"';
+        attributes = true;
+      };
+      if (!acquisition.getIdentifier().empty()) attribute("externalSpectrumID", acquisition.getIdentifier());
+      // A configuration the header did not write would dangle: the run's default applies then.
+      const String& instrument_ref = acquisition.getInstrumentConfigurationRef();
+      if (!instrument_ref.empty() &&
+          std::find(instrument_ids_.begin(), instrument_ids_.end(), instrument_ref) != instrument_ids_.end())
+      {
+        attribute("instrumentConfigurationRef", instrument_ref);
       }
-      os << ">\n";
+      if (referable_native_ids_.count(acquisition.getSpectrumRef()))
+      {
+        attribute("spectrumRef", acquisition.getSpectrumRef());
+      }
+      os << (attributes ? ">\n" : " >\n");
+      MetaInfoInterface acquisition_meta;
       if (i == 0)
       {
         writeScanStartTime_(os, spectrum);
+        os << first_scan_terms.str();
       }
-      writeUserParam_(os, acquisition, 6, "/mzML/run/spectrumList/spectrum/scanList/scan/cvParam/@accession",
+      writeScanTerms_(os, acquisition, acquisition_meta);
+      writeUserParam_(os, acquisition_meta, 6, "/mzML/run/spectrumList/spectrum/scanList/scan/cvParam/@accession",
                       validator);
       if (i == 0)
       {
@@ -167,6 +188,7 @@ namespace Varnel::Internal
     {
       os << "\t\t\t\t\t<scan>\n";
       writeScanStartTime_(os, spectrum);
+      os << first_scan_terms.str();
       writeScanWindows_(os, settings, validator);
       os << "\t\t\t\t\t</scan>\n";
     }
@@ -205,6 +227,44 @@ namespace Varnel::Internal
     }
 
     os << "\t\t\t</spectrum>\n";
+    // Later spectra of a stream may refer to this one.
+    if (!renew_native_ids) referable_native_ids_.insert(native_id);
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::sourceFileIdOf_(const SourceFile& file) const
+  {
+    for (const auto& [written, id] : source_file_ids_)
+    {
+      if (written == file) return id;
+    }
+    return String();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeScanTerms_(std::ostream& os, const MetaInfoInterface& meta,
+                                             MetaInfoInterface& rest) const
+  {
+    rest = meta;
+    if (meta.isMetaEmpty()) return;
+    for (const CVRule& rule : cvRules(CVRuleSet::Scan))
+    {
+      if (rule.action != CVAction::MetaValue && rule.action != CVAction::MetaText) continue;
+      const String key(rule.key);
+      if (!rest.metaValueExists(key) || !vocabulary_.exists(String(rule.accession))) continue;
+      const DataValue& value = rest.getMetaValue(key);
+      const ControlledVocabulary::CVTerm& term = vocabulary_.getTerm(String(rule.accession));
+      if (rule.action == CVAction::MetaText)
+      {
+        if (value.toString() != String(rule.text)) continue;
+        os << "\t\t\t\t\t\t" << writeCV_(term, DataValue::EMPTY);
+      }
+      else
+      {
+        os << "\t\t\t\t\t\t" << writeCV_(term, value);
+      }
+      rest.removeMetaValue(key);
+    }
   }
 
   template <typename MapType>
@@ -303,7 +363,14 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writePrecursor_(std::ostream& os, const Precursor& precursor,
                                              const Internal::MzMLValidator& validator)
   {
-    os << "\t\t\t\t\t<precursor>\n"
+    os << "\t\t\t\t\t<precursor";
+    if (referable_native_ids_.count(precursor.getSpectrumRef()))
+    {
+      os << " spectrumRef=\"";
+      writeEscaped_(os, precursor.getSpectrumRef());
+      os << '"';
+    }
+    os << ">\n"
           "\t\t\t\t\t\t<isolationWindow>\n";
     writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(), precursor.getIsolationWindowLowerOffset(),
                                precursor.getIsolationWindowUpperOffset());

@@ -8,6 +8,7 @@
 #include <varnel/core/metadata/Sample.h>
 #include <varnel/core/metadata/SourceFile.h>
 
+#include <map>
 #include <vector>
 
 namespace Varnel
@@ -41,6 +42,39 @@ namespace Varnel
     Instrument& getInstrument() { return instrument_; }
     void setInstrument(const Instrument& instrument) { instrument_ = instrument; }
 
+    /// The instrument configurations besides the default one (getInstrument), in document order;
+    /// scans name theirs by its id (Acquisition::getInstrumentConfigurationRef).
+    const std::vector<Instrument>& getInstrumentConfigurations() const { return instrument_configurations_; }
+    std::vector<Instrument>& getInstrumentConfigurations() { return instrument_configurations_; }
+    void setInstrumentConfigurations(const std::vector<Instrument>& configurations)
+    {
+      instrument_configurations_ = configurations;
+    }
+
+    /// Whether the first source file is the run's default one (true unless a document had
+    /// source files but named none as default).
+    bool hasDefaultSourceFile() const { return default_source_file_; }
+    void setHasDefaultSourceFile(bool has_default) { default_source_file_ = has_default; }
+
+    /// Id of the run element; empty when not known (the writer makes one up).
+    const String& getRunIdentifier() const { return run_identifier_; }
+    void setRunIdentifier(const String& id) { run_identifier_ = id; }
+
+    /// Versions of the vocabularies the document was written with, by vocabulary id ("MS", "UO").
+    const std::map<String, String>& getCVVersions() const { return cv_versions_; }
+    std::map<String, String>& getCVVersions() { return cv_versions_; }
+
+    /// The run's start as the document wrote it (with its fraction of a second and time zone);
+    /// written back while it still names getDateTime().
+    const String& getDateTimeText() const { return date_time_text_; }
+    void setDateTimeText(const String& text) { date_time_text_ = text; }
+
+    /// Accessions of the terms a document declared in its file content (the kinds of spectra
+    /// it holds), in their order. The writer declares these besides the kinds its spectra have:
+    /// a streamed document is described before its spectra are seen.
+    const std::vector<String>& getFileContent() const { return file_content_; }
+    std::vector<String>& getFileContent() { return file_content_; }
+
     /// Start of the run; invalid when unknown.
     const DateTime& getDateTime() const { return date_time_; }
     void setDateTime(const DateTime& date_time) { date_time_ = date_time; }
@@ -57,7 +91,11 @@ namespace Varnel
       return MetaInfoInterface::operator==(rhs) && DocumentIdentifier::operator==(rhs) &&
              source_files_ == rhs.source_files_ && contacts_ == rhs.contacts_ && sample_ == rhs.sample_ &&
              instrument_ == rhs.instrument_ && date_time_ == rhs.date_time_ && comment_ == rhs.comment_ &&
-             fraction_identifier_ == rhs.fraction_identifier_;
+             fraction_identifier_ == rhs.fraction_identifier_ &&
+             instrument_configurations_ == rhs.instrument_configurations_ &&
+             default_source_file_ == rhs.default_source_file_ && run_identifier_ == rhs.run_identifier_ &&
+             cv_versions_ == rhs.cv_versions_ && date_time_text_ == rhs.date_time_text_ &&
+             file_content_ == rhs.file_content_;
     }
     bool operator!=(const ExperimentalSettings& rhs) const { return !(*this == rhs); }
 
@@ -69,5 +107,11 @@ namespace Varnel
     DateTime date_time_;
     String comment_;
     String fraction_identifier_;
+    std::vector<Instrument> instrument_configurations_;
+    bool default_source_file_ = true;
+    String run_identifier_;
+    std::map<String, String> cv_versions_;
+    String date_time_text_;
+    std::vector<String> file_content_;
   };
 }

@@ -31,6 +31,11 @@ namespace Varnel
       SIZE_OF_IONOPTICSTYPE
     };
 
+    /// Id of the configuration in its document, by which scans refer to it; empty for one built
+    /// in code (the writer numbers it).
+    const String& getIdentifier() const { return identifier_; }
+    void setIdentifier(const String& identifier) { identifier_ = identifier; }
+
     const String& getName() const { return name_; }
     void setName(const String& name) { name_ = name; }
     const String& getVendor() const { return vendor_; }
@@ -61,7 +66,7 @@ namespace Varnel
 
     bool operator==(const Instrument& rhs) const
     {
-      return MetaInfoInterface::operator==(rhs) && name_ == rhs.name_ && vendor_ == rhs.vendor_ &&
+      return MetaInfoInterface::operator==(rhs) && identifier_ == rhs.identifier_ && name_ == rhs.name_ && vendor_ == rhs.vendor_ &&
              model_ == rhs.model_ && customizations_ == rhs.customizations_ && ion_sources_ == rhs.ion_sources_ &&
              mass_analyzers_ == rhs.mass_analyzers_ && ion_detectors_ == rhs.ion_detectors_ &&
              software_ == rhs.software_ && ion_optics_ == rhs.ion_optics_;
@@ -69,6 +74,7 @@ namespace Varnel
     bool operator!=(const Instrument& rhs) const { return !(*this == rhs); }
 
   private:
+    String identifier_;
     String name_;
     String vendor_;
     String model_;

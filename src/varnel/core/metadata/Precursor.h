@@ -67,9 +67,13 @@ namespace Varnel
     double getDriftTime() const { return drift_time_; }
     void setDriftTime(double drift_time) { drift_time_ = drift_time; }
 
+    /// Native ID of the spectrum of this document the precursor was selected in; empty when none.
+    const String& getSpectrumRef() const { return spectrum_ref_; }
+    void setSpectrumRef(const String& ref) { spectrum_ref_ = ref; }
+
     bool operator==(const Precursor& rhs) const
     {
-      return MetaInfoInterface::operator==(rhs) && mz_ == rhs.mz_ && intensity_ == rhs.intensity_ &&
+      return MetaInfoInterface::operator==(rhs) && spectrum_ref_ == rhs.spectrum_ref_ && mz_ == rhs.mz_ && intensity_ == rhs.intensity_ &&
              charge_ == rhs.charge_ && possible_charge_states_ == rhs.possible_charge_states_ &&
              activation_methods_ == rhs.activation_methods_ && activation_energy_ == rhs.activation_energy_ &&
              window_low_ == rhs.window_low_ && window_up_ == rhs.window_up_ && drift_time_ == rhs.drift_time_ &&
@@ -88,5 +92,6 @@ namespace Varnel
     double window_up_ = 0.0;
     std::optional<double> window_target_;
     double drift_time_ = -1.0;
+    String spectrum_ref_;
   };
 }

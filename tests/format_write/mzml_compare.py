@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Compares the metadata of two mzML files: what a store lost and what it added.
+
+Each document becomes a multiset of facts, one a line: per header element, spectrum and
+chromatogram, every (element path, accession or user name, value, unit) and every attribute,
+with the references between elements resolved to what they point at. Ids are the writer's
+choice, so an element is named by its content (a header element) or its position (a spectrum),
+and a reference says what it points at, not which id it used. Read independently of the
+library (ElementTree, referenceable parameter groups resolved in place).
+
+What a file may leave implicit is made explicit on both sides: an item without its own
+dataProcessingRef, sourceFileRef or scan instrumentConfigurationRef takes the list's or the
+run's default; times in minutes are taken in seconds; processingMethod orders count as their
+rank; numbers compare by value. The encoding terms of binary arrays (precision, compression)
+and the arrays of an item without values are the writer's choice and not compared.
+
+usage: mzml_compare.py FILE                       prints the facts
+       mzml_compare.py INPUT OUTPUT [--expect RE]  prints the facts OUTPUT lost and added
+           [--only RE]  (added facts matching an --expect pattern are allowed; with --only,
+           only the facts matching one of its patterns are compared); exit 1 if any differ
+"""
+import collections
+import hashlib
+import re
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+ENCODING_TERMS = {
+    "MS:1000519", "MS:1000521", "MS:1000522", "MS:1000523", "MS:1001479",  # value types
+    "MS:1000574", "MS:1000576",  # zlib, none
+    "MS:1002312", "MS:1002313", "MS:1002314", "MS:1002746", "MS:1002747", "MS:1002748",  # numpress
+}
+MINUTE, SECOND = "UO:0000031", "UO:0000010"
+# Attributes that only number or size things for the reader.
+SKIPPED_ATTRIBUTES = {"id", "index", "count", "encodedLength", "arrayLength", "schemaLocation"}
+CV_ALIASES = {"PSI-MS": "MS", "PSI-UO": "UO"}
+# userParam types that hold the same kind of value.
+TYPE_KINDS = {"xsd:float": "xsd:double", "xsd:decimal": "xsd:double", "xsd:int": "xsd:integer",
+              "xsd:long": "xsd:integer", "xsd:short": "xsd:integer"}
+PEAK_INTENSITY = "MS:1000042"  # a precursor's intensity is held in single precision
+
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def children(element, name=None):
+    return [c for c in element if name is None or local(c.tag) == name]
+
+
+def child(element, name):
+    found = children(element, name)
+    return found[0] if found else None
+
+
+def number(text):
+    # Checksums and other long digit strings are texts, not numbers.
+    if len(text) > 17 and text.isdigit():
+        return text
+    try:
+        value = float(text)
+    except ValueError:
+        return text
+    if value != value or value in (float("inf"), float("-inf")):
+        return text
+    return "%.12g" % value
+
+
+class Document:
+    def __init__(self, path):
+        self.root = ET.parse(path).getroot()
+        if local(self.root.tag) == "indexedmzML":
+            self.root = child(self.root, "mzML")
+        self.by_id = {}
+        for element in self.root.iter():
+            if element.get("id") is not None and local(element.tag) not in ("cv",):
+                self.by_id.setdefault(element.get("id"), element)
+        self.groups = {}
+        for group in self.root.iter():
+            if local(group.tag) == "referenceableParamGroup":
+                self.groups[group.get("id")] = children(group)
+        self.run = child(self.root, "run")
+        self.labels = {}
+        self.spectrum_lists = {}
+        for name in ("spectrumList", "chromatogramList"):
+            lst = child(self.run, name) if self.run is not None else None
+            self.spectrum_lists[name] = lst
+
+    # ---- parameters ----
+    def params(self, element):
+        """The param elements of an element, its referenced groups expanded in place."""
+        out = []
+        for c in element:
+            tag = local(c.tag)
+            if tag in ("cvParam", "userParam"):
+                out.append(c)
+            elif tag == "referenceableParamGroupRef":
+                out.extend(p for p in self.groups.get(c.get("ref"), []) if local(p.tag) in ("cvParam", "userParam"))
+        return out
+
+    def param_fact(self, path, p, in_array):
+        unit = p.get("unitAccession") or ""
+        value = p.get("value") or ""
+        if unit == MINUTE and in_array and not value:
+            unit = SECOND  # a time array is written in seconds
+        elif unit == MINUTE:
+            try:
+                value, unit = repr(float(value) * 60.0), SECOND
+            except ValueError:
+                pass
+        if local(p.tag) == "cvParam" and p.get("accession") == PEAK_INTENSITY:
+            try:
+                value = repr(struct.unpack("<f", struct.pack("<f", float(value)))[0])
+            except (ValueError, OverflowError):
+                pass
+        value = number(value)
+        if local(p.tag) == "cvParam":
+            accession = p.get("accession")
+            if in_array and accession in ENCODING_TERMS:
+                return None
+            return "%s cv %s = %s [%s]" % (path, accession, value, unit)
+        kind = p.get("type") or "xsd:string"
+        return "%s user %s = %s [%s] [%s]" % (path, p.get("name"), value, TYPE_KINDS.get(kind, kind), unit)
+
+    # ---- references ----
+    def label(self, ref):
+        """What a reference points at, as a text that does not depend on the ids used."""
+        target = self.by_id.get(ref)
+        if target is None:
+            return "dangling"
+        tag = local(target.tag)
+        if tag in ("spectrum", "chromatogram"):
+            return "%s %s" % (tag, ref)
+        if tag == "referenceableParamGroup":
+            return tag
+        if ref not in self.labels:
+            self.labels[ref] = "%s{pending}" % tag  # a reference cycle ends here
+            facts = []
+            self.element_facts(target, "", facts, skip_ids=True)
+            digest = hashlib.sha1("\n".join(sorted(facts)).encode()).hexdigest()[:8]
+            self.labels[ref] = "%s{%s}" % (tag, digest)
+        return self.labels[ref]
+
+    # ---- walking ----
+    def element_facts(self, element, path, out, skip_ids=True, defaults=None, ordered=False):
+        tag = local(element.tag)
+        in_array = tag == "binaryDataArray"
+        defaults = dict(defaults or {})
+        for name, value in sorted(element.attrib.items()):
+            name = local(name)
+            if name in SKIPPED_ATTRIBUTES or name.startswith("{") or value == "":
+                continue
+            if name == "order" and ordered:
+                continue
+            if name.startswith("default") and name.endswith("Ref"):
+                continue  # taken as each item's own reference
+            if name.endswith("Ref") or name == "ref":
+                out.append("%s @%s -> %s" % (path, name, self.label(value)))
+            elif name == "location":
+                # "file://C:/dir" names a host, not a drive: the drive goes into the path.
+                out.append("%s @%s = %s" % (path, name, re.sub(r"^file://([A-Za-z]:)", r"file:///\1", value)))
+            else:
+                out.append("%s @%s = %s" % (path, name, number(value) if name != "version" else value))
+        for name, ref in defaults.get(tag, {}).items():
+            if element.get(name) is None:
+                out.append("%s @%s -> %s" % (path, name, self.label(ref)))
+        for p in self.params(element):
+            fact = self.param_fact(path, p, in_array)
+            if fact is not None:
+                out.append(fact)
+        seen = collections.Counter()
+        kids = [c for c in element if local(c.tag) not in ("cvParam", "userParam", "referenceableParamGroupRef", "binary")]
+        if tag == "spectrum" or tag == "chromatogram":
+            if element.get("defaultArrayLength") == "0":
+                kids = [c for c in kids if local(c.tag) != "binaryDataArrayList"]
+        # processingMethods count by their rank
+        if tag == "dataProcessing":
+            kids.sort(key=lambda c: int(c.get("order") or 0) if (c.get("order") or "0").lstrip("-").isdigit() else 0)
+        for c in kids:
+            ctag = local(c.tag)
+            i = seen[ctag]
+            seen[ctag] += 1
+            self.element_facts(c, "%s/%s[%d]" % (path, ctag, i), out, skip_ids, defaults,
+                               ordered=ctag == "processingMethod")
+
+    def facts(self):
+        out = []
+        root = self.root
+        for name in ("id", "accession"):
+            if root.get(name):
+                out.append("mzML @%s = %s" % (name, root.get(name)))
+        for cv in root.iter():
+            if local(cv.tag) == "cv":
+                out.append("cv %s version = %s" % (CV_ALIASES.get(cv.get("id"), cv.get("id")), cv.get("version") or ""))
+        description = child(root, "fileDescription")
+        if description is not None:
+            content = child(description, "fileContent")
+            if content is not None:
+                self.element_facts(content, "fileContent", out)
+            sources = child(description, "sourceFileList")
+            for source in children(sources, "sourceFile") if sources is not None else []:
+                self.element_facts(source, "sourceFile<%s>" % source.get("name"), out)
+            for i, contact in enumerate(children(description, "contact")):
+                self.element_facts(contact, "contact[%d]" % i, out)
+        for list_name, item_name in (("sampleList", "sample"), ("softwareList", "software"),
+                                     ("instrumentConfigurationList", "instrumentConfiguration"),
+                                     ("dataProcessingList", "dataProcessing"), ("scanSettingsList", "scanSettings")):
+            lst = child(root, list_name)
+            for item in children(lst, item_name) if lst is not None else []:
+                self.element_facts(item, self.label(item.get("id")), out)
+        run = self.run
+        if run is None:
+            return out
+        run_facts = []
+        for name in ("id", "startTimeStamp"):
+            if run.get(name) is not None:
+                run_facts.append("run @%s = %s" % (name, run.get(name)))
+        for name in ("sampleRef", "defaultInstrumentConfigurationRef", "defaultSourceFileRef"):
+            if run.get(name) is not None:
+                run_facts.append("run @%s -> %s" % (name, self.label(run.get(name))))
+        for p in self.params(run):
+            run_facts.append(self.param_fact("run", p, False))
+        out.extend(run_facts)
+        scan_defaults = {}
+        if run.get("defaultInstrumentConfigurationRef"):
+            scan_defaults["instrumentConfigurationRef"] = run.get("defaultInstrumentConfigurationRef")
+        for list_name, item_name in (("spectrumList", "spectrum"), ("chromatogramList", "chromatogram")):
+            lst = self.spectrum_lists[list_name]
+            if lst is None:
+                continue
+            item_defaults = {}
+            if lst.get("defaultDataProcessingRef"):
+                item_defaults["dataProcessingRef"] = lst.get("defaultDataProcessingRef")
+            if item_name == "spectrum" and run.get("defaultSourceFileRef"):
+                item_defaults["sourceFileRef"] = run.get("defaultSourceFileRef")
+            for i, item in enumerate(children(lst, item_name)):
+                path = "%s %d" % (item_name, i)
+                out.append("%s @id = %s" % (path, item.get("id")))
+                self.element_facts(item, path, out, defaults={item_name: item_defaults, "scan": scan_defaults})
+        return out
+
+
+def compare(input_path, output_path, expected, only=()):
+    selected = [re.compile(o) for o in only]
+    keep = lambda facts: [f for f in facts if not selected or any(s.search(f) for s in selected)]
+    before = collections.Counter(keep(Document(input_path).facts()))
+    after = collections.Counter(keep(Document(output_path).facts()))
+    patterns = [re.compile(e) for e in expected]
+    lost = sorted((before - after).elements())
+    added = sorted(f for f in (after - before).elements() if not any(p.search(f) for p in patterns))
+    lines = ["lost: " + f for f in lost[:60]] + (["lost: ... %d more" % (len(lost) - 60)] if len(lost) > 60 else [])
+    lines += ["added: " + f for f in added[:60]] + (["added: ... %d more" % (len(added) - 60)] if len(added) > 60 else [])
+    return lines
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    options = {"--expect": [], "--only": []}
+    for option, values in options.items():
+        while option in args:
+            at = args.index(option)
+            values.append(args[at + 1])
+            del args[at:at + 2]
+    if len(args) == 1:
+        print("\n".join(Document(args[0]).facts()))
+        sys.exit(0)
+    differences = compare(args[0], args[1], options["--expect"], options["--only"])
+    print("\n".join(differences))
+    sys.exit(1 if differences else 0)
