@@ -370,8 +370,11 @@ namespace Varnel::Cli
 
         std::vector<std::uint64_t> counts(sequence.size(), 0);
         std::size_t at = 0;
-        for (const auto& [child, line] : open.children)
+        for (const auto& entry : open.children)
         {
+          // Not a structured binding: lambdas may not capture those before C++20.
+          const auto& child = entry.first;
+          const auto& line = entry.second;
           std::size_t j = at;
           while (j < sequence.size() && child != sequence[j].name) ++j;
           if (j == sequence.size())
