@@ -439,14 +439,7 @@ namespace Varnel
       return;
     }
     file_size_ = static_cast<std::uint64_t>(size);
-    const std::string wide = wideEncoding(*in_);
-    if (!wide.empty())
-    {
-      parsing_error_ = "the file is encoded in " + wide +
-                       "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
-      return;
-    }
-    latin1_ = declaresLatin1(*in_);
+    if (!acceptEncoding_()) return;
 
     if (readIndexFromFile_())
     {
@@ -498,14 +491,7 @@ namespace Varnel
     try
     {
       in_->inflated = std::make_unique<GzipRandomAccess>(filename_);
-      const std::string wide = wideEncoding(*in_);
-      if (!wide.empty())
-      {
-        parsing_error_ = "the file is encoded in " + wide +
-                         "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
-        return;
-      }
-      latin1_ = declaresLatin1(*in_);
+      if (!acceptEncoding_()) return;
       // One pass finds the elements and lays the restart points; the file's own index is then
       // taken when it names the same elements at the same offsets (checking each offset by
       // reading there would inflate the file a second time).
@@ -734,6 +720,19 @@ namespace Varnel
       previous = e.offset;
     }
     index_end_ = end;
+    return true;
+  }
+
+  bool IndexedMzMLFile::acceptEncoding_()
+  {
+    const std::string wide = wideEncoding(*in_);
+    if (!wide.empty())
+    {
+      parsing_error_ = "the file is encoded in " + wide +
+                       "; random access reads only ASCII-compatible encodings such as UTF-8 or ISO-8859-1";
+      return false;
+    }
+    latin1_ = declaresLatin1(*in_);
     return true;
   }
 

@@ -123,6 +123,8 @@ namespace Varnel
     };
 
     bool readIndexFromFile_();
+    /// False (with the reason in parsing_error_) for a UTF-16 or UTF-32 document; notes Latin-1.
+    bool acceptEncoding_();
     /// The checks that need no read: offsets inside the document, in document order.
     bool checkOffsets_(const std::vector<Entry>& entries, std::uint64_t end);
     /// Whether the entry's offset holds the start tag of its element, with its id, in its list.
