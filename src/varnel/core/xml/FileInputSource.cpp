@@ -29,6 +29,11 @@ namespace Varnel::Internal
     public:
       explicit GzipInputStream(const String& path) : reader_(path)
       {
+        // The first bytes are inflated here, so that a stream broken from its start fails when it
+        // is made: the parser's reader, which reads them in its constructor, does not free what
+        // it holds when that read raises.
+        current_.resize(kChunk);
+        current_.resize(reader_.read(&current_[0], current_.size()));
         if (WorkerPool::threadCount() < 2) return;
         try
         {
@@ -57,7 +62,7 @@ namespace Varnel::Internal
       XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
       {
         std::size_t n;
-        if (!thread_.joinable())
+        if (position_ == current_.size() && !thread_.joinable())
         {
           n = reader_.read(reinterpret_cast<char*>(to_fill), max_to_read);
         }
