@@ -279,16 +279,13 @@ namespace Varnel
         return name;
       }
 
-      // The path of `name` in the innermost open section ("a:b:name"), or of that section when
-      // `name` is empty.
+      // The path of `name` in the innermost open section ("a:b:name").
       String path(const String& name) const
       {
         String p;
         for (const Frame& f : frames_)
           if (f.kind == Frame::CONTENT && !f.name.empty()) p += f.name + ":";
-        if (!name.empty()) return p + name;
-        if (!p.empty()) p.pop_back();
-        return p;
+        return p + name;
       }
 
       // Takes `name` in the innermost open section, which holds no entry or section of that name.
