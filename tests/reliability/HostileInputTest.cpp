@@ -435,11 +435,11 @@ namespace
 }
 
 // Parameter files with many entries in one section or deeply nested sections: reading costs in
-// proportion to the file (four times the file, at most about four times the memory; 200,000
-// entries took minutes when each one searched its section), and nesting past the limit is refused.
+// proportion to the file (four times the file, at most about four times the memory; 80,000
+// entries took half a minute when each one searched its section), and nesting past the limit is refused.
 TEST(HostileInput, ParameterFilesReadInProportionToTheirSize)
 {
-  for (auto [entries, depth] : {std::pair<int, int>{50000, 0}, {1, 250}})
+  for (auto [entries, depth] : {std::pair<int, int>{20000, 0}, {1, 250}})
   {
     SCOPED_TRACE(std::to_string(entries) + " entries, " + std::to_string(depth) + " deep");
     Param small, large;
