@@ -9,6 +9,7 @@
 #include <varnel/FORMAT/Base64.h>
 #include <varnel/core/chemistry/AASequence.h>
 #include <varnel/core/chemistry/EmpiricalFormula.h>
+#include <varnel/core/format/ParamXMLFile.h>
 
 #include <gtest/gtest.h>
 
@@ -409,4 +410,69 @@ TEST(HostileInput, AtomCountsNeverWrapAround)
   const AASequence many = AASequence::fromString(std::string(n, 'G'));
   const double residue = one.getMonoWeight(Residue::Internal);
   EXPECT_NEAR(many.getMonoWeight(Residue::Internal), double(n) * residue, 1e-6 * double(n) * residue);
+}
+
+namespace
+{
+  /// A parameter file of `entries` entries in one section, `depth` sections deep.
+  std::string paramFile(int entries, int depth)
+  {
+    std::string text = "<?xml version=\"1.0\"?>\n<varnel-parameters format=\"1\">";
+    for (int d = 0; d < depth; ++d) text += "<section name=\"s" + std::to_string(d) + "\">";
+    for (int e = 0; e < entries; ++e) text += "<entry name=\"e" + std::to_string(e) + "\" type=\"int\" value=\"1\"/>";
+    for (int d = 0; d < depth; ++d) text += "</section>";
+    return text + "</varnel-parameters>\n";
+  }
+
+  /// The most bytes held at once while loading `content` (0 without the allocation watch).
+  std::size_t paramLoadPeak(const std::string& content, Param& p)
+  {
+    ScratchFile file(content, ".ini");
+    AllocationWatch::reset();
+    ParamXMLFile().load(file.path(), p);
+    return AllocationWatch::available() ? AllocationWatch::peak() : 0;
+  }
+}
+
+// Parameter files with many entries in one section or deeply nested sections: reading costs in
+// proportion to the file (four times the file, at most about four times the memory; 80,000
+// entries took half a minute when each one searched its section), and nesting past the limit is refused.
+TEST(HostileInput, ParameterFilesReadInProportionToTheirSize)
+{
+  for (auto [entries, depth] : {std::pair<int, int>{20000, 0}, {1, 250}})
+  {
+    SCOPED_TRACE(std::to_string(entries) + " entries, " + std::to_string(depth) + " deep");
+    Param small, large;
+    const std::size_t one = paramLoadPeak(paramFile(entries, depth), small);
+    const std::size_t four = paramLoadPeak(paramFile(4 * entries, 4 * depth), large);
+    EXPECT_EQ(small.size(), std::size_t(entries));
+    EXPECT_EQ(large.size(), std::size_t(4 * entries));
+    if (AllocationWatch::available()) { EXPECT_LT(four, 6 * one); }
+  }
+  // The deepest file read survives a round trip; one level more is refused, naming the file.
+  Param deepest;
+  paramLoadPeak(paramFile(1, 1000), deepest);
+  String key;
+  for (int d = 0; d < 1000; ++d) key += "s" + std::to_string(d) + ":";
+  EXPECT_EQ(deepest.getValue(key + "e0").toInt(), 1);
+  ScratchFile stored("", ".ini");
+  ParamXMLFile().store(stored.path(), deepest);
+  Param again;
+  ParamXMLFile().load(stored.path(), again);
+  EXPECT_EQ(again, deepest);
+
+  ScratchFile deeper(paramFile(1, 1001), ".ini");
+  Param kept;
+  kept.setValue("kept", 1);
+  try
+  {
+    ParamXMLFile().load(deeper.path(), kept);
+    ADD_FAILURE() << "1001 levels accepted";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_EQ(e.getExpression(), deeper.path());
+    EXPECT_NE(std::string(e.what()).find("deeper than 1000"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(kept.size(), 1u);
 }

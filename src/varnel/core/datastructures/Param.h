@@ -161,6 +161,9 @@ namespace Varnel
     bool operator!=(const Param& rhs) const { return !(*this == rhs); }
 
   private:
+    // Builds the tree node by node while reading, with the checks setValue makes.
+    friend class ParamXMLFile;
+
     ParamEntry& entry_(const String& key);
     /// Applies `change` to a copy of the entry and stores it only if the copy still accepts
     /// its value, so a refused restriction leaves the entry untouched.

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ namespace Varnel
     constexpr const char* SRC = "core/format/ParamXMLFile";
     constexpr const char* ROOT = "varnel-parameters";
     constexpr const char* FORMAT = "1";
+    // Deepest section nesting read: far beyond any real file, shallow enough for the code
+    // that walks the tree recursively (writing, copying, comparing, freeing).
+    constexpr std::size_t MAX_DEPTH = 1000;
 
     const std::pair<DataValue::DataType, const char*> TYPE_NAMES[] = {
       {DataValue::STRING_VALUE, "string"},     {DataValue::INT_VALUE, "int"},
@@ -71,15 +75,16 @@ namespace Varnel
       }
     };
 
-    // Builds the Param from the parser's events. One frame per open element below the root:
-    // a section (or the root) takes entries and sections, an entry takes item, tag and valid
-    // children, and those take text only.
+    // Builds the Param from the parser's events, node by node. One frame per open element below
+    // the root: a section (or the root) takes entries and sections, an entry takes item, tag and
+    // valid children, and those take text only. A section's frame holds its node and the names
+    // used in it, so nothing is looked up by path; full paths are made for messages only.
     class Reader : public xercesc::DefaultHandler
     {
     public:
       explicit Reader(const String& filename) : filename_(filename) {}
 
-      Param run(const std::string& content)
+      Param::ParamNode run(const std::string& content)
       {
         Internal::XMLHandler::initializeParser();
         NoExternalEntities resolver;
@@ -122,7 +127,7 @@ namespace Varnel
           fail(toUtf8(e.getMessage()), (long long)e.getSrcLine());
         }
         if (!root_seen_) fail(String("no '") + ROOT + "' element", 1);
-        return std::move(param_);
+        return std::move(root_);
       }
 
       void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
@@ -148,6 +153,7 @@ namespace Varnel
           if (a.value("format") != FORMAT)
             fail("unsupported format '" + a.value("format") + "' (this library reads format " + FORMAT + ")");
           frames_.push_back(Frame{Frame::CONTENT, ""});
+          frames_.back().node = &root_;
           return;
         }
         Frame& top = frames_.back();
@@ -155,9 +161,9 @@ namespace Varnel
         {
           case Frame::CONTENT:
             if (name == "section")
-              beginSection(top.prefix, attributes(attrs, name, {"name", "description"}));
+              beginSection(attributes(attrs, name, {"name", "description"}));
             else if (name == "entry")
-              beginEntry(top.prefix, attributes(attrs, name, {"name", "type", "value", "description", "min", "max"}));
+              beginEntry(attributes(attrs, name, {"name", "type", "value", "description", "min", "max"}));
             else
               fail("unknown element '" + name + "'");
             break;
@@ -167,7 +173,7 @@ namespace Varnel
                                         : name == "tag"   ? &Frame::tags
                                         : name == "valid" ? &Frame::valid
                                                           : nullptr;
-            if (!target) fail("unknown element '" + name + "' in entry '" + top.prefix + "'");
+            if (!target) fail("unknown element '" + name + "' in entry '" + path(top.name) + "'");
             attributes(attrs, name, {});
             Frame text{Frame::TEXT, ""};
             text.target = target;
@@ -208,13 +214,16 @@ namespace Varnel
       {
         enum Kind
         {
-          CONTENT, // the root or a section; prefix is the path of what it holds ("" or "a:b:")
-          ENTRY,   // prefix is the entry's path
+          CONTENT, // the root or a section
+          ENTRY,
           TEXT
         };
-        Frame(Kind k, String p) : kind(k), prefix(std::move(p)) {}
+        Frame(Kind k, String n) : kind(k), name(std::move(n)) {}
         Kind kind;
-        String prefix;
+        String name; // of the section or entry ("" for the root)
+        // sections: the node being filled and the names of its entries and sections so far
+        Param::ParamNode* node = nullptr;
+        std::unordered_set<String> used;
         // entries
         long long line = 0;
         DataValue::DataType type = DataValue::EMPTY_VALUE;
@@ -270,58 +279,99 @@ namespace Varnel
         return name;
       }
 
-      void beginSection(const String& prefix, const Attributes& a)
+      // The path of `name` in the innermost open section ("a:b:name").
+      String path(const String& name) const
       {
-        String path = prefix + checkedName(a, "section");
-        if (param_.hasSection(path) || param_.exists(path)) fail("the name '" + path + "' is used twice");
-        param_.setSectionDescription(path, a.value("description"));
-        frames_.push_back(Frame{Frame::CONTENT, path + ":"});
+        String p;
+        for (const Frame& f : frames_)
+          if (f.kind == Frame::CONTENT && !f.name.empty()) p += f.name + ":";
+        return p + name;
       }
 
-      void beginEntry(const String& prefix, const Attributes& a)
+      // Takes `name` in the innermost open section, which holds no entry or section of that name.
+      void claim(const String& name)
       {
-        Frame entry{Frame::ENTRY, prefix + checkedName(a, "entry")};
-        const String& path = entry.prefix;
+        if (!frames_.back().used.insert(name).second) fail("the name '" + path(name) + "' is used twice");
+      }
+
+      void beginSection(const Attributes& a)
+      {
+        const String name = checkedName(a, "section");
+        claim(name);
+        if (frames_.size() > MAX_DEPTH)
+          fail("sections nested deeper than " + String::number((long long)MAX_DEPTH) + " levels");
+        Param::ParamNode* parent = frames_.back().node;
+        parent->nodes.push_back(Param::ParamNode{name, a.value("description"), {}, {}});
+        // The parent gains no other section while this one is open, so the pointer stays valid.
+        frames_.push_back(Frame{Frame::CONTENT, name});
+        frames_.back().node = &parent->nodes.back();
+      }
+
+      void beginEntry(const Attributes& a)
+      {
+        Frame entry{Frame::ENTRY, checkedName(a, "entry")};
         entry.line = line();
-        if (param_.hasSection(path) || param_.exists(path)) fail("the name '" + path + "' is used twice");
+        claim(entry.name);
+        auto path = [&] { return this->path(entry.name); };
 
         for (const auto& [t, n] : TYPE_NAMES)
           if (a.value("type") == n) entry.type = t;
         const DataValue::DataType type = entry.type;
-        if (type == DataValue::EMPTY_VALUE) fail("entry '" + path + "' has no valid type ('" + a.value("type") + "')");
+        if (type == DataValue::EMPTY_VALUE) fail("entry '" + path() + "' has no valid type ('" + a.value("type") + "')");
         if (isList(type) == a.has("value"))
-          fail("entry '" + path + "': " + (isList(type) ? "a list takes items, not a value" : "no value"));
+          fail("entry '" + path() + "': " + (isList(type) ? "a list takes items, not a value" : "no value"));
         if ((a.has("min") || a.has("max")) && !isInt(type) && !isDouble(type))
-          fail("entry '" + path + "': only numbers take 'min' and 'max'");
+          fail("entry '" + path() + "': only numbers take 'min' and 'max'");
         entry.attributes = a.values_;
         frames_.push_back(std::move(entry));
       }
 
-      void finishEntry(const Frame& entry)
+      // Sets the entry read into `param` under `key`, with the checks and messages of Param.
+      static void setEntry(Param& param, const String& key, const Frame& entry)
       {
-        const String& path = entry.prefix;
         const DataValue::DataType type = entry.type;
         Attributes a;
         a.values_ = entry.attributes;
-        if (!entry.items.empty() && !isList(type)) fail("entry '" + path + "': only lists take items", entry.line);
-        if (!entry.valid.empty() && type != DataValue::STRING_VALUE && type != DataValue::STRING_LIST)
-          fail("entry '" + path + "': only strings take valid strings", entry.line);
+        param.setValue(key, makeValue(type, a.value("value"), entry.items), a.value("description"), entry.tags);
+        if (a.has("min"))
+          isInt(type) ? param.setMinInt(key, String(a.value("min")).toInt())
+                      : param.setMinFloat(key, String(a.value("min")).toDouble());
+        if (a.has("max"))
+          isInt(type) ? param.setMaxInt(key, String(a.value("max")).toInt())
+                      : param.setMaxFloat(key, String(a.value("max")).toDouble());
+        if (!entry.valid.empty()) param.setValidStrings(key, entry.valid);
+      }
 
+      void finishEntry(const Frame& entry)
+      {
+        const DataValue::DataType type = entry.type;
+        if (!entry.items.empty() && !isList(type))
+          fail("entry '" + path(entry.name) + "': only lists take items", entry.line);
+        if (!entry.valid.empty() && type != DataValue::STRING_VALUE && type != DataValue::STRING_LIST)
+          fail("entry '" + path(entry.name) + "': only strings take valid strings", entry.line);
+
+        // Built alone under its own name, then appended to the open section (whose frame has
+        // checked the name). A refusal is made again under the full path, for Param's message.
+        Param single;
         try
         {
-          param_.setValue(path, makeValue(type, a.value("value"), entry.items), a.value("description"), entry.tags);
-          if (a.has("min"))
-            isInt(type) ? param_.setMinInt(path, String(a.value("min")).toInt())
-                        : param_.setMinFloat(path, String(a.value("min")).toDouble());
-          if (a.has("max"))
-            isInt(type) ? param_.setMaxInt(path, String(a.value("max")).toInt())
-                        : param_.setMaxFloat(path, String(a.value("max")).toDouble());
-          if (!entry.valid.empty()) param_.setValidStrings(path, entry.valid);
+          setEntry(single, entry.name, entry);
         }
-        catch (const Exception::BaseException& e)
+        catch (const Exception::BaseException& first)
         {
-          fail("entry '" + path + "': " + e.getMessage(), entry.line);
+          String message = first.getMessage();
+          try
+          {
+            Param again;
+            setEntry(again, path(entry.name), entry);
+          }
+          catch (const Exception::BaseException& e)
+          {
+            message = e.getMessage();
+          }
+          fail("entry '" + path(entry.name) + "': " + message, entry.line);
         }
+        frames_.back().node->entries.push_back(single.getEntry(entry.name));
       }
 
       static DataValue makeValue(DataValue::DataType type, const String& value, const StringList& items)
@@ -353,7 +403,7 @@ namespace Varnel
       const xercesc::Locator* locator_ = nullptr;
       std::vector<Frame> frames_;
       bool root_seen_ = false;
-      Param param_;
+      Param::ParamNode root_;
     };
 
     // ---------------------------------------------------------------- writing
@@ -398,29 +448,38 @@ namespace Varnel
       }
       return true;
     }
-    void checkWritable(const Param::ParamNode& node, const String& prefix, const String& filename)
+    // `sections` holds the names of the sections down to `node`; paths are made for messages only.
+    void checkWritable(const Param::ParamNode& node, std::vector<const String*>& sections, const String& filename)
     {
-      auto check = [&](const String& text, const String& where) {
+      auto path = [&](const String& name) {
+        String p;
+        for (const String* s : sections) p += *s + ":";
+        return p + name;
+      };
+      auto check = [&](const String& text, const char* what, const String& name) {
         if (!writable(text))
           throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename,
-                                              where + " holds text that is not valid UTF-8 or that XML cannot carry");
+                                              what + ("'" + path(name) + "'") +
+                                                " holds text that is not valid UTF-8 or that XML cannot carry");
       };
       for (const Param::ParamEntry& e : node.entries)
       {
-        const String where = "parameter '" + prefix + e.name + "'";
-        check(e.name, where);
-        check(e.description, where);
-        for (const String& t : e.tags) check(t, where);
-        for (const String& v : e.valid_strings) check(v, where);
-        if (e.value.valueType() == DataValue::STRING_VALUE) check(e.value.toString(), where);
+        const char* where = "parameter ";
+        check(e.name, where, e.name);
+        check(e.description, where, e.name);
+        for (const String& t : e.tags) check(t, where, e.name);
+        for (const String& v : e.valid_strings) check(v, where, e.name);
+        if (e.value.valueType() == DataValue::STRING_VALUE) check(e.value.toString(), where, e.name);
         if (e.value.valueType() == DataValue::STRING_LIST)
-          for (const String& v : e.value.toStringList()) check(v, where);
+          for (const String& v : e.value.toStringList()) check(v, where, e.name);
       }
       for (const Param::ParamNode& n : node.nodes)
       {
-        check(n.name, "section '" + prefix + n.name + "'");
-        check(n.description, "section '" + prefix + n.name + "'");
-        checkWritable(n, prefix + n.name + ":", filename);
+        check(n.name, "section ", n.name);
+        check(n.description, "section ", n.name);
+        sections.push_back(&n.name);
+        checkWritable(n, sections, filename);
+        sections.pop_back();
       }
     }
 
@@ -561,12 +620,14 @@ namespace Varnel
     content << file.rdbuf();
     if (file.bad()) throw Exception::FileNotReadable(SRC, __LINE__, "<unknown>", filename, "read error");
     Reader reader(filename);
-    param = reader.run(content.str());
+    Param::ParamNode root = reader.run(content.str());
+    param.root_ = std::move(root);
   }
 
   void ParamXMLFile::store(const String& filename, const Param& param) const
   {
-    checkWritable(param.getRoot(), "", filename);
+    std::vector<const String*> sections;
+    checkWritable(param.getRoot(), sections, filename);
     AtomicOutputFile file(filename);
     Writer(file.stream()).run(param);
     file.commit();
