@@ -31,12 +31,15 @@ namespace Varnel
       SIZE_OF_ACTIVATIONMETHOD
     };
 
-    /// The selected ion's m/z.
-    double getMZ() const { return mz_; }
+    /// The selected ion's m/z; when none was given (an SRM transition named by its isolation
+    /// window alone) the window's centre.
+    double getMZ() const { return mz_ ? *mz_ : window_target_.value_or(0.0); }
     void setMZ(double mz) { mz_ = mz; }
+    /// Whether a selected ion m/z was given, not taken from the window.
+    bool hasMZ() const { return mz_.has_value(); }
     /// Centre of the isolation window. It may differ from the selected ion's m/z (DIA windows,
     /// ion mobility runs); when none was given the window is taken as centred on the m/z.
-    double getIsolationWindowTargetMZ() const { return window_target_ ? *window_target_ : mz_; }
+    double getIsolationWindowTargetMZ() const { return window_target_ ? *window_target_ : mz_.value_or(0.0); }
     void setIsolationWindowTargetMZ(double mz) { window_target_ = mz; }
     bool hasIsolationWindowTargetMZ() const { return window_target_.has_value(); }
     /// Intensity in single precision, as the peaks of a spectrum hold it.
@@ -58,10 +61,12 @@ namespace Varnel
     void setActivationEnergy(double energy) { activation_energy_ = energy; }
 
     /// Isolation window as offsets below and above the m/z; 0 when unknown.
-    double getIsolationWindowLowerOffset() const { return window_low_; }
+    double getIsolationWindowLowerOffset() const { return window_low_.value_or(0.0); }
     void setIsolationWindowLowerOffset(double offset) { window_low_ = offset; }
-    double getIsolationWindowUpperOffset() const { return window_up_; }
+    bool hasIsolationWindowLowerOffset() const { return window_low_.has_value(); }
+    double getIsolationWindowUpperOffset() const { return window_up_.value_or(0.0); }
     void setIsolationWindowUpperOffset(double offset) { window_up_ = offset; }
+    bool hasIsolationWindowUpperOffset() const { return window_up_.has_value(); }
 
     /// Ion mobility drift time in milliseconds; negative when unknown.
     double getDriftTime() const { return drift_time_; }
@@ -82,14 +87,14 @@ namespace Varnel
     bool operator!=(const Precursor& rhs) const { return !(*this == rhs); }
 
   private:
-    double mz_ = 0.0;
+    std::optional<double> mz_;
     float intensity_ = 0.0f;
     int charge_ = 0;
     std::vector<int> possible_charge_states_;
     std::set<ActivationMethod> activation_methods_;
     double activation_energy_ = 0.0;
-    double window_low_ = 0.0;
-    double window_up_ = 0.0;
+    std::optional<double> window_low_;
+    std::optional<double> window_up_;
     std::optional<double> window_target_;
     double drift_time_ = -1.0;
     String spectrum_ref_;
