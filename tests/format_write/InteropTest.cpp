@@ -409,7 +409,8 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
 TEST(StoreInterop, SrmTransitionsAndTheSampleKeepWhatWasGiven)
 {
   // SRM chromatograms named by their isolation windows, with one offset or none, one with a
-  // selected ion; a run-wide chromatogram; a sample with its name as a term.
+  // selected ion and user parameters in each part of its precursor; a run-wide chromatogram;
+  // a sample with its name as a term.
   const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/srm.mzML";
   ScratchDir scratch("srm");
   writeThreeWays(fixture, scratch.path);
@@ -437,7 +438,12 @@ TEST(StoreInterop, SrmTransitionsAndTheSampleKeepWhatWasGiven)
   EXPECT_TRUE(window_only.hasIsolationWindowLowerOffset());
   EXPECT_FALSE(window_only.hasIsolationWindowUpperOffset());
   EXPECT_FALSE(exp.getChromatograms()[1].getProduct().hasIsolationWindowLowerOffset());
-  EXPECT_TRUE(exp.getChromatograms()[2].getPrecursor().hasMZ());
+  const Precursor& with_ion = exp.getChromatograms()[2].getPrecursor();
+  EXPECT_TRUE(with_ion.hasMZ());
+  EXPECT_EQ(with_ion.getMetaValue("ion label").toString(), "y7");
+  EXPECT_EQ(with_ion.getMetaValuePlace("ion label"), Precursor::ParamPlace::SELECTED_ION);
+  EXPECT_EQ(with_ion.getMetaValuePlace("window scheme"), Precursor::ParamPlace::ISOLATION_WINDOW);
+  EXPECT_EQ(with_ion.getMetaValuePlace("collision cell"), Precursor::ParamPlace::ACTIVATION);
   EXPECT_EQ(exp.getSample().getName(), "plasma 7");
   EXPECT_EQ(exp.getSample().getMetaValue("sample name").toString(), "plasma pool 7");
 }

@@ -170,15 +170,15 @@ namespace WriterTest
   /// and the scans' references to them, the source files, the terms and user parameters of
   /// scans with their units, references between spectra, vocabulary versions, the ids of the
   /// document and the run, the run's start as written, the declared file content, a
-  /// chromatogram's precursor and product as given, and the isolation window and selected ion
-  /// terms of spectra.
+  /// chromatogram's precursor and product as given, and the isolation windows, selected ions
+  /// and activations of spectra with their user parameters where they were read.
   inline const std::vector<std::string>& keptFacts()
   {
     static const std::vector<std::string> facts = {
       "^instrumentConfiguration", "^sourceFile", "scan\\[\\d+\\]", "spectrumRef", "^cv (MS|UO) ", "^mzML @",
       "^run @(id|startTimeStamp|defaultSourceFileRef|defaultInstrumentConfigurationRef)", " user .* \\[[A-Z]+:\\d+\\]$",
-      "^fileContent ", "^chromatogram \\d+/(precursor|product)\\[", "/isolationWindow\\[\\d+\\] cv ",
-      "/selectedIon\\[\\d+\\] cv MS:1000(744|041|633) ",
+      "^fileContent ", "^chromatogram \\d+/(precursor|product)\\[", "/precursor\\[\\d+\\]/(isolationWindow|activation)\\[",
+      "/product\\[\\d+\\]/isolationWindow\\[", "/selectedIon\\[\\d+\\] (user|cv MS:1000(744|041|633) )",
     };
     return facts;
   }

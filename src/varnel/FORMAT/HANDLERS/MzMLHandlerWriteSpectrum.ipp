@@ -379,21 +379,41 @@ namespace Varnel::Internal
       os << '"';
     }
     os << ">\n";
+    // The meta values go back to the element they were read from.
+    MetaInfoInterface window_meta, ion_meta, activation_meta;
+    std::vector<String> keys;
+    precursor.getKeys(keys);
+    for (const String& key : keys)
+    {
+      switch (precursor.getMetaValuePlace(key))
+      {
+        case Precursor::ParamPlace::ISOLATION_WINDOW: window_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
+        case Precursor::ParamPlace::SELECTED_ION: ion_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
+        default: activation_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
+      }
+    }
     // Only what was given: an SRM precursor named by its window has no selected ion, a
     // precursor known by its selected ion alone no window.
-    const double lower = precursor.getIsolationWindowLowerOffset();
-    const double upper = precursor.getIsolationWindowUpperOffset();
-    if (precursor.hasIsolationWindowTargetMZ() || precursor.hasIsolationWindowLowerOffset() ||
-        precursor.hasIsolationWindowUpperOffset())
+    const bool has_window = precursor.hasIsolationWindowTargetMZ() || precursor.hasIsolationWindowLowerOffset() ||
+                            precursor.hasIsolationWindowUpperOffset();
+    if (has_window || !window_meta.isMetaEmpty())
     {
       os << "\t\t\t\t\t\t<isolationWindow>\n";
-      writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(),
-                                 precursor.hasIsolationWindowLowerOffset() ? &lower : nullptr,
-                                 precursor.hasIsolationWindowUpperOffset() ? &upper : nullptr);
+      if (has_window)
+      {
+        const double lower = precursor.getIsolationWindowLowerOffset();
+        const double upper = precursor.getIsolationWindowUpperOffset();
+        writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(),
+                                   precursor.hasIsolationWindowLowerOffset() ? &lower : nullptr,
+                                   precursor.hasIsolationWindowUpperOffset() ? &upper : nullptr);
+      }
+      writeUserParam_(os, window_meta, 7,
+                      "/mzML/run/spectrumList/spectrum/precursorList/precursor/isolationWindow/cvParam/@accession",
+                      validator);
       os << "\t\t\t\t\t\t</isolationWindow>\n";
     }
     if (precursor.hasMZ() || precursor.getCharge() != 0 || precursor.getIntensity() != 0.0f ||
-        !precursor.getPossibleChargeStates().empty())
+        !precursor.getPossibleChargeStates().empty() || !ion_meta.isMetaEmpty())
     {
       os << "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
             "\t\t\t\t\t\t\t<selectedIon>\n"
@@ -416,6 +436,9 @@ namespace Varnel::Internal
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000633\" name=\"possible charge state\" value=\""
            << charge << "\" />\n";
       }
+      writeUserParam_(os, ion_meta, 8,
+                      "/mzML/run/spectrumList/spectrum/precursorList/precursor/selectedIonList/selectedIon/cvParam/@accession",
+                      validator);
       os << "\t\t\t\t\t\t\t</selectedIon>\n"
             "\t\t\t\t\t\t</selectedIonList>\n";
     }
@@ -434,7 +457,7 @@ namespace Varnel::Internal
     {
       writeTermSetLines_(os, 7, CVTermTables::activationMethod(), precursor.getActivationMethods());
     }
-    writeUserParam_(os, precursor, 6,
+    writeUserParam_(os, activation_meta, 6,
                     "/mzML/run/spectrumList/spectrum/precursorList/precursor/activation/cvParam/@accession", validator);
     os << "\t\t\t\t\t\t</activation>\n"
           "\t\t\t\t\t</precursor>\n";

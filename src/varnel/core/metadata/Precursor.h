@@ -2,6 +2,7 @@
 
 #include <varnel/core/metadata/MetaInfoInterface.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -76,13 +77,28 @@ namespace Varnel
     const String& getSpectrumRef() const { return spectrum_ref_; }
     void setSpectrumRef(const String& ref) { spectrum_ref_ = ref; }
 
+    /// Where a meta value was given: the writer puts it back there. Those not given a place
+    /// go with the activation.
+    enum class ParamPlace
+    {
+      ACTIVATION,
+      ISOLATION_WINDOW,
+      SELECTED_ION
+    };
+    ParamPlace getMetaValuePlace(const String& key) const
+    {
+      const auto it = param_places_.find(key);
+      return it == param_places_.end() ? ParamPlace::ACTIVATION : it->second;
+    }
+    void setMetaValuePlace(const String& key, ParamPlace place) { param_places_[key] = place; }
+
     bool operator==(const Precursor& rhs) const
     {
       return MetaInfoInterface::operator==(rhs) && spectrum_ref_ == rhs.spectrum_ref_ && mz_ == rhs.mz_ && intensity_ == rhs.intensity_ &&
              charge_ == rhs.charge_ && possible_charge_states_ == rhs.possible_charge_states_ &&
              activation_methods_ == rhs.activation_methods_ && activation_energy_ == rhs.activation_energy_ &&
              window_low_ == rhs.window_low_ && window_up_ == rhs.window_up_ && drift_time_ == rhs.drift_time_ &&
-             getIsolationWindowTargetMZ() == rhs.getIsolationWindowTargetMZ();
+             getIsolationWindowTargetMZ() == rhs.getIsolationWindowTargetMZ() && param_places_ == rhs.param_places_;
     }
     bool operator!=(const Precursor& rhs) const { return !(*this == rhs); }
 
@@ -98,5 +114,6 @@ namespace Varnel
     std::optional<double> window_target_;
     double drift_time_ = -1.0;
     String spectrum_ref_;
+    std::map<String, ParamPlace> param_places_;
   };
 }
