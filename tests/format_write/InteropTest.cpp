@@ -354,10 +354,10 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
   const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/hybrid.mzML";
   ScratchDir scratch("hybrid");
   writeThreeWays(fixture, scratch.path);
-  // What the writer adds besides: the vocabularies it declares, the sample element and the
-  // software entries it writes per configuration and per processing step.
+  // What the writer adds besides: the vocabularies it declares and the software entries it
+  // writes per configuration and per processing step. The run names no sample: none is added.
   std::vector<std::string> additions = writerAdditions();
-  for (const char* also : {"^cv (BTO|GO|PATO) version = unknown$", "^run @sampleRef -> sample\\{", "^software\\{"})
+  for (const char* also : {"^cv (BTO|GO|PATO) version = unknown$", "^software\\{"})
   {
     additions.push_back(also);
   }
@@ -404,6 +404,48 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
   EXPECT_EQ(exp.getRunIdentifier(), "hybrid_run_1");
   EXPECT_EQ(exp.getDateTimeText(), "2021-03-04T05:06:07Z");
   EXPECT_EQ(exp.getCVVersions().at("MS"), "4.1.30");
+}
+
+TEST(StoreInterop, SrmTransitionsAndTheSampleKeepWhatWasGiven)
+{
+  // SRM chromatograms named by their isolation windows, with one offset or none, one with a
+  // selected ion and user parameters in each part of its precursor; a run-wide chromatogram;
+  // a sample with its name as a term.
+  const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/srm.mzML";
+  ScratchDir scratch("srm");
+  writeThreeWays(fixture, scratch.path);
+  std::vector<std::string> additions = writerAdditions();
+  for (const char* also : {"^cv (BTO|GO|PATO) version = unknown$", "^software\\{"})
+  {
+    additions.push_back(also);
+  }
+  for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
+  {
+    SCOPED_TRACE(written);
+    const fs::path out = scratch.path / written;
+    expectSameFacts(fixture, out.string(), {}, additions);
+    expectSchemaValid(out, std::string(written) != "stored.mzML");
+    EXPECT_EQ(msconvertCounts(out, scratch.path).second, 3);
+  }
+
+  // A transition given by its window alone reports the window's centre as its m/z.
+  Experiment exp;
+  MzMLFile().load(fixture, exp);
+  ASSERT_EQ(exp.getChromatograms().size(), 3u);
+  const Precursor& window_only = exp.getChromatograms()[1].getPrecursor();
+  EXPECT_FALSE(window_only.hasMZ());
+  EXPECT_DOUBLE_EQ(window_only.getMZ(), 456.7);
+  EXPECT_TRUE(window_only.hasIsolationWindowLowerOffset());
+  EXPECT_FALSE(window_only.hasIsolationWindowUpperOffset());
+  EXPECT_FALSE(exp.getChromatograms()[1].getProduct().hasIsolationWindowLowerOffset());
+  const Precursor& with_ion = exp.getChromatograms()[2].getPrecursor();
+  EXPECT_TRUE(with_ion.hasMZ());
+  EXPECT_EQ(with_ion.getMetaValue("ion label").toString(), "y7");
+  EXPECT_EQ(with_ion.getMetaValuePlace("ion label"), Precursor::ParamPlace::SELECTED_ION);
+  EXPECT_EQ(with_ion.getMetaValuePlace("window scheme"), Precursor::ParamPlace::ISOLATION_WINDOW);
+  EXPECT_EQ(with_ion.getMetaValuePlace("collision cell"), Precursor::ParamPlace::ACTIVATION);
+  EXPECT_EQ(exp.getSample().getName(), "plasma 7");
+  EXPECT_EQ(exp.getSample().getMetaValue("sample name").toString(), "plasma pool 7");
 }
 
 TEST(StoreInterop, AwkwardContentStaysValid)

@@ -169,13 +169,16 @@ namespace WriterTest
   /// What a load and store keeps of a document as it was read: the instrument configurations
   /// and the scans' references to them, the source files, the terms and user parameters of
   /// scans with their units, references between spectra, vocabulary versions, the ids of the
-  /// document and the run, the run's start as written, and the declared file content.
+  /// document and the run, the run's start as written, the declared file content, a
+  /// chromatogram's precursor and product as given, and the isolation windows, selected ions
+  /// and activations of spectra with their user parameters where they were read.
   inline const std::vector<std::string>& keptFacts()
   {
     static const std::vector<std::string> facts = {
       "^instrumentConfiguration", "^sourceFile", "scan\\[\\d+\\]", "spectrumRef", "^cv (MS|UO) ", "^mzML @",
       "^run @(id|startTimeStamp|defaultSourceFileRef|defaultInstrumentConfigurationRef)", " user .* \\[[A-Z]+:\\d+\\]$",
-      "^fileContent ",
+      "^fileContent ", "^chromatogram \\d+/(precursor|product)\\[", "/precursor\\[\\d+\\]/(isolationWindow|activation)\\[",
+      "/product\\[\\d+\\]/isolationWindow\\[", "/selectedIon\\[\\d+\\] (user|cv MS:1000(744|041|633) )",
     };
     return facts;
   }

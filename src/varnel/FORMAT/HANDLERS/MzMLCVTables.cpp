@@ -76,6 +76,8 @@ namespace Varnel::Internal
       {E, "MS:1000005", "sample volume", A::SampleVolume},
       {E, "MS:1000006", "sample concentration", A::SampleConcentration},
       {E, "MS:1000053", "", A::MetaValue, 0, "sample batch"},
+      // The name as a term, beside the name attribute: kept as read, written back as a term.
+      {E, "MS:1000002", "", A::MetaValue, 0, "sample name"},
       {E, "MS:1000047", "emulsion", A::SampleState, 5},
       {E, "MS:1000048", "gaseous sample state", A::SampleState, 3},
       {E, "MS:1000049", "liquid sample state", A::SampleState, 2},

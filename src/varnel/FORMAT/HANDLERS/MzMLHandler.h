@@ -253,7 +253,8 @@ namespace Varnel::Internal
     void writeScanTerms_(std::ostream& os, const MetaInfoInterface& meta, MetaInfoInterface& rest) const;
     static void writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum);
     void writeScanWindows_(std::ostream& os, const InstrumentSettings& settings, const MzMLValidator& validator) const;
-    static void writeIsolationWindowLines_(std::ostream& os, double target, double lower, double upper);
+    /// The offsets that are null are left out.
+    static void writeIsolationWindowLines_(std::ostream& os, double target, const double* lower, const double* upper);
     template <typename ContainerT>
     void writeExtraDataArrays_(std::ostream& os, const ContainerT& container, std::uint64_t index, bool is_spectrum,
                                const MzMLValidator& validator);

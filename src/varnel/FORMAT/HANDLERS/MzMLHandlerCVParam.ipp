@@ -101,15 +101,10 @@ namespace Varnel::Internal
           precursor.setMZ(term.value.toDouble());
           return true;
         case CVAction::PrecursorTargetMZ:
-        {
-          // The window comes before the selected ion; a precursor given by its window alone
-          // (SRM transitions) has that centre as its m/z.
-          const double target = term.value.toDouble();
-          precursor.setIsolationWindowTargetMZ(target);
-          if (precursor.getMZ() == 0.0)
-            precursor.setMZ(target);
+          // A precursor given by its window alone (SRM transitions) reports that centre as its
+          // m/z, and is written again without a selected ion.
+          precursor.setIsolationWindowTargetMZ(term.value.toDouble());
           return true;
-        }
         case CVAction::PrecursorLowerOffset:
           precursor.setIsolationWindowLowerOffset(term.value.toDouble());
           return true;

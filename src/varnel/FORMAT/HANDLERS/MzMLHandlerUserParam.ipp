@@ -101,7 +101,13 @@ namespace Varnel::Internal
       return;
     }
     // A missing target means the record-creating element was absent (malformed input): ignore.
-    if (target != nullptr) target->setMetaValue(name, data_value);
+    if (target == nullptr) return;
+    target->setMetaValue(name, data_value);
+    if ((parent_tag == "isolationWindow" && parent_parent_tag == "precursor") || parent_tag == "selectedIon")
+    {
+      static_cast<Precursor*>(target)->setMetaValuePlace(
+        name, parent_tag == "selectedIon" ? Precursor::ParamPlace::SELECTED_ION : Precursor::ParamPlace::ISOLATION_WINDOW);
+    }
   }
 
   template <typename MapType>

@@ -219,28 +219,32 @@ namespace Varnel::Internal
     }
     os << "\t</fileDescription>\n";
 
-    // --- sample ---
+    // --- sample; a document that says nothing of it gets none ---
     const Sample& sample = exp.getSample();
-    os << "\t<sampleList count=\"1\">\n"
-          "\t\t<sample id=\"sa_0\" name=\"";
-    writeEscaped_(os, sample.getName());
-    os << "\">\n";
-    writeValueLine_(os, 3, "MS:1000001", "sample number", sample.getNumber());
-    // 0 is what an unset value holds: it is left out rather than written as a measurement.
-    writeMeasurementLine_(os, 3, "MS:1000004", "sample mass", sample.getMass(), "UO:0000021", "gram");
-    writeMeasurementLine_(os, 3, "MS:1000005", "sample volume", sample.getVolume(), "UO:0000098", "milliliter");
-    writeMeasurementLine_(os, 3, "MS:1000006", "sample concentration", sample.getConcentration(), "UO:0000175",
-                          "gram per liter");
-    writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
-    writeUserParam_(os, sample, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
-    if (!sample.getComment().empty())
+    const bool has_sample = sample != Sample();
+    if (has_sample)
     {
-      os << "\t\t\t<userParam name=\"comment\" type=\"xsd:string\" value=\"";
-      writeEscaped_(os, sample.getComment());
-      os << "\" />\n";
+      os << "\t<sampleList count=\"1\">\n"
+            "\t\t<sample id=\"sa_0\" name=\"";
+      writeEscaped_(os, sample.getName());
+      os << "\">\n";
+      writeValueLine_(os, 3, "MS:1000001", "sample number", sample.getNumber());
+      // 0 is what an unset value holds: it is left out rather than written as a measurement.
+      writeMeasurementLine_(os, 3, "MS:1000004", "sample mass", sample.getMass(), "UO:0000021", "gram");
+      writeMeasurementLine_(os, 3, "MS:1000005", "sample volume", sample.getVolume(), "UO:0000098", "milliliter");
+      writeMeasurementLine_(os, 3, "MS:1000006", "sample concentration", sample.getConcentration(), "UO:0000175",
+                            "gram per liter");
+      writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
+      writeUserParam_(os, sample, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
+      if (!sample.getComment().empty())
+      {
+        os << "\t\t\t<userParam name=\"comment\" type=\"xsd:string\" value=\"";
+        writeEscaped_(os, sample.getComment());
+        os << "\" />\n";
+      }
+      os << "\t\t</sample>\n"
+            "\t</sampleList>\n";
     }
-    os << "\t\t</sample>\n"
-          "\t</sampleList>\n";
 
     // --- unique processing lists, in order of discovery ---
     for (std::size_t s = 0; s < exp.size(); ++s)
@@ -362,7 +366,11 @@ namespace Varnel::Internal
     writeEscaped_(os, exp.getRunIdentifier().empty() ? String("ru_0") : exp.getRunIdentifier());
     os << "\" defaultInstrumentConfigurationRef=\"";
     writeEscaped_(os, instrument_ids_.front());
-    os << "\" sampleRef=\"sa_0\"";
+    os << '"';
+    if (has_sample)
+    {
+      os << " sampleRef=\"sa_0\"";
+    }
     if (exp.getDateTime().isValid())
     {
       // The stamp as read (fraction of a second, time zone) while it still names the same time.

@@ -349,14 +349,22 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::writeIsolationWindowLines_(std::ostream& os, double target, double lower, double upper)
+  void MzMLHandler<MapType>::writeIsolationWindowLines_(std::ostream& os, double target, const double* lower,
+                                                        const double* upper)
   {
     os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000827\" name=\"isolation window target m/z\" value=\""
-       << target << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
-       << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000828\" name=\"isolation window lower offset\" value=\""
-       << lower << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
-       << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000829\" name=\"isolation window upper offset\" value=\""
-       << upper << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+       << target << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+    // An offset that was not given is not known to be 0.
+    if (lower)
+    {
+      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000828\" name=\"isolation window lower offset\" value=\""
+         << *lower << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+    }
+    if (upper)
+    {
+      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000829\" name=\"isolation window upper offset\" value=\""
+         << *upper << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+    }
   }
 
   template <typename MapType>
@@ -370,35 +378,71 @@ namespace Varnel::Internal
       writeEscaped_(os, precursor.getSpectrumRef());
       os << '"';
     }
-    os << ">\n"
-          "\t\t\t\t\t\t<isolationWindow>\n";
-    writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(), precursor.getIsolationWindowLowerOffset(),
-                               precursor.getIsolationWindowUpperOffset());
-    os << "\t\t\t\t\t\t</isolationWindow>\n"
-          "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
-          "\t\t\t\t\t\t\t<selectedIon>\n"
-       << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
-       << precursor.getMZ() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-    // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
-    if (precursor.getCharge() != 0)
+    os << ">\n";
+    // The meta values go back to the element they were read from.
+    MetaInfoInterface window_meta, ion_meta, activation_meta;
+    std::vector<String> keys;
+    precursor.getKeys(keys);
+    for (const String& key : keys)
     {
-      os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
-         << precursor.getCharge() << "\" />\n";
+      switch (precursor.getMetaValuePlace(key))
+      {
+        case Precursor::ParamPlace::ISOLATION_WINDOW: window_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
+        case Precursor::ParamPlace::SELECTED_ION: ion_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
+        default: activation_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
+      }
     }
-    if (precursor.getIntensity() != 0.0f)
+    // Only what was given: an SRM precursor named by its window has no selected ion, a
+    // precursor known by its selected ion alone no window.
+    const bool has_window = precursor.hasIsolationWindowTargetMZ() || precursor.hasIsolationWindowLowerOffset() ||
+                            precursor.hasIsolationWindowUpperOffset();
+    if (has_window || !window_meta.isMetaEmpty())
     {
-      os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
-         << precursor.getIntensity()
-         << "\" unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\" />\n";
+      os << "\t\t\t\t\t\t<isolationWindow>\n";
+      if (has_window)
+      {
+        const double lower = precursor.getIsolationWindowLowerOffset();
+        const double upper = precursor.getIsolationWindowUpperOffset();
+        writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(),
+                                   precursor.hasIsolationWindowLowerOffset() ? &lower : nullptr,
+                                   precursor.hasIsolationWindowUpperOffset() ? &upper : nullptr);
+      }
+      writeUserParam_(os, window_meta, 7,
+                      "/mzML/run/spectrumList/spectrum/precursorList/precursor/isolationWindow/cvParam/@accession",
+                      validator);
+      os << "\t\t\t\t\t\t</isolationWindow>\n";
     }
-    for (const int charge : precursor.getPossibleChargeStates())
+    if (precursor.hasMZ() || precursor.getCharge() != 0 || precursor.getIntensity() != 0.0f ||
+        !precursor.getPossibleChargeStates().empty() || !ion_meta.isMetaEmpty())
     {
-      os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000633\" name=\"possible charge state\" value=\""
-         << charge << "\" />\n";
+      os << "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
+            "\t\t\t\t\t\t\t<selectedIon>\n"
+         << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
+         << precursor.getMZ() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+      // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
+      if (precursor.getCharge() != 0)
+      {
+        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
+           << precursor.getCharge() << "\" />\n";
+      }
+      if (precursor.getIntensity() != 0.0f)
+      {
+        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
+           << precursor.getIntensity()
+           << "\" unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\" />\n";
+      }
+      for (const int charge : precursor.getPossibleChargeStates())
+      {
+        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000633\" name=\"possible charge state\" value=\""
+           << charge << "\" />\n";
+      }
+      writeUserParam_(os, ion_meta, 8,
+                      "/mzML/run/spectrumList/spectrum/precursorList/precursor/selectedIonList/selectedIon/cvParam/@accession",
+                      validator);
+      os << "\t\t\t\t\t\t\t</selectedIon>\n"
+            "\t\t\t\t\t\t</selectedIonList>\n";
     }
-    os << "\t\t\t\t\t\t\t</selectedIon>\n"
-          "\t\t\t\t\t\t</selectedIonList>\n"
-          "\t\t\t\t\t\t<activation>\n";
+    os << "\t\t\t\t\t\t<activation>\n";
     const double energy = precursor.getActivationEnergy();
     if (!(energy == 0.0))
     {
@@ -413,7 +457,7 @@ namespace Varnel::Internal
     {
       writeTermSetLines_(os, 7, CVTermTables::activationMethod(), precursor.getActivationMethods());
     }
-    writeUserParam_(os, precursor, 6,
+    writeUserParam_(os, activation_meta, 6,
                     "/mzML/run/spectrumList/spectrum/precursorList/precursor/activation/cvParam/@accession", validator);
     os << "\t\t\t\t\t\t</activation>\n"
           "\t\t\t\t\t</precursor>\n";
@@ -425,8 +469,10 @@ namespace Varnel::Internal
   {
     os << "\t\t\t\t\t<product>\n"
           "\t\t\t\t\t\t<isolationWindow>\n";
-    writeIsolationWindowLines_(os, product.getMZ(), product.getIsolationWindowLowerOffset(),
-                               product.getIsolationWindowUpperOffset());
+    const double lower = product.getIsolationWindowLowerOffset();
+    const double upper = product.getIsolationWindowUpperOffset();
+    writeIsolationWindowLines_(os, product.getMZ(), product.hasIsolationWindowLowerOffset() ? &lower : nullptr,
+                               product.hasIsolationWindowUpperOffset() ? &upper : nullptr);
     writeUserParam_(os, product, 7,
                     "/mzML/run/spectrumList/spectrum/productList/product/isolationWindow/cvParam/@accession",
                     validator);

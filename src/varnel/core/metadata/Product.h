@@ -2,6 +2,8 @@
 
 #include <varnel/core/metadata/MetaInfoInterface.h>
 
+#include <optional>
+
 namespace Varnel
 {
   /// A product ion that was selected after fragmentation: target m/z and isolation window.
@@ -12,10 +14,12 @@ namespace Varnel
     void setMZ(double mz) { mz_ = mz; }
 
     /// Isolation window as offsets below and above the m/z; 0 when unknown.
-    double getIsolationWindowLowerOffset() const { return window_low_; }
+    double getIsolationWindowLowerOffset() const { return window_low_.value_or(0.0); }
     void setIsolationWindowLowerOffset(double offset) { window_low_ = offset; }
-    double getIsolationWindowUpperOffset() const { return window_up_; }
+    bool hasIsolationWindowLowerOffset() const { return window_low_.has_value(); }
+    double getIsolationWindowUpperOffset() const { return window_up_.value_or(0.0); }
     void setIsolationWindowUpperOffset(double offset) { window_up_ = offset; }
+    bool hasIsolationWindowUpperOffset() const { return window_up_.has_value(); }
 
     bool operator==(const Product& rhs) const
     {
@@ -26,7 +30,7 @@ namespace Varnel
 
   private:
     double mz_ = 0.0;
-    double window_low_ = 0.0;
-    double window_up_ = 0.0;
+    std::optional<double> window_low_;
+    std::optional<double> window_up_;
   };
 }
