@@ -11,7 +11,7 @@ list(APPEND _files "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/dev.sh")
 list(FILTER _files EXCLUDE REGEX "/tests/data/|/tests/checks/self_contained\\.cmake$")
 set(_bad "")
 foreach(_f IN LISTS _files)
-  # ../shared beside the checkout, or the absolute home of the working machines.
+  # A data folder beside the checkout, or the absolute home of the working machines.
   file(STRINGS "${_f}" _lines REGEX "\\.\\./shared(/|\"|$)|/work/(shared|main|wt)/")
   foreach(_l IN LISTS _lines)
     file(RELATIVE_PATH _rel "${SOURCE_DIR}" "${_f}")
