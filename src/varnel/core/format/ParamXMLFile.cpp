@@ -4,21 +4,18 @@
 #include <varnel/core/system/File.h>
 
 #include <varnel/core/system/AtomicOutputFile.h>
+#include <varnel/core/xml/SafeSAX2Reader.h>
 #include <varnel/core/xml/StringManager.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLUni.hpp>
 
 #include <cerrno>
 #include <climits>
@@ -63,18 +60,6 @@ namespace Varnel
 
     // ---------------------------------------------------------------- reading
 
-    // Every external entity resolves to nothing: the parser never opens another file on behalf of
-    // the input (a document type is refused anyway, but only once it has been read).
-    class NoExternalEntities : public xercesc::EntityResolver
-    {
-    public:
-      xercesc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const system_id) override
-      {
-        static const XMLByte empty[1] = {0};
-        return new xercesc::MemBufInputSource(empty, 0, system_id ? system_id : u"", false);
-      }
-    };
-
     // Builds the Param from the parser's events, node by node. One frame per open element below
     // the root: a section (or the root) takes entries and sections, an entry takes item, tag and
     // valid children, and those take text only. A section's frame holds its node and the names
@@ -87,19 +72,8 @@ namespace Varnel
       Param::ParamNode run(const std::string& content)
       {
         Internal::XMLHandler::initializeParser();
-        NoExternalEntities resolver;
-        xercesc::SecurityManager security;
-        security.setEntityExpansionLimit(1000);
-        std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
-        parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
-        parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-        parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesSchema, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-        parser->setEntityResolver(&resolver);
+        Internal::SafeSAX2Reader safe(filename_, 1000);
+        xercesc::SAX2XMLReader* parser = &safe.reader();
         parser->setContentHandler(this);
         parser->setErrorHandler(this);
         parser->setLexicalHandler(this);

@@ -2,20 +2,15 @@
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
+#include <varnel/core/xml/SafeSAX2Reader.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax/EntityResolver.hpp>
-#include <xercesc/sax2/DeclHandler.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLUni.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -32,49 +27,6 @@ namespace Varnel::Internal
     /// Bound on entity expansions per document: far above what real mzML uses (none), far below
     /// what an expansion bomb needs.
     constexpr XMLSize_t kEntityExpansionLimit = 10000;
-
-    /// Every external entity resolves to an empty document: the parser never opens another file
-    /// or a URL on behalf of the input.
-    class NoExternalEntities : public xercesc::EntityResolver
-    {
-    public:
-      xercesc::InputSource* resolveEntity(const XMLCh* const /*public_id*/, const XMLCh* const system_id) override
-      {
-        static const XMLByte empty[1] = {0};
-        return new xercesc::MemBufInputSource(empty, 0, system_id ? system_id : u"", false);
-      }
-    };
-
-    /// Internal entities longer than this are refused. With the bound on expansions, what
-    /// entities can add to a document stays a few megabytes, whatever its size; mzML needs none.
-    constexpr XMLSize_t kEntityTextLimit = 1024;
-
-    /// Refuses the declaration of an internal entity whose text exceeds kEntityTextLimit.
-    class EntityGuard : public xercesc::DeclHandler
-    {
-    public:
-      explicit EntityGuard(const String& filename) : filename_(filename) {}
-
-      void internalEntityDecl(const XMLCh* const name, const XMLCh* const value) override
-      {
-        const XMLSize_t length = xercesc::XMLString::stringLen(value);
-        if (length <= kEntityTextLimit) return;
-        throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
-                                    "The document type of '" + filename_ + "' declares the entity '" +
-                                      StringManager::toString(name) + "' of " + std::to_string(length) +
-                                      " characters; entities longer than " + std::to_string(kEntityTextLimit) +
-                                      " characters are refused");
-      }
-      void elementDecl(const XMLCh* const, const XMLCh* const) override {}
-      void attributeDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const,
-                         const XMLCh* const) override
-      {
-      }
-      void externalEntityDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {}
-
-    private:
-      const String& filename_;
-    };
 
     String fromXerces(const XMLCh* s)
     {
@@ -134,26 +86,12 @@ namespace Varnel::Internal
   void XMLFile::run_(const String& filename,
                      const std::function<std::unique_ptr<xercesc::InputSource>()>& make_source, XMLHandler* handler)
   {
-    std::unique_ptr<xercesc::SAX2XMLReader> parser;
-    NoExternalEntities resolver;
-    EntityGuard entity_guard(filename);
-    xercesc::SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
+    std::unique_ptr<SafeSAX2Reader> safe;
+    xercesc::SAX2XMLReader* parser = nullptr;
     try
     {
-      parser.reset(xercesc::XMLReaderFactory::createXMLReader());
-      parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
-      parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-      parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-      parser->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
-      parser->setFeature(xercesc::XMLUni::fgXercesSchema, false);
-      parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-      parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-      parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-      // The default scanner, not the well-formedness one: that one checks each attribute
-      // against all before it, quadratic in their number.
-      parser->setEntityResolver(&resolver);
-      parser->setDeclarationHandler(&entity_guard);
+      safe = std::make_unique<SafeSAX2Reader>(filename, kEntityExpansionLimit);
+      parser = &safe->reader();
       parser->setContentHandler(handler);
       parser->setErrorHandler(handler);
     }
