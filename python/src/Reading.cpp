@@ -65,13 +65,28 @@ namespace VarnelPython
       StreamClosed() : BaseException(__FILE__, __LINE__, "stream", "StreamClosed", "stream closed") {}
     };
 
-    /// Runs MzMLFile::transform on a thread of its own and hands the spectra over one at a time
-    /// through a short queue: memory stays that of the reader plus a few items, however long the
-    /// file. The producer never touches Python objects, so it needs no GIL.
+    /// What an item holds in peaks and data arrays, for the queue's bound in bytes.
+    template<typename C>
+    std::size_t bytesOf(const C& c)
+    {
+      std::size_t bytes = c.size() * sizeof(typename C::PeakType);
+      for (const auto& a : c.getFloatArrays()) bytes += a.size() * sizeof(float);
+      for (const auto& a : c.getIntegerArrays()) bytes += a.size() * sizeof(std::int32_t);
+      for (const auto& a : c.getStringArrays()) bytes += a.size() * sizeof(std::string);
+      return bytes;
+    }
+
+    /// Runs MzMLFile::transform on a thread of its own and hands the spectra over through a
+    /// bounded queue: memory stays that of the reader plus the queue, however long the file, and
+    /// Python's loop overlaps the parse. The producer never touches Python objects, so it needs
+    /// no GIL; the Python side never waits for the GIL while it holds the queue's mutex.
     class Stream
     {
     public:
       using Item = std::variant<Spectrum, Chromatogram>;
+
+      /// The queue's bound in bytes of peaks and arrays; one item always fits, however large.
+      static constexpr std::size_t max_queued_bytes = std::size_t(16) << 20;
 
       Stream(std::string path, const Varnel::PeakFileOptions& options, bool chromatograms, std::size_t capacity) :
         path_(std::move(path)), chromatograms_(chromatograms), capacity_(capacity == 0 ? 1 : capacity)
@@ -84,7 +99,7 @@ namespace VarnelPython
         {
           py::gil_scoped_release release;
           std::unique_lock<std::mutex> lock(mutex_);
-          has_items_.wait(lock, [this] { return !queue_.empty() || finished_; });
+          has_items_.wait(lock, [this] { return ready_(); });
           if (queue_.empty()) early = std::exchange(error_, nullptr);
         }
         if (early)
@@ -94,7 +109,20 @@ namespace VarnelPython
         }
       }
 
-      ~Stream() { stop_(); }
+      ~Stream()
+      {
+        // Dropped by Python (a loop left early, garbage collection): the reader may still be
+        // busy with a batch, so other Python threads run meanwhile.
+        if (PyGILState_Check())
+        {
+          py::gil_scoped_release release;
+          stop_();
+        }
+        else
+        {
+          stop_();
+        }
+      }
 
       Stream(const Stream&) = delete;
       Stream& operator=(const Stream&) = delete;
@@ -104,18 +132,20 @@ namespace VarnelPython
         std::optional<Item> item;
         std::exception_ptr error;
         {
-          py::gil_scoped_release release;
+          // Mostly an item is waiting: take it without giving up the GIL.
           std::unique_lock<std::mutex> lock(mutex_);
-          has_items_.wait(lock, [this] { return !queue_.empty() || finished_; });
-          if (!queue_.empty())
+          if (ready_())
           {
-            item.emplace(std::move(queue_.front()));
-            queue_.pop_front();
-            has_room_.notify_one();
+            take_(item, error);
           }
           else
           {
-            error = std::exchange(error_, nullptr);
+            lock.unlock();
+            py::gil_scoped_release release;
+            lock.lock();
+            has_items_.wait(lock, [this] { return ready_(); });
+            take_(item, error);
+            lock.unlock(); // before the GIL is taken back
           }
         }
         if (!item)
@@ -138,10 +168,16 @@ namespace VarnelPython
       {
       public:
         explicit Consumer(Stream& owner) : owner_(owner) {}
-        void consumeSpectrum(Spectrum& s) override { owner_.push_(Item(std::in_place_type<Spectrum>, std::move(s))); }
+        void consumeSpectrum(Spectrum& s) override
+        {
+          const std::size_t bytes = bytesOf(s);
+          owner_.push_(Item(std::in_place_type<Spectrum>, std::move(s)), bytes);
+        }
         void consumeChromatogram(Chromatogram& c) override
         {
-          if (owner_.chromatograms_) owner_.push_(Item(std::in_place_type<Chromatogram>, std::move(c)));
+          if (!owner_.chromatograms_) return;
+          const std::size_t bytes = bytesOf(c);
+          owner_.push_(Item(std::in_place_type<Chromatogram>, std::move(c)), bytes);
         }
         void setExpectedSize(std::uint64_t, std::uint64_t) override {}
         void setExperimentalSettings(const Varnel::ExperimentalSettings&) override {}
@@ -150,12 +186,31 @@ namespace VarnelPython
         Stream& owner_;
       };
 
-      void push_(Item&& item)
+      bool ready_() const { return !queue_.empty() || finished_; }
+
+      /// With the mutex held: the front item, or (at the end) the reader's error if any.
+      void take_(std::optional<Item>& item, std::exception_ptr& error)
+      {
+        if (queue_.empty())
+        {
+          error = std::exchange(error_, nullptr);
+          return;
+        }
+        item.emplace(std::move(queue_.front().first));
+        queued_bytes_ -= queue_.front().second;
+        queue_.pop_front();
+        has_room_.notify_one();
+      }
+
+      void push_(Item&& item, std::size_t bytes)
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        has_room_.wait(lock, [this] { return queue_.size() < capacity_ || closed_; });
+        has_room_.wait(lock, [&] {
+          return closed_ || queue_.empty() || (queue_.size() < capacity_ && queued_bytes_ + bytes <= max_queued_bytes);
+        });
         if (closed_) throw StreamClosed();
-        queue_.push_back(std::move(item));
+        queue_.emplace_back(std::move(item), bytes);
+        queued_bytes_ += bytes;
         has_items_.notify_one();
       }
 
@@ -186,6 +241,7 @@ namespace VarnelPython
           std::lock_guard<std::mutex> lock(mutex_);
           closed_ = true;
           queue_.clear();
+          queued_bytes_ = 0;
           has_room_.notify_all();
         }
         if (producer_.joinable()) producer_.join();
@@ -198,7 +254,8 @@ namespace VarnelPython
       std::mutex mutex_;
       std::condition_variable has_items_;
       std::condition_variable has_room_;
-      std::deque<Item> queue_;
+      std::deque<std::pair<Item, std::size_t>> queue_;
+      std::size_t queued_bytes_ = 0;
       bool finished_ = false;
       bool closed_ = false;
       std::exception_ptr error_;
@@ -312,9 +369,11 @@ Raises FileNotFound, FileNotReadable, or ParseError for a file that is not compl
         return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz), chromatograms, queue);
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
-      py::arg("chromatograms") = false, py::arg("queue") = 16,
+      py::arg("chromatograms") = false, py::arg("queue") = 256,
       R"doc(Iterates the spectra of the mzML file `path` one at a time, in file order, with bounded memory:
-the file is read on a thread of its own and at most `queue` spectra wait to be taken.
+the file is read on a thread of its own while the loop runs, and at most `queue` spectra (and
+about 16 MB of peaks; a larger spectrum passes alone) wait to be taken. The reader hands spectra
+on in batches of a hundred: a queue that holds two batches keeps it from waiting for the loop.
 
 With chromatograms=True the chromatograms follow the spectra. Filters as for read().
 A file that cannot be read at all raises here; one that breaks off later yields every spectrum

@@ -123,7 +123,7 @@ class Stream:
     def __exit__(self, *args: object) -> None: ...
 
 def stream(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[Range] = None,
-           mz: Optional[Range] = None, chromatograms: bool = False, queue: int = 16) -> Stream:
+           mz: Optional[Range] = None, chromatograms: bool = False, queue: int = 256) -> Stream:
     """Iterates the spectra (then, if asked, the chromatograms) of a file with bounded memory."""
 
 class OnDisc:
