@@ -41,12 +41,14 @@ def test_bad_input_raises_the_library_error(mzml_dir, tmp_path, make, cls, built
 def test_a_cut_stream_yields_what_came_before(mzml_dir, tmp_path):
     path = cut_inside_the_spectra(mzml_dir, tmp_path)
     got = []
+    stream = varnel.stream(path)
     with pytest.raises(varnel.ParseError) as e:
-        for s in varnel.stream(path):
+        for s in stream:
             got.append(s.native_id)
     assert got == [f"controllerType=0 controllerNumber=1 scan={i}" for i in range(1, len(got) + 1)]
     assert len(got) >= 20
     assert f"after {len(got)} of 48 spectra" in str(e.value)
+    assert list(stream) == []  # raised once; the stream has ended
 
 
 def test_message_is_the_library_message(tmp_path):

@@ -182,7 +182,9 @@ def test_stream_stops_early_and_can_be_closed(mzml_dir):
     assert spectrum.native_id.endswith("scan=1")
 
 
-def test_stream_memory_stays_flat(tmp_path):
+# A loop slower than the reader fills the queue: its bound is what keeps memory flat then.
+@pytest.mark.parametrize("work", ["", "time.sleep(0.0003)"], ids=["quick loop", "slow loop"])
+def test_stream_memory_stays_flat(tmp_path, work):
     """Peak memory of a fresh interpreter streaming a generated run, then one eight times larger."""
     gen = pathlib.Path(__file__).resolve().parents[2] / "bench" / "gen_mzml.py"
     small, large = tmp_path / "small.mzML", tmp_path / "large.mzML"
@@ -192,12 +194,13 @@ def test_stream_memory_stays_flat(tmp_path):
     # 320 cycles of 3000 MS1 + 10 x 300 MS2 peaks: about 31 MB held as peaks.
     held_mb = 320 * (3000 + 10 * 300) * 16 / 2**20
     script = (
-        "import resource, sys, varnel\n"
+        "import resource, sys, time, varnel\n"
         "peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024\n"
         "for path in sys.argv[1:]:\n"
         "    total = 0.0\n"
         "    for s in varnel.stream(path):\n"
         "        total += float(s.intensity.sum())\n"
+        f"        {work}\n"
         "    print(peak(), total)\n"
     )
     r = subprocess.run([sys.executable, "-c", script, str(small), str(large)], check=True,
