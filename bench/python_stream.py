@@ -3,11 +3,12 @@
 (goal: at most 0.25 of pymzml's time), with peak memory against the C++ transform doing the same
 (goal: under 2 times).
 
-Usage: python_stream.py BUILD_DIR FILE [--runs N]
+Usage: python_stream.py BUILD_DIR FILE [--runs N] [--before DIR]
 
-Each loop runs in a fresh process (so peak memory is its own), the three kinds interleaved run
-after run; times are medians of the loop alone (imports and interpreter start left out), memory
-is the largest peak resident set size. Prints a Markdown section. Run with /usr/bin/python3 (the
+Each loop runs in a fresh process (so peak memory is its own), the kinds interleaved run after
+run; times are medians (min-max) of the loop alone (imports and interpreter start left out),
+memory is the largest peak resident set size. --before names a folder holding the varnel package
+of an earlier build: its loop runs in the same rounds, for figures before and after a change. Prints a Markdown section. Run with /usr/bin/python3 (the
 module is built for it, and Debian's pymzml lives there).
 """
 import argparse
@@ -55,26 +56,30 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("file")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--before", help="folder holding the varnel package of an earlier build")
     a = ap.parse_args()
     env = dict(os.environ, PYTHONPATH=os.path.join(a.build, "python"))
     transform = os.path.join(a.build, "python", "transform_sum")
     kinds = {
-        "varnel.stream (Python)": [sys.executable, "-c", VARNEL, a.file],
-        "pymzml (Python)": [sys.executable, "-c", PYMZML, a.file],
-        "MzMLFile::transform (C++)": [transform, a.file],
+        "varnel.stream (Python)": ([sys.executable, "-c", VARNEL, a.file], env),
+        "pymzml (Python)": ([sys.executable, "-c", PYMZML, a.file], env),
+        "MzMLFile::transform (C++)": ([transform, a.file], env),
     }
+    if a.before:
+        kinds["varnel.stream, earlier build"] = ([sys.executable, "-c", VARNEL, a.file],
+                                                 dict(os.environ, PYTHONPATH=a.before))
     results = {k: [] for k in kinds}
     for _ in range(a.runs):
-        for kind, cmd in kinds.items():
-            results[kind].append(measure(cmd, env))
+        for kind, (cmd, kind_env) in kinds.items():
+            results[kind].append(measure(cmd, kind_env))
 
     all_runs = [r for v in results.values() for r in v]
     same = len({r[0] for r in all_runs}) == 1 and \
         max(r[1] for r in all_runs) - min(r[1] for r in all_runs) <= 1e-9 * abs(all_runs[0][1])
     time_of = {k: statistics.median(r[2] for r in v) for k, v in results.items()}
     peak_of = {k: max(r[3] for r in v) for k, v in results.items()}
-    py, pm, cpp = kinds
+    py, pm, cpp = list(kinds)[:3]
     ratio = time_of[py] / time_of[pm]
     memory = peak_of[py] / peak_of[cpp]
 
@@ -82,10 +87,12 @@ def main():
     print()
     print(f"File: {os.path.basename(a.file)} ({os.path.getsize(a.file) / 2**20:.0f} MB).")
     print()
-    print("| loop | spectra | median time | peak memory |")
-    print("|---|---|---|---|")
+    print("| loop | spectra | median time (min-max) | / pymzml | peak memory | / C++ transform |")
+    print("|---|---|---|---|---|---|")
     for k, v in results.items():
-        print(f"| {k} | {v[0][0]} | {time_of[k]:.2f} s | {peak_of[k]:.0f} MB |")
+        low, high = min(r[2] for r in v), max(r[2] for r in v)
+        print(f"| {k} | {v[0][0]} | {time_of[k]:.3f} s ({low:.3f}-{high:.3f}) | {time_of[k] / time_of[pm]:.3f} "
+              f"| {peak_of[k]:.0f} MB | {peak_of[k] / peak_of[cpp]:.2f} |")
     print()
     print(f"Same spectra and sums everywhere: {'yes' if same else 'NO: ' + repr([(r[0], r[1]) for r in all_runs])}.")
     print(f"Time, varnel.stream / pymzml: {ratio:.3f} (goal at most 0.25: {'met' if ratio <= 0.25 else 'NOT met'}).")
