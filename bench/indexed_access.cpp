@@ -1,5 +1,6 @@
 // Random access through the offset index: opening (index read and checked), fetching 100
-// spectra at random positions, and rebuilding the index by a scan when a file has none; and
+// spectra at random positions, rebuilding the index by a scan when a file has none, counting
+// the items by a scan of the bytes (as a transform does); and
 // the goal of on-disc access: 100 random spectra through OnDiscMSExperiment::getSpectrum cost
 // at most 5% of a full MzMLFile::load of the same file.
 // The file is the one bench/run.sh names in VARNEL_BENCH_FILE.
@@ -8,6 +9,7 @@
 //       ondisc-open, ondisc-100 (open and 100 spectra), indexed-100 (the same through
 //       IndexedMzMLFile: arrays only), load (a full MzMLFile::load)
 //   indexed_access --ids FILE          the native ids of those 100 spectra, one a line
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
@@ -148,6 +150,22 @@ namespace
     std::remove(plain.c_str());
   }
   BENCHMARK(RebuildIndexByScan)->Unit(benchmark::kMillisecond);
+
+  // The scan of the bytes that counts the items for a transform's consumer.
+  void CountItemsScan(benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      std::uint64_t spectra = 0, chromatograms = 0;
+      if (!Internal::BinaryTextDiverter::countItems(benchFile(), spectra, chromatograms))
+      {
+        state.SkipWithError("the benchmark file cannot be counted");
+        return;
+      }
+      benchmark::DoNotOptimize(spectra);
+    }
+  }
+  BENCHMARK(CountItemsScan)->Unit(benchmark::kMillisecond);
 
   void FullLoad(benchmark::State& state)
   {

@@ -17,13 +17,16 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=("$here/seeds/$name")
   case $name in
-    fuzz_mzml|fuzz_indexed) seeds+=("$data/mzml") ;;
+    fuzz_mzml|fuzz_indexed|fuzz_markup) seeds+=("$data/mzml") ;;
     fuzz_obo) seeds+=("$here/../share/CV") ;;
   esac
   local existing=()
   for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
   # Inputs are capped at 256 KiB: large enough for whole spectra, small enough to keep runs fast.
-  "$bin" -max_total_time="$secs" -max_len=262144 -rss_limit_mb=2048 -timeout=20 \
+  # The scanner alone needs no whole spectra; small inputs let it try many more.
+  local max_len=262144
+  [ "$name" = fuzz_markup ] && max_len=16384
+  "$bin" -max_total_time="$secs" -max_len="$max_len" -rss_limit_mb=2048 -timeout=20 \
     -dict="$here/dict/mzml.dict" -artifact_prefix="$work/findings/$name-" -print_final_stats=1 \
     "$corpus" "${existing[@]}" >"$work/$name.log" 2>&1
 }

@@ -4,6 +4,7 @@
 #include "fuzz/FuzzDecoders.h"
 #include "fuzz/FuzzGzip.h"
 #include "fuzz/FuzzIndexed.h"
+#include "fuzz/FuzzMarkup.h"
 #include "fuzz/FuzzMzml.h"
 #include "fuzz/FuzzObo.h"
 
@@ -26,6 +27,7 @@ TEST(FuzzRegression, EveryKeptFindingRunsClean)
     {"indexed", Varnel::Fuzz::fuzzIndexed},
     {"mzml", Varnel::Fuzz::fuzzMzml},
     {"gzip", Varnel::Fuzz::fuzzGzip},
+    {"markup", Varnel::Fuzz::fuzzMarkup},
   };
   std::size_t replayed = 0;
   for (const auto& [name, target] : targets)

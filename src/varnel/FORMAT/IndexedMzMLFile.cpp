@@ -5,6 +5,7 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/system/GzipRandomAccess.h>
 #include <varnel/core/system/GzipReader.h>
+#include <varnel/core/xml/MarkupScanner.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,263 +26,17 @@ namespace Varnel
     // Start tags longer than this are not believed to be spectrum or chromatogram tags.
     constexpr std::size_t MAX_START_TAG = 1 << 20;
 
-    bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    using Markup = Internal::MarkupScanner;
+    using Token = Markup::Token;
+    using TokenResult = Markup::Result;
+    using MarkupKind = Markup::Kind;
 
-    // One piece of markup found by nextToken.
-    struct Token
-    {
-      enum Type
-      {
-        Start,
-        End,
-        CData,
-        Other // comment, processing instruction, declaration
-      };
-      Type type = Other;
-      std::string_view name; // local name, without namespace prefix
-      std::string_view qname; // name as written
-      std::string_view attributes;
-      std::string_view text; // content of a CDATA section
-      bool self_closing = false;
-      std::size_t end = 0;   // position just after the token
-    };
-
-    enum class TokenResult
-    {
-      Complete,
-      Incomplete, // the buffer ends inside the token
-      Malformed
-    };
-
-    std::string_view localName(std::string_view qname)
-    {
-      std::size_t colon = qname.rfind(':');
-      return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    }
-
-    TokenResult closeAt(std::string_view buf, std::size_t from, std::string_view terminator, Token& tok)
-    {
-      std::size_t e = buf.find(terminator, from);
-      if (e == std::string_view::npos) return TokenResult::Incomplete;
-      tok.end = e + terminator.size();
-      return TokenResult::Complete;
-    }
-
-    // The end of a document type declaration: its internal subset (between '[' and ']') holds
-    // declarations whose quoted texts and comments may contain any markup, none of it the
-    // document's.
-    TokenResult closeDoctype(std::string_view buf, std::size_t from, Token& tok)
-    {
-      bool subset = false;
-      for (std::size_t p = from; p < buf.size(); ++p)
-      {
-        const char c = buf[p];
-        if (c == '"' || c == '\'')
-        {
-          const std::size_t close = buf.find(c, p + 1);
-          if (close == std::string_view::npos) return TokenResult::Incomplete;
-          p = close;
-        }
-        else if (subset && buf.compare(p, 4, "<!--") == 0)
-        {
-          const std::size_t close = buf.find("-->", p + 4);
-          if (close == std::string_view::npos) return TokenResult::Incomplete;
-          p = close + 2;
-        }
-        else if (subset && buf.compare(p, 2, "<?") == 0)
-        {
-          const std::size_t close = buf.find("?>", p + 2);
-          if (close == std::string_view::npos) return TokenResult::Incomplete;
-          p = close + 1;
-        }
-        else if (c == '[')
-          subset = true;
-        else if (c == ']')
-          subset = false;
-        else if (c == '>' && !subset)
-        {
-          tok.end = p + 1;
-          return TokenResult::Complete;
-        }
-      }
-      return TokenResult::Incomplete;
-    }
-
-    // Parses the markup that starts at buf[lt] == '<'.
-    TokenResult nextToken(std::string_view buf, std::size_t lt, Token& tok)
-    {
-      tok = Token();
-      std::string_view rest = buf.substr(lt);
-      auto startsWith = [&](std::string_view p) { return rest.substr(0, p.size()) == p; };
-      auto couldStartWith = [&](std::string_view p) { return rest.size() < p.size() && p.substr(0, rest.size()) == rest; };
-
-      if (couldStartWith("<!--") || couldStartWith("<![CDATA[")) return TokenResult::Incomplete;
-      if (startsWith("<!--")) return closeAt(buf, lt + 4, "-->", tok);
-      if (startsWith("<![CDATA["))
-      {
-        TokenResult r = closeAt(buf, lt + 9, "]]>", tok);
-        if (r == TokenResult::Complete)
-        {
-          tok.type = Token::CData;
-          tok.text = buf.substr(lt + 9, tok.end - 3 - (lt + 9));
-        }
-        return r;
-      }
-      if (startsWith("<?")) return closeAt(buf, lt + 2, "?>", tok);
-      if (startsWith("<!DOCTYPE")) return closeDoctype(buf, lt + 9, tok);
-      if (couldStartWith("<!DOCTYPE")) return TokenResult::Incomplete;
-      if (startsWith("<!")) return closeAt(buf, lt + 2, ">", tok);
-      if (rest.size() < 2) return TokenResult::Incomplete;
-
-      bool end_tag = rest[1] == '/';
-      std::size_t p = lt + (end_tag ? 2 : 1);
-      std::size_t name_begin = p;
-      while (p < buf.size() && !isSpace(buf[p]) && buf[p] != '>' && buf[p] != '/') ++p;
-      if (p == buf.size()) return TokenResult::Incomplete;
-      if (p == name_begin) return TokenResult::Malformed;
-      tok.qname = buf.substr(name_begin, p - name_begin);
-      tok.name = localName(tok.qname);
-      std::size_t attr_begin = p;
-      char quote = 0;
-      for (; p < buf.size(); ++p)
-      {
-        char c = buf[p];
-        if (quote)
-        {
-          if (c == quote) quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-          quote = c;
-        }
-        else if (c == '>')
-        {
-          break;
-        }
-        else if (c == '<')
-        {
-          return TokenResult::Malformed;
-        }
-      }
-      if (p == buf.size()) return TokenResult::Incomplete;
-      std::size_t attr_end = p;
-      if (!end_tag && attr_end > attr_begin && buf[attr_end - 1] == '/')
-      {
-        tok.self_closing = true;
-        --attr_end;
-      }
-      tok.type = end_tag ? Token::End : Token::Start;
-      tok.attributes = buf.substr(attr_begin, attr_end - attr_begin);
-      tok.end = p + 1;
-      return TokenResult::Complete;
-    }
-
-    void appendUtf8(std::string& out, unsigned long cp)
-    {
-      if (cp < 0x80)
-      {
-        out += static_cast<char>(cp);
-      }
-      else if (cp < 0x800)
-      {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
-      else if (cp < 0x10000)
-      {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
-      else
-      {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
-    }
-
-    // Replaces the predefined entities and character references; anything else stays as written.
-    std::string unescape(std::string_view v)
-    {
-      if (v.find('&') == std::string_view::npos) return std::string(v);
-      std::string out;
-      out.reserve(v.size());
-      for (std::size_t i = 0; i < v.size(); ++i)
-      {
-        std::size_t semi;
-        if (v[i] != '&' || (semi = v.find(';', i)) == std::string_view::npos || semi - i > 12)
-        {
-          out += v[i];
-          continue;
-        }
-        std::string_view ent = v.substr(i + 1, semi - i - 1);
-        if (ent == "lt") out += '<';
-        else if (ent == "gt") out += '>';
-        else if (ent == "amp") out += '&';
-        else if (ent == "quot") out += '"';
-        else if (ent == "apos") out += '\'';
-        else if (ent.size() > 1 && ent[0] == '#')
-        {
-          bool hex = ent[1] == 'x';
-          std::string digits(ent.substr(hex ? 2 : 1));
-          char* endp = nullptr;
-          unsigned long cp = std::strtoul(digits.c_str(), &endp, hex ? 16 : 10);
-          if (digits.empty() || *endp != '\0' || cp > 0x10FFFF)
-          {
-            out.append(v.substr(i, semi - i + 1));
-          }
-          else
-          {
-            appendUtf8(out, cp);
-          }
-        }
-        else
-        {
-          out.append(v.substr(i, semi - i + 1));
-        }
-        i = semi;
-      }
-      return out;
-    }
-
-    // Bytes of an ISO-8859-1 document as UTF-8 (the reader hands out UTF-8 text).
-    std::string latin1ToUtf8(std::string_view v)
-    {
-      std::string out;
-      out.reserve(v.size());
-      for (char c : v) appendUtf8(out, static_cast<unsigned char>(c));
-      return out;
-    }
-
-    // The value of attribute `name` of a start tag's attribute text, as UTF-8; `latin1` when the
-    // document is encoded in ISO-8859-1.
+    bool isSpace(char c) { return Markup::isSpace(c); }
+    std::string_view localName(std::string_view qname) { return Markup::localName(qname); }
+    TokenResult nextToken(std::string_view buf, std::size_t lt, Token& tok) { return Markup::next(buf, lt, tok); }
     bool attribute(std::string_view attrs, std::string_view name, std::string& value, bool latin1 = false)
     {
-      std::size_t p = 0;
-      while (p < attrs.size())
-      {
-        while (p < attrs.size() && isSpace(attrs[p])) ++p;
-        std::size_t nb = p;
-        while (p < attrs.size() && !isSpace(attrs[p]) && attrs[p] != '=') ++p;
-        std::string_view n = attrs.substr(nb, p - nb);
-        while (p < attrs.size() && isSpace(attrs[p])) ++p;
-        if (p >= attrs.size() || attrs[p] != '=') return false;
-        ++p;
-        while (p < attrs.size() && isSpace(attrs[p])) ++p;
-        if (p >= attrs.size() || (attrs[p] != '"' && attrs[p] != '\'')) return false;
-        char quote = attrs[p++];
-        std::size_t ve = attrs.find(quote, p);
-        if (ve == std::string_view::npos) return false;
-        if (n == name)
-        {
-          value = latin1 ? unescape(latin1ToUtf8(attrs.substr(p, ve - p))) : unescape(attrs.substr(p, ve - p));
-          return true;
-        }
-        p = ve + 1;
-      }
-      return false;
+      return Markup::attribute(attrs, name, value, latin1);
     }
 
     // A non-negative decimal integer, surrounding white space allowed.
@@ -558,15 +313,15 @@ namespace Varnel
       }
       if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
       pos = tok.end;
-      if (tok.type == Token::Start && tok.name == "chromatogramList")
+      if (tok.kind == MarkupKind::StartTag && tok.name == "chromatogramList")
       {
         std::string value;
         std::uint64_t count = 0;
         if (!attribute(tok.attributes, "count", value) || !parseCount(value, count)) return -1;
         return static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
       }
-      if ((tok.type == Token::End && (tok.name == "run" || tok.name == "mzML")) ||
-          (tok.type == Token::Start && tok.name == "indexList"))
+      if ((tok.kind == MarkupKind::EndTag && (tok.name == "run" || tok.name == "mzML")) ||
+          (tok.kind == MarkupKind::StartTag && tok.name == "indexList"))
         return 0;
     }
     return 0;
@@ -667,7 +422,7 @@ namespace Varnel
     while (start < buf.size() && start < 16 && isSpace(buf[start])) ++start;
     Token tok;
     if (start >= buf.size() || buf[start] != '<' || nextToken(buf, start, tok) != TokenResult::Complete ||
-        tok.type != Token::Start || tok.name != "indexList")
+        tok.kind != MarkupKind::StartTag || tok.name != "indexList")
       return false;
 
     std::vector<Entry>* current = nullptr; // null inside an index of another kind
@@ -678,13 +433,13 @@ namespace Varnel
       std::size_t lt = buf.find('<', pos);
       if (lt == std::string_view::npos || nextToken(buf, lt, tok) != TokenResult::Complete) return false;
       pos = tok.end;
-      if (tok.type == Token::Start && tok.name == "index")
+      if (tok.kind == MarkupKind::StartTag && tok.name == "index")
       {
         std::string name;
         attribute(tok.attributes, "name", name);
         current = name == "spectrum" ? &spectra_ : name == "chromatogram" ? &chromatograms_ : nullptr;
       }
-      else if (tok.type == Token::Start && tok.name == "offset" && !tok.self_closing)
+      else if (tok.kind == MarkupKind::StartTag && tok.name == "offset" && !tok.self_closing)
       {
         if (!current) continue;
         Entry e;
@@ -696,11 +451,11 @@ namespace Varnel
           return false;
         current->push_back(std::move(e));
       }
-      else if (tok.type == Token::End && tok.name == "index")
+      else if (tok.kind == MarkupKind::EndTag && tok.name == "index")
       {
         current = nullptr;
       }
-      else if (tok.type == Token::End && tok.name == "indexList")
+      else if (tok.kind == MarkupKind::EndTag && tok.name == "indexList")
       {
         finished = true;
       }
@@ -753,7 +508,7 @@ namespace Varnel
       r = nextToken(buf, 0, tok);
       want *= 4;
     }
-    if (r != TokenResult::Complete || tok.type != Token::Start || tok.name != wanted) return false;
+    if (r != TokenResult::Complete || tok.kind != MarkupKind::StartTag || tok.name != wanted) return false;
     std::string id;
     if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
     return followsListMarkup_(e.offset, kind);
@@ -777,10 +532,9 @@ namespace Varnel
     if (lt == std::string::npos || nextToken(before, lt, tok) != TokenResult::Complete || tok.end != close) return false;
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
     const std::string_view list = kind == Kind::Spectrum ? "spectrumList" : "chromatogramList";
-    if (tok.type == Token::End) return tok.name == element;
-    if (tok.type == Token::Start) return tok.name == list && !tok.self_closing;
-    const std::string_view markup = std::string_view(before).substr(lt);
-    return tok.type == Token::Other && (markup.compare(0, 4, "<!--") == 0 || markup.compare(0, 2, "<?") == 0);
+    if (tok.kind == MarkupKind::EndTag) return tok.name == element;
+    if (tok.kind == MarkupKind::StartTag) return tok.name == list && !tok.self_closing;
+    return tok.kind == MarkupKind::Comment || tok.kind == MarkupKind::Instruction;
   }
 
   bool IndexedMzMLFile::scanFile_(bool header_only)
@@ -824,23 +578,24 @@ namespace Varnel
 
     // The end of a comment, CDATA section or processing instruction that goes on past the
     // buffer: its text is passed over as it comes, not kept.
-    std::string_view passing;
+    bool passing = false;
+    MarkupKind passing_kind = MarkupKind::Comment;
     while (true)
     {
-      if (!passing.empty())
+      if (passing)
       {
-        const std::size_t at = buf.find(passing, pos);
-        if (at == std::string::npos)
+        std::size_t resume = 0;
+        const std::size_t after = Markup::findEnd(buf, pos, passing_kind, resume);
+        if (after == std::string::npos)
         {
-          const std::size_t keep = std::min(buf.size(), passing.size() - 1);
-          base += buf.size() - keep;
-          buf.erase(0, buf.size() - keep);
+          base += resume;
+          buf.erase(0, resume);
           pos = 0;
           if (!refill()) break; // the file ends inside it
           continue;
         }
-        pos = at + passing.size();
-        passing = {};
+        pos = after;
+        passing = false;
       }
       std::size_t lt = buf.find('<', pos);
       if (lt == std::string::npos)
@@ -855,19 +610,14 @@ namespace Varnel
       TokenResult r = nextToken(buf, lt, tok);
       if (r == TokenResult::Incomplete)
       {
-        const std::string_view rest = std::string_view(buf).substr(lt);
-        for (const auto& [start, end] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
-                                         {"<![CDATA[", "]]>"},
-                                         {"<?", "?>"}})
+        const Markup::Opening o = Markup::opening(std::string_view(buf).substr(lt));
+        if (!o.partial && (o.kind == MarkupKind::Comment || o.kind == MarkupKind::CData || o.kind == MarkupKind::Instruction))
         {
-          if (rest.substr(0, start.size()) == start)
-          {
-            passing = end;
-            pos = lt + start.size();
-            break;
-          }
+          passing = true;
+          passing_kind = o.kind;
+          pos = lt + o.length;
+          continue;
         }
-        if (!passing.empty()) continue;
         buf.erase(0, lt);
         base += lt;
         pos = 0;
@@ -890,13 +640,13 @@ namespace Varnel
                  name == "dataProcessingList";
         };
         const bool in_mzml = !open.empty() && localName(open.back()) == "mzML";
-        if (tok.type == Token::Start && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
+        if (tok.kind == MarkupKind::StartTag && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
         {
           header_done = true;
           header_end_ = base + lt;
           header_open_ = open;
         }
-        else if (tok.type == Token::Start)
+        else if (tok.kind == MarkupKind::StartTag)
         {
           if (tok.name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
           else if (in_mzml && tok.name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
@@ -904,14 +654,14 @@ namespace Varnel
           else if (in_mzml) child_begin = base + lt;
           if (!tok.self_closing) open.emplace_back(tok.qname);
         }
-        else if (tok.type == Token::End && !open.empty())
+        else if (tok.kind == MarkupKind::EndTag && !open.empty())
         {
           open.pop_back();
           if (!open.empty() && localName(open.back()) == "mzML" && kept(tok.name))
             header_parts_.emplace_back(child_begin, base + tok.end);
         }
       }
-      if (tok.type == Token::Start)
+      if (tok.kind == MarkupKind::StartTag)
       {
         std::string value;
         if (tok.name == "mzML")
@@ -960,7 +710,7 @@ namespace Varnel
           if (tok.self_closing) (element_kind == Kind::Spectrum ? spectra_ : chromatograms_).push_back(element);
         }
       }
-      else if (tok.type == Token::End)
+      else if (tok.kind == MarkupKind::EndTag)
       {
         if (tok.name == "referenceableParamGroup")
         {
@@ -1069,25 +819,9 @@ namespace Varnel
     // The attribute text with the value of `name` replaced by `value` (unchanged without one).
     std::string replaceAttribute(std::string_view attrs, std::string_view name, std::string_view value)
     {
-      std::size_t p = 0;
-      while (p < attrs.size())
-      {
-        while (p < attrs.size() && isSpace(attrs[p])) ++p;
-        std::size_t nb = p;
-        while (p < attrs.size() && !isSpace(attrs[p]) && attrs[p] != '=') ++p;
-        std::string_view n = attrs.substr(nb, p - nb);
-        while (p < attrs.size() && isSpace(attrs[p])) ++p;
-        if (p >= attrs.size() || attrs[p] != '=') break;
-        ++p;
-        while (p < attrs.size() && isSpace(attrs[p])) ++p;
-        if (p >= attrs.size() || (attrs[p] != '"' && attrs[p] != '\'')) break;
-        char quote = attrs[p++];
-        std::size_t ve = attrs.find(quote, p);
-        if (ve == std::string_view::npos) break;
-        if (n == name) return std::string(attrs.substr(0, p)) + std::string(value) + std::string(attrs.substr(ve));
-        p = ve + 1;
-      }
-      return std::string(attrs);
+      std::size_t begin = 0, end = 0;
+      if (!Markup::findAttribute(attrs, name, begin, end)) return std::string(attrs);
+      return std::string(attrs.substr(0, begin)) + std::string(value) + std::string(attrs.substr(end));
     }
   }
 
@@ -1138,7 +872,7 @@ namespace Varnel
       while ((lt = buf.find('<', pos)) != std::string::npos && nextToken(buf, lt, tok) == TokenResult::Complete)
       {
         pos = tok.end;
-        if (tok.type == Token::Start && tok.name == list && !tok.self_closing)
+        if (tok.kind == MarkupKind::StartTag && tok.name == list && !tok.self_closing)
         {
           list_tag = "<" + std::string(tok.qname) + replaceAttribute(tok.attributes, "count", "1") + ">";
           list_qnames_[kind == Kind::Spectrum ? 0 : 1] = std::string(tok.qname);
@@ -1183,13 +917,13 @@ namespace Varnel
       if (!started)
       {
         std::string id;
-        if (lt != begin || tok.type != Token::Start || tok.name != element ||
+        if (lt != begin || tok.kind != MarkupKind::StartTag || tok.name != element ||
             !attribute(tok.attributes, "id", id, latin1_) || id != entry.id)
           return false;
         started = true;
         if (tok.self_closing) break;
       }
-      else if (tok.type == Token::End && tok.name == element)
+      else if (tok.kind == MarkupKind::EndTag && tok.name == element)
       {
         break;
       }
@@ -1331,7 +1065,7 @@ namespace Varnel
       pos = tok.end;
       if (!started)
       {
-        if (tok.type != Token::Start || tok.name != element)
+        if (tok.kind != MarkupKind::StartTag || tok.name != element)
           throw parseError(__LINE__, "The offset does not point at the element");
         std::string id_attr, length;
         if (!attribute(tok.attributes, "id", id_attr, latin1_) || id_attr != entry.id)
@@ -1346,7 +1080,7 @@ namespace Varnel
         if (tok.self_closing) finished = true;
         continue;
       }
-      if (tok.type == Token::Start)
+      if (tok.kind == MarkupKind::StartTag)
       {
         std::string value;
         if (tok.name == "binaryDataArray")
@@ -1381,13 +1115,13 @@ namespace Varnel
           in_binary = true;
         }
       }
-      else if (tok.type == Token::End)
+      else if (tok.kind == MarkupKind::EndTag)
       {
         if (tok.name == "binary") in_binary = false;
         else if (tok.name == "binaryDataArray") current = nullptr;
         else if (tok.name == element) finished = true;
       }
-      else if (tok.type == Token::CData && in_binary)
+      else if (tok.kind == MarkupKind::CData && in_binary)
       {
         throw parseError(__LINE__, "CDATA inside binary data is not supported");
       }

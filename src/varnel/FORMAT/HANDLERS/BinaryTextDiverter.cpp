@@ -3,6 +3,7 @@
 #include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/system/GzipReader.h>
 #include <varnel/core/xml/FileInputSource.h>
+#include <varnel/core/xml/MarkupScanner.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
@@ -263,12 +264,11 @@ namespace Varnel::Internal
       {
         Start,
         Text,
-        Comment,
-        CData,
-        Instruction,
+        Skip, // a comment, CDATA section or processing instruction (skipping_)
         Binary,
         Pass
       };
+      using Markup = MarkupScanner;
 
       void fill_()
       {
@@ -328,24 +328,31 @@ namespace Varnel::Internal
               {
                 p += 8;
                 state_ = State::Binary;
+                break;
               }
-              else if (startsWith(tag, "<!--")) passOver_(p, 4, State::Comment);
-              else if (startsWith(tag, "<![CDATA[")) passOver_(p, 9, State::CData);
-              else if (startsWith(tag, "<?")) passOver_(p, 2, State::Instruction);
-              else if (startsWith(tag, "<!")) state_ = State::Pass; // a document type declaration
-              else passOver_(p, 1, State::Text);
+              const Markup::Opening o = Markup::opening(tag);
+              switch (o.kind)
+              {
+                case Markup::Kind::Comment:
+                case Markup::Kind::CData:
+                case Markup::Kind::Instruction:
+                  skipping_ = o.kind;
+                  passOver_(p, o.length, State::Skip);
+                  break;
+                case Markup::Kind::Doctype:
+                case Markup::Kind::Declaration: state_ = State::Pass; break; // a document type declaration
+                default: passOver_(p, 1, State::Text); break;
+              }
               break;
             }
 
-            case State::Comment:
-            case State::CData:
-            case State::Instruction:
+            case State::Skip:
             {
-              const std::string_view end = state_ == State::Comment ? "-->" : state_ == State::CData ? "]]>" : "?>";
-              const std::size_t at = rest.find(end);
-              if (at != std::string_view::npos)
+              std::size_t resume = 0;
+              const std::size_t after = Markup::findEnd(rest, 0, skipping_, resume);
+              if (after != std::string_view::npos)
               {
-                passOver_(p, at + end.size(), State::Text);
+                passOver_(p, after, State::Text);
                 break;
               }
               if (eof_)
@@ -354,8 +361,7 @@ namespace Varnel::Internal
                 break;
               }
               // The end may start in the bytes still to come.
-              const std::size_t safe = rest.size() - std::min(rest.size(), end.size() - 1);
-              passOver_(p, safe, state_);
+              passOver_(p, resume, state_);
               return keep_(p);
             }
 
@@ -421,6 +427,7 @@ namespace Varnel::Internal
       xercesc::BinInputStream* inner_;
       BinaryTextDiverter& diverter_;
       State state_ = State::Start;
+      MarkupScanner::Kind skipping_ = MarkupScanner::Kind::Comment;
       std::string in_;
       std::string out_; // what fill_ diverted, not yet handed to the parser
       String text_;
@@ -494,32 +501,20 @@ namespace Varnel::Internal
     return true;
   }
 
-  namespace
-  {
-    /// The element name of the start tag `tag` ("<name ..."): empty when it does not end within
-    /// `tag` (then `complete` is false).
-    std::string_view startTagName(std::string_view tag, bool& complete)
-    {
-      const std::size_t end = tag.find_first_of(" \t\r\n>/", 1);
-      complete = end != std::string_view::npos;
-      return complete ? tag.substr(1, end - 1) : std::string_view();
-    }
-  }
-
   bool BinaryTextDiverter::countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms)
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return false;
     // A compressed document is counted in what it holds; broken compression raises.
     std::unique_ptr<GzipReader> inflated = GzipReader::isGzip(path) ? std::make_unique<GzipReader>(path) : nullptr;
+    using Markup = MarkupScanner;
     enum class State
     {
       Start,
       Text,
-      Comment,
-      CData,
-      Instruction
+      Skip // a comment, CDATA section or processing instruction
     } state = State::Start;
+    Markup::Kind skipping = Markup::Kind::Comment;
     constexpr std::size_t kRead = std::size_t(1) << 20;
     // Long enough to tell every markup start below, and element names with a prefix.
     constexpr std::size_t kTagWindow = 64;
@@ -568,61 +563,52 @@ namespace Varnel::Internal
             keep = p;
             break;
           }
-          std::size_t skip = 1;
-          if (startsWith(tag, "<!--"))
+          const Markup::Opening o = Markup::opening(tag);
+          if (o.kind == Markup::Kind::Comment || o.kind == Markup::Kind::CData || o.kind == Markup::Kind::Instruction)
           {
-            skip = 4;
-            state = State::Comment;
+            skipping = o.kind;
+            state = State::Skip;
           }
-          else if (startsWith(tag, "<![CDATA["))
-          {
-            skip = 9;
-            state = State::CData;
-          }
-          else if (startsWith(tag, "<?"))
-          {
-            skip = 2;
-            state = State::Instruction;
-          }
-          else if (startsWith(tag, "<!"))
+          else if (o.kind == Markup::Kind::Doctype || o.kind == Markup::Kind::Declaration)
           {
             return false; // a document type declaration
           }
-          else if (tag.size() > 1 && tag[1] != '/')
+          else if (o.kind == Markup::Kind::StartTag && !o.partial)
           {
-            bool complete = false;
-            const std::string_view name = startTagName(tag, complete);
-            const std::size_t colon = name.find(':');
-            const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-            const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-            if (!complete)
+            const std::size_t end = Markup::nameEnd(tag, 1);
+            if (end == std::string_view::npos)
             {
               // A name this long is no mzML name, unless it has a long prefix.
               if (tag.find(':') != std::string_view::npos) return false;
             }
-            else if (local == "spectrum" || local == "chromatogram")
+            else
             {
-              if (prefix != std::string_view(mzml_prefix)) return false;
-              ++(local == "spectrum" ? s : c);
-            }
-            else if (local == "mzML" && !mzml_seen)
-            {
-              mzml_seen = true;
-              mzml_prefix = std::string(prefix);
+              const std::string_view name = tag.substr(1, end - 1);
+              const std::string_view prefix = Markup::prefix(name), local = Markup::localName(name);
+              if (local == "spectrum" || local == "chromatogram")
+              {
+                if (prefix != std::string_view(mzml_prefix)) return false;
+                ++(local == "spectrum" ? s : c);
+              }
+              else if (local == "mzML" && !mzml_seen)
+              {
+                mzml_seen = true;
+                mzml_prefix = std::string(prefix);
+              }
             }
           }
-          p += skip;
+          p += o.length;
           continue;
         }
-        const std::string_view end = state == State::Comment ? "-->" : state == State::CData ? "]]>" : "?>";
-        const std::size_t at = in.find(end, p);
-        if (at == std::string_view::npos)
+        std::size_t resume = 0;
+        const std::size_t after = Markup::findEnd(in, p, skipping, resume);
+        if (after == std::string_view::npos)
         {
           // The end may start in the bytes still to come.
-          keep = std::max(p, in.size() - std::min(in.size(), end.size() - 1));
+          keep = resume;
           break;
         }
-        p = at + end.size();
+        p = after;
         state = State::Text;
       }
       data.erase(0, keep);
