@@ -204,6 +204,12 @@ namespace Varnel::Internal
     if (!unit_accession.empty())
       term_value.setUnit(unit_accession);
 
+    if (MetaInfoInterface* settings = scanSettingsTarget_(parent_tag))
+    {
+      // Scan settings have no fields of their own: each term is kept under its accession.
+      settings->setMetaValue(accession, term_value);
+      return;
+    }
     const std::optional<CVContext> context = cvContextOf(parent_tag);
     if (!context)
     {
@@ -232,6 +238,16 @@ namespace Varnel::Internal
         handleSpectrumCVParam_(term);
         break;
     }
+  }
+
+  template <typename MapType>
+  MetaInfoInterface* MzMLHandler<MapType>::scanSettingsTarget_(const String& parent_tag)
+  {
+    if (!in_scan_settings_) return nullptr;
+    ScanSettings& settings = experiment_->getScanSettings().back();
+    if (parent_tag == "scanSettings") return &settings;
+    if (parent_tag == "target" && in_target_) return &settings.getTargets().back();
+    return nullptr;
   }
 
   template <typename MapType>

@@ -52,9 +52,10 @@ namespace Varnel::Internal
 
     if (!unit_accession.empty()) data_value.setUnit(unit_accession);
 
-    MetaInfoInterface* target = nullptr;
+    MetaInfoInterface* target = scanSettingsTarget_(parent_tag);
     const bool known = [&]() {
-      if (parent_tag == "run") target = experiment_;
+      if (target != nullptr) {}
+      else if (parent_tag == "run") target = experiment_;
       else if (parent_tag == "instrumentConfiguration") target = &instruments_by_id_[current_ref_id_];
       else if (parent_tag == "source") target = lastOf(instruments_by_id_[current_ref_id_].getIonSources());
       else if (parent_tag == "analyzer") target = lastOf(instruments_by_id_[current_ref_id_].getMassAnalyzers());

@@ -387,9 +387,9 @@ namespace Varnel::Internal
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
       const DataProcessing& step = *steps[i];
-      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"so_";
-      writeEscaped_(os, id);
-      os << "_pm_" << i << "\">\n";
+      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"";
+      writeEscaped_(os, softwareIdOf_(step.getSoftware()));
+      os << "\">\n";
 
       if (writeTermSetLines_(os, 4, CVTermTables::processingAction(), step.getProcessingActions()))
       {
