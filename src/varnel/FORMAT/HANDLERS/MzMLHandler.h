@@ -172,6 +172,7 @@ namespace Varnel::Internal
 
     /// One cvParam on its way to its target (defined with the CV-term code).
     struct CVParamTerm;
+    void keepPrecursorTerm_(Precursor& precursor, const CVParamTerm& term, Precursor::ParamPlace place);
     /// The scan settings or target a term of the open scanSettings element goes to; null outside.
     MetaInfoInterface* scanSettingsTarget_(const String& parent_tag);
     /// The vocabulary checks of a cvParam, with their warnings; converts `term_value` as the

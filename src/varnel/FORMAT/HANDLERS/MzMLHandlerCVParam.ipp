@@ -116,6 +116,7 @@ namespace Varnel::Internal
           return true;
         case CVAction::PrecursorIntensity:
           precursor.setIntensity(narrowToFloat(term.value.toDouble()));
+          precursor.setIntensityUnit(term.unit_accession);
           return true;
         case CVAction::PossibleChargeState:
           precursor.getPossibleChargeStates().push_back(term.value.toInt());
@@ -238,6 +239,15 @@ namespace Varnel::Internal
         handleSpectrumCVParam_(term);
         break;
     }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::keepPrecursorTerm_(Precursor& precursor, const CVParamTerm& term,
+                                                Precursor::ParamPlace place)
+  {
+    // A term we have no field for is kept under its accession, to be written where it was read.
+    precursor.setMetaValue(term.accession, term.term_value);
+    if (place != Precursor::ParamPlace::ACTIVATION) precursor.setMetaValuePlace(term.accession, place);
   }
 
   template <typename MapType>
@@ -423,10 +433,12 @@ namespace Varnel::Internal
         if (!of_precursor && term.parent_parent_tag != "product")
           return;
         const CVRule* rule = lookup(of_precursor ? CVRuleSet::PrecursorIsolationWindow : CVRuleSet::ProductIsolationWindow);
-        if (!rule)
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
-        else if (of_precursor ? !precursor : !product)
+        if (of_precursor ? !precursor : !product)
           warnNoCVTarget_(term);
+        else if (!rule && of_precursor)
+          keepPrecursorTerm_(*precursor, term, Precursor::ParamPlace::ISOLATION_WINDOW);
+        else if (!rule)
+          product->setMetaValue(term.accession, term.term_value);
         else if (of_precursor)
           MzMLCV::applyPrecursorRule(*precursor, *rule, term);
         else
@@ -441,10 +453,12 @@ namespace Varnel::Internal
         if (term.context == CVContext::SelectedIon && selected_ion_counter_ > 1)
           return;
         const CVRule* rule = lookup(term.context == CVContext::SelectedIon ? CVRuleSet::SelectedIon : CVRuleSet::Activation);
-        if (!rule)
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
-        else if (!precursor)
+        if (!precursor)
           warnNoCVTarget_(term);
+        else if (!rule)
+          keepPrecursorTerm_(*precursor, term,
+                             term.context == CVContext::SelectedIon ? Precursor::ParamPlace::SELECTED_ION
+                                                                    : Precursor::ParamPlace::ACTIVATION);
         else
           MzMLCV::applyPrecursorRule(*precursor, *rule, term);
         return;

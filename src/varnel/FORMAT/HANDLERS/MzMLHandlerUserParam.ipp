@@ -51,6 +51,8 @@ namespace Varnel::Internal
     }
 
     if (!unit_accession.empty()) data_value.setUnit(unit_accession);
+    // A type beyond the three the writer knows (xsd:boolean, say) is written back as declared.
+    if (type != "xsd:string" && type != "xsd:double" && type != "xsd:integer") data_value.setDeclaredType(type);
 
     MetaInfoInterface* target = scanSettingsTarget_(parent_tag);
     const bool known = [&]() {

@@ -197,9 +197,19 @@ namespace Varnel::Internal
     {
       os << "\t\t<contact>\n"
             "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000586\" name=\"contact name\" value=\"";
-      writeEscaped_(os, contact.getLastName());
-      os << ", ";
-      writeEscaped_(os, contact.getFirstName());
+      ContactPerson as_read;
+      as_read.setName(contact.getNameText());
+      if (!contact.getNameText().empty() && as_read.getFirstName() == contact.getFirstName() &&
+          as_read.getLastName() == contact.getLastName())
+      {
+        writeEscaped_(os, contact.getNameText());
+      }
+      else
+      {
+        writeEscaped_(os, contact.getLastName());
+        os << ", ";
+        writeEscaped_(os, contact.getFirstName());
+      }
       os << "\" />\n"
             "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000590\" name=\"contact affiliation\" value=\"";
       writeEscaped_(os, contact.getInstitution());

@@ -115,6 +115,15 @@ namespace Varnel::Internal
         os << " dataProcessingRef=\"" << ref << '"';
       }
     }
+    // The spot a MALDI spectrum was read from goes back into its attribute.
+    const DataValue& spot_id = spectrum.getMetaValue("maldi_spot_id");
+    const bool has_spot_id = spot_id.valueType() == DataValue::STRING_VALUE;
+    if (has_spot_id)
+    {
+      os << " spotID=\"";
+      writeEscaped_(os, spot_id.toString());
+      os << '"';
+    }
     os << ">\n";
 
     writeTermLine_(os, 4, CVTermTables::spectrumType().lookup(spectrum.getType()));
@@ -136,6 +145,7 @@ namespace Varnel::Internal
     first_scan_terms.imbue(std::locale::classic());
     MetaInfoInterface spectrum_meta;
     writeScanTerms_(first_scan_terms, spectrum, spectrum_meta);
+    if (has_spot_id) spectrum_meta.removeMetaValue("maldi_spot_id");
     writeUserParam_(os, spectrum_meta, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
 
     // --- scan list ---
@@ -443,8 +453,16 @@ namespace Varnel::Internal
       if (precursor.getIntensity() != 0.0f)
       {
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
-           << precursor.getIntensity()
-           << "\" unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\" />\n";
+           << precursor.getIntensity() << '"';
+        if (precursor.getIntensityUnit() == "MS:1000131")
+        {
+          os << " unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"";
+        }
+        else
+        {
+          writeUnitAttributes_(os, precursor.getIntensityUnit());
+        }
+        os << " />\n";
       }
       for (const int charge : precursor.getPossibleChargeStates())
       {
