@@ -80,12 +80,17 @@ namespace
     EXPECT_EQ(r.status, 0) << tailOf(r.output);
   }
 
+  Result msconvert(const fs::path& file, const fs::path& out_dir)
+  {
+    fs::create_directories(out_dir);
+    return run("timeout 300 msconvert " + quoted(file) + " --mzML -o " + quoted(out_dir) + " --outfile check.mzML");
+  }
+
   /// Spectrum and chromatogram counts as msconvert sees them after reading the file.
   std::pair<long, long> msconvertCounts(const fs::path& file, const fs::path& scratch)
   {
     const fs::path out_dir = scratch / "msconvert";
-    fs::create_directories(out_dir);
-    const Result r = run("timeout 300 msconvert " + quoted(file) + " --mzML -o " + quoted(out_dir) + " --outfile check.mzML");
+    const Result r = msconvert(file, out_dir);
     EXPECT_EQ(r.status, 0) << tailOf(r.output);
     const std::string converted = readFile(out_dir / "check.mzML");
     EXPECT_FALSE(converted.empty()) << tailOf(r.output);
@@ -275,9 +280,24 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   mzml.store(out.string(), original);
 
   expectSchemaValid(out, variant.index);
-  const auto counts = msconvertCounts(out, scratch.path);
-  EXPECT_EQ(counts.first, static_cast<long>(original.size()));
-  EXPECT_EQ(counts.second, static_cast<long>(original.getChromatograms().size()));
+  // A file using terms newer than msconvert's vocabulary (three_test_scans.mzML names the
+  // ms_deisotope software) is refused as its input was, for the same reason.
+  const Result input_read = msconvert(source, scratch.path / "msconvert_input");
+  if (input_read.status == 0)
+  {
+    const auto counts = msconvertCounts(out, scratch.path);
+    EXPECT_EQ(counts.first, static_cast<long>(original.size()));
+    EXPECT_EQ(counts.second, static_cast<long>(original.getChromatograms().size()));
+  }
+  else
+  {
+    std::smatch reason;
+    ASSERT_TRUE(std::regex_search(input_read.output, reason, std::regex("Invalid cvParam accession \"\\d+\"")))
+      << tailOf(input_read.output);
+    const Result output_read = msconvert(out, scratch.path / "msconvert");
+    EXPECT_NE(output_read.status, 0);
+    EXPECT_NE(output_read.output.find(reason.str()), std::string::npos) << tailOf(output_read.output);
+  }
   if (variant.index)
   {
     expectIndexSound(readFile(out));
@@ -290,7 +310,7 @@ TEST_P(RoundTrip, SchemaValidReadByMsconvertAndByUs)
   // The metadata as an independent reader sees it, input against output: nothing lost, moved
   // to another unit, or added.
   expectSameCVFacts(source, out.string());
-  expectSameFacts(source, out.string(), keptFacts(), writerAdditions());
+  expectSameFacts(source, out.string(), {}, writerAdditions());
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, RoundTrip,
@@ -340,7 +360,7 @@ TEST(StoreInterop, StreamedAndOnDiscKeepWhatWasRead)
     writeThreeWays(dataFile(file), scratch.path);
     for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
     {
-      expectSameFacts(dataFile(file), (scratch.path / written).string(), keptFacts(), writerAdditions());
+      expectSameFacts(dataFile(file), (scratch.path / written).string(), {}, writerAdditions());
     }
     expectSchemaValid(scratch.path / "streamed.mzML", false);
     expectSchemaValid(scratch.path / "on_disc.mzML", true);
@@ -354,13 +374,9 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
   const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/hybrid.mzML";
   ScratchDir scratch("hybrid");
   writeThreeWays(fixture, scratch.path);
-  // What the writer adds besides: the vocabularies it declares and the software entries it
-  // writes per configuration and per processing step. The run names no sample: none is added.
-  std::vector<std::string> additions = writerAdditions();
-  for (const char* also : {"^cv (BTO|GO|PATO) version = unknown$", "^software\\{"})
-  {
-    additions.push_back(also);
-  }
+  // Each program is written once, as it was listed; the run names no sample: none is added.
+  // Terms without a field of their own stay in the isolation window and selected ion.
+  const std::vector<std::string>& additions = writerAdditions();
   for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
   {
     SCOPED_TRACE(written);
@@ -414,11 +430,7 @@ TEST(StoreInterop, SrmTransitionsAndTheSampleKeepWhatWasGiven)
   const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/srm.mzML";
   ScratchDir scratch("srm");
   writeThreeWays(fixture, scratch.path);
-  std::vector<std::string> additions = writerAdditions();
-  for (const char* also : {"^cv (BTO|GO|PATO) version = unknown$", "^software\\{"})
-  {
-    additions.push_back(also);
-  }
+  const std::vector<std::string>& additions = writerAdditions();
   for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
   {
     SCOPED_TRACE(written);

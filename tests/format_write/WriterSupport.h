@@ -166,29 +166,12 @@ namespace WriterTest
     EXPECT_EQ(pclose(pipe), 0) << output << " against " << input << ":\n" << diff;
   }
 
-  /// What a load and store keeps of a document as it was read: the instrument configurations
-  /// and the scans' references to them, the source files, the terms and user parameters of
-  /// scans with their units, references between spectra, vocabulary versions, the ids of the
-  /// document and the run, the run's start as written, the declared file content, a
-  /// chromatogram's precursor and product as given, and the isolation windows, selected ions
-  /// and activations of spectra with their user parameters where they were read.
-  inline const std::vector<std::string>& keptFacts()
-  {
-    static const std::vector<std::string> facts = {
-      "^instrumentConfiguration", "^sourceFile", "scan\\[\\d+\\]", "spectrumRef", "^cv (MS|UO) ", "^mzML @",
-      "^run @(id|startTimeStamp|defaultSourceFileRef|defaultInstrumentConfigurationRef)", " user .* \\[[A-Z]+:\\d+\\]$",
-      "^fileContent ", "^chromatogram \\d+/(precursor|product)\\[", "/precursor\\[\\d+\\]/(isolationWindow|activation)\\[",
-      "/product\\[\\d+\\]/isolationWindow\\[", "/selectedIon\\[\\d+\\] (user|cv MS:1000(744|041|633) )",
-    };
-    return facts;
-  }
-
-  /// Added by the writer: a source file without a file format or native-ID format gets the
-  /// stand-in terms the vocabulary rules ask for; the file content declares the kinds of the
-  /// spectra written (tiny.pwiz.1.1.mzML declares MSn spectra only, and holds MS1 spectra too).
+  /// Added by the writer: the vocabularies it declares besides those the document used, and
+  /// the file content declares the kinds of the spectra written (tiny.pwiz.1.1.mzML declares
+  /// MSn spectra only, and holds MS1 spectra too).
   inline const std::vector<std::string>& writerAdditions()
   {
-    static const std::vector<std::string> additions = {"^sourceFile<[^>]*> cv MS:1000564 ", "^sourceFile<[^>]*> cv MS:1000777 ",
+    static const std::vector<std::string> additions = {"^cv (BTO|GO|PATO) version = unknown$",
                                                        "^fileContent cv MS:1000579 "};
     return additions;
   }

@@ -232,6 +232,17 @@ TEST(WriterParams, SoftwareAndSourceFileTerms)
     EXPECT_EQ(lines[3], "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\" />");
     EXPECT_EQ(lines[4], "\t\t\t</sourceFile>");
   }
+  {
+    // Neither format given: no term stands in for them (the checksum line stays as it was).
+    SourceFile file;
+    file.setNameOfFile("plain.raw");
+    file.setPathToFile("file:///data");
+    std::ostringstream os;
+    writer.writeSourceFile_(os, "sf_ru_0", file, validator);
+    const auto lines = splitLines(os.str());
+    ASSERT_EQ(lines.size(), 3u) << os.str();
+    EXPECT_NE(lines[1].find("accession=\"MS:1000569\""), std::string::npos) << lines[1];
+  }
 }
 
 TEST(WriterDocument, NativeIdsWithoutKeyValueAreRenumbered)

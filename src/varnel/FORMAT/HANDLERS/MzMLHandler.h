@@ -172,6 +172,9 @@ namespace Varnel::Internal
 
     /// One cvParam on its way to its target (defined with the CV-term code).
     struct CVParamTerm;
+    void keepPrecursorTerm_(Precursor& precursor, const CVParamTerm& term, Precursor::ParamPlace place);
+    /// The scan settings or target a term of the open scanSettings element goes to; null outside.
+    MetaInfoInterface* scanSettingsTarget_(const String& parent_tag);
     /// The vocabulary checks of a cvParam, with their warnings; converts `term_value` as the
     /// term's value type asks. False when the term must not be applied.
     bool checkCVTerm_(const String& parent_tag, const String& accession, const String& name, const String& value,
@@ -201,10 +204,10 @@ namespace Varnel::Internal
 
     template <typename ContainerT>
     void writeContainerData(std::ostream& os, const PeakFileOptions& pf_options, const ContainerT& container,
-                            String array_type);
+                            String array_type, const String& processing_ref = String());
     template <typename DataType>
     void writeBinaryDataArray(std::ostream& os, const PeakFileOptions& pf_options, std::vector<DataType> data,
-                              bool is32bit, String array_type);
+                              bool is32bit, String array_type, const String& processing_ref = String());
 
     ControlledVocabulary::CVTerm getChildWithName_(const String& parent_accession, const String& name) const;
     bool validateCV_(const ControlledVocabulary::CVTerm& c, const String& path,
@@ -240,12 +243,18 @@ namespace Varnel::Internal
     static bool isDeclaredCV_(const String& cv_ref);
     static void collectProcessingList_(std::vector<ProcessingList>& dps, const ProcessingList& list);
     static String processingRefOf_(const ProcessingList& list, const std::vector<ProcessingList>& dps);
+    /// The id of the written dataProcessing element equal to `list`; empty for an empty or unknown list.
+    static String processingIdOf_(const ProcessingList& list, const std::vector<ProcessingList>& dps);
+    /// The id of the written software element equal to `software`; empty when none is.
+    String softwareIdOf_(const Software& software) const;
+    void writeScanSettings_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
+    void writeSample_(std::ostream& os, const String& id, const Sample& sample, const MzMLValidator& validator);
     /// Raises Exception::UnableToCreateFile (naming file_name_) once the stream has failed.
     void checkStream_(std::ostream& os) const;
     void writeFileContent_(std::ostream& os, const MapType& exp);
     void writeComponentList_(std::ostream& os, const Instrument& instrument, const MzMLValidator& validator);
     void writeInstrument_(std::ostream& os, const String& id, const String& software_id, const Instrument& instrument,
-                          const MzMLValidator& validator);
+                          const std::vector<ScanSettings>& scan_settings, const MzMLValidator& validator);
     /// The id of the written sourceFile element that holds `file`; empty when none does.
     String sourceFileIdOf_(const SourceFile& file) const;
     /// The scan terms the reader keeps as meta values (the spectrum's for its first scan), as
@@ -283,6 +292,8 @@ namespace Varnel::Internal
     std::unordered_set<std::string> referable_native_ids_;
     /// The source files the last writeHeader_ wrote, with their ids.
     std::vector<std::pair<SourceFile, String>> source_file_ids_;
+    /// The programs the last writeHeader_ wrote, each once, with their ids.
+    std::vector<std::pair<Software, String>> software_ids_;
 
     // ---- state ----
 
@@ -310,6 +321,13 @@ namespace Varnel::Internal
     // Document order of the instrument configurations and source files.
     std::vector<String> instrument_order_;
     std::vector<String> source_file_order_;
+    // Document order of the software, samples and processing lists, all kept for the writer.
+    std::vector<String> software_order_;
+    std::vector<String> sample_order_;
+    std::vector<String> processing_order_;
+    // Open scanSettings element and its open target, where their terms go.
+    bool in_scan_settings_ = false;
+    bool in_target_ = false;
     // Not yet const: the terms of each processingMethod fill its record after it was created.
     std::map<String, std::vector<std::shared_ptr<DataProcessing>>> processing_by_id_;
     String default_processing_ref_;

@@ -116,6 +116,7 @@ namespace Varnel::Internal
           return true;
         case CVAction::PrecursorIntensity:
           precursor.setIntensity(narrowToFloat(term.value.toDouble()));
+          precursor.setIntensityUnit(term.unit_accession);
           return true;
         case CVAction::PossibleChargeState:
           precursor.getPossibleChargeStates().push_back(term.value.toInt());
@@ -204,6 +205,12 @@ namespace Varnel::Internal
     if (!unit_accession.empty())
       term_value.setUnit(unit_accession);
 
+    if (MetaInfoInterface* settings = scanSettingsTarget_(parent_tag))
+    {
+      // Scan settings have no fields of their own: each term is kept under its accession.
+      settings->setMetaValue(accession, term_value);
+      return;
+    }
     const std::optional<CVContext> context = cvContextOf(parent_tag);
     if (!context)
     {
@@ -232,6 +239,25 @@ namespace Varnel::Internal
         handleSpectrumCVParam_(term);
         break;
     }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::keepPrecursorTerm_(Precursor& precursor, const CVParamTerm& term,
+                                                Precursor::ParamPlace place)
+  {
+    // A term we have no field for is kept under its accession, to be written where it was read.
+    precursor.setMetaValue(term.accession, term.term_value);
+    if (place != Precursor::ParamPlace::ACTIVATION) precursor.setMetaValuePlace(term.accession, place);
+  }
+
+  template <typename MapType>
+  MetaInfoInterface* MzMLHandler<MapType>::scanSettingsTarget_(const String& parent_tag)
+  {
+    if (!in_scan_settings_) return nullptr;
+    ScanSettings& settings = experiment_->getScanSettings().back();
+    if (parent_tag == "scanSettings") return &settings;
+    if (parent_tag == "target" && in_target_) return &settings.getTargets().back();
+    return nullptr;
   }
 
   template <typename MapType>
@@ -407,10 +433,12 @@ namespace Varnel::Internal
         if (!of_precursor && term.parent_parent_tag != "product")
           return;
         const CVRule* rule = lookup(of_precursor ? CVRuleSet::PrecursorIsolationWindow : CVRuleSet::ProductIsolationWindow);
-        if (!rule)
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
-        else if (of_precursor ? !precursor : !product)
+        if (of_precursor ? !precursor : !product)
           warnNoCVTarget_(term);
+        else if (!rule && of_precursor)
+          keepPrecursorTerm_(*precursor, term, Precursor::ParamPlace::ISOLATION_WINDOW);
+        else if (!rule)
+          product->setMetaValue(term.accession, term.term_value);
         else if (of_precursor)
           MzMLCV::applyPrecursorRule(*precursor, *rule, term);
         else
@@ -425,10 +453,12 @@ namespace Varnel::Internal
         if (term.context == CVContext::SelectedIon && selected_ion_counter_ > 1)
           return;
         const CVRule* rule = lookup(term.context == CVContext::SelectedIon ? CVRuleSet::SelectedIon : CVRuleSet::Activation);
-        if (!rule)
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
-        else if (!precursor)
+        if (!precursor)
           warnNoCVTarget_(term);
+        else if (!rule)
+          keepPrecursorTerm_(*precursor, term,
+                             term.context == CVContext::SelectedIon ? Precursor::ParamPlace::SELECTED_ION
+                                                                    : Precursor::ParamPlace::ACTIVATION);
         else
           MzMLCV::applyPrecursorRule(*precursor, *rule, term);
         return;

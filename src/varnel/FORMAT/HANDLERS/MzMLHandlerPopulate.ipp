@@ -227,6 +227,8 @@ namespace Varnel::Internal
 
     copyMetaValues(mz_data.meta, spectrum);
     copyMetaValues(int_data.meta, spectrum);
+    spectrum.setPeakArrayProcessing(0, mz_data.meta.getDataProcessing());
+    spectrum.setPeakArrayProcessing(1, int_data.meta.getDataProcessing());
 
     spectrum.reserve(length);
 
@@ -321,6 +323,8 @@ namespace Varnel::Internal
 
     copyMetaValues(time_data.meta, chromatogram);
     copyMetaValues(int_data.meta, chromatogram);
+    chromatogram.setPeakArrayProcessing(0, time_data.meta.getDataProcessing());
+    chromatogram.setPeakArrayProcessing(1, int_data.meta.getDataProcessing());
 
     chromatogram.reserve(length);
     const bool rt_range = peak_file_options.hasRTRange();

@@ -46,6 +46,9 @@ namespace Varnel::Internal
       selectedIon,
       selectedIonList,
       scanWindow,
+      scanSettings,
+      target,
+      sourceFileRef,
       cv
     };
 
@@ -90,6 +93,9 @@ namespace Varnel::Internal
         {u"selectedIonList", Element::selectedIonList},
         {u"scanWindow", Element::scanWindow},
         {u"cv", Element::cv},
+        {u"scanSettings", Element::scanSettings},
+        {u"target", Element::target},
+        {u"sourceFileRef", Element::sourceFileRef},
       };
       // The common elements of a spectrum first.
       if (qname[0] == u'c' && XMLString::equals(qname, u"cvParam")) return Element::cvParam;
@@ -431,14 +437,35 @@ namespace Varnel::Internal
         current_ref_id_ = attributeAsString_(attributes, s_id);
         String name;
         if (optionalAttributeAsString_(name, attributes, s_name)) samples_by_id_[current_ref_id_].setName(name);
+        sample_order_.push_back(current_ref_id_);
         break;
       }
       case Element::run: startRun_(attributes); break;
       case Element::software:
         current_ref_id_ = attributeAsString_(attributes, s_id);
         software_by_id_[current_ref_id_].setVersion(attributeAsString_(attributes, s_version));
+        software_order_.push_back(current_ref_id_);
         break;
-      case Element::dataProcessing: current_ref_id_ = attributeAsString_(attributes, s_id); break;
+      case Element::dataProcessing:
+        current_ref_id_ = attributeAsString_(attributes, s_id);
+        processing_order_.push_back(current_ref_id_);
+        break;
+      case Element::scanSettings:
+        experiment_->getScanSettings().emplace_back();
+        experiment_->getScanSettings().back().setIdentifier(attributeAsString_(attributes, s_id));
+        in_scan_settings_ = true;
+        break;
+      case Element::target:
+        if (in_scan_settings_) experiment_->getScanSettings().back().getTargets().emplace_back();
+        in_target_ = in_scan_settings_;
+        break;
+      case Element::sourceFileRef:
+        if (in_scan_settings_)
+        {
+          experiment_->getScanSettings().back().getSourceFiles().push_back(
+            source_files_by_id_[attributeAsString_(attributes, s_ref)]);
+        }
+        break;
       case Element::processingMethod: startProcessingMethod_(attributes); break;
       case Element::instrumentConfiguration:
       {
@@ -448,7 +475,7 @@ namespace Varnel::Internal
         String scan_settings_ref;
         if (optionalAttributeAsString_(scan_settings_ref, attributes, s_scan_settings_ref))
         {
-          warning(LOAD, "Unhandled attribute 'scanSettingsRef' in 'instrumentConfiguration' tag.");
+          instruments_by_id_[current_ref_id_].setScanSettingsRef(scan_settings_ref);
         }
         break;
       }
@@ -748,6 +775,13 @@ namespace Varnel::Internal
     {
       experiment_->setSample(samples_by_id_[sample_ref]);
     }
+    // What nothing in the run names is kept too, so that a store writes the lists as they were.
+    for (const String& id : sample_order_)
+    {
+      if (id != sample_ref) experiment_->getOtherSamples().push_back(samples_by_id_[id]);
+    }
+    for (const String& id : software_order_) experiment_->getSoftwareList().push_back(software_by_id_[id]);
+    for (const String& id : processing_order_) experiment_->getDataProcessingLists().push_back(processingList_(id));
     const String instrument_ref = attributeAsString_(attributes, s_default_instrument_configuration_ref);
     experiment_->setInstrument(instruments_by_id_[instrument_ref]);
     // The other configurations, for the scans that name theirs.
@@ -889,6 +923,14 @@ namespace Varnel::Internal
       skip_chromatogram_ = false;
       progress_logger_.endProgress();
     }
+    else if (tag == "scanSettings")
+    {
+      in_scan_settings_ = false;
+    }
+    else if (tag == "target")
+    {
+      in_target_ = false;
+    }
     else if (tag == "mzML")
     {
       param_groups_by_id_.clear();
@@ -898,6 +940,9 @@ namespace Varnel::Internal
       instruments_by_id_.clear();
       instrument_order_.clear();
       source_file_order_.clear();
+      software_order_.clear();
+      sample_order_.clear();
+      processing_order_.clear();
       processing_by_id_.clear();
       current_ref_id_.clear();
       populateSpectraWithData();

@@ -51,10 +51,13 @@ namespace Varnel::Internal
     }
 
     if (!unit_accession.empty()) data_value.setUnit(unit_accession);
+    // A type beyond the three the writer knows (xsd:boolean, say) is written back as declared.
+    if (type != "xsd:string" && type != "xsd:double" && type != "xsd:integer") data_value.setDeclaredType(type);
 
-    MetaInfoInterface* target = nullptr;
+    MetaInfoInterface* target = scanSettingsTarget_(parent_tag);
     const bool known = [&]() {
-      if (parent_tag == "run") target = experiment_;
+      if (target != nullptr) {}
+      else if (parent_tag == "run") target = experiment_;
       else if (parent_tag == "instrumentConfiguration") target = &instruments_by_id_[current_ref_id_];
       else if (parent_tag == "source") target = lastOf(instruments_by_id_[current_ref_id_].getIonSources());
       else if (parent_tag == "analyzer") target = lastOf(instruments_by_id_[current_ref_id_].getMassAnalyzers());

@@ -15,7 +15,8 @@ namespace Varnel::Internal
   template <typename MapType>
   template <typename ContainerT>
   void MzMLHandler<MapType>::writeContainerData(std::ostream& os, const PeakFileOptions& pf_options,
-                                                const ContainerT& container, String array_type)
+                                                const ContainerT& container, String array_type,
+                                                const String& processing_ref)
   {
     // Numpress encodes doubles, so any m/z or time numpress setting keeps both arrays at 64 bit.
     const bool is32bit = ((array_type == "intensity" && pf_options.getIntensity32Bit()) || pf_options.getMz32Bit()) &&
@@ -29,7 +30,7 @@ namespace Varnel::Internal
       {
         values.push_back(static_cast<float>(intensity ? peak.getIntensity() : peak.getPosition()[0]));
       }
-      writeBinaryDataArray(os, pf_options, std::move(values), true, std::move(array_type));
+      writeBinaryDataArray(os, pf_options, std::move(values), true, std::move(array_type), processing_ref);
     }
     else
     {
@@ -39,7 +40,7 @@ namespace Varnel::Internal
       {
         values.push_back(static_cast<double>(intensity ? peak.getIntensity() : peak.getPosition()[0]));
       }
-      writeBinaryDataArray(os, pf_options, std::move(values), false, std::move(array_type));
+      writeBinaryDataArray(os, pf_options, std::move(values), false, std::move(array_type), processing_ref);
     }
   }
 
@@ -47,7 +48,7 @@ namespace Varnel::Internal
   template <typename DataType>
   void MzMLHandler<MapType>::writeBinaryDataArray(std::ostream& os, const PeakFileOptions& pf_options,
                                                   std::vector<DataType> data_to_encode, bool is32bit,
-                                                  String array_type)
+                                                  String array_type, const String& processing_ref)
   {
     const char* type_line = nullptr;
     const MSNumpressCoder::NumpressConfig* np_config = nullptr;
@@ -96,7 +97,12 @@ namespace Varnel::Internal
     }
     const bool write32 = is32bit && !numpress_used;
 
-    os << "\t\t\t\t\t<binaryDataArray encodedLength=\"" << encoded.size() << "\">\n" << type_line;
+    os << "\t\t\t\t\t<binaryDataArray encodedLength=\"" << encoded.size() << '"';
+    if (!processing_ref.empty())
+    {
+      os << " dataProcessingRef=\"" << processing_ref << '"';
+    }
+    os << ">\n" << type_line;
     if (write32)
     {
       os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000521\" name=\"32-bit float\" />\n";
@@ -250,7 +256,7 @@ namespace Varnel::Internal
 namespace Varnel::Internal
 {
   template void MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::writeBinaryDataArray<double>(
-    std::ostream&, const PeakFileOptions&, std::vector<double>, bool, String);
+    std::ostream&, const PeakFileOptions&, std::vector<double>, bool, String, const String&);
   template void MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::writeBinaryDataArray<float>(
-    std::ostream&, const PeakFileOptions&, std::vector<float>, bool, String);
+    std::ostream&, const PeakFileOptions&, std::vector<float>, bool, String, const String&);
 }

@@ -197,9 +197,19 @@ namespace Varnel::Internal
     {
       os << "\t\t<contact>\n"
             "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000586\" name=\"contact name\" value=\"";
-      writeEscaped_(os, contact.getLastName());
-      os << ", ";
-      writeEscaped_(os, contact.getFirstName());
+      ContactPerson as_read;
+      as_read.setName(contact.getNameText());
+      if (!contact.getNameText().empty() && as_read.getFirstName() == contact.getFirstName() &&
+          as_read.getLastName() == contact.getLastName())
+      {
+        writeEscaped_(os, contact.getNameText());
+      }
+      else
+      {
+        writeEscaped_(os, contact.getLastName());
+        os << ", ";
+        writeEscaped_(os, contact.getFirstName());
+      }
       os << "\" />\n"
             "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000590\" name=\"contact affiliation\" value=\"";
       writeEscaped_(os, contact.getInstitution());
@@ -219,34 +229,24 @@ namespace Varnel::Internal
     }
     os << "\t</fileDescription>\n";
 
-    // --- sample; a document that says nothing of it gets none ---
+    // --- samples: the run's own first; a document that says nothing of it gets none ---
     const Sample& sample = exp.getSample();
     const bool has_sample = sample != Sample();
-    if (has_sample)
+    std::vector<const Sample*> samples;
+    if (has_sample) samples.push_back(&sample);
+    for (const Sample& other : exp.getOtherSamples()) samples.push_back(&other);
+    if (!samples.empty())
     {
-      os << "\t<sampleList count=\"1\">\n"
-            "\t\t<sample id=\"sa_0\" name=\"";
-      writeEscaped_(os, sample.getName());
-      os << "\">\n";
-      writeValueLine_(os, 3, "MS:1000001", "sample number", sample.getNumber());
-      // 0 is what an unset value holds: it is left out rather than written as a measurement.
-      writeMeasurementLine_(os, 3, "MS:1000004", "sample mass", sample.getMass(), "UO:0000021", "gram");
-      writeMeasurementLine_(os, 3, "MS:1000005", "sample volume", sample.getVolume(), "UO:0000098", "milliliter");
-      writeMeasurementLine_(os, 3, "MS:1000006", "sample concentration", sample.getConcentration(), "UO:0000175",
-                            "gram per liter");
-      writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
-      writeUserParam_(os, sample, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
-      if (!sample.getComment().empty())
+      os << "\t<sampleList count=\"" << samples.size() << "\">\n";
+      for (std::size_t k = 0; k < samples.size(); ++k)
       {
-        os << "\t\t\t<userParam name=\"comment\" type=\"xsd:string\" value=\"";
-        writeEscaped_(os, sample.getComment());
-        os << "\" />\n";
+        writeSample_(os, "sa_" + String::number(static_cast<unsigned long long>(k + (has_sample ? 0 : 1))),
+                     *samples[k], validator);
       }
-      os << "\t\t</sample>\n"
-            "\t</sampleList>\n";
+      os << "\t</sampleList>\n";
     }
 
-    // --- unique processing lists, in order of discovery ---
+    // --- unique processing lists, in order of discovery; those the document listed besides ---
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
       collectProcessingList_(dps, exp[s].getDataProcessing());
@@ -255,61 +255,83 @@ namespace Varnel::Internal
     {
       collectProcessingList_(dps, exp.getChromatograms()[c].getDataProcessing());
     }
+    const auto collectOwn = [&dps](const ProcessingList& list) {
+      if (!list.empty() && !dps.empty()) collectProcessingList_(dps, list);
+    };
+    for (std::size_t s = 0; s < exp.size(); ++s)
+    {
+      collectOwn(exp[s].getPeakArrayProcessing(0));
+      collectOwn(exp[s].getPeakArrayProcessing(1));
+    }
+    for (std::size_t c = 0; c < exp.getChromatograms().size(); ++c)
+    {
+      collectOwn(exp.getChromatograms()[c].getPeakArrayProcessing(0));
+      collectOwn(exp.getChromatograms()[c].getPeakArrayProcessing(1));
+    }
+    for (const ProcessingList& list : exp.getDataProcessingLists())
+    {
+      if (!list.empty()) collectProcessingList_(dps, list);
+    }
 
     header_processing_lists_ = dps;
 
-    // --- software ---
-    std::size_t software_count = 2 + exp.getInstrumentConfigurations().size();
-    for (const auto& list : dps)
-    {
-      software_count += list.size();
-    }
-    std::size_t processed_array_count = 0;
-    for (std::size_t s = 0; s < exp.size(); ++s)
-    {
-      for (const auto& array : exp[s].getFloatArrays())
-      {
-        software_count += array.getDataProcessing().size();
-        // Only an array that was processed gets a dataProcessing element of its own.
-        if (!array.getDataProcessing().empty())
-        {
-          ++processed_array_count;
-        }
-      }
-    }
-    os << "\t<softwareList count=\"" << software_count << "\">\n";
-    writeSoftware_(os, "so_in_0", exp.getInstrument().getSoftware(), validator);
+    // --- software: each program once, under the id of the first place that names it ---
+    software_ids_.clear();
+    const auto addSoftware = [this](const Software& software, const String& id) {
+      if (softwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
+    };
+    // An instrument without software names none rather than a stand-in.
+    if (exp.getInstrument().getSoftware() != Software()) addSoftware(exp.getInstrument().getSoftware(), "so_in_0");
     for (std::size_t k = 0; k < exp.getInstrumentConfigurations().size(); ++k)
     {
-      writeSoftware_(os, "so_in_" + String::number(static_cast<unsigned long long>(k + 1)),
-                     exp.getInstrumentConfigurations()[k].getSoftware(), validator);
+      const Software& software = exp.getInstrumentConfigurations()[k].getSoftware();
+      if (software != Software())
+      {
+        addSoftware(software, "so_in_" + String::number(static_cast<unsigned long long>(k + 1)));
+      }
     }
-    writeSoftware_(os, "so_default", Software(), validator);
+    // The stand-in processing of a list without steps needs a software to name.
+    const bool needs_default = dps.empty() || std::any_of(dps.begin(), dps.end(), [](const ProcessingList& list) {
+                                 return list.empty();
+                               });
+    if (needs_default) software_ids_.emplace_back(Software(), "so_default");
     for (std::size_t i = 0; i < dps.size(); ++i)
     {
       for (std::size_t j = 0; j < dps[i].size(); ++j)
       {
-        writeSoftware_(os, "so_dp_sp_" + String::number(static_cast<unsigned long long>(i)) + "_pm_" +
-                             String::number(static_cast<unsigned long long>(j)),
-                       dps[i][j]->getSoftware(), validator);
+        addSoftware(dps[i][j]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(i)) + "_pm_" +
+                                                String::number(static_cast<unsigned long long>(j)));
       }
     }
+    std::size_t processed_array_count = 0;
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
       const auto& arrays = exp[s].getFloatArrays();
       for (std::size_t b = 0; b < arrays.size(); ++b)
       {
         const auto& steps = arrays[b].getDataProcessing();
+        // Only an array that was processed gets a dataProcessing element of its own.
+        if (!steps.empty()) ++processed_array_count;
         for (std::size_t k = 0; k < steps.size(); ++k)
         {
-          writeSoftware_(os, "so_dp_sp_" + String::number(static_cast<unsigned long long>(s)) + "_bi_" +
-                               String::number(static_cast<unsigned long long>(b)) + "_pm_" +
-                               String::number(static_cast<unsigned long long>(k)),
-                         steps[k]->getSoftware(), validator);
+          addSoftware(steps[k]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(s)) +
+                                                 "_bi_" + String::number(static_cast<unsigned long long>(b)) + "_pm_" +
+                                                 String::number(static_cast<unsigned long long>(k)));
         }
       }
     }
+    for (std::size_t k = 0; k < exp.getSoftwareList().size(); ++k)
+    {
+      addSoftware(exp.getSoftwareList()[k], "so_sw_" + String::number(static_cast<unsigned long long>(k)));
+    }
+    os << "\t<softwareList count=\"" << software_ids_.size() << "\">\n";
+    for (const auto& [software, id] : software_ids_)
+    {
+      writeSoftware_(os, id, software, validator);
+    }
     os << "\t</softwareList>\n";
+
+    writeScanSettings_(os, exp, validator);
 
     // --- instrument ---
     // The default configuration, then the others; each keeps the id its scans refer to it by.
@@ -323,13 +345,16 @@ namespace Varnel::Internal
       instrument_ids_.push_back(id);
       return id;
     };
+    const auto softwareOf = [this](const Instrument& instrument) {
+      return instrument.getSoftware() == Software() ? String() : softwareIdOf_(instrument.getSoftware());
+    };
     os << "\t<instrumentConfigurationList count=\"" << 1 + exp.getInstrumentConfigurations().size() << "\">\n";
-    writeInstrument_(os, idOf(exp.getInstrument(), 0), "so_in_0", exp.getInstrument(), validator);
+    writeInstrument_(os, idOf(exp.getInstrument(), 0), softwareOf(exp.getInstrument()), exp.getInstrument(),
+                     exp.getScanSettings(), validator);
     for (std::size_t k = 0; k < exp.getInstrumentConfigurations().size(); ++k)
     {
       const Instrument& other = exp.getInstrumentConfigurations()[k];
-      writeInstrument_(os, idOf(other, k + 1), "so_in_" + String::number(static_cast<unsigned long long>(k + 1)), other,
-                       validator);
+      writeInstrument_(os, idOf(other, k + 1), softwareOf(other), other, exp.getScanSettings(), validator);
     }
     os << "\t</instrumentConfigurationList>\n";
 
@@ -397,12 +422,99 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
+  void MzMLHandler<MapType>::writeSample_(std::ostream& os, const String& id, const Sample& sample,
+                                          const Internal::MzMLValidator& validator)
+  {
+    os << "\t\t<sample id=\"" << id << "\" name=\"";
+    writeEscaped_(os, sample.getName());
+    os << "\">\n";
+    writeValueLine_(os, 3, "MS:1000001", "sample number", sample.getNumber());
+    // 0 is what an unset value holds: it is left out rather than written as a measurement.
+    writeMeasurementLine_(os, 3, "MS:1000004", "sample mass", sample.getMass(), "UO:0000021", "gram");
+    writeMeasurementLine_(os, 3, "MS:1000005", "sample volume", sample.getVolume(), "UO:0000098", "milliliter");
+    writeMeasurementLine_(os, 3, "MS:1000006", "sample concentration", sample.getConcentration(), "UO:0000175",
+                          "gram per liter");
+    writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
+    writeUserParam_(os, sample, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
+    if (!sample.getComment().empty())
+    {
+      os << "\t\t\t<userParam name=\"comment\" type=\"xsd:string\" value=\"";
+      writeEscaped_(os, sample.getComment());
+      os << "\" />\n";
+    }
+    os << "\t\t</sample>\n";
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::softwareIdOf_(const Software& software) const
+  {
+    for (const auto& [written, id] : software_ids_)
+    {
+      if (written == software) return id;
+    }
+    return String();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeScanSettings_(std::ostream& os, const MapType& exp,
+                                                const Internal::MzMLValidator& validator)
+  {
+    const std::vector<ScanSettings>& all = exp.getScanSettings();
+    if (all.empty()) return;
+    os << "\t<scanSettingsList count=\"" << all.size() << "\">\n";
+    for (std::size_t k = 0; k < all.size(); ++k)
+    {
+      const ScanSettings& settings = all[k];
+      os << "\t\t<scanSettings id=\"ss_" << k << "\">\n";
+      writeUserParam_(os, settings, 3, "/mzML/scanSettingsList/scanSettings/cvParam/@accession", validator);
+      // A file the settings name is referred to where the list holds it; no reference dangles.
+      std::vector<String> refs;
+      for (const SourceFile& file : settings.getSourceFiles())
+      {
+        const String id = sourceFileIdOf_(file);
+        if (!id.empty()) refs.push_back(id);
+      }
+      if (!refs.empty())
+      {
+        os << "\t\t\t<sourceFileRefList count=\"" << refs.size() << "\">\n";
+        for (const String& id : refs) os << "\t\t\t\t<sourceFileRef ref=\"" << id << "\" />\n";
+        os << "\t\t\t</sourceFileRefList>\n";
+      }
+      if (!settings.getTargets().empty())
+      {
+        os << "\t\t\t<targetList count=\"" << settings.getTargets().size() << "\">\n";
+        for (const MetaInfoInterface& target : settings.getTargets())
+        {
+          os << "\t\t\t\t<target>\n";
+          writeUserParam_(os, target, 5, "/mzML/scanSettingsList/scanSettings/targetList/target/cvParam/@accession",
+                          validator);
+          os << "\t\t\t\t</target>\n";
+        }
+        os << "\t\t\t</targetList>\n";
+      }
+      os << "\t\t</scanSettings>\n";
+    }
+    os << "\t</scanSettingsList>\n";
+  }
+
+  template <typename MapType>
   void MzMLHandler<MapType>::writeInstrument_(std::ostream& os, const String& id, const String& software_id,
-                                              const Instrument& instrument, const Internal::MzMLValidator& validator)
+                                              const Instrument& instrument,
+                                              const std::vector<ScanSettings>& scan_settings,
+                                              const Internal::MzMLValidator& validator)
   {
     os << "\t\t<instrumentConfiguration id=\"";
     writeEscaped_(os, id);
-    os << "\">\n";
+    os << '"';
+    for (std::size_t k = 0; k < scan_settings.size(); ++k)
+    {
+      if (!instrument.getScanSettingsRef().empty() && scan_settings[k].getIdentifier() == instrument.getScanSettingsRef())
+      {
+        os << " scanSettingsRef=\"ss_" << k << '"';
+        break;
+      }
+    }
+    os << ">\n";
     const ControlledVocabulary::CVTerm model = getChildWithName_("MS:1000031", instrument.getName());
     if (!model.id.empty())
     {
@@ -421,10 +533,13 @@ namespace Varnel::Internal
     writeUserParam_(os, instrument, 3,
                     "/mzML/instrumentConfigurationList/instrumentConfiguration/cvParam/@accession", validator);
     writeComponentList_(os, instrument, validator);
-    os << "\t\t\t<softwareRef ref=\"";
-    writeEscaped_(os, software_id);
-    os << "\" />\n"
-          "\t\t</instrumentConfiguration>\n";
+    if (!software_id.empty())
+    {
+      os << "\t\t\t<softwareRef ref=\"";
+      writeEscaped_(os, software_id);
+      os << "\" />\n";
+    }
+    os << "\t\t</instrumentConfiguration>\n";
   }
 
   template <typename MapType>

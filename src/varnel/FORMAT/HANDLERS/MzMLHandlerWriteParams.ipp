@@ -228,11 +228,31 @@ namespace Varnel::Internal
       line << "<userParam name=\"";
       writeEscaped_(line, key);
       line << "\" type=\"";
-      switch (value.valueType())
+      // A declared type is written back where the value is still of its kind.
+      const String declared = value.getDeclaredType();
+      const bool keeps_declared = [&]() {
+        if (declared.empty()) return false;
+        switch (value.valueType())
+        {
+          case DataValue::DOUBLE_VALUE: return MzMLUserParam::isFloatType(declared);
+          case DataValue::INT_VALUE: return MzMLUserParam::isIntegerType(declared);
+          case DataValue::STRING_VALUE:
+            return !MzMLUserParam::isFloatType(declared) && !MzMLUserParam::isIntegerType(declared);
+          default: return false;
+        }
+      }();
+      if (keeps_declared)
       {
-        case DataValue::DOUBLE_VALUE: line << "xsd:double"; break;
-        case DataValue::INT_VALUE: line << "xsd:integer"; break;
-        default: line << "xsd:string"; break;
+        line << declared;
+      }
+      else
+      {
+        switch (value.valueType())
+        {
+          case DataValue::DOUBLE_VALUE: line << "xsd:double"; break;
+          case DataValue::INT_VALUE: line << "xsd:integer"; break;
+          default: line << "xsd:string"; break;
+        }
       }
       line << "\" value=\"";
       writeEscaped_(line, value.toString());
@@ -310,6 +330,7 @@ namespace Varnel::Internal
 
     writeChecksumLine_(os, source_file);
 
+    // A format or id format the file was not given is left out, not stood in for.
     ControlledVocabulary::CVTerm format = getChildWithName_("MS:1000560", source_file.getFileType());
     if (format.id.empty() && source_file.getFileType().hasSuffix("file"))
     {
@@ -325,7 +346,7 @@ namespace Varnel::Internal
       writeEscaped_(os, format.name);
       os << "\" />\n";
     }
-    else
+    else if (!source_file.getFileType().empty())
     {
       os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\" />\n";
     }
@@ -339,7 +360,7 @@ namespace Varnel::Internal
       writeEscaped_(os, native_id.name);
       os << "\" />\n";
     }
-    else
+    else if (!source_file.getNativeIDType().empty())
     {
       os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000777\" name=\"spectrum identifier nativeID format\" />\n";
     }
@@ -387,9 +408,9 @@ namespace Varnel::Internal
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
       const DataProcessing& step = *steps[i];
-      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"so_";
-      writeEscaped_(os, id);
-      os << "_pm_" << i << "\">\n";
+      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"";
+      writeEscaped_(os, softwareIdOf_(step.getSoftware()));
+      os << "\">\n";
 
       if (writeTermSetLines_(os, 4, CVTermTables::processingAction(), step.getProcessingActions()))
       {

@@ -68,6 +68,18 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
+  String MzMLHandler<MapType>::processingIdOf_(const ProcessingList& list, const std::vector<ProcessingList>& dps)
+  {
+    // An array names its own history only where it had one; nothing falls back to a default.
+    if (list.empty()) return String();
+    for (std::size_t j = 0; j < dps.size(); ++j)
+    {
+      if (Varnel::equalProcessing(dps[j], list)) return "dp_sp_" + String::number(static_cast<unsigned long long>(j));
+    }
+    return String();
+  }
+
+  template <typename MapType>
   void MzMLHandler<MapType>::writeSpectrum_(std::ostream& os, const SpectrumType& spectrum, std::uint64_t s,
                                             const Internal::MzMLValidator& validator, bool renew_native_ids,
                                             std::vector<ProcessingList>& dps)
@@ -103,6 +115,15 @@ namespace Varnel::Internal
         os << " dataProcessingRef=\"" << ref << '"';
       }
     }
+    // The spot a MALDI spectrum was read from goes back into its attribute.
+    const DataValue& spot_id = spectrum.getMetaValue("maldi_spot_id");
+    const bool has_spot_id = spot_id.valueType() == DataValue::STRING_VALUE;
+    if (has_spot_id)
+    {
+      os << " spotID=\"";
+      writeEscaped_(os, spot_id.toString());
+      os << '"';
+    }
     os << ">\n";
 
     writeTermLine_(os, 4, CVTermTables::spectrumType().lookup(spectrum.getType()));
@@ -124,6 +145,7 @@ namespace Varnel::Internal
     first_scan_terms.imbue(std::locale::classic());
     MetaInfoInterface spectrum_meta;
     writeScanTerms_(first_scan_terms, spectrum, spectrum_meta);
+    if (has_spot_id) spectrum_meta.removeMetaValue("maldi_spot_id");
     writeUserParam_(os, spectrum_meta, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
 
     // --- scan list ---
@@ -220,8 +242,9 @@ namespace Varnel::Internal
       os << "\t\t\t\t<binaryDataArrayList count=\""
          << 2 + spectrum.getFloatArrays().size() + spectrum.getIntegerArrays().size() + spectrum.getStringArrays().size()
          << "\">\n";
-      writeContainerData(os, file_options_, spectrum, "mz");
-      writeContainerData(os, file_options_, spectrum, "intensity");
+      writeContainerData(os, file_options_, spectrum, "mz", processingIdOf_(spectrum.getPeakArrayProcessing(0), dps));
+      writeContainerData(os, file_options_, spectrum, "intensity",
+                         processingIdOf_(spectrum.getPeakArrayProcessing(1), dps));
       writeExtraDataArrays_(os, spectrum, s, true, validator);
       os << "\t\t\t\t</binaryDataArrayList>\n";
     }
@@ -341,8 +364,10 @@ namespace Varnel::Internal
        << 2 + chromatogram.getFloatArrays().size() + chromatogram.getIntegerArrays().size() +
             chromatogram.getStringArrays().size()
        << "\">\n";
-    writeContainerData(os, file_options_, chromatogram, "time");
-    writeContainerData(os, file_options_, chromatogram, "intensity");
+    writeContainerData(os, file_options_, chromatogram, "time",
+                       processingIdOf_(chromatogram.getPeakArrayProcessing(0), header_processing_lists_));
+    writeContainerData(os, file_options_, chromatogram, "intensity",
+                       processingIdOf_(chromatogram.getPeakArrayProcessing(1), header_processing_lists_));
     writeExtraDataArrays_(os, chromatogram, c, false, validator);
     os << "\t\t\t\t</binaryDataArrayList>\n"
           "\t\t\t</chromatogram>\n";
@@ -428,8 +453,16 @@ namespace Varnel::Internal
       if (precursor.getIntensity() != 0.0f)
       {
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
-           << precursor.getIntensity()
-           << "\" unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\" />\n";
+           << precursor.getIntensity() << '"';
+        if (precursor.getIntensityUnit() == "MS:1000131")
+        {
+          os << " unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"";
+        }
+        else
+        {
+          writeUnitAttributes_(os, precursor.getIntensityUnit());
+        }
+        os << " />\n";
       }
       for (const int charge : precursor.getPossibleChargeStates())
       {

@@ -59,9 +59,26 @@ namespace Varnel
     return String();
   }
 
+  void DataValue::setDeclaredType(const String& type)
+  {
+    static constexpr const char* types[] = {
+      "xsd:anyURI", "xsd:base64Binary", "xsd:boolean", "xsd:byte", "xsd:date", "xsd:dateTime", "xsd:decimal",
+      "xsd:duration", "xsd:float", "xsd:gDay", "xsd:gMonth", "xsd:gMonthDay", "xsd:gYear", "xsd:gYearMonth",
+      "xsd:hexBinary", "xsd:ID", "xsd:IDREF", "xsd:int", "xsd:language", "xsd:long", "xsd:Name", "xsd:NCName",
+      "xsd:negativeInteger", "xsd:NMTOKEN", "xsd:nonNegativeInteger", "xsd:nonPositiveInteger",
+      "xsd:normalizedString", "xsd:positiveInteger", "xsd:QName", "xsd:short", "xsd:time", "xsd:token",
+      "xsd:unsignedByte", "xsd:unsignedInt", "xsd:unsignedLong", "xsd:unsignedShort",
+    };
+    declared_type_ = nullptr;
+    for (const char* known : types)
+    {
+      if (type == known) declared_type_ = known;
+    }
+  }
+
   bool DataValue::operator==(const DataValue& rhs) const
   {
-    if (unit_ != rhs.unit_) return false;
+    if (unit_ != rhs.unit_ || declared_type_ != rhs.declared_type_) return false;
     const Text* a = std::get_if<Text>(&value_);
     const Text* b = std::get_if<Text>(&rhs.value_);
     if (a && b) return **a == **b;

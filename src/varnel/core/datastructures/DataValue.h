@@ -63,6 +63,12 @@ namespace Varnel
     const String& getUnit() const noexcept { return unit_; }
     void setUnit(const String& unit) { unit_ = unit; }
 
+    /// The XML Schema type a document declared for the value, kept where it is one of the
+    /// built-in types and not the one the value's kind is written as (xsd:boolean or xsd:anyURI
+    /// for a text, xsd:nonNegativeInteger for an integer); empty otherwise. Other names are not kept.
+    String getDeclaredType() const { return declared_type_ ? String(declared_type_) : String(); }
+    void setDeclaredType(const String& type);
+
     bool operator==(const DataValue& rhs) const;
     bool operator!=(const DataValue& rhs) const { return !(*this == rhs); }
 
@@ -73,5 +79,7 @@ namespace Varnel
     using Storage = std::variant<std::monostate, Text, long long, double, StringList, IntList, DoubleList>;
     Storage value_;
     String unit_;
+    // One of a fixed table of names, so a value stays small and copies share nothing mutable.
+    const char* declared_type_ = nullptr;
   };
 }

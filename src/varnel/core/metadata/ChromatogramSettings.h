@@ -8,6 +8,8 @@
 #include <varnel/core/metadata/Product.h>
 #include <varnel/core/metadata/SourceFile.h>
 
+#include <array>
+
 namespace Varnel
 {
   /// Everything known about a chromatogram except its peaks.
@@ -72,6 +74,14 @@ namespace Varnel
     ProcessingList& getDataProcessing() { return data_processing_; }
     void setDataProcessing(const ProcessingList& processing) { data_processing_ = processing; }
 
+    /// Processing histories the document gave the time array (0) and the intensity array (1)
+    /// themselves; empty when an array had none of its own.
+    const ProcessingList& getPeakArrayProcessing(std::size_t array) const { return peak_array_processing_.at(array); }
+    void setPeakArrayProcessing(std::size_t array, const ProcessingList& processing)
+    {
+      peak_array_processing_.at(array) = processing;
+    }
+
     /// Processing lists compare by the records they point to.
     bool operator==(const ChromatogramSettings& rhs) const;
     bool operator!=(const ChromatogramSettings& rhs) const { return !(*this == rhs); }
@@ -86,5 +96,6 @@ namespace Varnel
     InstrumentSettings instrument_settings_;
     AcquisitionInfo acquisition_info_;
     ProcessingList data_processing_;
+    std::array<ProcessingList, 2> peak_array_processing_;
   };
 }

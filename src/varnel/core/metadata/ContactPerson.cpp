@@ -4,6 +4,7 @@ namespace Varnel
 {
   void ContactPerson::setName(const String& name)
   {
+    name_text_ = name;
     const std::size_t comma = name.find(',');
     if (comma != std::string::npos)
     {

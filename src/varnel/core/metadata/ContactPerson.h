@@ -19,6 +19,9 @@ namespace Varnel
     void setName(const String& name);
     /// "First Last", or whichever part is set.
     String getName() const;
+    /// The text setName was last given, which the writer writes back while it still splits
+    /// into the names held (a document's "First Last" stays so); empty when none.
+    const String& getNameText() const { return name_text_; }
 
     const String& getInstitution() const { return institution_; }
     void setInstitution(const String& institution) { institution_ = institution; }
@@ -48,5 +51,7 @@ namespace Varnel
     String url_;
     String address_;
     String contact_info_;
+    // How the name was written, not a value of its own: not compared.
+    String name_text_;
   };
 }

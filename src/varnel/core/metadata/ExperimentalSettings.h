@@ -2,10 +2,12 @@
 
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/metadata/ContactPerson.h>
+#include <varnel/core/metadata/MetaInfoDescription.h>
 #include <varnel/core/metadata/DocumentIdentifier.h>
 #include <varnel/core/metadata/Instrument.h>
 #include <varnel/core/metadata/MetaInfoInterface.h>
 #include <varnel/core/metadata/Sample.h>
+#include <varnel/core/metadata/ScanSettings.h>
 #include <varnel/core/metadata/SourceFile.h>
 
 #include <map>
@@ -75,6 +77,24 @@ namespace Varnel
     const std::vector<String>& getFileContent() const { return file_content_; }
     std::vector<String>& getFileContent() { return file_content_; }
 
+    /// The programs a document listed, in its order. The writer lists these besides the ones its
+    /// instrument configurations and processing steps name, so none is lost that nothing names.
+    const std::vector<Software>& getSoftwareList() const { return software_list_; }
+    std::vector<Software>& getSoftwareList() { return software_list_; }
+
+    /// The processing histories a document listed, in its order; written besides those of the
+    /// spectra, chromatograms and arrays (which a streamed document has not shown yet).
+    const std::vector<ProcessingList>& getDataProcessingLists() const { return data_processing_lists_; }
+    std::vector<ProcessingList>& getDataProcessingLists() { return data_processing_lists_; }
+
+    /// Samples a document listed besides the run's own (getSample), in its order.
+    const std::vector<Sample>& getOtherSamples() const { return other_samples_; }
+    std::vector<Sample>& getOtherSamples() { return other_samples_; }
+
+    /// Scan settings of the instrument (acquisition settings given before the run), in order.
+    const std::vector<ScanSettings>& getScanSettings() const { return scan_settings_; }
+    std::vector<ScanSettings>& getScanSettings() { return scan_settings_; }
+
     /// Start of the run; invalid when unknown.
     const DateTime& getDateTime() const { return date_time_; }
     void setDateTime(const DateTime& date_time) { date_time_ = date_time; }
@@ -95,7 +115,9 @@ namespace Varnel
              instrument_configurations_ == rhs.instrument_configurations_ &&
              default_source_file_ == rhs.default_source_file_ && run_identifier_ == rhs.run_identifier_ &&
              cv_versions_ == rhs.cv_versions_ && date_time_text_ == rhs.date_time_text_ &&
-             file_content_ == rhs.file_content_;
+             file_content_ == rhs.file_content_ && software_list_ == rhs.software_list_ &&
+             sameProcessingLists(data_processing_lists_, rhs.data_processing_lists_) &&
+             other_samples_ == rhs.other_samples_ && scan_settings_ == rhs.scan_settings_;
     }
     bool operator!=(const ExperimentalSettings& rhs) const { return !(*this == rhs); }
 
@@ -113,5 +135,19 @@ namespace Varnel
     std::map<String, String> cv_versions_;
     String date_time_text_;
     std::vector<String> file_content_;
+    std::vector<Software> software_list_;
+    std::vector<ProcessingList> data_processing_lists_;
+    std::vector<Sample> other_samples_;
+    std::vector<ScanSettings> scan_settings_;
+
+    static bool sameProcessingLists(const std::vector<ProcessingList>& a, const std::vector<ProcessingList>& b)
+    {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+      {
+        if (!equalProcessing(a[i], b[i])) return false;
+      }
+      return true;
+    }
   };
 }

@@ -35,6 +35,10 @@ namespace Varnel
     /// in code (the writer numbers it).
     const String& getIdentifier() const { return identifier_; }
     void setIdentifier(const String& identifier) { identifier_ = identifier; }
+    /// Identifier of the scan settings (ExperimentalSettings::getScanSettings) this configuration
+    /// was used with; empty when none.
+    const String& getScanSettingsRef() const { return scan_settings_ref_; }
+    void setScanSettingsRef(const String& ref) { scan_settings_ref_ = ref; }
 
     const String& getName() const { return name_; }
     void setName(const String& name) { name_ = name; }
@@ -67,7 +71,7 @@ namespace Varnel
     bool operator==(const Instrument& rhs) const
     {
       return MetaInfoInterface::operator==(rhs) && identifier_ == rhs.identifier_ && name_ == rhs.name_ && vendor_ == rhs.vendor_ &&
-             model_ == rhs.model_ && customizations_ == rhs.customizations_ && ion_sources_ == rhs.ion_sources_ &&
+             scan_settings_ref_ == rhs.scan_settings_ref_ && model_ == rhs.model_ && customizations_ == rhs.customizations_ && ion_sources_ == rhs.ion_sources_ &&
              mass_analyzers_ == rhs.mass_analyzers_ && ion_detectors_ == rhs.ion_detectors_ &&
              software_ == rhs.software_ && ion_optics_ == rhs.ion_optics_;
     }
@@ -75,6 +79,7 @@ namespace Varnel
 
   private:
     String identifier_;
+    String scan_settings_ref_;
     String name_;
     String vendor_;
     String model_;

@@ -46,6 +46,10 @@ namespace Varnel
     /// Intensity in single precision, as the peaks of a spectrum hold it.
     float getIntensity() const { return intensity_; }
     void setIntensity(float intensity) { intensity_ = intensity; }
+    /// Accession of the intensity's unit, "MS:1000131" (number of detector counts) unless a
+    /// document gave another one or none (empty).
+    const String& getIntensityUnit() const { return intensity_unit_; }
+    void setIntensityUnit(const String& unit_accession) { intensity_unit_ = unit_accession; }
 
     /// Charge state; 0 when unknown.
     int getCharge() const { return charge_; }
@@ -94,8 +98,9 @@ namespace Varnel
 
     bool operator==(const Precursor& rhs) const
     {
-      return MetaInfoInterface::operator==(rhs) && spectrum_ref_ == rhs.spectrum_ref_ && mz_ == rhs.mz_ && intensity_ == rhs.intensity_ &&
-             charge_ == rhs.charge_ && possible_charge_states_ == rhs.possible_charge_states_ &&
+      return MetaInfoInterface::operator==(rhs) && spectrum_ref_ == rhs.spectrum_ref_ && mz_ == rhs.mz_ &&
+             intensity_ == rhs.intensity_ && intensity_unit_ == rhs.intensity_unit_ && charge_ == rhs.charge_ &&
+             possible_charge_states_ == rhs.possible_charge_states_ &&
              activation_methods_ == rhs.activation_methods_ && activation_energy_ == rhs.activation_energy_ &&
              window_low_ == rhs.window_low_ && window_up_ == rhs.window_up_ && drift_time_ == rhs.drift_time_ &&
              getIsolationWindowTargetMZ() == rhs.getIsolationWindowTargetMZ() && param_places_ == rhs.param_places_;
@@ -105,6 +110,7 @@ namespace Varnel
   private:
     std::optional<double> mz_;
     float intensity_ = 0.0f;
+    String intensity_unit_ = "MS:1000131";
     int charge_ = 0;
     std::vector<int> possible_charge_states_;
     std::set<ActivationMethod> activation_methods_;

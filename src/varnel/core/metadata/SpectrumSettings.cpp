@@ -10,6 +10,8 @@ namespace Varnel
            comment_ == rhs.comment_ && instrument_settings_ == rhs.instrument_settings_ &&
            acquisition_info_ == rhs.acquisition_info_ && source_file_ == rhs.source_file_ &&
            precursors_ == rhs.precursors_ && products_ == rhs.products_ &&
-           equalProcessing(data_processing_, rhs.data_processing_);
+           equalProcessing(data_processing_, rhs.data_processing_) &&
+           equalProcessing(peak_array_processing_[0], rhs.peak_array_processing_[0]) &&
+           equalProcessing(peak_array_processing_[1], rhs.peak_array_processing_[1]);
   }
 }

@@ -8,6 +8,7 @@
 #include <varnel/core/metadata/Product.h>
 #include <varnel/core/metadata/SourceFile.h>
 
+#include <array>
 #include <vector>
 
 namespace Varnel
@@ -68,6 +69,14 @@ namespace Varnel
     ProcessingList& getDataProcessing() { return data_processing_; }
     void setDataProcessing(const ProcessingList& processing) { data_processing_ = processing; }
 
+    /// Processing histories the document gave the m/z array (0) and the intensity array (1)
+    /// themselves; empty when an array had none of its own.
+    const ProcessingList& getPeakArrayProcessing(std::size_t array) const { return peak_array_processing_.at(array); }
+    void setPeakArrayProcessing(std::size_t array, const ProcessingList& processing)
+    {
+      peak_array_processing_.at(array) = processing;
+    }
+
     /// Processing lists compare by the records they point to.
     bool operator==(const SpectrumSettings& rhs) const;
     bool operator!=(const SpectrumSettings& rhs) const { return !(*this == rhs); }
@@ -82,5 +91,6 @@ namespace Varnel
     std::vector<Precursor> precursors_;
     std::vector<Product> products_;
     ProcessingList data_processing_;
+    std::array<ProcessingList, 2> peak_array_processing_;
   };
 }
