@@ -186,6 +186,7 @@ TEST(ParallelRead, ErrorsOfRangesAreThoseOfOnePassWithTheirPositions)
     {"a comment over a cut", replaceNth(replaceNth(good, "</spectrum>", "</spectrum><!--", 3), "</spectrum>", "--></spectrum>", 5)},
     {"text between spectra", replaceNth(good, "</spectrum>", "</spectrum> stray text ", 2)},
     {"a header element inside the list", replaceNth(good, "</spectrum>", "</spectrum><sourceFile id=\"x\" name=\"a\" location=\"file:///b\"/>", 2)},
+    {"a broken start tag at a cut", replaceNth(good, "<spectrum index=\"0\"", "<spectrum index=\"0\"=", 5)},
     {"a truncated file", good.substr(0, good.find("<spectrum index=\"0\" id=\"s7\""))},
   };
   for (const Case& c : cases)

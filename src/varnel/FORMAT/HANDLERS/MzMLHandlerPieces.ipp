@@ -476,6 +476,10 @@ namespace Varnel::Internal
     if (file_options_.getMetadataOnly() || file_options_.getSizeOnly() || WorkerPool::threadCount() < 2)
       return PieceOutcome::not_tried;
     {
+      // A pipe or a device is refused by the parse; opening it here could wait for a writer.
+      std::error_code ignored;
+      if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored))
+        return PieceOutcome::not_tried;
       std::ifstream in(filename.c_str(), std::ios::binary);
       char magic[2] = {0, 0};
       if (!in || !in.read(magic, 2) || (magic[0] == '\x1f' && magic[1] == '\x8b')) return PieceOutcome::not_tried;
@@ -718,11 +722,11 @@ namespace Varnel::Internal
         state->track_cut = with_pieces && !last_phase;
         state->spectra = state->track_cut ? phases[p + 1].spectra : phase.spectra;
         state->prefix_starts = cut.prefix_starts;
+        state->doc_line = doc_at.line;
+        state->doc_column = doc_at.column;
         state->on_resume = [&, with_pieces] {
           if (with_pieces) takePieces();
           piece_->mapped = true;
-          piece_->doc_line = doc_at.line;
-          piece_->doc_column = doc_at.column;
           piece_->file_line = file_at.line;
           piece_->file_column = file_at.column;
         };

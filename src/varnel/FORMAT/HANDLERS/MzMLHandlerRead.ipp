@@ -881,6 +881,20 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::fatalError(const xercesc::SAXParseException& exception)
   {
     // A piece, or a prefix read again, that the parser refuses: read that part in one pass.
+    if (piece_ && piece_->waiting && !piece_->slice && !piece_->first &&
+        (exception.getLineNumber() > piece_->doc_line ||
+         (exception.getLineNumber() == piece_->doc_line && exception.getColumnNumber() >= piece_->doc_column)))
+    {
+      // Reading on after the prefix, the parser fails before the first start tag: what came
+      // before it (the pieces) is taken first.
+      piece_->waiting = false;
+      if (piece_->on_resume)
+      {
+        const std::function<void()> resume = std::move(piece_->on_resume);
+        piece_->on_resume = nullptr;
+        resume();
+      }
+    }
     if (piece_ && (piece_->slice || piece_->waiting || piece_->first)) throw PieceFailed(__FILE__, __LINE__, "fatalError");
     // Every spectrum and chromatogram completed before the failure still reaches the consumer, so
     // a damaged file can be salvaged by streaming it; the document itself is refused.
