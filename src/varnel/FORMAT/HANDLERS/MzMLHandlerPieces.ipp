@@ -29,18 +29,26 @@ namespace Varnel::Internal
 
       void advance(const char* text, std::size_t n, bool utf8)
       {
-        for (std::size_t i = 0; i < n; ++i)
+        // Line ends first (memchr runs over megabytes quickly), then the columns of the last line.
+        const char* const end = text + n;
+        const char* last_line = text;
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
         {
-          const unsigned char c = static_cast<unsigned char>(text[i]);
-          if (c == '\n' || (c == '\r' && (i + 1 >= n || text[i + 1] != '\n')))
-          {
-            ++line;
-            column = 1;
-          }
-          else if (c != '\r' && (!utf8 || (c & 0xC0) != 0x80))
-          {
-            ++column;
-          }
+          ++line;
+          last_line = p + 1;
+        }
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\r', std::size_t(end - p)))); ++p)
+        {
+          // A carriage return alone ends a line too.
+          if (p + 1 < end && p[1] == '\n') continue;
+          ++line;
+          if (p + 1 > last_line) last_line = p + 1;
+        }
+        if (last_line != text) column = 1;
+        for (const char* p = last_line; p < end; ++p)
+        {
+          const unsigned char c = static_cast<unsigned char>(*p);
+          if (c != '\r' && (!utf8 || (c & 0xC0) != 0x80)) ++column;
         }
       }
     };
