@@ -3,7 +3,7 @@
 //
 //   load_bench FILE.mzML [google-benchmark flags]      time: floor vs load vs transform
 //   load_bench --transform-rss FILE.mzML               peak resident memory of one transform (kB)
-//   load_bench --once MODE FILE.mzML                   one run of MODE (floor-raw, floor, load,
+//   load_bench --once MODE FILE.mzML [RANGE]           one run of MODE (floor-raw, floor, load,
 //       transform), for bench/paired.py to time as a whole process
 //   load_bench [google-benchmark flags]                 the file from VARNEL_BENCH_FILE (bench/run.sh);
 //       first the transform memory of it and of VARNEL_BENCH_FILE_LARGER, each in a fresh process
@@ -212,7 +212,12 @@ namespace
 int main(int argc, char** argv)
 {
   if (argc >= 3 && std::strcmp(argv[1], "--transform-rss") == 0) return transformRss(argv[2]);
-  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0)
+  {
+    // An optional fifth argument sets the smallest range a list is cut into for the threads.
+    if (argc >= 5) Varnel::MzMLFile::setParallelRangeSize(std::stoul(argv[4]));
+    return once(argv[2], argv[3]);
+  }
   if (argc >= 2 && argv[1][0] != '-')
   {
     g_file = argv[1];

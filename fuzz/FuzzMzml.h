@@ -6,6 +6,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 
 #include <cstdlib>
 
@@ -38,22 +39,54 @@ inline void transformAgrees(const std::string& path)
   if (consumer.expected != consumer.consumed) std::abort();
 }
 
+/// Lists cut at every item while alive, so that small inputs are read on several threads too.
+struct EveryItemARange
+{
+  EveryItemARange() { MzMLFile::setParallelRangeSize(1); }
+  ~EveryItemARange() { MzMLFile::setParallelRangeSize(0); }
+};
+
+/// A read on several threads must give what one pass gives: the experiment, or the error text.
+inline void onePassAgrees(const std::string& path, const PeakFileOptions& options, const MzMLFile::MapType& exp,
+                          const std::string& error)
+{
+  MzMLFile file;
+  file.setOptions(options);
+  MzMLFile::MapType again;
+  std::string again_error;
+  WorkerPool::setThreadCount(1);
+  try
+  {
+    file.load(path, again);
+  }
+  catch (const Exception::BaseException& e)
+  {
+    again_error = e.what();
+  }
+  WorkerPool::setThreadCount(0);
+  if (again_error != error || (error.empty() && !(again == exp))) std::abort();
+}
+
 inline int fuzzMzml(const std::uint8_t* data, std::size_t size)
 {
   static const Log::Sink quiet = Log::setSink([](Log::Level, const std::string&) {});
   const std::string& path = Fuzz::writeScratch(data, size, ".mzML");
+  const EveryItemARange ranges;
   MzMLFile file;
   // A pool of one also runs the flush after every spectrum and chromatogram.
   if (size > 0 && (data[size - 1] & 1)) file.getOptions().setMaxDataPoolSize(1);
   MzMLFile::MapType exp;
+  const std::uint64_t ranges_before = MzMLFile::parallelRanges();
   try
   {
     file.load(path, exp);
   }
-  catch (const Exception::BaseException&)
+  catch (const Exception::BaseException& e)
   {
+    if (MzMLFile::parallelRanges() != ranges_before) onePassAgrees(path, file.getOptions(), exp, e.what());
     return 0;
   }
+  if (MzMLFile::parallelRanges() != ranges_before) onePassAgrees(path, file.getOptions(), exp, std::string());
   // Extra arrays follow the peaks that were kept; none may outgrow them.
   for (const auto& s : exp)
   {

@@ -3,7 +3,9 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 namespace Varnel
 {
@@ -28,6 +30,45 @@ namespace Varnel
     }
   }
 
+  namespace
+  {
+    // Ranges of this size keep the parse of a spectrum's worth of header text, repeated for each,
+    // and the hand-over between threads small against the range's parse.
+    constexpr std::size_t default_range_size = std::size_t(2) << 20;
+    std::atomic<std::size_t> range_size{default_range_size};
+  }
+
+  void MzMLFile::setParallelRangeSize(std::size_t bytes)
+  {
+    range_size = bytes == 0 ? default_range_size : bytes;
+  }
+
+  std::size_t MzMLFile::getParallelRangeSize()
+  {
+    return range_size;
+  }
+
+  std::uint64_t MzMLFile::parallelRanges()
+  {
+    return Internal::MzMLHandler<MapType>::piecesTaken();
+  }
+
+  bool MzMLFile::readWith_(const String& filename, Internal::MzMLHandler<MapType>& handler)
+  {
+    using Handler = Internal::MzMLHandler<MapType>;
+    typename Handler::PieceParsers parsers;
+    parsers.file = [this, &filename](Handler& h) { safeParse_(filename, &h); };
+    parsers.buffer = [this, &filename](const std::string& document, Handler& h) { parseBuffer_(document, filename, &h); };
+    switch (handler.readInPieces(filename, parsers, range_size))
+    {
+      case Handler::PieceOutcome::read: return true;
+      case Handler::PieceOutcome::start_again: return false;
+      case Handler::PieceOutcome::not_tried: break;
+    }
+    safeParse_(filename, &handler);
+    return true;
+  }
+
   MzMLFile::MzMLFile() : Internal::XMLFile("/SCHEMAS/mzML_1_10.xsd", "1.1.0")
   {
   }
@@ -45,6 +86,14 @@ namespace Varnel
     map.setLoadedFileType(filename);
     map.setLoadedFilePath(filename);
 
+    {
+      Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
+      handler.setOptions(options_);
+      if (readWith_(filename, handler)) return;
+    }
+    map.reset();
+    map.setLoadedFileType(filename);
+    map.setLoadedFilePath(filename);
     Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
     handler.setOptions(options_);
     safeParse_(filename, &handler);
@@ -74,15 +123,22 @@ namespace Varnel
     if (!no_first_pass) expected_spectra = transformFirstPass_(filename, consumer, header_only_first_pass);
 
     MapType dummy;
-    Internal::MzMLHandler<MapType> handler(dummy, filename, getVersion(), *this);
-    handler.setOptions(options_);
-    handler.setMSDataConsumer(consumer);
-    safeParse_(filename, &handler);
+    auto handler = std::make_unique<Internal::MzMLHandler<MapType>>(dummy, filename, getVersion(), *this);
+    handler->setOptions(options_);
+    handler->setMSDataConsumer(consumer);
+    if (!readWith_(filename, *handler))
+    {
+      dummy = MapType();
+      handler = std::make_unique<Internal::MzMLHandler<MapType>>(dummy, filename, getVersion(), *this);
+      handler->setOptions(options_);
+      handler->setMSDataConsumer(consumer);
+      safeParse_(filename, handler.get());
+    }
     if (no_first_pass) return;
 
     // The consumer was told what the first pass saw: a file that changed since has been
     // streamed with settings or counts that are not its own.
-    const std::uint64_t read = static_cast<std::uint64_t>(static_cast<unsigned>(handler.getSpectrumCounter()));
+    const std::uint64_t read = static_cast<std::uint64_t>(static_cast<unsigned>(handler->getSpectrumCounter()));
     const bool counts_differ = !header_only_first_pass && !options_.getMetadataOnly() && read != expected_spectra;
     if (counts_differ || stateOf(filename) != before)
     {

@@ -2,6 +2,7 @@
 // concern, and the template is instantiated here once.
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
+#include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogCapture.h>
@@ -11,6 +12,7 @@
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
+#include <varnel/FORMAT/IndexedMzMLFile.h>
 
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -18,7 +20,11 @@
 #include <algorithm>
 #include <future>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -34,6 +40,7 @@ static_assert(std::is_same_v<XMLCh, char16_t>, "the parser strings of MzMLHandle
 #include "MzMLHandlerRead.ipp"
 #include "MzMLHandlerPopulate.ipp"
 #include "MzMLHandlerUserParam.ipp"
+#include "MzMLHandlerPieces.ipp"
 
 // ---- CV-term interpretation ----
 #include "MzMLHandlerCVParam.ipp"

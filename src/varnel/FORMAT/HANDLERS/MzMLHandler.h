@@ -9,6 +9,7 @@
 #include <varnel/containers/Peak1D.h>
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
+#include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
 #include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
@@ -29,6 +30,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -93,6 +95,34 @@ namespace Varnel::Internal
     void populateSpectraWithData();
     void populateChromatogramsWithData();
 
+    /// The parses a read in pieces needs: the file itself, and a document in memory, each into
+    /// the handler given (XMLFile's parse_ and parseBuffer_).
+    struct PieceParsers
+    {
+      std::function<void(MzMLHandler&)> file;
+      std::function<void(const std::string&, MzMLHandler&)> buffer;
+    };
+    enum class PieceOutcome
+    {
+      read,        ///< the document has been read (or its first error raised)
+      not_tried,   ///< nothing read: read the file in one pass
+      start_again  ///< nothing handed on, but this handler is spent: read it in one pass with a new one
+    };
+    /// Reads an indexed document with its spectrum and chromatogram lists cut into byte ranges of
+    /// at least `min_range` bytes at indexed item starts, parsed on the worker pool by handlers of
+    /// their own and handed on here in document order; what is observable is as in one pass
+    /// (items, log lines, the first error and its position). Defined in MzMLHandlerPieces.ipp.
+    PieceOutcome readInPieces(const String& filename, const PieceParsers& parsers, std::size_t min_range);
+    /// Pieces taken into reads so far (all handlers of the process).
+    static std::uint64_t piecesTaken();
+
+    // Reports of the parser, with positions of a document read in pieces given in the file's lines.
+    void error(const xercesc::SAXParseException& exception) override;
+    void warning(const xercesc::SAXParseException& exception) override;
+    using XMLHandler::error;
+    using XMLHandler::warning;
+    void processingInstruction(const XMLCh* const target, const XMLCh* const data) override;
+
   protected:
     /// One finished spectrum waiting in the data pool.
     struct SpectrumData
@@ -100,6 +130,11 @@ namespace Varnel::Internal
       std::vector<BinaryData> data;
       std::uint64_t default_array_length = 0;
       SpectrumType spectrum;
+      // Decoded already (by the handler of a piece): what decoding logged, and its failure.
+      bool decoded = false;
+      bool decode_failed = false;
+      std::vector<std::pair<Log::Level, std::string>> decode_lines;
+      String decode_failure;
     };
 
     /// One finished chromatogram waiting in the data pool.
@@ -108,6 +143,10 @@ namespace Varnel::Internal
       std::vector<BinaryData> data;
       std::uint64_t default_array_length = 0;
       ChromatogramType chromatogram;
+      bool decoded = false;
+      bool decode_failed = false;
+      std::vector<std::pair<Log::Level, std::string>> decode_lines;
+      String decode_failure;
     };
 
     // ---- reading ----
@@ -356,7 +395,8 @@ namespace Varnel::Internal
       String accession, name, value, unit_accession;
     };
     CVParamTexts cv_param_texts_;
-    BinaryTextDiverter binary_text_;
+    /// A new one for every parse: a parse ended early (a read in pieces) leaves texts waiting.
+    std::unique_ptr<BinaryTextDiverter> binary_text_ = std::make_unique<BinaryTextDiverter>();
     /// Namespace declarations of the open elements, innermost last; `depth` is the depth of the
     /// declaring element (1 for the root).
     struct NamespaceBinding
@@ -431,6 +471,30 @@ namespace Varnel::Internal
     void handOverSpectra_(std::vector<SpectrumData>& pool);
     /// Decodes one pooled spectrum (on any thread).
     void decodeSpectrum_(SpectrumData& record);
+    void decodeChromatogram_(ChromatogramData& record);
+
+    // ---- reading in pieces (MzMLHandlerPieces.ipp) ----
+    struct PieceState;
+    struct PieceResult;
+    class PieceFailed;
+    /// Bookkeeping of a read in pieces at each start tag, end tag and text; false when the event
+    /// is not to be handled (it belongs to a prefix read again, or a piece's closing tags).
+    bool pieceStart_(const XMLCh* qname, const String& tag, const xercesc::Attributes& attributes);
+    bool pieceEnd_();
+    bool pieceText_(const XMLCh* chars, XMLSize_t length);
+    /// An element of a piece that could change what the items after it read (a header record,
+    /// the experiment): such a piece is read in one pass instead.
+    [[noreturn]] void pieceIrregular_() const;
+    /// Hands on the items of a piece as if they had been read here.
+    void takePiece_(PieceResult& result, bool spectra);
+    /// Pools a finished spectrum (chromatogram) and flushes the pool when it is full.
+    void poolSpectrum_(SpectrumData&& record);
+    void poolChromatogram_(ChromatogramData&& record);
+    /// Reads one piece (on a worker): `whole` is the handler of the whole read, stopped at the cut.
+    void readPiece_(const MzMLHandler& whole, const PieceState& cut, const std::string& document,
+                    const PieceParsers& parsers, PieceResult& result);
+    void mapPosition_(XMLFileLoc& line, XMLFileLoc& column) const;
+    std::unique_ptr<PieceState> piece_;
 
     // Last member: destroyed first, it waits for the decoding thread, which reads the options.
     std::unique_ptr<PendingPool> pending_;

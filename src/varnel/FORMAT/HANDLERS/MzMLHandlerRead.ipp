@@ -108,6 +108,56 @@ namespace Varnel::Internal
     }
   }
 
+  namespace MzMLRead
+  {
+    /// Whether an element may stand in a piece of a list read on its own: the elements of items,
+    /// with parameters whose records are the item's. Anything else could change what later items
+    /// read (a header record, the experiment), so a piece holding it is read in one pass.
+    inline bool itemElement(Element element, const String& parent_tag)
+    {
+      switch (element)
+      {
+        case Element::spectrum:
+        case Element::chromatogram:
+        case Element::binaryDataArrayList:
+        case Element::binaryDataArray:
+        case Element::scan:
+        case Element::precursor:
+        case Element::product:
+        case Element::selectedIon:
+        case Element::selectedIonList:
+        case Element::scanWindow:
+          return true;
+        case Element::cvParam:
+        case Element::userParam:
+        case Element::referenceableParamGroupRef:
+        {
+          const std::optional<CVContext> context = cvContextOf(parent_tag);
+          if (!context) return true;
+          switch (*context)
+          {
+            case CVContext::BinaryDataArray:
+            case CVContext::Spectrum:
+            case CVContext::ScanWindow:
+            case CVContext::SelectedIon:
+            case CVContext::Activation:
+            case CVContext::IsolationWindow:
+            case CVContext::ScanList:
+            case CVContext::Scan:
+            case CVContext::Chromatogram:
+            case CVContext::Target:
+              return true;
+            default:
+              return false;
+          }
+        }
+        default:
+          break;
+      }
+      return false;
+    }
+  }
+
   // ------------------------------------------------------------------ construction
 
   namespace MzMLRead
@@ -333,6 +383,7 @@ namespace Varnel::Internal
       fatalError(LOAD, "Not an mzML document: the root element is '" + StringManager::toString(qname) +
                          "', not 'mzML' or 'indexedmzML' in the mzML namespace.");
     }
+    if (piece_ && !pieceStart_(qname, tag, attributes)) return;
     if (name == nullptr) return;
 
     if (name[0] == u'b' && tag == "binary")
@@ -342,7 +393,7 @@ namespace Varnel::Internal
       if (id != nullptr)
       {
         String text;
-        if (!binary_text_.take(id, text))
+        if (!binary_text_->take(id, text))
         {
           fatalError(LOAD, "Unexpected attribute 'divertedText' in 'binary' tag.");
         }
@@ -360,6 +411,7 @@ namespace Varnel::Internal
 
     const std::optional<Element> element = MzMLRead::elementOf(name);
     if (!element) return;
+    if (piece_ && piece_->slice && !MzMLRead::itemElement(*element, parent_tag)) pieceIrregular_();
 
     switch (*element)
     {
@@ -862,20 +914,38 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::fatalError(const xercesc::SAXParseException& exception)
   {
+    // A piece, or a prefix read again, that the parser refuses: read that part in one pass.
+    if (piece_ && piece_->waiting && !piece_->slice && !piece_->first &&
+        (exception.getLineNumber() > piece_->doc_line ||
+         (exception.getLineNumber() == piece_->doc_line && exception.getColumnNumber() >= piece_->doc_column)))
+    {
+      // Reading on after the prefix, the parser fails before the first start tag: what came
+      // before it (the pieces) is taken first.
+      piece_->waiting = false;
+      if (piece_->on_resume)
+      {
+        const std::function<void()> resume = std::move(piece_->on_resume);
+        piece_->on_resume = nullptr;
+        resume();
+      }
+    }
+    if (piece_ && (piece_->slice || piece_->waiting || piece_->first)) throw PieceFailed(__FILE__, __LINE__, "fatalError");
     // Every spectrum and chromatogram completed before the failure still reaches the consumer, so
     // a damaged file can be salvaged by streaming it; the document itself is refused.
     finishPendingPool_();
     populateSpectraWithData();
     populateChromatogramsWithData();
     const String message = StringManager::toString(exception.getMessage());
-    const unsigned line = unsigned(exception.getLineNumber());
-    const unsigned column = unsigned(exception.getColumnNumber());
+    XMLFileLoc line_at = exception.getLineNumber(), column_at = exception.getColumnNumber();
+    mapPosition_(line_at, column_at);
+    const unsigned line = unsigned(line_at);
+    const unsigned column = unsigned(column_at);
     // The parser's two reports of input that stops: in the middle of markup, or with elements open.
     static const char* const end_of_input[] = {"unexpected end of input", "input ended before all started tags were ended"};
     const bool ended = std::any_of(std::begin(end_of_input), std::end(end_of_input), [&](const char* report) {
       return message.compare(0, std::strlen(report), report) == 0;
     });
-    if (!ended) XMLHandler::fatalError(exception);
+    if (!ended) XMLHandler::fatalError(LOAD, message, line, column);
 
     const String inside = open_tag_stack_.empty() ? String("the document") : "'" + open_tag_stack_.back() + "'";
     XMLHandler::fatalError(LOAD,
@@ -899,6 +969,11 @@ namespace Varnel::Internal
     while (!namespace_bindings_.empty() && namespace_bindings_.back().depth > open_tag_stack_.size())
     {
       namespace_bindings_.pop_back();
+    }
+    if (piece_ && !pieceEnd_())
+    {
+      string_manager_.clear();
+      return;
     }
 
     if (tag == "spectrum")
@@ -965,12 +1040,11 @@ namespace Varnel::Internal
       if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
       record.spectrum = std::move(current_spectrum_);
       current_spectrum_ = SpectrumType();
-      spectrum_pool_.push_back(std::move(record));
-      if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize())
-      {
-        finishPendingPool_();
-        if (!startPendingPool_()) populateSpectraWithData();
-      }
+      poolSpectrum_(std::move(record));
+    }
+    else if (piece_ && piece_->slice)
+    {
+      poolSpectrum_(SpectrumData()); // counted only
     }
     skip_spectrum_ = false;
     retention_time_seen_ = false;
@@ -991,8 +1065,11 @@ namespace Varnel::Internal
       if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
       record.chromatogram = std::move(current_chromatogram_);
       current_chromatogram_ = ChromatogramType();
-      chromatogram_pool_.push_back(std::move(record));
-      if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize()) populateChromatogramsWithData();
+      poolChromatogram_(std::move(record));
+    }
+    else if (piece_ && piece_->slice)
+    {
+      poolChromatogram_(ChromatogramData()); // counted only
     }
     skip_chromatogram_ = false;
     if (file_options_.getSizeOnly()) skip_chromatogram_ = true;
@@ -1005,6 +1082,7 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::characters_(const XMLCh* chars, const XMLSize_t length)
   {
+    if (piece_ && !pieceText_(chars, length)) return;
     if (skip_spectrum_ || skip_chromatogram_) return;
     if (open_tag_stack_.empty()) return;
     const String& tag = open_tag_stack_.back();
@@ -1048,13 +1126,15 @@ namespace Varnel::Internal
   template <typename MapType>
   std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
   {
-    return binary_text_.source(path);
+    binary_text_ = std::make_unique<BinaryTextDiverter>();
+    return binary_text_->source(path);
   }
 
   template <typename MapType>
   std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const std::string& document)
   {
-    return binary_text_.source(document);
+    binary_text_ = std::make_unique<BinaryTextDiverter>();
+    return binary_text_->source(document);
   }
 
   // ------------------------------------------------------------------ pool flushing
@@ -1201,8 +1281,28 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::decodeSpectrum_(SpectrumData& record)
   {
+    if (record.decoded)
+    {
+      // Decoded by the handler of a piece: what it logged and how it failed, as if now.
+      Log::Capture::replay(record.decode_lines);
+      if (record.decode_failed) throw std::runtime_error(record.decode_failure);
+      return;
+    }
     populateSpectraWithData_(record.data, record.default_array_length, file_options_, record.spectrum);
     if (file_options_.getSortSpectraByMZ()) MzMLRead::sortIfUnsorted(record.spectrum);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::decodeChromatogram_(ChromatogramData& record)
+  {
+    if (record.decoded)
+    {
+      Log::Capture::replay(record.decode_lines);
+      if (record.decode_failed) throw std::runtime_error(record.decode_failure);
+      return;
+    }
+    populateChromatogramsWithData_(record.data, record.default_array_length, file_options_, record.chromatogram);
+    if (file_options_.getSortChromatogramsByRT()) MzMLRead::sortIfUnsorted(record.chromatogram);
   }
 
   template <typename MapType>
@@ -1291,11 +1391,7 @@ namespace Varnel::Internal
     {
       const String failure = MzMLRead::decodePool(
         chromatogram_pool_,
-        [this](ChromatogramData& record) {
-          populateChromatogramsWithData_(record.data, record.default_array_length, file_options_,
-                                         record.chromatogram);
-          if (file_options_.getSortChromatogramsByRT()) MzMLRead::sortIfUnsorted(record.chromatogram);
-        },
+        [this](ChromatogramData& record) { decodeChromatogram_(record); },
         [](const ChromatogramData& record) { return "chromatogram '" + record.chromatogram.getNativeID() + "'"; });
       if (!failure.empty()) binaryDataError_(416, failure);
     }

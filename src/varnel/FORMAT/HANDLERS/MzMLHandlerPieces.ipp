@@ -1,0 +1,812 @@
+// Reading an indexed document in pieces on several threads. Included by MzMLHandler.cpp only.
+//
+// The handler of the whole read (the "whole" handler) parses the document's start up to the first
+// indexed item of a list, followed by a processing instruction that marks the cut. The items
+// from there are cut into byte ranges at indexed item starts; each range is parsed on a worker
+// by a handler of its own, in a document made of the same start (its events passed over), the
+// range and the end tags of what is open at the cut. The whole handler then reads on from the
+// last cut (the same start passed over again) and, at its first item, takes the pieces in
+// document order: their log lines, their items through its own pools (so flushes, hand-overs and
+// decoding failures fall where one pass has them), their counts.
+//
+// A piece is taken only when it parsed without fault and ended where it began (in the list,
+// after whole items, having touched nothing the items after it read); otherwise the whole
+// handler reads on from that piece's start in one pass, which gives the error, its message and
+// its place exactly as one pass over the file does.
+
+namespace Varnel::Internal
+{
+  namespace MzMLPieces
+  {
+    constexpr const XMLCh* cut_target = u"varnel-cut";
+    constexpr const char* cut_mark = "<?varnel-cut?>";
+
+    /// Line and column (as the parser counts them) after some text.
+    struct TextPosition
+    {
+      std::uint64_t line = 1;
+      std::uint64_t column = 1;
+
+      void advance(const char* text, std::size_t n, bool utf8)
+      {
+        // Line ends first (memchr runs over megabytes quickly), then the columns of the last line.
+        const char* const end = text + n;
+        const char* last_line = text;
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
+        {
+          ++line;
+          last_line = p + 1;
+        }
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\r', std::size_t(end - p)))); ++p)
+        {
+          // A carriage return alone ends a line too.
+          if (p + 1 < end && p[1] == '\n') continue;
+          ++line;
+          if (p + 1 > last_line) last_line = p + 1;
+        }
+        if (last_line != text) column = 1;
+        for (const char* p = last_line; p < end; ++p)
+        {
+          const unsigned char c = static_cast<unsigned char>(*p);
+          if (c != '\r' && (!utf8 || (c & 0xC0) != 0x80)) ++column;
+        }
+      }
+    };
+
+    /// Whether the document start declares an encoding other than UTF-8, ISO-8859-1 or ASCII.
+    inline bool plainEncoding(const std::string& start, bool& utf8)
+    {
+      utf8 = true;
+      std::size_t from = start.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+      if (start.compare(from, 5, "<?xml") != 0) return start.size() > from && start[from] == '<';
+      const std::size_t end = start.find("?>", from);
+      if (end == std::string::npos) return false;
+      const std::string declaration = start.substr(from, end - from);
+      const std::size_t at = declaration.find("encoding");
+      if (at == std::string::npos) return true;
+      const std::size_t quote = declaration.find_first_of("\"'", at);
+      if (quote == std::string::npos) return false;
+      const std::size_t close = declaration.find(declaration[quote], quote + 1);
+      if (close == std::string::npos) return false;
+      String name = declaration.substr(quote + 1, close - quote - 1);
+      name.toLower();
+      if (name == "iso-8859-1" || name == "latin1" || name == "iso_8859-1")
+      {
+        utf8 = false;
+        return true;
+      }
+      return name == "utf-8" || name == "us-ascii" || name == "ascii";
+    }
+
+    /// Reads [begin, end) of the file, appended to `out`.
+    inline bool readRange(const String& filename, std::uint64_t begin, std::uint64_t end, std::string& out)
+    {
+      std::ifstream in(filename.c_str(), std::ios::binary);
+      if (!in || end < begin) return false;
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(end - begin));
+      in.seekg(static_cast<std::streamoff>(begin));
+      in.read(&out[at], static_cast<std::streamsize>(end - begin));
+      return static_cast<std::uint64_t>(in.gcount()) == end - begin;
+    }
+
+    inline std::atomic<std::uint64_t> pieces_taken{0};
+
+    inline bool readToEnd(const String& filename, std::uint64_t begin, std::string& out)
+    {
+      std::error_code ignored;
+      const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(filename.c_str()), ignored);
+      return !ignored && size >= begin && readRange(filename, begin, size, out);
+    }
+  }
+
+  template <typename MapType>
+  class MzMLHandler<MapType>::PieceFailed : public Exception::BaseException
+  {
+  public:
+    PieceFailed(const char* file, int line, const char* function) : Exception::BaseException(file, line, function) {}
+  };
+
+  template <typename MapType>
+  struct MzMLHandler<MapType>::PieceState
+  {
+    // The first parse: the document's start up to the first cut, where no item may come.
+    bool first = false;
+    // Passing over the prefix of a document until its first start tag after `prefix_starts`.
+    bool waiting = false;
+    // A range of items read on a worker.
+    bool slice = false;
+    bool spectra = true;
+    // Watching for the cut mark (and the names of the open elements, for the end tags).
+    bool track_cut = false;
+    bool cut_reached = false;
+    bool cut_in_list = false;
+    std::vector<String> qnames;
+    std::uint64_t starts = 0;
+    std::uint64_t prefix_starts = 0;
+    // The open elements at the cut.
+    std::size_t list_depth = 0;
+    std::vector<String> open_tags;
+    std::vector<NamespaceBinding> bindings;
+    // A piece: whether its list has been closed (by the end tags after the range).
+    bool closed = false;
+    PieceResult* result = nullptr;
+    // Called at the first start tag after the prefix (the whole handler takes the pieces there).
+    std::function<void()> on_resume;
+    // Parser positions from (doc_line, doc_column) on are the file's from (file_line, file_column).
+    bool mapped = false;
+    std::uint64_t doc_line = 0, doc_column = 0, file_line = 0, file_column = 0;
+  };
+
+  template <typename MapType>
+  struct MzMLHandler<MapType>::PieceResult
+  {
+    struct Item
+    {
+      std::size_t lines_before = 0;
+      bool pooled = false;
+      SpectrumData spectrum;
+      ChromatogramData chromatogram;
+    };
+    bool done = false;
+    bool failed = false;
+    MzMLPieces::TextPosition range; // the position after the range, from line 1, column 1
+    std::vector<Log::Capture::Line> lines;
+    std::vector<Item> items;
+  };
+
+  template <typename MapType>
+  std::uint64_t MzMLHandler<MapType>::piecesTaken()
+  {
+    return MzMLPieces::pieces_taken;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::pieceIrregular_() const
+  {
+    throw PieceFailed(__FILE__, __LINE__, "pieceIrregular_");
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::pieceStart_(const XMLCh* qname, const String& tag, const xercesc::Attributes& attributes)
+  {
+    PieceState& p = *piece_;
+    ++p.starts;
+    if (p.track_cut) p.qnames.push_back(StringManager::toString(qname));
+    if (p.first && (tag == "spectrum" || tag == "chromatogram")) pieceIrregular_(); // the index forgot items
+    if (p.waiting)
+    {
+      if (p.starts <= p.prefix_starts)
+      {
+        // The diverted texts stay in step.
+        const XMLCh* id = tag == "binary" ? attributes.getValue(BinaryTextDiverter::attribute) : nullptr;
+        String text;
+        if (id != nullptr && !binary_text_->take(id, text)) pieceIrregular_();
+        return false;
+      }
+      p.waiting = false;
+      if (p.slice)
+      {
+        // The open elements must be those of the cut, less the element just opened.
+        const std::size_t depth = open_tag_stack_.size() - 1;
+        if (depth != p.open_tags.size() || !std::equal(p.open_tags.begin(), p.open_tags.end(), open_tag_stack_.begin()))
+          pieceIrregular_();
+        // Those of the start tag just read have depth + 1.
+        std::size_t outer = 0;
+        while (outer < namespace_bindings_.size() && namespace_bindings_[outer].depth <= depth) ++outer;
+        if (outer != p.bindings.size()) pieceIrregular_();
+        for (std::size_t i = 0; i < outer; ++i)
+        {
+          const NamespaceBinding &a = namespace_bindings_[i], &b = p.bindings[i];
+          if (a.prefix != b.prefix || a.uri != b.uri || a.depth != b.depth) pieceIrregular_();
+        }
+      }
+      else if (p.on_resume)
+      {
+        const std::function<void()> resume = std::move(p.on_resume);
+        p.on_resume = nullptr;
+        resume();
+      }
+    }
+    if (p.slice)
+    {
+      const std::size_t depth = open_tag_stack_.size();
+      if (p.closed || depth <= p.list_depth) pieceIrregular_();
+      if (depth == p.list_depth + 1 && tag != (p.spectra ? "spectrum" : "chromatogram")) pieceIrregular_();
+    }
+    return true;
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::pieceEnd_()
+  {
+    PieceState& p = *piece_;
+    if (p.track_cut && !p.qnames.empty()) p.qnames.pop_back();
+    if (p.waiting) return false;
+    if (p.slice)
+    {
+      // The list's end tag, then those of its parents: all after the range.
+      const std::size_t depth = open_tag_stack_.size() + 1;
+      if (depth == p.list_depth)
+      {
+        if (p.closed) pieceIrregular_();
+        p.closed = true;
+        return false;
+      }
+      if (depth < p.list_depth)
+      {
+        if (!p.closed) pieceIrregular_();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::pieceText_(const XMLCh* chars, XMLSize_t length)
+  {
+    const PieceState& p = *piece_;
+    if (p.waiting) return false;
+    if (p.slice && p.closed)
+    {
+      for (XMLSize_t i = 0; i < length; ++i)
+      {
+        if (chars[i] != u' ' && chars[i] != u'\n' && chars[i] != u'\t' && chars[i] != u'\r') pieceIrregular_();
+      }
+      return false;
+    }
+    return true;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::processingInstruction(const XMLCh* const target, const XMLCh* const /*data*/)
+  {
+    if (!piece_ || !piece_->track_cut || piece_->waiting || !xercesc::XMLString::equals(target, MzMLPieces::cut_target))
+      return;
+    PieceState& p = *piece_;
+    p.cut_reached = true;
+    p.open_tags = open_tag_stack_;
+    p.bindings = namespace_bindings_;
+    p.prefix_starts = p.starts;
+    p.list_depth = open_tag_stack_.size();
+    const bool in_list = !open_tag_stack_.empty() && !skip_spectrum_ && !skip_chromatogram_ &&
+                         open_tag_stack_.back() == (p.spectra ? "spectrumList" : "chromatogramList") &&
+                         in_spectrum_list_ == p.spectra;
+    p.cut_in_list = in_list;
+    throw EndParsingSoftly(MzMLRead::source_path, __LINE__, "processingInstruction");
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::mapPosition_(XMLFileLoc& line, XMLFileLoc& column) const
+  {
+    if (!piece_ || !piece_->mapped || line < piece_->doc_line) return;
+    const PieceState& p = *piece_;
+    if (line == p.doc_line)
+    {
+      if (column < p.doc_column) return;
+      column = column - p.doc_column + p.file_column;
+    }
+    line = line - p.doc_line + p.file_line;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::error(const xercesc::SAXParseException& exception)
+  {
+    XMLFileLoc line = exception.getLineNumber(), column = exception.getColumnNumber();
+    mapPosition_(line, column);
+    XMLHandler::error(LOAD, StringManager::toString(exception.getMessage()), unsigned(line), unsigned(column));
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::warning(const xercesc::SAXParseException& exception)
+  {
+    XMLFileLoc line = exception.getLineNumber(), column = exception.getColumnNumber();
+    mapPosition_(line, column);
+    XMLHandler::warning(LOAD, StringManager::toString(exception.getMessage()), unsigned(line), unsigned(column));
+  }
+
+  // ------------------------------------------------------------------ items of pieces
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::poolSpectrum_(SpectrumData&& record)
+  {
+    if (piece_ && piece_->slice)
+    {
+      // Decoded here, on the worker; the whole handler pools it where one pass would.
+      typename PieceResult::Item item;
+      item.lines_before = piece_->result->lines.size();
+      item.pooled = !skip_spectrum_;
+      if (item.pooled && file_options_.getFillData())
+      {
+        Log::Capture capture(record.decode_lines);
+        try
+        {
+          decodeSpectrum_(record);
+        }
+        catch (const std::exception& e)
+        {
+          record.decode_failed = true;
+          record.decode_failure = e.what();
+        }
+        catch (...)
+        {
+          record.decode_failed = true;
+          record.decode_failure = "unknown error";
+        }
+        record.data.clear();
+        record.decoded = true;
+      }
+      item.spectrum = std::move(record);
+      piece_->result->items.push_back(std::move(item));
+      return;
+    }
+    spectrum_pool_.push_back(std::move(record));
+    if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize())
+    {
+      finishPendingPool_();
+      if (!startPendingPool_()) populateSpectraWithData();
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::poolChromatogram_(ChromatogramData&& record)
+  {
+    if (piece_ && piece_->slice)
+    {
+      typename PieceResult::Item item;
+      item.lines_before = piece_->result->lines.size();
+      item.pooled = !skip_chromatogram_;
+      if (item.pooled && file_options_.getFillData())
+      {
+        Log::Capture capture(record.decode_lines);
+        try
+        {
+          decodeChromatogram_(record);
+        }
+        catch (const std::exception& e)
+        {
+          record.decode_failed = true;
+          record.decode_failure = e.what();
+        }
+        catch (...)
+        {
+          record.decode_failed = true;
+          record.decode_failure = "unknown error";
+        }
+        record.data.clear();
+        record.decoded = true;
+      }
+      item.chromatogram = std::move(record);
+      piece_->result->items.push_back(std::move(item));
+      return;
+    }
+    chromatogram_pool_.push_back(std::move(record));
+    if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize()) populateChromatogramsWithData();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::takePiece_(PieceResult& result, bool spectra)
+  {
+    std::size_t line = 0;
+    auto replayUpTo = [&](std::size_t end) {
+      if (end <= line) return;
+      const std::vector<Log::Capture::Line> part(result.lines.begin() + std::ptrdiff_t(line),
+                                                 result.lines.begin() + std::ptrdiff_t(end));
+      Log::Capture::replay(part);
+      line = end;
+    };
+    // The items go into the pools as the whole handler would have put them there itself;
+    // piece_ is put aside meanwhile, so that they are pooled, not taken for a piece's.
+    std::unique_ptr<PieceState> state = std::move(piece_);
+    struct Restore
+    {
+      std::unique_ptr<PieceState>& slot;
+      std::unique_ptr<PieceState>& state;
+      ~Restore() { slot = std::move(state); }
+    } restore{piece_, state};
+    for (typename PieceResult::Item& item : result.items)
+    {
+      replayUpTo(item.lines_before);
+      if (spectra)
+      {
+        if (item.pooled) poolSpectrum_(std::move(item.spectrum));
+        ++spectrum_counter_;
+        progress_logger_.setProgress(spectrum_counter_);
+      }
+      else
+      {
+        if (item.pooled) poolChromatogram_(std::move(item.chromatogram));
+        ++chromatogram_counter_;
+        progress_logger_.setProgress(chromatogram_counter_);
+      }
+    }
+    replayUpTo(result.lines.size());
+    result.items.clear();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::readPiece_(const MzMLHandler& whole, const PieceState& cut, const std::string& document,
+                                        const PieceParsers& parsers, PieceResult& result)
+  {
+    // The header's records, as the whole handler has them at the cut (it waits meanwhile).
+    param_groups_by_id_ = whole.param_groups_by_id_;
+    source_files_by_id_ = whole.source_files_by_id_;
+    samples_by_id_ = whole.samples_by_id_;
+    software_by_id_ = whole.software_by_id_;
+    instruments_by_id_ = whole.instruments_by_id_;
+    instrument_order_ = whole.instrument_order_;
+    source_file_order_ = whole.source_file_order_;
+    processing_by_id_ = whole.processing_by_id_;
+    default_processing_ref_ = whole.default_processing_ref_;
+    current_ref_id_ = whole.current_ref_id_;
+    in_spectrum_list_ = whole.in_spectrum_list_;
+    selected_ion_counter_ = whole.selected_ion_counter_;
+    spectrum_counter_ = whole.spectrum_counter_;
+    chromatogram_counter_ = whole.chromatogram_counter_;
+
+    auto state = std::make_unique<PieceState>();
+    state->waiting = true;
+    state->slice = true;
+    state->spectra = cut.spectra;
+    state->prefix_starts = cut.prefix_starts;
+    state->list_depth = cut.list_depth;
+    state->open_tags = cut.open_tags;
+    state->bindings = cut.bindings;
+    state->result = &result;
+    piece_ = std::move(state);
+
+    MapType untouched;
+    try
+    {
+      Log::Capture capture(result.lines);
+      parsers.buffer(document, *this);
+      result.failed = !piece_->closed || piece_->waiting || !(*experiment_ == untouched);
+    }
+    catch (...)
+    {
+      result.failed = true;
+    }
+    if (result.failed)
+    {
+      result.items.clear();
+      result.lines.clear();
+    }
+  }
+
+  // ------------------------------------------------------------------ the read
+
+  template <typename MapType>
+  typename MzMLHandler<MapType>::PieceOutcome MzMLHandler<MapType>::readInPieces(const String& filename,
+                                                                                 const PieceParsers& parsers,
+                                                                                 std::size_t min_range)
+  {
+    using MzMLPieces::TextPosition;
+    if (file_options_.getMetadataOnly() || file_options_.getSizeOnly() || WorkerPool::threadCount() < 2)
+      return PieceOutcome::not_tried;
+    {
+      // A pipe or a device is refused by the parse; opening it here could wait for a writer.
+      std::error_code ignored;
+      if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored))
+        return PieceOutcome::not_tried;
+      std::ifstream in(filename.c_str(), std::ios::binary);
+      char magic[2] = {0, 0};
+      if (!in || !in.read(magic, 2) || (magic[0] == '\x1f' && magic[1] == '\x8b')) return PieceOutcome::not_tried;
+    }
+
+    // The offsets of the index, the cuts checked to point at their items. What the index reader
+    // logs (a rebuilt index) is its own business, not this read's.
+    struct Phase
+    {
+      bool spectra = true;
+      std::vector<std::uint64_t> cuts; // the last is read by the whole handler
+    };
+    std::vector<Phase> phases;
+    {
+      std::vector<Log::Capture::Line> ignored;
+      Log::Capture capture(ignored);
+      try
+      {
+        IndexedMzMLFile index;
+        index.openFile(filename);
+        if (!index.getParsingSuccess()) return PieceOutcome::not_tried;
+        for (int attempt = 0; attempt < 2 && phases.empty(); ++attempt)
+        {
+          const bool valid = index.hasValidIndex();
+          std::uint64_t previous = 0;
+          for (const bool spectra : {true, false})
+          {
+            const int n = int(spectra ? index.getNrSpectra() : index.getNrChromatograms());
+            Phase phase;
+            phase.spectra = spectra;
+            std::vector<int> ids;
+            for (int j = 0; j < n; ++j)
+            {
+              const std::uint64_t at = spectra ? index.getSpectrumOffset(j) : index.getChromatogramOffset(j);
+              if (at <= previous && !(phase.cuts.empty() && phases.empty() && previous == 0)) break;
+              if (j == n - 1 || phase.cuts.empty() || at >= phase.cuts.back() + min_range)
+              {
+                phase.cuts.push_back(at);
+                ids.push_back(j);
+              }
+              previous = at;
+            }
+            if (phase.cuts.size() < 2) continue;
+            for (int id : ids) spectra ? (void)index.getSpectrumDocument(id) : (void)index.getChromatogramDocument(id);
+            if (index.hasValidIndex() != valid) break; // the offsets have been rebuilt: choose again
+            phases.push_back(std::move(phase));
+          }
+          if (index.hasValidIndex() != valid) phases.clear();
+        }
+      }
+      catch (...)
+      {
+        return PieceOutcome::not_tried;
+      }
+    }
+    if (phases.empty()) return PieceOutcome::not_tried;
+
+    // The document's start: no document type (entities could stand for anything), an encoding
+    // whose bytes the cuts can be found in, no cut mark of its own.
+    std::string prefix;
+    if (!MzMLPieces::readRange(filename, 0, phases.front().cuts.front(), prefix)) return PieceOutcome::not_tried;
+    bool utf8 = true;
+    if (prefix.find("<!DOCTYPE") != std::string::npos || prefix.find("varnel-cut") != std::string::npos ||
+        !MzMLPieces::plainEncoding(prefix, utf8))
+      return PieceOutcome::not_tried;
+
+    // The first parse, up to the cut. Its lines are held back: when it cannot reach the cut, the
+    // file is read again in one pass, which logs them itself.
+    {
+      auto state = std::make_unique<PieceState>();
+      state->first = true;
+      state->track_cut = true;
+      state->spectra = phases.front().spectra;
+      piece_ = std::move(state);
+      std::vector<Log::Capture::Line> lines;
+      try
+      {
+        Log::Capture capture(lines);
+        parsers.buffer(prefix + MzMLPieces::cut_mark, *this);
+      }
+      catch (const PieceFailed&)
+      {
+        piece_.reset();
+        return PieceOutcome::start_again;
+      }
+      catch (...)
+      {
+        piece_.reset();
+        Log::Capture::replay(lines);
+        throw;
+      }
+      Log::Capture::replay(lines);
+      if (!piece_->cut_reached)
+      {
+        piece_.reset();
+        return PieceOutcome::start_again;
+      }
+    }
+
+    TextPosition file_at; // where the next cut is in the file
+    file_at.advance(prefix.data(), prefix.size(), utf8);
+
+    const unsigned threads = WorkerPool::threadCount();
+    for (std::size_t p = 0; p < phases.size(); ++p)
+    {
+      const Phase& phase = phases[p];
+      const bool last_phase = p + 1 == phases.size();
+      TextPosition doc_at;
+      doc_at.advance(prefix.data(), prefix.size(), utf8);
+
+      // The cut as this handler met it; when it is not in the list, the rest is read in one pass.
+      PieceState cut = *piece_;
+      cut.spectra = phase.spectra;
+      constexpr std::size_t none = std::size_t(-1);
+      std::size_t resume_from = none; // the piece the whole handler reads on from, when one failed
+      std::string end_tags;
+      bool pieces = cut.cut_in_list;
+      for (auto q = cut.qnames.rbegin(); pieces && q != cut.qnames.rend(); ++q)
+      {
+        if (!std::all_of(q->begin(), q->end(), [](char c) { return c > 0; })) pieces = false;
+        end_tags += "</" + *q + ">";
+      }
+      if (pieces && cut.qnames.size() != cut.open_tags.size()) pieces = false;
+
+      const std::size_t n_pieces = pieces ? phase.cuts.size() - 1 : 0;
+      std::vector<std::unique_ptr<PieceResult>> results(n_pieces);
+      for (auto& r : results) r = std::make_unique<PieceResult>();
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::size_t taken = 0;  // pieces handed on so far
+      bool stop = false;
+      const std::size_t window = threads + 2;
+      std::thread driver;
+      std::atomic<std::size_t> next{0};
+      auto work = [&](std::size_t) {
+        std::size_t k;
+        while ((k = next.fetch_add(1)) < n_pieces)
+        {
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stop || k < taken + window; });
+            if (stop) return;
+          }
+          PieceResult& r = *results[k];
+          std::string document = prefix;
+          if (MzMLPieces::readRange(filename, phase.cuts[k], phase.cuts[k + 1], document))
+          {
+            r.range.advance(document.data() + prefix.size(), document.size() - prefix.size(), utf8);
+            document += end_tags;
+            MapType scratch;
+            ProgressLogger quiet;
+            MzMLHandler handler(scratch, file_name_, handler_version_, quiet);
+            handler.setOptions(file_options_);
+            handler.readPiece_(*this, cut, document, parsers, r);
+          }
+          else
+          {
+            r.failed = true;
+          }
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            r.done = true;
+          }
+          changed.notify_all();
+        }
+      };
+      if (n_pieces > 0)
+      {
+        driver = std::thread([&] {
+          try
+          {
+            WorkerPool::instance().forEach(threads, work);
+          }
+          catch (...)
+          {
+            // Each piece catches its own failures; nothing else is expected here.
+          }
+        });
+      }
+      struct Join
+      {
+        std::thread& driver;
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Join()
+        {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+          }
+          changed.notify_all();
+          if (driver.joinable()) driver.join();
+        }
+      } join{driver, mutex, changed, stop};
+
+      // Takes the pieces in order; stops at the first that failed (read on from its start).
+      auto takePieces = [&] {
+        for (std::size_t k = 0; k < n_pieces; ++k)
+        {
+          PieceResult* r;
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return results[k]->done; });
+            r = results[k].get();
+          }
+          if (r->failed)
+          {
+            resume_from = k;
+            throw PieceFailed(__FILE__, __LINE__, "readInPieces");
+          }
+          takePiece_(*r, phase.spectra);
+          ++MzMLPieces::pieces_taken;
+          // The position of the next cut, for the positions of what follows.
+          if (r->range.line > 1)
+          {
+            file_at.line += r->range.line - 1;
+            file_at.column = r->range.column;
+          }
+          else
+          {
+            file_at.column += r->range.column - 1;
+          }
+          results[k].reset();
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken = k + 1;
+          }
+          changed.notify_all();
+        }
+        resume_from = n_pieces;
+      };
+
+      // The whole handler reads on from the last cut (or from the first piece that failed), the
+      // prefix passed over, positions after it given in the file's lines.
+      auto readOn = [&](std::size_t from, bool with_pieces) {
+        const bool one_pass = !with_pieces;
+        auto state = std::make_unique<PieceState>();
+        state->waiting = true;
+        state->track_cut = with_pieces && !last_phase;
+        state->spectra = state->track_cut ? phases[p + 1].spectra : phase.spectra;
+        state->prefix_starts = cut.prefix_starts;
+        state->doc_line = doc_at.line;
+        state->doc_column = doc_at.column;
+        state->on_resume = [&, with_pieces] {
+          if (with_pieces) takePieces();
+          piece_->mapped = true;
+          piece_->file_line = file_at.line;
+          piece_->file_column = file_at.column;
+        };
+        piece_ = std::move(state);
+        open_tag_stack_.clear();
+        namespace_bindings_.clear();
+        std::string document;
+        if (p == 0 && one_pass && from == 0)
+        {
+          parsers.file(*this); // the prefix and the rest: the file itself
+          return;
+        }
+        document = prefix;
+        const bool to_end = one_pass || last_phase;
+        const std::uint64_t begin = phase.cuts[from];
+        if (to_end ? !MzMLPieces::readToEnd(filename, begin, document)
+                   : !MzMLPieces::readRange(filename, begin, phases[p + 1].cuts.front(), document))
+        {
+          throw Exception::FileNotReadable(__FILE__, __LINE__, "readInPieces", filename);
+        }
+        if (!to_end) document += MzMLPieces::cut_mark;
+        parsers.buffer(document, *this);
+      };
+
+      if (!pieces)
+      {
+        readOn(0, false);
+        piece_.reset();
+        return PieceOutcome::read;
+      }
+      try
+      {
+        readOn(phase.cuts.size() - 1, true);
+      }
+      catch (const PieceFailed&)
+      {
+        // A piece that failed: from its start on, one pass (pieces taken so far stay taken).
+        // The workers are stopped first: they read this handler's records.
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          stop = true;
+        }
+        changed.notify_all();
+        if (driver.joinable()) driver.join();
+        if (resume_from == none)
+        {
+          throw Exception::ParseError(__FILE__, __LINE__, "readInPieces", filename,
+                                      "'" + filename + "' could not be read on from a cut");
+        }
+        readOn(resume_from, false);
+        piece_.reset();
+        return PieceOutcome::read;
+      }
+      if (last_phase) break;
+      if (!piece_->cut_reached)
+      {
+        piece_.reset();
+        return PieceOutcome::read; // the document ended before the next list (its error raised)
+      }
+      // The next phase reads on from here: its prefix is what this document held before the mark.
+      std::string next_prefix = prefix;
+      const std::string tail_bytes = [&] {
+        std::string bytes;
+        MzMLPieces::readRange(filename, phase.cuts.back(), phases[p + 1].cuts.front(), bytes);
+        return bytes;
+      }();
+      next_prefix += tail_bytes;
+      file_at.advance(tail_bytes.data(), tail_bytes.size(), utf8);
+      prefix = std::move(next_prefix);
+      piece_->waiting = false;
+    }
+    piece_.reset();
+    return PieceOutcome::read;
+  }
+}
