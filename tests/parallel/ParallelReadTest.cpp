@@ -63,7 +63,10 @@ namespace
     const Outcome one = read(path, 1, options, transform);
     const std::uint64_t before = MzMLFile::parallelRanges();
     const Outcome four = read(path, 4, options, transform);
-    if (parallel) EXPECT_GT(MzMLFile::parallelRanges(), before) << "not read in ranges";
+    if (parallel)
+    {
+      EXPECT_GT(MzMLFile::parallelRanges(), before) << "not read in ranges";
+    }
     EXPECT_EQ(one.error, four.error);
     EXPECT_EQ(one.lines, four.lines);
     EXPECT_TRUE(one.experiment == four.experiment);
