@@ -58,6 +58,11 @@ namespace Varnel::Internal
     /// Writing: writes `exp`.
     MzMLHandler(const MapType& exp, const String& filename, const String& version,
                 const ProgressLogger& logger);
+
+    /// Loads the vocabularies every handler shares (once per process; they take tens of
+    /// milliseconds), so that a caller can have that done while it does something else.
+    /// Raises as the first handler would when they cannot be loaded.
+    static void loadSharedVocabularies();
     ~MzMLHandler() override;
 
     MzMLHandler(const MzMLHandler&) = delete;

@@ -160,6 +160,12 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
+  void MzMLHandler<MapType>::loadSharedVocabularies()
+  {
+    (void)MzMLRead::vocabularies();
+  }
+
+  template <typename MapType>
   MzMLHandler<MapType>::~MzMLHandler()
   {
     // Reading ended by something that bypassed the callbacks (a failing input stream): the pool
