@@ -112,6 +112,9 @@ namespace Varnel::Internal
     {
       ControlledVocabulary terms;
       CVMappings mappings;
+      /// The kinds of binary data array (every term below MS:1000513), asked about for most
+      /// cvParams of a file: looked up here instead of walking the vocabulary each time.
+      std::unordered_set<String> array_kinds;
 
       Vocabularies()
       {
@@ -124,6 +127,9 @@ namespace Varnel::Internal
           terms.loadFromOBO(name, File::find(file));
         }
         CVMappingFile().load(File::find("/CV/ms-mapping.xml"), mappings, false);
+        std::set<String> below;
+        terms.getAllChildTerms(below, "MS:1000513");
+        array_kinds.insert(below.begin(), below.end());
       }
     };
 
