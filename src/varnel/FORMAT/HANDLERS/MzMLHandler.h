@@ -285,7 +285,7 @@ namespace Varnel::Internal
     /// Native IDs a spectrum reference may name: those of the whole experiment (a store), or
     /// those written so far (a stream, where the spectra referred to come first). A reference
     /// to a spectrum that is not in the document (filtered out, renumbered) is left out.
-    std::unordered_set<std::string> referable_native_ids_;
+    MzMLHandlerHelper::IdSet referable_native_ids_;
     /// The source files the last writeHeader_ wrote, with their ids.
     std::vector<std::pair<SourceFile, String>> source_file_ids_;
 
