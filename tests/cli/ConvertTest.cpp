@@ -77,6 +77,10 @@ namespace
   }
 }
 
+// The header of a whole run: convert guesses it from the first item and checks the guess
+// against every item. It holds for the msconvert files; tiny.pwiz.1.1 (a spectrum with a source
+// file of its own, MS1 spectra its file content does not declare, chromatograms with other
+// processing) is written a second time with the header read from all of it.
 TEST(Convert, WritesWhatStoreWritesForTheSameOptions)
 {
   Sandbox box;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <regex>
@@ -224,6 +225,76 @@ TEST(MSDataWritingConsumer, AddDataProcessingAppliesTheLatestToLaterItemsOnly)
   const std::string doc = slurp(file.path);
   EXPECT_NE(doc.find("SecondTool"), std::string::npos);
   EXPECT_EQ(doc.find("FirstTool"), std::string::npos);
+}
+
+// A header written from a stand-in for the run is checked against the items written after it:
+// each kind of fact the header takes from the items, wrong in the stand-in, is told.
+TEST(MSDataWritingConsumer, TellsWhetherTheHeaderNamesWhatTheItemsHold)
+{
+  using Spectrum = MSSpectrum<Peak1D>;
+  using Change = std::function<void(Spectrum&)>;
+  auto processing = [](const char* tool) {
+    DataProcessing dp;
+    Software software;
+    software.setName(tool);
+    dp.setSoftware(software);
+    return ProcessingList{std::make_shared<const DataProcessing>(dp)};
+  };
+  const ProcessingList usual = processing("Usual");
+  const Change none = [](Spectrum&) {};
+  const Change msn = [](Spectrum& s) { s.getInstrumentSettings().setScanMode(InstrumentSettings::MSNSPECTRUM); };
+  const Change other_processing = [&](Spectrum& s) { s.setDataProcessing(processing("Other")); };
+  const Change same_processing_copied = [&](Spectrum& s) { s.setDataProcessing(processing("Usual")); };
+  const Change own_source_file = [](Spectrum& s) {
+    SourceFile file;
+    file.setNameOfFile("other.raw");
+    s.setSourceFile(file);
+  };
+  const Change processed_array = [&](Spectrum& s) {
+    Spectrum::FloatDataArray array;
+    array.setName("signal to noise");
+    array.push_back(1.0f);
+    array.setDataProcessing(usual);
+    s.getFloatArrays().push_back(array);
+  };
+  struct Case
+  {
+    const char* what;
+    Change stand_in;   // the run's second spectrum as the header was told
+    Change second;     // the second spectrum written
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+    {"the guess held", msn, msn, true},
+    {"equal processing in other objects", none, same_processing_copied, true},
+    {"a scan mode the header lacks", none, msn, false},
+    {"a scan mode no item has", msn, none, false},
+    {"other processing", none, other_processing, false},
+    {"a source file of its own", none, own_source_file, false},
+    {"a processed extra array", none, processed_array, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Scratch file;
+    Spectrum first = spectrum("scan=1", {{100.0, 1.0f}}), second = spectrum("scan=2", {{200.0, 2.0f}});
+    first.setDataProcessing(usual);
+    second.setDataProcessing(usual);
+    auto run = std::make_shared<MSExperiment<Peak1D, ChromatogramPeak>>();
+    run->addSpectrum(first);
+    Spectrum told = second;
+    c.stand_in(told);
+    run->addSpectrum(told);
+    c.second(second);
+
+    PlainMSDataWritingConsumer consumer(file.path);
+    EXPECT_TRUE(consumer.headerMatchesItems());
+    consumer.setHeaderExperiment(run);
+    consumer.consumeSpectrum(first);
+    consumer.consumeSpectrum(second);
+    EXPECT_EQ(consumer.headerMatchesItems(), c.matches);
+    consumer.discard();
+  }
 }
 
 TEST(MSDataWritingConsumer, OutputFailuresAreReported)

@@ -276,3 +276,39 @@ TEST(Footer, ReindexedPsiExampleIsAcceptedByIndependentReaders)
                 "' scan=20"),
             0);
 }
+
+// The ids of the index are kept as shared prefix and rest: every id comes back whole, across
+// the full ones kept every 16th, for ids alike, unlike, empty, long and not ASCII.
+TEST(OffsetList, GivesBackEveryIdAndOffset)
+{
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back("controllerType=0 controllerNumber=1 scan=" + std::to_string(1000 + i));
+  ids.insert(ids.begin() + 17, {"", "scan=1", "scan=1", std::string(300, 'x'), "sample=1 period=\xc3\xa9", "s"});
+  Helper::OffsetList list;
+  for (std::size_t i = 0; i < ids.size(); ++i) list.emplace_back(ids[i], static_cast<std::int64_t>(7 * i));
+  ASSERT_EQ(list.size(), ids.size());
+  std::size_t i = 0;
+  for (const auto& [id, offset] : list)
+  {
+    EXPECT_EQ(id, ids[i]) << i;
+    EXPECT_EQ(offset, static_cast<std::int64_t>(7 * i));
+    EXPECT_EQ(list[i].first, ids[i]);
+    ++i;
+  }
+  EXPECT_EQ(i, ids.size());
+}
+
+// Referable ids: what was inserted is found (also after the table grew), what was not is not.
+TEST(IdSet, FindsWhatWasWrittenOnly)
+{
+  Helper::IdSet set;
+  EXPECT_FALSE(set.count("scan=1"));
+  for (int i = 0; i < 5000; ++i) set.insert("scan=" + std::to_string(i));
+  set.insert("");
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(set.count("scan=" + std::to_string(i))) << i;
+  EXPECT_TRUE(set.count(""));
+  for (int i = 5000; i < 10000; ++i) EXPECT_FALSE(set.count("scan=" + std::to_string(i))) << i;
+  EXPECT_FALSE(set.count("scan=01"));
+  set.clear();
+  EXPECT_FALSE(set.count("scan=1"));
+}

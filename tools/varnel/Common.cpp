@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include <fcntl.h>
@@ -60,29 +62,65 @@ namespace Varnel::Cli
       throw Failure("refusing to write '" + output + "': it is the input file '" + input + "'");
   }
 
-  Progress::Progress(std::string label, std::uint64_t total, bool quiet) :
+  Progress::Progress(std::string label, const std::string& input, bool quiet) :
     label_(std::move(label)),
-    total_(total),
-    quiet_(quiet),
-    enabled_(!quiet && total > 0 && ::isatty(STDERR_FILENO) == 1),
-    start_(std::chrono::steady_clock::now())
+    enabled_(!quiet && ::isatty(STDERR_FILENO) == 1),
+    start_(std::chrono::steady_clock::now()),
+    last_look_(start_)
   {
+    struct stat st{};
+    if (enabled_ && ::stat(input.c_str(), &st) == 0 && st.st_size > 0)
+    {
+      size_ = static_cast<std::uint64_t>(st.st_size);
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
+    else
+    {
+      enabled_ = false;
+    }
   }
 
   Progress::~Progress() { finish(); }
 
-  void Progress::setTotal(std::uint64_t total)
+  long long Progress::position_()
   {
-    total_ = total;
-    enabled_ = !quiet_ && total > 0 && ::isatty(STDERR_FILENO) == 1;
+    struct stat st{};
+    const auto isInput = [&](int fd) {
+      return ::fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    };
+    // The reader opens the file itself, and may open it again for another pass: find its
+    // descriptor, and look again once that one no longer is the input.
+    if (fd_ < 0 || !isInput(fd_))
+    {
+      fd_ = -1;
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+      {
+        const std::string name = entry.path().filename().string();
+        const int fd = std::atoi(name.c_str());
+        if (name.find_first_not_of("0123456789") == std::string::npos && fd > STDERR_FILENO && isInput(fd))
+        {
+          fd_ = fd;
+          break;
+        }
+      }
+      if (fd_ < 0) return -1;
+    }
+    return static_cast<long long>(::lseek(fd_, 0, SEEK_CUR));
   }
 
-  void Progress::update(std::uint64_t done)
+  void Progress::update()
   {
     if (!enabled_) return;
-    const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total_));
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look_ < std::chrono::milliseconds(100)) return;
+    last_look_ = now;
+    if (!drawn_ && now - start_ < std::chrono::seconds(1)) return;
+    const long long at = position_();
+    if (at < 0) return;
+    const int percent = static_cast<int>(std::min<std::uint64_t>(100, static_cast<std::uint64_t>(at) * 100 / size_));
     if (percent == last_percent_) return;
-    if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
     last_percent_ = percent;
     drawn_ = true;
     const int width = 30;
@@ -94,11 +132,11 @@ namespace Varnel::Cli
 
   void Progress::finish()
   {
+    enabled_ = false;
     if (!drawn_) return;
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     drawn_ = false;
-    enabled_ = false;
   }
 
   std::uint64_t fileSize(const std::string& file)

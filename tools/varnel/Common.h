@@ -50,26 +50,31 @@ namespace Varnel::Cli
   /// through links), so a command never writes over what it reads.
   void refuseSameFile(const std::string& input, const std::string& output);
 
-  /// A progress line on standard error ("label  42%"), drawn only when standard error is a
-  /// terminal, not quiet, and the work has gone on for over a second. Cleared by finish().
+  /// A progress line on standard error ("label [====      ]  42%"): the share of the input file
+  /// read so far, in bytes, as the position of this process's open descriptor of it tells (for
+  /// a compressed file, of the compressed bytes). Drawn only when standard error is a terminal,
+  /// not quiet, and the work has gone on for over a second. Cleared by finish().
   class Progress
   {
   public:
-    Progress(std::string label, std::uint64_t total, bool quiet);
+    Progress(std::string label, const std::string& input, bool quiet);
     ~Progress();
-    /// The amount of work, when it becomes known only after the start.
-    void setTotal(std::uint64_t total);
-    void update(std::uint64_t done);
+    /// Called as the work goes on; looks at the input at most ten times a second.
+    void update();
     void finish();
 
   private:
+    /// The read position in the input, or -1 when no descriptor of it is open.
+    long long position_();
+
     std::string label_;
-    std::uint64_t total_;
-    bool quiet_;
+    std::uint64_t size_ = 0;
+    unsigned long long device_ = 0, inode_ = 0;
+    int fd_ = -1;
     bool enabled_;
     bool drawn_ = false;
     int last_percent_ = -1;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point start_, last_look_;
   };
 
   /// Size of a file in bytes (0 when it cannot be told).

@@ -6,11 +6,13 @@
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/metadata/CVTermTables.h>
 
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace Varnel::Cli
 {
@@ -58,32 +60,83 @@ namespace Varnel::Cli
       return DInterval<1>(DPosition<1>(lo), DPosition<1>(hi));
     }
 
-    // Forwards to the writer and draws the progress.
+    // Forwards to the writer and draws the progress. With guess_header, the writer's header is
+    // written from the run settings and the first item, taken to stand for all: the run's
+    // processing, source files and arrays are those of the first item, its scan modes those the
+    // file declares. The writer tells afterwards whether that held for every item.
     class ProgressConsumer : public MzMLFile::Consumer
     {
     public:
-      ProgressConsumer(MSDataWritingConsumer& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+      ProgressConsumer(MSDataWritingConsumer& writer, Progress& progress, bool guess_header) :
+        writer_(writer), progress_(progress), guess_header_(guess_header)
+      {
+      }
       void consumeSpectrum(SpectrumType& s) override
       {
+        if (guess_header_) guessHeader_(&s, nullptr);
         writer_.consumeSpectrum(s);
-        progress_.update(++done_);
+        progress_.update();
       }
       void consumeChromatogram(ChromatogramType& c) override
       {
+        if (guess_header_) guessHeader_(nullptr, &c);
         writer_.consumeChromatogram(c);
-        progress_.update(++done_);
+        progress_.update();
       }
       void setExpectedSize(std::uint64_t spectra, std::uint64_t chromatograms) override
       {
         writer_.setExpectedSize(spectra, chromatograms);
-        progress_.setTotal(spectra + chromatograms);
+        expected_spectra_ = spectra;
+        expected_chromatograms_ = chromatograms;
       }
-      void setExperimentalSettings(const ExperimentalSettings& settings) override { writer_.setExperimentalSettings(settings); }
+      void setExperimentalSettings(const ExperimentalSettings& settings) override
+      {
+        writer_.setExperimentalSettings(settings);
+        settings_ = settings;
+      }
+      /// Whether the document written is the one a header read from the whole file gives.
+      bool wroteTrueDocument() const
+      {
+        return writer_.headerMatchesItems() && writer_.getNrSpectraWritten() == expected_spectra_ &&
+               writer_.getNrChromatogramsWritten() == expected_chromatograms_;
+      }
 
     private:
+      void guessHeader_(const SpectrumType* spectrum, const ChromatogramType* chromatogram)
+      {
+        guess_header_ = false;
+        auto run = std::make_shared<MzMLFile::MapType>();
+        run->getExperimentalSettings() = settings_;
+        if (chromatogram != nullptr)
+        {
+          run->addChromatogram(*chromatogram);
+          writer_.setHeaderExperiment(run);
+          return;
+        }
+        SpectrumType first = *spectrum;
+        first.clear();
+        run->addSpectrum(first);
+        // One stand-in more for each other scan mode the file declares to hold.
+        std::set<int> modes = {static_cast<int>(first.getInstrumentSettings().getScanMode())};
+        for (const String& accession : settings_.getFileContent())
+        {
+          for (const CVTermRow& row : CVTermTables::scanMode())
+          {
+            if (accession != row.accession || !modes.insert(row.value).second) continue;
+            SpectrumType other = first;
+            other.getFloatArrays().clear();
+            other.getInstrumentSettings().setScanMode(static_cast<InstrumentSettings::ScanMode>(row.value));
+            run->addSpectrum(std::move(other));
+          }
+        }
+        writer_.setHeaderExperiment(run);
+      }
+
       MSDataWritingConsumer& writer_;
       Progress& progress_;
-      std::uint64_t done_ = 0;
+      bool guess_header_;
+      ExperimentalSettings settings_;
+      std::uint64_t expected_spectra_ = 0, expected_chromatograms_ = 0;
     };
 
     // Keeps the metadata of what the reading filters let through (peaks are not read), so
@@ -140,14 +193,8 @@ namespace Varnel::Cli
     return options;
   }
 
-    int run(const ConvertOptions& o)
+    std::unique_ptr<PlainMSDataWritingConsumer> openWriter(const ConvertOptions& o, const PeakFileOptions& options)
     {
-      setQuiet(o.quiet);
-      const PeakFileOptions options = convertOptions(o);
-      requireInput(o.input);
-      refuseSameFile(o.input, o.output);
-      MzMLFile reader;
-      reader.setOptions(options);
       // The writer works under a temporary name beside the output and renames it only when the
       // document is complete: a failed run leaves the old output as it was.
       std::unique_ptr<PlainMSDataWritingConsumer> writer;
@@ -160,24 +207,61 @@ namespace Varnel::Cli
         throw Failure("cannot write '" + o.output + "': " + reason(e));
       }
       writer->setOptions(options);
+      return writer;
+    }
 
+    // One reading of the file into the writer, its header guessed from the first item; false
+    // (and nothing written) when the guess was wrong for some item.
+    bool convertGuessingHeader(const String& input, const PeakFileOptions& options, MSDataWritingConsumer& writer,
+                               Progress& progress)
+    {
+      MzMLFile reader;
+      reader.setOptions(options);
+      ProgressConsumer forward(writer, progress, true);
+      reader.transform(input, &forward, false, false);
+      if (forward.wroteTrueDocument()) return true;
+      writer.discard();
+      return false;
+    }
+
+    // The header read first from the metadata of every item that passes the filters (the list
+    // counts depend on them too), then the items.
+    void convertWithReadHeader(const String& input, const PeakFileOptions& options, MSDataWritingConsumer& writer,
+                               Progress& progress)
+    {
+      PeakFileOptions metadata_options = options;
+      metadata_options.setFillData(false);
+      MzMLFile metadata_file;
+      metadata_file.setOptions(metadata_options);
+      MetadataConsumer metadata;
+      metadata_file.transform(input, &metadata, true, false);
+      writer.setExpectedSize(metadata.run->getNrSpectra(), metadata.run->getNrChromatograms());
+      writer.setExperimentalSettings(metadata.run->getExperimentalSettings());
+      writer.setHeaderExperiment(metadata.run);
+      MzMLFile reader;
+      reader.setOptions(options);
+      ProgressConsumer forward(writer, progress, false);
+      reader.transform(input, &forward, false, true);
+    }
+
+    int run(const ConvertOptions& o)
+    {
+      setQuiet(o.quiet);
+      const PeakFileOptions options = convertOptions(o);
+      requireInput(o.input);
+      refuseSameFile(o.input, o.output);
+      std::unique_ptr<PlainMSDataWritingConsumer> writer = openWriter(o, options);
       try
       {
-        // First the metadata of every item that passes the filters (the header of the
-        // document depends on all of them, and the list counts on the filters), then the items.
-        PeakFileOptions metadata_options = options;
-        metadata_options.setFillData(false);
-        MzMLFile metadata_file;
-        metadata_file.setOptions(metadata_options);
-        MetadataConsumer metadata;
-        metadata_file.transform(o.input, &metadata, true, false);
-        const std::uint64_t total = metadata.run->getNrSpectra() + metadata.run->getNrChromatograms();
-        writer->setExpectedSize(metadata.run->getNrSpectra(), metadata.run->getNrChromatograms());
-        writer->setExperimentalSettings(metadata.run->getExperimentalSettings());
-        writer->setHeaderExperiment(metadata.run);
-        Progress progress("converting", total, o.quiet);
-        ProgressConsumer forward(*writer, progress);
-        reader.transform(o.input, &forward, false, true);
+        Progress progress("converting", o.input, o.quiet);
+        // Without a filter that leaves spectra out, the items written are the file's and one
+        // reading usually does: the header is guessed and checked against every item.
+        const bool all_spectra = o.ms_levels.empty() && o.rt.empty();
+        if (!all_spectra || !convertGuessingHeader(o.input, options, *writer, progress))
+        {
+          if (all_spectra) writer = openWriter(o, options);
+          convertWithReadHeader(o.input, options, *writer, progress);
+        }
         progress.finish();
         writer->close();
       }

@@ -104,7 +104,7 @@ namespace
     ChromatogramConsumer(bool bpc, Progress& progress) : bpc_(bpc), progress_(progress) {}
     void consumeSpectrum(SpectrumType& s) override
     {
-      progress_.update(++done_);
+      progress_.update();
       if (s.getMsLevel() != 1) return;
       double value = 0;
       for (const Peak1D& p : s) value = bpc_ ? std::max(value, double(p.getIntensity())) : value + p.getIntensity();
@@ -113,7 +113,7 @@ namespace
     }
     void consumeChromatogram(ChromatogramType& c) override
     {
-      progress_.update(++done_);
+      progress_.update();
       const auto wanted = bpc_ ? ChromatogramSettings::BASEPEAK_CHROMATOGRAM : ChromatogramSettings::TOTAL_ION_CURRENT_CHROMATOGRAM;
       if (c.getChromatogramType() != wanted || !from_file.x.empty()) return;
       for (const ChromatogramPeak& p : c)
@@ -123,7 +123,7 @@ namespace
       }
       from_file_id = c.getNativeID();
     }
-    void setExpectedSize(std::uint64_t s, std::uint64_t c) override { progress_.setTotal(s + c); }
+    void setExpectedSize(std::uint64_t, std::uint64_t) override {}
     void setExperimentalSettings(const ExperimentalSettings& s) override { run_id = s.getIdentifier(); }
 
     Series computed, from_file;
@@ -132,13 +132,12 @@ namespace
   private:
     bool bpc_;
     Progress& progress_;
-    std::uint64_t done_ = 0;
   };
 
   Series chromatogramSeries(const PlotOptions& o)
   {
     MzMLFile file;
-    Progress progress("reading", 0, o.quiet);
+    Progress progress("reading", o.file, o.quiet);
     ChromatogramConsumer consumer(o.bpc, progress);
     file.transform(o.file, &consumer, false, false);
     progress.finish();

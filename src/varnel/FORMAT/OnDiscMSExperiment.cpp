@@ -6,6 +6,7 @@
 #include <varnel/core/concept/LogCapture.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 
@@ -47,7 +48,27 @@ namespace Varnel
     header_lines_[0] = header_lines_[1] = -1;
     meta_experiment_.reset();
     meta_complete_ = false;
-    index_reader_.openFile(filename);
+    // Reading anything from the file needs the vocabularies, which take about as long to load
+    // as the index: both at once. A load that fails is tried again, and raises, on first use.
+    std::thread vocabularies([] {
+      try
+      {
+        Internal::MzMLHandler<MSExperiment<Peak1D, ChromatogramPeak>>::loadSharedVocabularies();
+      }
+      catch (...)
+      {
+      }
+    });
+    try
+    {
+      index_reader_.openFile(filename);
+    }
+    catch (...)
+    {
+      vocabularies.join();
+      throw;
+    }
+    vocabularies.join();
     if (!filename.empty() && !skip_metadata) loadRunMetaData_(filename);
     return index_reader_.getParsingSuccess();
   }

@@ -6,6 +6,7 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
 
+#include <algorithm>
 #include <exception>
 #include <locale>
 
@@ -82,7 +83,64 @@ namespace Varnel
     if (!file_options_.getWriteIndex()) out_.rdbuf(gzip_ ? static_cast<std::streambuf*>(gzip_.get()) : file_.rdbuf());
     writeHeader_(out_, first_item_experiment, processing_lists_, *mzml_validator_);
     header_written_ = true;
+    header_run_files_ = first_item_experiment.getSourceFiles();
+    for (std::size_t s = 0; s < first_item_experiment.size(); ++s)
+      header_facts_.addSpectrum(first_item_experiment[s], s, header_run_files_);
+    for (const ChromatogramType& c : first_item_experiment.getChromatograms()) header_facts_.addChromatogram(c);
   }
+
+  void MSDataWritingConsumer::HeaderFacts::addProcessing(const ProcessingList& list)
+  {
+    // Items read from one file share their lists' steps: the last list met is the usual match.
+    for (auto known = processing.rbegin(); known != processing.rend(); ++known)
+    {
+      if (*known == list) return;
+    }
+    for (const ProcessingList& known : processing)
+    {
+      if (equalProcessing(known, list)) return;
+    }
+    processing.push_back(list);
+  }
+
+  void MSDataWritingConsumer::HeaderFacts::addSpectrum(const SpectrumType& spectrum, std::uint64_t index,
+                                                       const std::vector<SourceFile>& run_files)
+  {
+    scan_modes.insert(static_cast<int>(spectrum.getInstrumentSettings().getScanMode()));
+    addProcessing(spectrum.getDataProcessing());
+    static const SourceFile default_source_file;
+    const SourceFile& file = spectrum.getSourceFile();
+    if (file != default_source_file && std::find(run_files.begin(), run_files.end(), file) == run_files.end() &&
+        std::none_of(source_files.begin(), source_files.end(), [&](const auto& known) { return known.first == file; }))
+    {
+      source_files.emplace_back(file, index);
+    }
+    const auto& arrays = spectrum.getFloatArrays();
+    for (std::size_t b = 0; b < arrays.size(); ++b)
+    {
+      if (!arrays[b].getDataProcessing().empty()) processed_arrays.emplace_back(index, b, arrays[b].getDataProcessing());
+    }
+  }
+
+  void MSDataWritingConsumer::HeaderFacts::addChromatogram(const ChromatogramType& chromatogram)
+  {
+    addProcessing(chromatogram.getDataProcessing());
+  }
+
+  bool MSDataWritingConsumer::HeaderFacts::operator==(const HeaderFacts& other) const
+  {
+    const auto same_lists = [](const ProcessingList& a, const ProcessingList& b) { return a == b || equalProcessing(a, b); };
+    return scan_modes == other.scan_modes && source_files == other.source_files &&
+           std::equal(processing.begin(), processing.end(), other.processing.begin(), other.processing.end(),
+                      same_lists) &&
+           std::equal(processed_arrays.begin(), processed_arrays.end(), other.processed_arrays.begin(),
+                      other.processed_arrays.end(), [&](const auto& a, const auto& b) {
+                        return std::get<0>(a) == std::get<0>(b) && std::get<1>(a) == std::get<1>(b) &&
+                               same_lists(std::get<2>(a), std::get<2>(b));
+                      });
+  }
+
+  bool MSDataWritingConsumer::headerMatchesItems() const { return !header_written_ || header_facts_ == item_facts_; }
 
   void MSDataWritingConsumer::consumeSpectrum(SpectrumType& spectrum)
   {
@@ -110,6 +168,7 @@ namespace Varnel
       spectrum_list_open_ = true;
     }
     const std::uint64_t index = nr_spectra_written_++;
+    item_facts_.addSpectrum(copy, index, header_run_files_);
     writeSpectrum_(out_, copy, index, *mzml_validator_, false, processing_lists_);
     checkOutput_("a spectrum");
   }
@@ -142,6 +201,7 @@ namespace Varnel
       chromatogram_list_open_ = true;
     }
     const std::uint64_t index = nr_chromatograms_written_++;
+    item_facts_.addChromatogram(copy);
     writeChromatogram_(out_, copy, index, *mzml_validator_);
     checkOutput_("a chromatogram");
   }

@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace Varnel
@@ -70,6 +73,13 @@ namespace Varnel
     /// (file content, source files, software and processing of every item). Only effective
     /// before the first item; the items written are still those consumed.
     void setHeaderExperiment(std::shared_ptr<const MapType> experiment);
+
+    /// Whether the header written is the one the items written call for: it names exactly
+    /// their scan modes, processing lists, source files and processed arrays, as a header written
+    /// from all of them would. A caller that gave setHeaderExperiment a stand-in for a run it has
+    /// not read yet asks this before close() and, when false, discards the document and writes
+    /// it again with the true header. Before the first item it is true.
+    bool headerMatchesItems() const;
 
     /// Appends (a shared copy of) `processing` to every item written from now on; only the most
     /// recent call counts.
@@ -130,10 +140,30 @@ namespace Varnel
     int uncaught_at_start_ = 0;
 
   private:
+    /// What the header takes from the items: everything else in it comes from the run settings.
+    struct HeaderFacts
+    {
+      std::set<int> scan_modes;
+      /// Distinct processing lists, in the order first met (spectra, then chromatograms).
+      std::vector<ProcessingList> processing;
+      /// Source files not among the run's, with the index of the first spectrum that has each.
+      std::vector<std::pair<SourceFile, std::uint64_t>> source_files;
+      /// Processed extra arrays: spectrum index, array index, processing.
+      std::vector<std::tuple<std::uint64_t, std::size_t, ProcessingList>> processed_arrays;
+
+      void addSpectrum(const SpectrumType& spectrum, std::uint64_t index, const std::vector<SourceFile>& run_files);
+      void addChromatogram(const ChromatogramType& chromatogram);
+      void addProcessing(const ProcessingList& list);
+      bool operator==(const HeaderFacts& other) const;
+    };
+
     void writeHeaderWith_(const MapType& first_item_experiment);
     /// The steps of doCleanup_; false when anything failed to be written or closed.
     bool finishDocument_();
     String failureDetail_() const;
     String failure_;
+    HeaderFacts header_facts_, item_facts_;
+    /// The run's source files the header listed (items referring to them add nothing).
+    std::vector<SourceFile> header_run_files_;
   };
 }

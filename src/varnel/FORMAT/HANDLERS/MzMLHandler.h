@@ -60,6 +60,11 @@ namespace Varnel::Internal
     /// Writing: writes `exp`.
     MzMLHandler(const MapType& exp, const String& filename, const String& version,
                 const ProgressLogger& logger);
+
+    /// Loads the vocabularies every handler shares (once per process; they take tens of
+    /// milliseconds), so that a caller can have that done while it does something else.
+    /// Raises as the first handler would when they cannot be loaded.
+    static void loadSharedVocabularies();
     ~MzMLHandler() override;
 
     MzMLHandler(const MzMLHandler&) = delete;
@@ -328,7 +333,7 @@ namespace Varnel::Internal
     /// Native IDs a spectrum reference may name: those of the whole experiment (a store), or
     /// those written so far (a stream, where the spectra referred to come first). A reference
     /// to a spectrum that is not in the document (filtered out, renumbered) is left out.
-    std::unordered_set<std::string> referable_native_ids_;
+    MzMLHandlerHelper::IdSet referable_native_ids_;
     /// The source files the last writeHeader_ wrote, with their ids.
     std::vector<std::pair<SourceFile, String>> source_file_ids_;
     /// The programs the last writeHeader_ wrote, each once, with their ids.

@@ -298,7 +298,7 @@ namespace Varnel::Internal
     const XRefType type = cv_term.xref_type;
     // An array-kind term names its array; converters write it without the value that newer
     // vocabularies give it a type for. Checking that value would lose the array's name and unit.
-    if (type != XRefType::NONE && type != XRefType::XSD_STRING && vocabulary_.isChildOf(accession, "MS:1000513"))
+    if (type != XRefType::NONE && type != XRefType::XSD_STRING && MzMLRead::vocabularies().array_kinds.count(accession))
       return true;
     if (value.empty())
     {

@@ -8,6 +8,7 @@
 
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -511,6 +512,62 @@ namespace Varnel::Internal
     }
   }
 
+  std::uint64_t MzMLHandlerHelper::IdSet::digest_(std::string_view id)
+  {
+    // The library's string hash, mixed once more (splitmix64's finaliser) so that every bit of
+    // it counts in the slot; 0 marks an empty slot.
+    std::uint64_t h = std::hash<std::string_view>()(id);
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h == 0 ? 1 : h;
+  }
+
+  void MzMLHandlerHelper::IdSet::insert(std::string_view id)
+  {
+    if (2 * (used_ + 1) > slots_.size())
+    {
+      // At most half full, so that a look-up ends after a slot or two.
+      std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+      old.swap(slots_);
+      used_ = 0;
+      for (const std::uint64_t h : old)
+      {
+        if (h == 0) continue;
+        std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = h;
+        ++used_;
+      }
+    }
+    const std::uint64_t h = digest_(id);
+    std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+    while (slots_[i] != 0)
+    {
+      if (slots_[i] == h) return;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = h;
+    ++used_;
+  }
+
+  bool MzMLHandlerHelper::IdSet::count(std::string_view id) const
+  {
+    if (slots_.empty()) return false;
+    const std::uint64_t h = digest_(id);
+    for (std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1); slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+    {
+      if (slots_[i] == h) return true;
+    }
+    return false;
+  }
+
+  void MzMLHandlerHelper::IdSet::clear()
+  {
+    slots_.clear();
+    used_ = 0;
+  }
+
   void MzMLHandlerHelper::writeFooter_(std::ostream& os, const PeakFileOptions& options,
                                        const OffsetList& spectra_offsets, const OffsetList& chromatogram_offsets)
   {
@@ -542,7 +599,7 @@ namespace Varnel::Internal
       for (const auto& [id, offset] : offsets)
       {
         os << "\t\t<offset idRef=\"";
-        writeEscaped(os, std::string(id));
+        writeEscaped(os, id);
         os << "\">" << offset << "</offset>\n";
       }
       os << "\t</index>\n";

@@ -58,15 +58,16 @@ namespace Varnel::Internal
       MSNumpressCoder::NumpressCompression np_compression = MSNumpressCoder::NONE;
     };
 
-    /// (id, byte offset) of each written spectrum or chromatogram, for the index: the ids one
-    /// after another in one string, and 16 bytes per item besides, so that a long run written
-    /// with an index costs little more than its ids.
+    /// (id, byte offset) of each written spectrum or chromatogram, for the index. The items of a
+    /// run are many and their ids much alike ("... scan=1041", "... scan=1042"): each id is kept
+    /// as the length it shares with the one before and the rest (every 16th in full), so that a
+    /// long streamed run keeps about 20 bytes an item.
     class OffsetList
     {
     public:
       struct Item
       {
-        std::string_view first;
+        std::string first;
         std::int64_t second;
       };
 
@@ -101,16 +102,31 @@ namespace Varnel::Internal
 
       void emplace_back(std::string_view id, std::int64_t offset)
       {
-        ids_.append(id);
+        std::size_t shared = 0;
+        if (entries_.size() % kRestart != 0)
+        {
+          while (shared < id.size() && shared < last_.size() && id[shared] == last_[shared]) ++shared;
+        }
         entries_.push_back({offset, ids_.size()});
+        putCount_(shared);
+        putCount_(id.size() - shared);
+        ids_.append(id.substr(shared));
+        last_.assign(id);
       }
       void push_back(const std::pair<std::string_view, std::int64_t>& item) { emplace_back(item.first, item.second); }
 
       Item operator[](std::size_t i) const
       {
-        const std::size_t begin = i == 0 ? 0 : static_cast<std::size_t>(entries_[i - 1].id_end);
-        return {std::string_view(ids_).substr(begin, static_cast<std::size_t>(entries_[i].id_end) - begin),
-                entries_[i].offset};
+        Item item{std::string(), entries_[i].offset};
+        for (std::size_t k = i - i % kRestart; k <= i; ++k)
+        {
+          std::size_t at = static_cast<std::size_t>(entries_[k].id_at);
+          const std::size_t shared = getCount_(at);
+          const std::size_t rest = getCount_(at);
+          item.first.resize(shared);
+          item.first.append(ids_, at, rest);
+        }
+        return item;
       }
       std::size_t size() const { return entries_.size(); }
       bool empty() const { return entries_.empty(); }
@@ -118,18 +134,54 @@ namespace Varnel::Internal
       {
         ids_.clear();
         entries_.clear();
+        last_.clear();
       }
       const_iterator begin() const { return const_iterator(*this, 0); }
       const_iterator end() const { return const_iterator(*this, entries_.size()); }
 
     private:
+      static constexpr std::size_t kRestart = 16;
       struct Entry
       {
         std::int64_t offset;
-        std::uint64_t id_end; // where the id ends in ids_ (it begins where the one before ends)
+        std::uint64_t id_at; // where the id's record begins in ids_
       };
+      // Lengths as 7-bit groups, low first (one byte below 128).
+      void putCount_(std::size_t n)
+      {
+        for (; n >= 0x80; n >>= 7) ids_.push_back(static_cast<char>((n & 0x7f) | 0x80));
+        ids_.push_back(static_cast<char>(n));
+      }
+      std::size_t getCount_(std::size_t& at) const
+      {
+        std::size_t n = 0;
+        for (unsigned shift = 0;; shift += 7)
+        {
+          const auto byte = static_cast<unsigned char>(ids_[at++]);
+          n |= static_cast<std::size_t>(byte & 0x7f) << shift;
+          if (byte < 0x80) return n;
+        }
+      }
       std::string ids_;
       std::vector<Entry> entries_;
+      std::string last_;
+    };
+
+    /// The ids written so far, for references to them: a 64-bit digest of each in an open table
+    /// (8 to 16 bytes an id however long it is), so that a long streamed run keeps little per
+    /// spectrum. An id never written is taken for a written one only when its digest equals one
+    /// of theirs: for n ids a chance of about n / 2^64.
+    class IdSet
+    {
+    public:
+      void insert(std::string_view id);
+      bool count(std::string_view id) const;
+      void clear();
+
+    private:
+      static std::uint64_t digest_(std::string_view id);
+      std::vector<std::uint64_t> slots_; // 0: empty
+      std::size_t used_ = 0;
     };
 
     /// Records a binary-array CV term (precision, data type, compression, numpress kind, or one

@@ -168,6 +168,9 @@ namespace Varnel::Internal
     {
       ControlledVocabulary terms;
       CVMappings mappings;
+      /// The kinds of binary data array (every term below MS:1000513), asked about for most
+      /// cvParams of a file: looked up here instead of walking the vocabulary each time.
+      std::unordered_set<String> array_kinds;
 
       Vocabularies()
       {
@@ -180,6 +183,9 @@ namespace Varnel::Internal
           terms.loadFromOBO(name, File::find(file));
         }
         CVMappingFile().load(File::find("/CV/ms-mapping.xml"), mappings, false);
+        std::set<String> below;
+        terms.getAllChildTerms(below, "MS:1000513");
+        array_kinds.insert(below.begin(), below.end());
       }
     };
 
@@ -213,6 +219,12 @@ namespace Varnel::Internal
     cv_mappings_(MzMLRead::vocabularies().mappings)
   {
     loadVocabularies_();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::loadSharedVocabularies()
+  {
+    (void)MzMLRead::vocabularies();
   }
 
   template <typename MapType>
