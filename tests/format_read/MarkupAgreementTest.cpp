@@ -95,3 +95,105 @@ TEST(MarkupAgreement, IdsAsTheParserReportsThem)
     EXPECT_EQ(indexed.getSpectrumById(int(i))->arrays[0]->size(), 5u) << ids[i];
   }
 }
+
+namespace
+{
+  // The document inside an indexedmzML wrapper whose index gives the offset of each spectrum
+  // start tag with an id of `ids`, as a writer of indexed files would.
+  std::string withIndex(const std::string& doc, const std::vector<std::string>& ids)
+  {
+    const std::size_t body = doc.find("<mzML");
+    std::string text = doc.substr(0, body) + "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\">\n" + doc.substr(body);
+    std::string index = "<indexList count=\"1\">\n<index name=\"spectrum\">\n";
+    for (const std::string& id : ids)
+    {
+      const std::size_t at = text.rfind('<', text.find(" id=\"" + id + "\""));
+      index += "<offset idRef=\"" + id + "\">" + std::to_string(at) + "</offset>\n";
+    }
+    index += "</index>\n</indexList>\n";
+    const std::size_t list = text.size();
+    return text + index + "<indexListOffset>" + std::to_string(list) + "</indexListOffset>\n</indexedmzML>\n";
+  }
+
+  struct Agreement
+  {
+    std::vector<std::string> ids;
+    std::vector<std::size_t> sizes;
+  };
+
+  Agreement loaded(const std::string& path)
+  {
+    Agreement a;
+    const Experiment exp = load(path);
+    for (const auto& s : exp.getSpectra())
+    {
+      a.ids.push_back(s.getNativeID());
+      a.sizes.push_back(s.size());
+    }
+    return a;
+  }
+
+  // What the indexed reader gives: ids, and peaks read from the offsets.
+  Agreement onDisc(IndexedMzMLFile& file)
+  {
+    Agreement a;
+    a.ids = indexedIds(file);
+    for (std::size_t i = 0; i < file.getNrSpectra(); ++i) a.sizes.push_back(file.getSpectrumById(int(i))->arrays[0]->size());
+    return a;
+  }
+}
+
+// Elements of other namespaces are passed over by the parser's reader, whatever their name; mzML
+// elements count under any prefix bound to the mzML namespace. The indexed reader sees the same
+// spectra, whether it rebuilds the index or checks the file's own.
+TEST(MarkupAgreement, ElementsCountByTheirNamespace)
+{
+  const std::string mzml = "http://psi.hupo.org/ms/mzml";
+  std::string prefixed = spectrum5("p");
+  for (std::size_t at = prefixed.find('<'); at != std::string::npos; at = prefixed.find('<', at + 1))
+    prefixed.insert(at + (prefixed[at + 1] == '/' ? 2 : 1), "m:");
+  prefixed.insert(prefixed.find(' '), " xmlns:m=\"" + mzml + "\"");
+  std::string inner = spectrum5("i");
+  inner.insert(inner.find("<binaryDataArrayList"), "<spectrum xmlns=\"urn:other\" id=\"nested\"><x/></spectrum>\n");
+  const struct
+  {
+    const char* what;
+    std::string between; // markup between the spectra s1 and s2
+    std::vector<std::string> listed; // the spectra the file's own index gives
+  } cases[] = {
+    {"prefix of another namespace", "<o:spectrum xmlns:o=\"urn:other\" id=\"x\" defaultArrayLength=\"0\"/>\n", {"s1", "x", "s2"}},
+    {"default namespace redeclared", "<spectrum xmlns=\"urn:other\" id=\"y\" defaultArrayLength=\"0\"></spectrum>\n", {"s1", "y", "s2"}},
+    {"inside an element of another namespace",
+     "<o:w xmlns:o=\"urn:other\" xmlns=\"urn:other\"><spectrum id=\"z\" defaultArrayLength=\"0\"/></o:w>\n", {"s1", "s2"}},
+    {"unbound prefix", "<q:spectrum id=\"u\" defaultArrayLength=\"0\"/>\n", {"s1", "u", "s2"}},
+    {"mzML under a prefix of its own", prefixed, {"s1", "p", "s2"}},
+    {"another namespace's spectrum inside a spectrum", inner, {"s1", "i", "s2"}},
+  };
+  LogRecorder quiet;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string doc = document({spectrum5("s1"), c.between + spectrum5("s2")});
+    TempFile plain(doc);
+    const Agreement expected = loaded(plain.path);
+    ASSERT_GE(expected.ids.size(), 2u);
+    for (std::size_t n : expected.sizes) EXPECT_EQ(n, 5u);
+
+    IndexedMzMLFile rebuilt;
+    rebuilt.openFile(plain.path);
+    ASSERT_TRUE(rebuilt.getParsingSuccess());
+    const Agreement got = onDisc(rebuilt);
+    EXPECT_EQ(got.ids, expected.ids);
+    EXPECT_EQ(got.sizes, expected.sizes);
+
+    // An index that lists an element of another namespace is not believed.
+    TempFile indexed(withIndex(doc, c.listed));
+    ASSERT_EQ(loaded(indexed.path).ids, expected.ids);
+    IndexedMzMLFile checked;
+    checked.openFile(indexed.path);
+    ASSERT_TRUE(checked.getParsingSuccess());
+    const Agreement from_index = onDisc(checked);
+    EXPECT_EQ(from_index.ids, expected.ids);
+    EXPECT_EQ(from_index.sizes, expected.sizes);
+  }
+}
