@@ -197,3 +197,32 @@ TEST(MarkupAgreement, ElementsCountByTheirNamespace)
     EXPECT_EQ(from_index.sizes, expected.sizes);
   }
 }
+
+// Markup just before a spectrum that a valid file may hold there: the file's own index is kept,
+// with no warning.
+TEST(MarkupAgreement, MarkupBeforeAnEntryKeepsTheIndex)
+{
+  const std::pair<const char*, std::string> pieces[] = {
+    {"comment with '<'", "<!-- a < b -->"},
+    {"comment with a start tag", "<!-- <spectrum id=\"s1\"> -->"},
+    {"comment longer than a look back", "<!-- < " + std::string(100000, 'c') + " -->"},
+    {"instruction with '<'", "<?note a<b ?>"},
+  };
+  for (const auto& [what, piece] : pieces)
+  {
+    SCOPED_TRACE(what);
+    std::string doc = document({spectrum5("s1"), spectrum5("s2")});
+    doc.insert(doc.find("<spectrum index=\"0\" id=\"s2\""), piece + "\n");
+    TempFile f(withIndex(doc, {"s1", "s2"}));
+    const Agreement expected = loaded(f.path);
+    LogRecorder log;
+    IndexedMzMLFile indexed;
+    indexed.openFile(f.path);
+    ASSERT_TRUE(indexed.getParsingSuccess());
+    const Agreement got = onDisc(indexed);
+    EXPECT_EQ(got.ids, expected.ids);
+    EXPECT_EQ(got.sizes, expected.sizes);
+    EXPECT_TRUE(indexed.hasValidIndex());
+    EXPECT_EQ(log.count("rebuilt"), 0) << log.all();
+  }
+}

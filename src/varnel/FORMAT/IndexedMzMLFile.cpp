@@ -585,14 +585,28 @@ namespace Varnel
     // start tag, or a comment or processing instruction. An offset into a comment, a CDATA
     // section or the document type declaration fails this (unless the markup just before it is
     // forged as well, which only a scan of the whole file tells); the index is then rebuilt.
-    constexpr std::size_t window = 4096;
-    const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
+    std::size_t window = 4096;
     std::string before;
-    if (in_->readAt(from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
-    std::size_t close = before.size();
-    while (close > 0 && isSpace(before[close - 1])) --close;
-    if (close == 0 || before[close - 1] != '>') return false;
-    const std::size_t lt = before.rfind('<', close - 1);
+    std::size_t close = 0, lt = std::string::npos;
+    while (true)
+    {
+      const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
+      before.clear();
+      if (in_->readAt(from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
+      close = before.size();
+      while (close > 0 && isSpace(before[close - 1])) --close;
+      if (close == 0 || before[close - 1] != '>') return false;
+      // A comment or processing instruction may hold a '<' of its own: look for its opening. A
+      // comment cannot hold "<!--" (it holds no "--"), and a "<?" inside an instruction begins
+      // one that ends where it does.
+      const std::string_view ending = std::string_view(before).substr(0, close);
+      const bool comment = ending.size() >= 3 && ending.substr(ending.size() - 3) == "-->";
+      const bool instruction = !comment && ending.size() >= 2 && ending.substr(ending.size() - 2) == "?>";
+      lt = comment ? ending.rfind("<!--") : instruction ? ending.rfind("<?") : ending.rfind('<');
+      // A long comment or instruction may begin before the window.
+      if (lt != std::string::npos || !(comment || instruction) || from == 0 || window >= (std::size_t(1) << 20)) break;
+      window *= 4;
+    }
     Token tok;
     if (lt == std::string::npos || nextToken(before, lt, tok) != TokenResult::Complete || tok.end != close) return false;
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
