@@ -226,3 +226,33 @@ TEST(MarkupAgreement, MarkupBeforeAnEntryKeepsTheIndex)
     EXPECT_EQ(log.count("rebuilt"), 0) << log.all();
   }
 }
+
+// A UTF-8 byte-order mark before the XML declaration: the declared encoding still decides how
+// ids are read, as the parser reads them.
+TEST(MarkupAgreement, DeclarationAfterAByteOrderMark)
+{
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string latin1 = document({spectrum5("caf\xE9"), spectrum5("s2")});
+  latin1.replace(0, latin1.find("?>") + 2, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+  LogRecorder quiet;
+  for (const std::string& text : {bom + latin1, bom + withIndex(latin1, {"caf\xE9", "s2"})})
+  {
+    TempFile f(text);
+    const Agreement expected = loaded(f.path);
+    ASSERT_EQ(expected.ids, (std::vector<std::string>{"caf\xC3\xA9", "s2"}));
+    IndexedMzMLFile indexed;
+    indexed.openFile(f.path);
+    ASSERT_TRUE(indexed.getParsingSuccess());
+    EXPECT_EQ(onDisc(indexed).ids, expected.ids);
+    EXPECT_EQ(indexed.findSpectrumByNativeId(expected.ids[0]), 0);
+  }
+
+  // A wide encoding named after the mark is refused, saying so, as without it.
+  std::string wide = bom + document({spectrum5("s1")});
+  wide.replace(3, wide.find("?>") + 2 - 3, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>");
+  TempFile f(wide);
+  IndexedMzMLFile indexed;
+  indexed.openFile(f.path);
+  EXPECT_FALSE(indexed.getParsingSuccess());
+  EXPECT_NE(indexed.getParsingError().find("UTF-16"), std::string::npos) << indexed.getParsingError();
+}

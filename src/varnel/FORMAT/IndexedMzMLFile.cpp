@@ -152,16 +152,24 @@ namespace Varnel
 
   namespace
   {
+    // The encoding the XML declaration names (after a UTF-8 byte-order mark, if any); false
+    // without a declaration or without an encoding in it.
+    bool declaredEncoding(std::string_view head, std::string& encoding)
+    {
+      if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+      const std::size_t end = head.find("?>");
+      if (head.substr(0, 5) != "<?xml" || end == std::string_view::npos) return false;
+      return attribute(head.substr(5, end - 5), "encoding", encoding);
+    }
+
     // Whether the XML declaration names ISO-8859-1; UTF-8 (the default) and ASCII need nothing.
     template<typename Source>
     bool declaresLatin1(Source& in)
     {
       std::string head;
       in.readAt(0, 256, head);
-      std::size_t end = head.find("?>");
-      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
       std::string encoding;
-      if (!attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding)) return false;
+      if (!declaredEncoding(head, encoding)) return false;
       for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1" ||
              encoding == "iso-ir-100" || encoding == "cp819";
@@ -183,11 +191,8 @@ namespace Varnel
           starts("<\x00\x00\x00"sv))
         return "UTF-32";
       if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv) || starts("\x00<"sv) || starts("<\x00"sv)) return "UTF-16";
-      std::size_t end = head.find("?>");
       std::string encoding;
-      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos ||
-          !attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding))
-        return std::string();
+      if (!declaredEncoding(head, encoding)) return std::string();
       for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (encoding.rfind("UTF-16", 0) == 0 || encoding.rfind("UCS-2", 0) == 0 || encoding == "ISO-10646-UCS-2")
         return "UTF-16";
