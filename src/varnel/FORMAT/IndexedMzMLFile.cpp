@@ -652,6 +652,20 @@ namespace Varnel
     } lists[2];
     bool mzml_closed = false;
     const auto listOf = [](std::string_view name) { return name == "spectrumList" ? 0 : name == "chromatogramList" ? 1 : -1; };
+    // The names the scan looks for after the header (by length first: it runs for every tag).
+    const auto matters = [](std::string_view n, bool in_group) {
+      switch (n.size())
+      {
+        case 4: return n == "mzML";
+        case 7: return in_group && n == "cvParam";
+        case 8: return n == "spectrum";
+        case 9: return n == "indexList";
+        case 12: return n == "spectrumList" || n == "chromatogram";
+        case 16: return n == "chromatogramList";
+        case 23: return n == "referenceableParamGroup";
+        default: return false;
+      }
+    };
 
     // Reads at least as much as is kept: markup that goes on for long is scanned a bounded
     // number of times, not once per chunk.
@@ -718,17 +732,24 @@ namespace Varnel
         continue;
       }
       pos = tok.end;
+      // Past the header only a few names matter; the others are not resolved.
+      const bool resolve = !header_done || matters(tok.name, group != nullptr);
       std::string_view name;
-      if (tok.kind == MarkupKind::StartTag)
+      if (tok.kind == MarkupKind::StartTag && !tok.self_closing)
       {
+        scope.enter(tok.attributes, ++depth);
+        if (resolve) name = scope.mzmlName(tok.qname);
+      }
+      else if (tok.kind == MarkupKind::StartTag && resolve)
+      {
+        // What an empty element declares holds for its own name only.
         scope.enter(tok.attributes, depth + 1);
         name = scope.mzmlName(tok.qname);
-        if (!tok.self_closing) ++depth;
-        else scope.leave(depth);
+        scope.leave(depth);
       }
       else if (tok.kind == MarkupKind::EndTag)
       {
-        name = scope.mzmlName(tok.qname);
+        if (resolve) name = scope.mzmlName(tok.qname);
         if (depth > 0) --depth;
         scope.leave(depth);
       }
