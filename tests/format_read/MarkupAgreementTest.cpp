@@ -153,6 +153,11 @@ TEST(MarkupAgreement, ElementsCountByTheirNamespace)
   for (std::size_t at = prefixed.find('<'); at != std::string::npos; at = prefixed.find('<', at + 1))
     prefixed.insert(at + (prefixed[at + 1] == '/' ? 2 : 1), "m:");
   prefixed.insert(prefixed.find(' '), " xmlns:m=\"" + mzml + "\"");
+  std::string referenced = prefixed;
+  referenced.replace(referenced.find("mzml\""), 4, "&#109;zml");
+  referenced.replace(referenced.find("\"p\""), 3, "\"r\"");
+  std::string emptied = spectrum5("e");
+  emptied.insert(emptied.find(' '), " xmlns=\"\"");
   std::string inner = spectrum5("i");
   inner.insert(inner.find("<binaryDataArrayList"), "<spectrum xmlns=\"urn:other\" id=\"nested\"><x/></spectrum>\n");
   const struct
@@ -167,6 +172,8 @@ TEST(MarkupAgreement, ElementsCountByTheirNamespace)
      "<o:w xmlns:o=\"urn:other\" xmlns=\"urn:other\"><spectrum id=\"z\" defaultArrayLength=\"0\"/></o:w>\n", {"s1", "s2"}},
     {"unbound prefix", "<q:spectrum id=\"u\" defaultArrayLength=\"0\"/>\n", {"s1", "u", "s2"}},
     {"mzML under a prefix of its own", prefixed, {"s1", "p", "s2"}},
+    {"namespace named with a character reference", referenced, {"s1", "r", "s2"}},
+    {"default namespace emptied", emptied, {"s1", "e", "s2"}},
     {"another namespace's spectrum inside a spectrum", inner, {"s1", "i", "s2"}},
   };
   LogRecorder quiet;
