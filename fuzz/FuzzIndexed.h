@@ -26,6 +26,11 @@ inline int fuzzIndexed(const std::uint8_t* data, std::size_t size)
   for (std::size_t i = 0; i < file.getNrSpectra() && i < 64; ++i)
   {
     try { file.getSpectrumById(static_cast<int>(i)); } catch (const Exception::BaseException&) {}
+    // The element read whole, as an item document is made of it.
+    if (i < 8)
+    {
+      try { file.getSpectrumDocument(static_cast<int>(i)); } catch (const Exception::BaseException&) {}
+    }
   }
   for (std::size_t i = 0; i < file.getNrChromatograms() && i < 64; ++i)
   {

@@ -32,7 +32,6 @@ namespace Varnel
     using MarkupKind = Markup::Kind;
 
     bool isSpace(char c) { return Markup::isSpace(c); }
-    std::string_view localName(std::string_view qname) { return Markup::localName(qname); }
     TokenResult nextToken(std::string_view buf, std::size_t lt, Token& tok) { return Markup::next(buf, lt, tok); }
     bool attribute(std::string_view attrs, std::string_view name, std::string& value, bool latin1 = false)
     {
@@ -56,6 +55,67 @@ namespace Varnel
     }
 
     std::string_view elementName(int kind) { return kind == 0 ? "spectrum" : "chromatogram"; }
+
+    // The name of the mzML element the start tag opens at `depth` under `scope` (empty for one of
+    // another namespace), its own declarations taken; `inside` gets the scope within it.
+    std::string_view startTagName(const Internal::NamespaceScope& scope, const Token& tok, std::size_t depth,
+                                  Internal::NamespaceScope* inside = nullptr)
+    {
+      if (tok.attributes.find("xmlns") == std::string_view::npos)
+      {
+        if (inside) *inside = scope;
+        return scope.mzmlName(tok.qname);
+      }
+      Internal::NamespaceScope own = scope;
+      own.enter(tok.attributes, depth);
+      const std::string_view name = own.mzmlName(tok.qname);
+      if (inside) *inside = std::move(own);
+      return name;
+    }
+
+    // The namespaces inside one element read on its own, from those in scope around it (copied
+    // only when the element declares some), and the depth reached in it.
+    class ElementScope
+    {
+    public:
+      ElementScope(const Internal::NamespaceScope& outer, std::size_t depth) : scope_(&outer), outer_depth_(depth), depth_(depth) {}
+      ElementScope(const ElementScope&) = delete;
+      ElementScope& operator=(const ElementScope&) = delete;
+
+      /// The mzML name of a tag (empty for other markup and other namespaces); call it for each in turn.
+      std::string_view name(const Token& tok)
+      {
+        if (tok.kind == MarkupKind::StartTag)
+        {
+          if (tok.attributes.find("xmlns") != std::string_view::npos)
+          {
+            if (scope_ != &own_)
+            {
+              own_ = *scope_;
+              scope_ = &own_;
+            }
+            own_.enter(tok.attributes, depth_ + 1);
+          }
+          const std::string_view n = scope_->mzmlName(tok.qname);
+          if (!tok.self_closing) ++depth_;
+          else if (scope_ == &own_) own_.leave(depth_);
+          return n;
+        }
+        if (tok.kind != MarkupKind::EndTag) return {};
+        const std::string_view n = scope_->mzmlName(tok.qname);
+        if (depth_ > 0) --depth_;
+        if (scope_ == &own_) own_.leave(depth_);
+        return n;
+      }
+
+      /// Whether the element it began in has ended.
+      bool closed() const { return depth_ == outer_depth_; }
+
+    private:
+      const Internal::NamespaceScope* scope_;
+      Internal::NamespaceScope own_;
+      std::size_t outer_depth_, depth_;
+    };
   }
 
   class IndexedMzMLFile::Source
@@ -92,16 +152,24 @@ namespace Varnel
 
   namespace
   {
+    // The encoding the XML declaration names (after a UTF-8 byte-order mark, if any); false
+    // without a declaration or without an encoding in it.
+    bool declaredEncoding(std::string_view head, std::string& encoding)
+    {
+      if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+      const std::size_t end = head.find("?>");
+      if (head.substr(0, 5) != "<?xml" || end == std::string_view::npos) return false;
+      return attribute(head.substr(5, end - 5), "encoding", encoding);
+    }
+
     // Whether the XML declaration names ISO-8859-1; UTF-8 (the default) and ASCII need nothing.
     template<typename Source>
     bool declaresLatin1(Source& in)
     {
       std::string head;
       in.readAt(0, 256, head);
-      std::size_t end = head.find("?>");
-      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos) return false;
       std::string encoding;
-      if (!attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding)) return false;
+      if (!declaredEncoding(head, encoding)) return false;
       for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1" ||
              encoding == "iso-ir-100" || encoding == "cp819";
@@ -123,11 +191,8 @@ namespace Varnel
           starts("<\x00\x00\x00"sv))
         return "UTF-32";
       if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv) || starts("\x00<"sv) || starts("<\x00"sv)) return "UTF-16";
-      std::size_t end = head.find("?>");
       std::string encoding;
-      if (head.rfind("<?xml", 0) != 0 || end == std::string::npos ||
-          !attribute(std::string_view(head).substr(5, end - 5), "encoding", encoding))
-        return std::string();
+      if (!declaredEncoding(head, encoding)) return std::string();
       for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (encoding.rfind("UTF-16", 0) == 0 || encoding.rfind("UCS-2", 0) == 0 || encoding == "ISO-10646-UCS-2")
         return "UTF-16";
@@ -158,6 +223,8 @@ namespace Varnel
     header_.clear();
     list_tags_[0].clear();
     list_tags_[1].clear();
+    item_scopes_[0] = item_scopes_[1] = list_scope_ = Internal::NamespaceScope();
+    list_depth_ = 0;
 
     if (filename_.empty())
     {
@@ -313,7 +380,8 @@ namespace Varnel
       }
       if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
       pos = tok.end;
-      if (tok.kind == MarkupKind::StartTag && tok.name == "chromatogramList")
+      if (tok.kind == MarkupKind::StartTag && tok.name == "chromatogramList" &&
+          startTagName(list_scope_, tok, list_depth_, &item_scopes_[1]) == "chromatogramList")
       {
         std::string value;
         std::uint64_t count = 0;
@@ -508,7 +576,9 @@ namespace Varnel
       r = nextToken(buf, 0, tok);
       want *= 4;
     }
-    if (r != TokenResult::Complete || tok.kind != MarkupKind::StartTag || tok.name != wanted) return false;
+    if (r != TokenResult::Complete || tok.kind != MarkupKind::StartTag ||
+        startTagName(item_scopes_[kind == Kind::Spectrum ? 0 : 1], tok, list_depth_ + 1) != wanted)
+      return false;
     std::string id;
     if (!attribute(tok.attributes, "id", id, latin1_) || id != e.id) return false;
     return followsListMarkup_(e.offset, kind);
@@ -520,14 +590,28 @@ namespace Varnel
     // start tag, or a comment or processing instruction. An offset into a comment, a CDATA
     // section or the document type declaration fails this (unless the markup just before it is
     // forged as well, which only a scan of the whole file tells); the index is then rebuilt.
-    constexpr std::size_t window = 4096;
-    const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
+    std::size_t window = 4096;
     std::string before;
-    if (in_->readAt(from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
-    std::size_t close = before.size();
-    while (close > 0 && isSpace(before[close - 1])) --close;
-    if (close == 0 || before[close - 1] != '>') return false;
-    const std::size_t lt = before.rfind('<', close - 1);
+    std::size_t close = 0, lt = std::string::npos;
+    while (true)
+    {
+      const std::uint64_t from = offset - std::min<std::uint64_t>(offset, window);
+      before.clear();
+      if (in_->readAt(from, static_cast<std::size_t>(offset - from), before) != offset - from) return false;
+      close = before.size();
+      while (close > 0 && isSpace(before[close - 1])) --close;
+      if (close == 0 || before[close - 1] != '>') return false;
+      // A comment or processing instruction may hold a '<' of its own: look for its opening. A
+      // comment cannot hold "<!--" (it holds no "--"), and a "<?" inside an instruction begins
+      // one that ends where it does.
+      const std::string_view ending = std::string_view(before).substr(0, close);
+      const bool comment = ending.size() >= 3 && ending.substr(ending.size() - 3) == "-->";
+      const bool instruction = !comment && ending.size() >= 2 && ending.substr(ending.size() - 2) == "?>";
+      lt = comment ? ending.rfind("<!--") : instruction ? ending.rfind("<?") : ending.rfind('<');
+      // A long comment or instruction may begin before the window.
+      if (lt != std::string::npos || !(comment || instruction) || from == 0 || window >= (std::size_t(1) << 20)) break;
+      window *= 4;
+    }
     Token tok;
     if (lt == std::string::npos || nextToken(before, lt, tok) != TokenResult::Complete || tok.end != close) return false;
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
@@ -549,6 +633,10 @@ namespace Varnel
     bool header_done = false;
     std::vector<std::string> open; // qualified names of the open elements, up to the first list
     std::uint64_t child_begin = 0; // of the open child of mzML
+    // Elements count by the namespace their name resolves to, as the parser's reader decides.
+    Internal::NamespaceScope scope;
+    std::size_t depth = 0;      // of the open elements
+    std::size_t mzml_depth = 0; // of the mzML element, once open
     header_end_ = 0;
     header_open_.clear();
     header_parts_.clear();
@@ -564,6 +652,20 @@ namespace Varnel
     } lists[2];
     bool mzml_closed = false;
     const auto listOf = [](std::string_view name) { return name == "spectrumList" ? 0 : name == "chromatogramList" ? 1 : -1; };
+    // The names the scan looks for after the header (by length first: it runs for every tag).
+    const auto matters = [](std::string_view n, bool in_group) {
+      switch (n.size())
+      {
+        case 4: return n == "mzML";
+        case 7: return in_group && n == "cvParam";
+        case 8: return n == "spectrum";
+        case 9: return n == "indexList";
+        case 12: return n == "spectrumList" || n == "chromatogram";
+        case 16: return n == "chromatogramList";
+        case 23: return n == "referenceableParamGroup";
+        default: return false;
+      }
+    };
 
     // Reads at least as much as is kept: markup that goes on for long is scanned a bounded
     // number of times, not once per chunk.
@@ -630,6 +732,27 @@ namespace Varnel
         continue;
       }
       pos = tok.end;
+      // Past the header only a few names matter; the others are not resolved.
+      const bool resolve = !header_done || matters(tok.name, group != nullptr);
+      std::string_view name;
+      if (tok.kind == MarkupKind::StartTag && !tok.self_closing)
+      {
+        scope.enter(tok.attributes, ++depth);
+        if (resolve) name = scope.mzmlName(tok.qname);
+      }
+      else if (tok.kind == MarkupKind::StartTag && resolve)
+      {
+        // What an empty element declares holds for its own name only.
+        scope.enter(tok.attributes, depth + 1);
+        name = scope.mzmlName(tok.qname);
+        scope.leave(depth);
+      }
+      else if (tok.kind == MarkupKind::EndTag)
+      {
+        if (resolve) name = scope.mzmlName(tok.qname);
+        if (depth > 0) --depth;
+        scope.leave(depth);
+      }
       if (!header_done)
       {
         // What is open where the first list begins: an item read on its own is put back inside.
@@ -639,69 +762,78 @@ namespace Varnel
           return name == "referenceableParamGroupList" || name == "fileDescription" || name == "softwareList" ||
                  name == "dataProcessingList";
         };
-        const bool in_mzml = !open.empty() && localName(open.back()) == "mzML";
-        if (tok.kind == MarkupKind::StartTag && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
+        const std::size_t parent_depth = tok.kind == MarkupKind::StartTag && !tok.self_closing ? depth - 1 : depth;
+        const bool in_mzml = mzml_depth != 0 && parent_depth == mzml_depth;
+        if (tok.kind == MarkupKind::StartTag && (name == "spectrumList" || name == "chromatogramList"))
         {
           header_done = true;
           header_end_ = base + lt;
           header_open_ = open;
+          // Items read on their own resolve their names in the namespaces of the lists' parent.
+          const std::size_t parent = tok.self_closing ? depth : depth - 1;
+          list_scope_ = scope;
+          list_scope_.leave(parent);
+          list_depth_ = parent + 1;
         }
         else if (tok.kind == MarkupKind::StartTag)
         {
-          if (tok.name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
-          else if (in_mzml && tok.name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
-          else if (in_mzml && tok.self_closing && kept(tok.name)) header_parts_.emplace_back(base + lt, base + tok.end);
+          if (name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
+          else if (in_mzml && name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml && tok.self_closing && kept(name)) header_parts_.emplace_back(base + lt, base + tok.end);
           else if (in_mzml) child_begin = base + lt;
+          if (name == "mzML" && mzml_depth == 0 && !tok.self_closing) mzml_depth = depth;
           if (!tok.self_closing) open.emplace_back(tok.qname);
         }
         else if (tok.kind == MarkupKind::EndTag && !open.empty())
         {
           open.pop_back();
-          if (!open.empty() && localName(open.back()) == "mzML" && kept(tok.name))
-            header_parts_.emplace_back(child_begin, base + tok.end);
+          if (in_mzml && kept(name)) header_parts_.emplace_back(child_begin, base + tok.end);
         }
       }
       if (tok.kind == MarkupKind::StartTag)
       {
         std::string value;
-        if (tok.name == "mzML")
+        if (name == "mzML")
         {
           seen_mzml = true;
         }
-        else if (tok.name == "referenceableParamGroup" && attribute(tok.attributes, "id", value))
+        else if (name == "referenceableParamGroup" && attribute(tok.attributes, "id", value))
         {
           group = &(param_groups_[String(value)]);
           if (tok.self_closing) group = nullptr;
         }
-        else if (tok.name == "cvParam" && group && attribute(tok.attributes, "accession", value))
+        else if (name == "cvParam" && group && attribute(tok.attributes, "accession", value))
         {
           group->push_back(String(value));
         }
-        else if (header_only && (tok.name == "spectrumList" || tok.name == "chromatogramList"))
+        else if (header_only && (name == "spectrumList" || name == "chromatogramList"))
         {
           std::uint64_t count = 0;
           first_list_offset_ = base + lt;
-          if (tok.name == "chromatogramList") listed_spectra_ = 0;
+          if (name == "chromatogramList") listed_spectra_ = 0;
           else if (attribute(tok.attributes, "count", value) && parseCount(value, count))
             listed_spectra_ = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
+          // The offsets are checked one at a time later: in the namespaces of their list.
+          item_scopes_[listOf(name)] = scope;
           return seen_mzml;
         }
-        else if (listOf(tok.name) >= 0 && seen_mzml)
+        else if (listOf(name) >= 0 && seen_mzml)
         {
-          ListState& list = lists[listOf(tok.name)];
+          ListState& list = lists[listOf(name)];
+          item_scopes_[listOf(name)] = scope;
           std::uint64_t count = 0;
           list.open = true;
           list.closed = tok.self_closing;
           if (attribute(tok.attributes, "count", value) && parseCount(value, count))
             list.declared = static_cast<long long>(std::min<std::uint64_t>(count, INT64_MAX));
         }
-        else if (tok.name == "indexList")
+        else if (name == "indexList")
         {
           break;
         }
-        else if ((tok.name == "spectrum" || tok.name == "chromatogram") && seen_mzml)
+        else if ((name == "spectrum" || name == "chromatogram") && seen_mzml)
         {
-          element_kind = tok.name == "spectrum" ? Kind::Spectrum : Kind::Chromatogram;
+          element_kind = name == "spectrum" ? Kind::Spectrum : Kind::Chromatogram;
           element = Entry();
           attribute(tok.attributes, "id", value, latin1_);
           element.id = std::move(value);
@@ -712,19 +844,19 @@ namespace Varnel
       }
       else if (tok.kind == MarkupKind::EndTag)
       {
-        if (tok.name == "referenceableParamGroup")
+        if (name == "referenceableParamGroup")
         {
           group = nullptr;
         }
-        else if (listOf(tok.name) >= 0)
+        else if (listOf(name) >= 0)
         {
-          lists[listOf(tok.name)].closed = true;
+          lists[listOf(name)].closed = true;
         }
-        else if (tok.name == "mzML")
+        else if (name == "mzML")
         {
           mzml_closed = true;
         }
-        else if (in_element && tok.name == elementName(element_kind == Kind::Spectrum ? 0 : 1))
+        else if (in_element && name == elementName(element_kind == Kind::Spectrum ? 0 : 1))
         {
           // Only whole elements count, so a truncated last spectrum is not offered.
           (element_kind == Kind::Spectrum ? spectra_ : chromatograms_).push_back(element);
@@ -872,7 +1004,8 @@ namespace Varnel
       while ((lt = buf.find('<', pos)) != std::string::npos && nextToken(buf, lt, tok) == TokenResult::Complete)
       {
         pos = tok.end;
-        if (tok.kind == MarkupKind::StartTag && tok.name == list && !tok.self_closing)
+        if (tok.kind == MarkupKind::StartTag && tok.name == list && !tok.self_closing &&
+            startTagName(list_scope_, tok, list_depth_) == list)
         {
           list_tag = "<" + std::string(tok.qname) + replaceAttribute(tok.attributes, "count", "1") + ">";
           list_qnames_[kind == Kind::Spectrum ? 0 : 1] = std::string(tok.qname);
@@ -898,6 +1031,7 @@ namespace Varnel
     std::size_t want = 32 << 10;
     std::size_t pos = begin;
     bool started = false;
+    ElementScope scope(item_scopes_[element == "spectrum" ? 0 : 1], list_depth_);
     while (true)
     {
       std::size_t lt = out.find('<', pos);
@@ -914,19 +1048,17 @@ namespace Varnel
         continue;
       }
       pos = tok.end;
+      const std::string_view name = scope.name(tok);
       if (!started)
       {
         std::string id;
-        if (lt != begin || tok.kind != MarkupKind::StartTag || tok.name != element ||
+        if (lt != begin || tok.kind != MarkupKind::StartTag || name != element ||
             !attribute(tok.attributes, "id", id, latin1_) || id != entry.id)
           return false;
         started = true;
-        if (tok.self_closing) break;
       }
-      else if (tok.kind == MarkupKind::EndTag && tok.name == element)
-      {
-        break;
-      }
+      // It ends at its own end tag, not at one of an element of the same name inside it.
+      if (scope.closed()) break;
     }
     out.resize(pos);
     return true;
@@ -1041,6 +1173,7 @@ namespace Varnel
     std::vector<ArrayDescription> arrays;
     ArrayDescription* current = nullptr;
     bool in_binary = false;
+    ElementScope scope(item_scopes_[kind == Kind::Spectrum ? 0 : 1], list_depth_);
 
     while (!finished)
     {
@@ -1063,9 +1196,10 @@ namespace Varnel
         current->text_end = lt;
       }
       pos = tok.end;
+      const std::string_view name = scope.name(tok);
       if (!started)
       {
-        if (tok.kind != MarkupKind::StartTag || tok.name != element)
+        if (tok.kind != MarkupKind::StartTag || name != element)
           throw parseError(__LINE__, "The offset does not point at the element");
         std::string id_attr, length;
         if (!attribute(tok.attributes, "id", id_attr, latin1_) || id_attr != entry.id)
@@ -1083,7 +1217,7 @@ namespace Varnel
       if (tok.kind == MarkupKind::StartTag)
       {
         std::string value;
-        if (tok.name == "binaryDataArray")
+        if (name == "binaryDataArray")
         {
           arrays.emplace_back();
           current = &arrays.back();
@@ -1100,26 +1234,26 @@ namespace Varnel
           }
           if (tok.self_closing) current = nullptr;
         }
-        else if (current && tok.name == "cvParam" && attribute(tok.attributes, "accession", value))
+        else if (current && name == "cvParam" && attribute(tok.attributes, "accession", value))
         {
           applyTerm(*current, value, position_term);
         }
-        else if (current && tok.name == "referenceableParamGroupRef" && attribute(tok.attributes, "ref", value))
+        else if (current && name == "referenceableParamGroupRef" && attribute(tok.attributes, "ref", value))
         {
           auto g = param_groups_.find(String(value));
           if (g != param_groups_.end())
             for (const String& acc : g->second) applyTerm(*current, acc, position_term);
         }
-        else if (current && tok.name == "binary" && !tok.self_closing)
+        else if (current && name == "binary" && !tok.self_closing)
         {
           in_binary = true;
         }
       }
       else if (tok.kind == MarkupKind::EndTag)
       {
-        if (tok.name == "binary") in_binary = false;
-        else if (tok.name == "binaryDataArray") current = nullptr;
-        else if (tok.name == element) finished = true;
+        if (name == "binary") in_binary = false;
+        else if (name == "binaryDataArray") current = nullptr;
+        else if (scope.closed()) finished = true;
       }
       else if (tok.kind == MarkupKind::CData && in_binary)
       {

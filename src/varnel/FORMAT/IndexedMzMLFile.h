@@ -1,6 +1,7 @@
 #pragma once
 
 #include <varnel/core/datastructures/String.h>
+#include <varnel/core/xml/NamespaceScope.h>
 
 #include <cstdint>
 #include <fstream>
@@ -182,5 +183,10 @@ namespace Varnel
     /// Start tags (with count "1") and names of the spectrum and chromatogram lists, once found.
     std::string list_tags_[2];
     std::string list_qnames_[2];
+    /// The namespaces in scope in the spectrum and chromatogram lists, and in the element that
+    /// holds the lists (at depth list_depth_ - 1): an element is read by what its name resolves to.
+    Internal::NamespaceScope item_scopes_[2];
+    Internal::NamespaceScope list_scope_;
+    std::size_t list_depth_ = 0;
   };
 }

@@ -221,30 +221,36 @@ namespace Varnel::Internal
     return Result::Complete;
   }
 
+  bool MarkupScanner::nextAttribute(std::string_view attrs, std::size_t& pos, std::string_view& name, std::size_t& begin,
+                                    std::size_t& end)
+  {
+    std::size_t p = pos;
+    while (p < attrs.size() && isSpace(attrs[p])) ++p;
+    if (p >= attrs.size()) return false;
+    const std::size_t name_begin = p;
+    while (p < attrs.size() && !isSpace(attrs[p]) && attrs[p] != '=') ++p;
+    name = attrs.substr(name_begin, p - name_begin);
+    while (p < attrs.size() && isSpace(attrs[p])) ++p;
+    if (p >= attrs.size() || attrs[p] != '=') return false;
+    ++p;
+    while (p < attrs.size() && isSpace(attrs[p])) ++p;
+    if (p >= attrs.size() || (attrs[p] != '"' && attrs[p] != '\'')) return false;
+    const char quote = attrs[p++];
+    const std::size_t close = attrs.find(quote, p);
+    if (close == std::string_view::npos) return false;
+    begin = p;
+    end = close;
+    pos = close + 1;
+    return true;
+  }
+
   bool MarkupScanner::findAttribute(std::string_view attrs, std::string_view name, std::size_t& begin, std::size_t& end)
   {
-    std::size_t p = 0;
-    while (p < attrs.size())
+    std::size_t pos = 0;
+    std::string_view n;
+    while (nextAttribute(attrs, pos, n, begin, end))
     {
-      while (p < attrs.size() && isSpace(attrs[p])) ++p;
-      const std::size_t name_begin = p;
-      while (p < attrs.size() && !isSpace(attrs[p]) && attrs[p] != '=') ++p;
-      const std::string_view n = attrs.substr(name_begin, p - name_begin);
-      while (p < attrs.size() && isSpace(attrs[p])) ++p;
-      if (p >= attrs.size() || attrs[p] != '=') return false;
-      ++p;
-      while (p < attrs.size() && isSpace(attrs[p])) ++p;
-      if (p >= attrs.size() || (attrs[p] != '"' && attrs[p] != '\'')) return false;
-      const char quote = attrs[p++];
-      const std::size_t close = attrs.find(quote, p);
-      if (close == std::string_view::npos) return false;
-      if (n == name)
-      {
-        begin = p;
-        end = close;
-        return true;
-      }
-      p = close + 1;
+      if (n == name) return true;
     }
     return false;
   }

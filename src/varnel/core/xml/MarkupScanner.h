@@ -97,6 +97,12 @@ namespace Varnel::Internal
       return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     }
 
+    /// Reads the next attribute of the attribute text of a start tag from `pos` on: its name and
+    /// where its value lies (between its quotes, as written); `pos` moves past it. False at the end
+    /// of the text or where it cannot be read.
+    static bool nextAttribute(std::string_view attributes, std::size_t& pos, std::string_view& name, std::size_t& begin,
+                              std::size_t& end);
+
     /// Where the value of attribute `name` lies in the attribute text of a start tag (between its
     /// quotes, as written); false when the attribute is not there or the text cannot be read up
     /// to it.
