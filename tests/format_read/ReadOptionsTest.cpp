@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
 using namespace Varnel;
 using namespace ReadTest;
 using ::testing::ElementsAre;
@@ -231,7 +233,12 @@ TEST(Transform, ExpectedSizeIsWhatArrives)
      before(plain, list, "<!-- <spectrum id=\"x\"> <chromatogram > --><?note <spectrum ?>\n")},
     {"CDATA", before(plain, "</run>", "<![CDATA[ <spectrum id=\"y\"> ]]>")},
     {"DOCTYPE", before(plain, "<mzML", "<!DOCTYPE mzML>\n")},
+    // Elements of another namespace: not spectra, though the count would take them for some.
+    {"rebound default namespace", before(plain, "<spectrum ", "<spectrum xmlns=\"urn:other\" id=\"foreign\"/>")},
+    {"inside a foreign element",
+     before(plain, "<spectrum ", "<x xmlns=\"urn:other\"><spectrum id=\"foreign\"/></x>")},
   };
+  const std::set<std::string> left_to_parser = {"DOCTYPE", "rebound default namespace", "inside a foreign element"};
   // The first spectrum tag at every position around the end of the first read.
   const std::size_t first = plain.find("<spectrum ");
   for (std::size_t shift = 0; shift < 20; ++shift)
@@ -245,8 +252,7 @@ TEST(Transform, ExpectedSizeIsWhatArrives)
     SCOPED_TRACE(c.first);
     TempFile f(c.second);
     std::uint64_t spectra = 0, chromatograms = 0;
-    // Only the DOCTYPE is left to the parser.
-    EXPECT_EQ(Internal::BinaryTextDiverter::countItems(f.path, spectra, chromatograms), c.first != "DOCTYPE");
+    EXPECT_EQ(Internal::BinaryTextDiverter::countItems(f.path, spectra, chromatograms), !left_to_parser.count(c.first));
     MzMLFile file;
     RecordingConsumer consumer;
     file.transform(f.path, &consumer);

@@ -585,6 +585,20 @@ namespace Varnel::Internal
             {
               const std::string_view name = tag.substr(1, end - 1);
               const std::string_view prefix = Markup::prefix(name), local = Markup::localName(name);
+              if (mzml_seen)
+              {
+                // Inside the document a declaration may rebind the default namespace or the
+                // prefix counted by, and what a spectrum is then is the parser's to say.
+                Markup::Token token;
+                const Markup::Result read = Markup::next(in, p, token);
+                if (read == Markup::Result::Incomplete && !eof)
+                {
+                  keep = p;
+                  break;
+                }
+                if (read != Markup::Result::Complete || token.attributes.find("xmlns") != std::string_view::npos)
+                  return false;
+              }
               if (local == "spectrum" || local == "chromatogram")
               {
                 if (prefix != std::string_view(mzml_prefix)) return false;
