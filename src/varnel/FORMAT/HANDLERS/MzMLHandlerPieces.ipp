@@ -116,6 +116,10 @@ namespace Varnel::Internal
     bool waiting = false;
     // A range of items read on a worker.
     bool slice = false;
+    // The read in one pass from a cut on that a failed piece leaves: nothing falls back from it,
+    // so a failure reported inside its prefix (the parser transcodes ahead of where it reads)
+    // is the document's own.
+    bool last_resort = false;
     bool spectra = true;
     // Watching for the cut mark (and the names of the open elements, for the end tags).
     bool track_cut = false;
@@ -727,6 +731,7 @@ namespace Varnel::Internal
         const bool one_pass = !with_pieces;
         auto state = std::make_unique<PieceState>();
         state->waiting = true;
+        state->last_resort = one_pass;
         state->track_cut = with_pieces && !last_phase;
         state->spectra = state->track_cut ? phases[p + 1].spectra : phase.spectra;
         state->prefix_starts = cut.prefix_starts;

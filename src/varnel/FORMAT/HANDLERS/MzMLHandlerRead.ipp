@@ -928,7 +928,7 @@ namespace Varnel::Internal
   {
     // A piece, or a prefix read again, that the parser refuses: read that part in one pass.
     if (piece_ && piece_->waiting && !piece_->slice && !piece_->first &&
-        (exception.getLineNumber() > piece_->doc_line ||
+        (piece_->last_resort || exception.getLineNumber() > piece_->doc_line ||
          (exception.getLineNumber() == piece_->doc_line && exception.getColumnNumber() >= piece_->doc_column)))
     {
       // Reading on after the prefix, the parser fails before the first start tag: what came
