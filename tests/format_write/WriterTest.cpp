@@ -199,49 +199,42 @@ TEST(WriterParams, SoftwareAndSourceFileTerms)
     EXPECT_EQ(lines[2], "\t\t</software>");
   }
 
+  // What has no term of known kind is left out: no empty checksum, no stand-in format.
   struct FileCase
   {
     const char* type;
     SourceFile::ChecksumType checksum;
-    const char* format_line;
-    const char* checksum_line;
+    const char* native_id_type;
+    std::vector<std::string> terms;
   };
+  const std::string thermo_ids = "accession=\"MS:1000768\" name=\"Thermo nativeID format\" />";
   const FileCase file_cases[] = {
-    {"mzML format", SourceFile::SHA1, "accession=\"MS:1000584\" name=\"mzML format\" />",
-     "accession=\"MS:1000569\" name=\"SHA-1\" value=\"abc\" />"},
-    {"Thermo RAW file", SourceFile::MD5, "accession=\"MS:1000563\" name=\"Thermo RAW format\" />",
-     "accession=\"MS:1000568\" name=\"MD5\" value=\"abc\" />"},
-    {"no such type", SourceFile::UNKNOWN_CHECKSUM, "accession=\"MS:1000564\" name=\"PSI mzData format\" />",
-     "accession=\"MS:1000569\" name=\"SHA-1\" value=\"\" />"},
+    {"mzML format", SourceFile::SHA1, "Thermo nativeID format",
+     {"accession=\"MS:1000569\" name=\"SHA-1\" value=\"abc\" />", "accession=\"MS:1000584\" name=\"mzML format\" />",
+      thermo_ids}},
+    {"Thermo RAW file", SourceFile::MD5, "Thermo nativeID format",
+     {"accession=\"MS:1000568\" name=\"MD5\" value=\"abc\" />", "accession=\"MS:1000563\" name=\"Thermo RAW format\" />",
+      thermo_ids}},
+    {"no such type", SourceFile::UNKNOWN_CHECKSUM, "Thermo nativeID format", {thermo_ids}},
+    {"mzML format", SourceFile::UNKNOWN_CHECKSUM, "no such id format",
+     {"accession=\"MS:1000584\" name=\"mzML format\" />"}},
+    {"", SourceFile::UNKNOWN_CHECKSUM, "", {}},
   };
   for (const auto& c : file_cases)
   {
+    SCOPED_TRACE(std::string(c.type) + " / " + c.native_id_type);
     SourceFile file;
     file.setNameOfFile("a&b.raw");
     file.setPathToFile("file:///data");
     file.setFileType(c.type);
     file.setChecksum("abc", c.checksum);
-    file.setNativeIDType("Thermo nativeID format");
+    file.setNativeIDType(c.native_id_type);
     std::ostringstream os;
     writer.writeSourceFile_(os, "sf_ru_0", file, validator);
-    const auto lines = splitLines(os.str());
-    ASSERT_EQ(lines.size(), 5u) << c.type;
-    EXPECT_EQ(lines[0], "\t\t\t<sourceFile id=\"sf_ru_0\" name=\"a&amp;b.raw\" location=\"file:///data\">");
-    EXPECT_EQ(lines[1], std::string("\t\t\t\t<cvParam cvRef=\"MS\" ") + c.checksum_line) << c.type;
-    EXPECT_EQ(lines[2], std::string("\t\t\t\t<cvParam cvRef=\"MS\" ") + c.format_line) << c.type;
-    EXPECT_EQ(lines[3], "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\" />");
-    EXPECT_EQ(lines[4], "\t\t\t</sourceFile>");
-  }
-  {
-    // Neither format given: no term stands in for them (the checksum line stays as it was).
-    SourceFile file;
-    file.setNameOfFile("plain.raw");
-    file.setPathToFile("file:///data");
-    std::ostringstream os;
-    writer.writeSourceFile_(os, "sf_ru_0", file, validator);
-    const auto lines = splitLines(os.str());
-    ASSERT_EQ(lines.size(), 3u) << os.str();
-    EXPECT_NE(lines[1].find("accession=\"MS:1000569\""), std::string::npos) << lines[1];
+    std::vector<std::string> expected = {"\t\t\t<sourceFile id=\"sf_ru_0\" name=\"a&amp;b.raw\" location=\"file:///data\">"};
+    for (const std::string& term : c.terms) expected.push_back("\t\t\t\t<cvParam cvRef=\"MS\" " + term);
+    expected.push_back("\t\t\t</sourceFile>");
+    EXPECT_EQ(splitLines(os.str()), expected);
   }
 }
 
