@@ -195,25 +195,20 @@ namespace Varnel::Internal
 
     for (const ContactPerson& contact : exp.getContacts())
     {
-      os << "\t\t<contact>\n"
-            "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000586\" name=\"contact name\" value=\"";
+      os << "\t\t<contact>\n";
+      // A contact without a name or affiliation gets none: an empty line would claim one.
       ContactPerson as_read;
       as_read.setName(contact.getNameText());
       if (!contact.getNameText().empty() && as_read.getFirstName() == contact.getFirstName() &&
           as_read.getLastName() == contact.getLastName())
       {
-        writeEscaped_(os, contact.getNameText());
+        writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getNameText());
       }
-      else
+      else if (!contact.getFirstName().empty() || !contact.getLastName().empty())
       {
-        writeEscaped_(os, contact.getLastName());
-        os << ", ";
-        writeEscaped_(os, contact.getFirstName());
+        writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getLastName() + ", " + contact.getFirstName());
       }
-      os << "\" />\n"
-            "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000590\" name=\"contact affiliation\" value=\"";
-      writeEscaped_(os, contact.getInstitution());
-      os << "\" />\n";
+      writeValueLine_(os, 3, "MS:1000590", "contact affiliation", contact.getInstitution());
       writeValueLine_(os, 3, "MS:1000587", "contact address", contact.getAddress());
       writeValueLine_(os, 3, "MS:1000588", "contact URL", contact.getURL());
       writeValueLine_(os, 3, "MS:1000589", "contact email", contact.getEmail());
