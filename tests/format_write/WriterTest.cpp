@@ -420,10 +420,59 @@ TEST(WriterReferences, ArrayProcessingRefOnlyForFloatArraysOfSpectra)
   const std::string doc = writeDocument(exp);
 
   EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" >"), std::string::npos);
-  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"dp_sp_0_bi_1\">"),
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"dp_sp_1\">"),
             std::string::npos);
-  EXPECT_EQ(countOf(doc, "dataProcessingRef=\"dp_sp_0_bi_"), 1u);
-  EXPECT_NE(doc.find("<dataProcessing id=\"dp_sp_0_bi_1\">"), std::string::npos);
+  EXPECT_EQ(countOf(doc, "<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef="), 1u);
+  EXPECT_NE(doc.find("<dataProcessing id=\"dp_sp_1\">"), std::string::npos);
+}
+
+TEST(WriterReferences, ArraysShareTheElementOfAnEqualList)
+{
+  // Each case: the spectra's own lists and those of their processed arrays; the document holds
+  // one dataProcessing element per distinct list, and each array names the one equal to its own.
+  const ProcessingList picked{picking()};
+  auto smoothing = std::make_shared<DataProcessing>();
+  smoothing->setProcessingActions({DataProcessing::SMOOTHING});
+  const ProcessingList smoothed{smoothing};
+  struct Case
+  {
+    const char* what;
+    std::vector<ProcessingList> spectrum_lists;
+    std::vector<ProcessingList> array_lists;
+    std::size_t elements;
+    std::vector<std::string> array_refs;
+  };
+  const std::vector<Case> cases = {
+    {"as the spectrum", {picked, picked}, {picked, picked}, 1, {"dp_sp_0", "dp_sp_0"}},
+    {"as each other", {ProcessingList(), ProcessingList()}, {smoothed, smoothed}, 2, {"dp_sp_1", "dp_sp_1"}},
+    {"as the other spectrum", {picked, smoothed}, {smoothed, picked}, 2, {"dp_sp_1", "dp_sp_0"}},
+    {"an equal copy", {picked, picked}, {ProcessingList{std::make_shared<DataProcessing>(*picked[0])}, smoothed}, 2,
+     {"dp_sp_0", "dp_sp_1"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Experiment exp;
+    for (std::size_t s = 0; s < c.spectrum_lists.size(); ++s)
+    {
+      Spectrum sp = spectrumWithPeaks("scan=" + std::to_string(s));
+      sp.setDataProcessing(c.spectrum_lists[s]);
+      sp.getFloatArrays().resize(1);
+      sp.getFloatArrays()[0].assign({1.0f, 2.0f});
+      sp.getFloatArrays()[0].setDataProcessing(c.array_lists[s]);
+      exp.addSpectrum(sp);
+    }
+    const std::string doc = writeDocument(exp);
+    EXPECT_EQ(countOf(doc, "<dataProcessing id="), c.elements) << doc;
+    EXPECT_NE(doc.find("<dataProcessingList count=\"" + std::to_string(c.elements) + "\">"), std::string::npos);
+    std::vector<std::string> refs;
+    const std::regex array_ref("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"([^\"]*)\">");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), array_ref); it != std::sregex_iterator(); ++it)
+    {
+      refs.push_back((*it)[1]);
+    }
+    EXPECT_EQ(refs, c.array_refs);
+  }
 }
 
 TEST(WriterBinary, PrecisionAndEncodedLength)
