@@ -521,6 +521,61 @@ TEST(StoreInterop, FactsWithoutATermAreLeftOut)
   EXPECT_EQ(msconvertCounts(out, scratch.path).first, 1);
 }
 
+TEST(StoreInterop, WritingConsumerListsTheStepItAdds)
+{
+  // The step the consumer appends to every item is in the header's processing list, whether
+  // the header comes from the first item or from the whole run read beforehand; every
+  // reference names a written element.
+  const std::string source = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/hybrid.mzML";
+  DataProcessing added;
+  added.setSoftware(Software("my filter", "0.1"));
+  added.setProcessingActions({DataProcessing::SMOOTHING});
+  auto run = std::make_shared<Experiment>();
+  MzMLFile().load(source, *run);
+  ScratchDir scratch("consumer_step");
+  for (const bool whole_run : {false, true})
+  {
+    SCOPED_TRACE(whole_run ? "header from the run" : "header from the first item");
+    const fs::path out = scratch.path / "out.mzML";
+    {
+      PlainMSDataWritingConsumer consumer(out.string());
+      consumer.addDataProcessing(added);
+      if (whole_run) consumer.setHeaderExperiment(run);
+      consumer.setExpectedSize(run->size(), 0);
+      consumer.setExperimentalSettings(run->getExperimentalSettings());
+      for (Spectrum sp : run->getSpectra()) consumer.consumeSpectrum(sp);
+      // The first item alone cannot name the other spectra's own source files.
+      if (whole_run)
+      {
+        EXPECT_TRUE(consumer.headerMatchesItems());
+      }
+      consumer.close();
+    }
+    const std::string doc = readFile(out);
+    std::set<std::string> ids;
+    const std::regex id_re("<(dataProcessing|software) id=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), id_re); it != std::sregex_iterator(); ++it)
+    {
+      ids.insert((*it)[2]);
+    }
+    const std::regex ref_re("(dataProcessingRef|softwareRef)=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), ref_re); it != std::sregex_iterator(); ++it)
+    {
+      EXPECT_EQ(ids.count((*it)[2]), 1u) << (*it)[0];
+    }
+    EXPECT_NE(doc.find("value=\"my filter\""), std::string::npos);
+    Experiment reread;
+    MzMLFile().load(out.string(), reread);
+    ASSERT_EQ(reread.size(), run->size());
+    for (std::size_t s = 0; s < reread.size(); ++s)
+    {
+      ASSERT_EQ(reread[s].getDataProcessing().size(), run->getSpectra()[s].getDataProcessing().size() + 1) << s;
+      EXPECT_EQ(reread[s].getDataProcessing().back()->getSoftware().getName(), "my filter");
+    }
+    expectSchemaValid(out, false);
+  }
+}
+
 TEST(StoreInterop, AwkwardContentStaysValid)
 {
   // Everything that tends to break a writer, in one document that msconvert can read too.
