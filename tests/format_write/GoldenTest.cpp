@@ -163,7 +163,11 @@ TEST(WriterGolden, Contacts)
   full.setContactInfo("phone \"1234\"");
   full.setMetaValue("favourite colour", DataValue("blue"));
   exp.getContacts().push_back(full);
+  // A contact without name or affiliation gets no line for them.
   exp.getContacts().push_back(ContactPerson());
+  ContactPerson mail_only;
+  mail_only.setEmail("lab@example.org");
+  exp.getContacts().push_back(mail_only);
   const std::string doc = writeDocument(exp);
   expectMatchesFixture(section(doc, "<fileDescription>", "</fileDescription>"), "contacts.txt");
 }

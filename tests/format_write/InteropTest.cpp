@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <unistd.h>
 
 using namespace Varnel;
@@ -45,6 +46,13 @@ namespace
     }
     result.status = pclose(pipe);
     return result;
+  }
+
+  std::size_t countOf(const std::string& text, const std::string& needle)
+  {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
   }
 
   std::string tailOf(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
@@ -458,6 +466,114 @@ TEST(StoreInterop, SrmTransitionsAndTheSampleKeepWhatWasGiven)
   EXPECT_EQ(with_ion.getMetaValuePlace("collision cell"), Precursor::ParamPlace::ACTIVATION);
   EXPECT_EQ(exp.getSample().getName(), "plasma 7");
   EXPECT_EQ(exp.getSample().getMetaValue("sample name").toString(), "plasma pool 7");
+}
+
+TEST(StoreInterop, NothingTheInputLacksIsAdded)
+{
+  // A source file without checksum, a contact without terms and one with an e-mail only, extra
+  // arrays naming a processing of the document (two the same one, one the spectra's default).
+  const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/bare.mzML";
+  ScratchDir scratch("bare");
+  writeThreeWays(fixture, scratch.path);
+  for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
+  {
+    SCOPED_TRACE(written);
+    const fs::path out = scratch.path / written;
+    expectSameFacts(fixture, out.string(), {}, writerAdditions());
+    expectSchemaValid(out, std::string(written) != "stored.mzML");
+    EXPECT_EQ(msconvertCounts(out, scratch.path).first, 3);
+    EXPECT_EQ(countOf(readFile(out), "<dataProcessing id="), 2u);
+  }
+}
+
+TEST(StoreInterop, FactsWithoutATermAreLeftOut)
+{
+  // Built from the fields: what has no term (a format, an id format, a checksum of no known
+  // kind) or no value (an empty contact) gets no line; the document stays valid.
+  Experiment exp;
+  SourceFile file;
+  file.setNameOfFile("run.d");
+  file.setPathToFile("file:///data");
+  file.setFileType("vendor folder");
+  file.setNativeIDType("vendor ids");
+  file.setChecksum("abc", SourceFile::UNKNOWN_CHECKSUM);
+  exp.getSourceFiles().push_back(file);
+  exp.getContacts().push_back(ContactPerson());
+  Spectrum sp;
+  sp.setNativeID("scan=1");
+  sp.setMsLevel(1);
+  sp.push_back(Peak1D(100.0, 1.0f));
+  exp.addSpectrum(sp);
+
+  ScratchDir scratch("without_terms");
+  const fs::path out = scratch.path / "out.mzML";
+  MzMLFile().store(out.string(), exp);
+  const std::string doc = readFile(out);
+  EXPECT_NE(doc.find("\t\t\t<sourceFile id=\"sf_ru_0\" name=\"run.d\" location=\"file:///data\">\n\t\t\t</sourceFile>\n"),
+            std::string::npos)
+    << doc;
+  EXPECT_NE(doc.find("\t\t<contact>\n\t\t</contact>\n"), std::string::npos) << doc;
+  for (const char* invented : {"MS:1000569", "MS:1000564", "MS:1000777", "MS:1000586", "MS:1000590"})
+  {
+    EXPECT_EQ(doc.find(invented), std::string::npos) << invented;
+  }
+  expectSchemaValid(out, false);
+  EXPECT_EQ(msconvertCounts(out, scratch.path).first, 1);
+}
+
+TEST(StoreInterop, WritingConsumerListsTheStepItAdds)
+{
+  // The step the consumer appends to every item is in the header's processing list, whether
+  // the header comes from the first item or from the whole run read beforehand; every
+  // reference names a written element.
+  const std::string source = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/hybrid.mzML";
+  DataProcessing added;
+  added.setSoftware(Software("my filter", "0.1"));
+  added.setProcessingActions({DataProcessing::SMOOTHING});
+  auto run = std::make_shared<Experiment>();
+  MzMLFile().load(source, *run);
+  ScratchDir scratch("consumer_step");
+  for (const bool whole_run : {false, true})
+  {
+    SCOPED_TRACE(whole_run ? "header from the run" : "header from the first item");
+    const fs::path out = scratch.path / "out.mzML";
+    {
+      PlainMSDataWritingConsumer consumer(out.string());
+      consumer.addDataProcessing(added);
+      if (whole_run) consumer.setHeaderExperiment(run);
+      consumer.setExpectedSize(run->size(), 0);
+      consumer.setExperimentalSettings(run->getExperimentalSettings());
+      for (Spectrum sp : run->getSpectra()) consumer.consumeSpectrum(sp);
+      // The first item alone cannot name the other spectra's own source files.
+      if (whole_run)
+      {
+        EXPECT_TRUE(consumer.headerMatchesItems());
+      }
+      consumer.close();
+    }
+    const std::string doc = readFile(out);
+    std::set<std::string> ids;
+    const std::regex id_re("<(dataProcessing|software) id=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), id_re); it != std::sregex_iterator(); ++it)
+    {
+      ids.insert((*it)[2]);
+    }
+    const std::regex ref_re("(dataProcessingRef|softwareRef)=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), ref_re); it != std::sregex_iterator(); ++it)
+    {
+      EXPECT_EQ(ids.count((*it)[2]), 1u) << (*it)[0];
+    }
+    EXPECT_NE(doc.find("value=\"my filter\""), std::string::npos);
+    Experiment reread;
+    MzMLFile().load(out.string(), reread);
+    ASSERT_EQ(reread.size(), run->size());
+    for (std::size_t s = 0; s < reread.size(); ++s)
+    {
+      ASSERT_EQ(reread[s].getDataProcessing().size(), run->getSpectra()[s].getDataProcessing().size() + 1) << s;
+      EXPECT_EQ(reread[s].getDataProcessing().back()->getSoftware().getName(), "my filter");
+    }
+    expectSchemaValid(out, false);
+  }
 }
 
 TEST(StoreInterop, AwkwardContentStaysValid)

@@ -199,49 +199,42 @@ TEST(WriterParams, SoftwareAndSourceFileTerms)
     EXPECT_EQ(lines[2], "\t\t</software>");
   }
 
+  // What has no term of known kind is left out: no empty checksum, no stand-in format.
   struct FileCase
   {
     const char* type;
     SourceFile::ChecksumType checksum;
-    const char* format_line;
-    const char* checksum_line;
+    const char* native_id_type;
+    std::vector<std::string> terms;
   };
+  const std::string thermo_ids = "accession=\"MS:1000768\" name=\"Thermo nativeID format\" />";
   const FileCase file_cases[] = {
-    {"mzML format", SourceFile::SHA1, "accession=\"MS:1000584\" name=\"mzML format\" />",
-     "accession=\"MS:1000569\" name=\"SHA-1\" value=\"abc\" />"},
-    {"Thermo RAW file", SourceFile::MD5, "accession=\"MS:1000563\" name=\"Thermo RAW format\" />",
-     "accession=\"MS:1000568\" name=\"MD5\" value=\"abc\" />"},
-    {"no such type", SourceFile::UNKNOWN_CHECKSUM, "accession=\"MS:1000564\" name=\"PSI mzData format\" />",
-     "accession=\"MS:1000569\" name=\"SHA-1\" value=\"\" />"},
+    {"mzML format", SourceFile::SHA1, "Thermo nativeID format",
+     {"accession=\"MS:1000569\" name=\"SHA-1\" value=\"abc\" />", "accession=\"MS:1000584\" name=\"mzML format\" />",
+      thermo_ids}},
+    {"Thermo RAW file", SourceFile::MD5, "Thermo nativeID format",
+     {"accession=\"MS:1000568\" name=\"MD5\" value=\"abc\" />", "accession=\"MS:1000563\" name=\"Thermo RAW format\" />",
+      thermo_ids}},
+    {"no such type", SourceFile::UNKNOWN_CHECKSUM, "Thermo nativeID format", {thermo_ids}},
+    {"mzML format", SourceFile::UNKNOWN_CHECKSUM, "no such id format",
+     {"accession=\"MS:1000584\" name=\"mzML format\" />"}},
+    {"", SourceFile::UNKNOWN_CHECKSUM, "", {}},
   };
   for (const auto& c : file_cases)
   {
+    SCOPED_TRACE(std::string(c.type) + " / " + c.native_id_type);
     SourceFile file;
     file.setNameOfFile("a&b.raw");
     file.setPathToFile("file:///data");
     file.setFileType(c.type);
     file.setChecksum("abc", c.checksum);
-    file.setNativeIDType("Thermo nativeID format");
+    file.setNativeIDType(c.native_id_type);
     std::ostringstream os;
     writer.writeSourceFile_(os, "sf_ru_0", file, validator);
-    const auto lines = splitLines(os.str());
-    ASSERT_EQ(lines.size(), 5u) << c.type;
-    EXPECT_EQ(lines[0], "\t\t\t<sourceFile id=\"sf_ru_0\" name=\"a&amp;b.raw\" location=\"file:///data\">");
-    EXPECT_EQ(lines[1], std::string("\t\t\t\t<cvParam cvRef=\"MS\" ") + c.checksum_line) << c.type;
-    EXPECT_EQ(lines[2], std::string("\t\t\t\t<cvParam cvRef=\"MS\" ") + c.format_line) << c.type;
-    EXPECT_EQ(lines[3], "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000768\" name=\"Thermo nativeID format\" />");
-    EXPECT_EQ(lines[4], "\t\t\t</sourceFile>");
-  }
-  {
-    // Neither format given: no term stands in for them (the checksum line stays as it was).
-    SourceFile file;
-    file.setNameOfFile("plain.raw");
-    file.setPathToFile("file:///data");
-    std::ostringstream os;
-    writer.writeSourceFile_(os, "sf_ru_0", file, validator);
-    const auto lines = splitLines(os.str());
-    ASSERT_EQ(lines.size(), 3u) << os.str();
-    EXPECT_NE(lines[1].find("accession=\"MS:1000569\""), std::string::npos) << lines[1];
+    std::vector<std::string> expected = {"\t\t\t<sourceFile id=\"sf_ru_0\" name=\"a&amp;b.raw\" location=\"file:///data\">"};
+    for (const std::string& term : c.terms) expected.push_back("\t\t\t\t<cvParam cvRef=\"MS\" " + term);
+    expected.push_back("\t\t\t</sourceFile>");
+    EXPECT_EQ(splitLines(os.str()), expected);
   }
 }
 
@@ -427,10 +420,59 @@ TEST(WriterReferences, ArrayProcessingRefOnlyForFloatArraysOfSpectra)
   const std::string doc = writeDocument(exp);
 
   EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" >"), std::string::npos);
-  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"dp_sp_0_bi_1\">"),
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"dp_sp_1\">"),
             std::string::npos);
-  EXPECT_EQ(countOf(doc, "dataProcessingRef=\"dp_sp_0_bi_"), 1u);
-  EXPECT_NE(doc.find("<dataProcessing id=\"dp_sp_0_bi_1\">"), std::string::npos);
+  EXPECT_EQ(countOf(doc, "<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef="), 1u);
+  EXPECT_NE(doc.find("<dataProcessing id=\"dp_sp_1\">"), std::string::npos);
+}
+
+TEST(WriterReferences, ArraysShareTheElementOfAnEqualList)
+{
+  // Each case: the spectra's own lists and those of their processed arrays; the document holds
+  // one dataProcessing element per distinct list, and each array names the one equal to its own.
+  const ProcessingList picked{picking()};
+  auto smoothing = std::make_shared<DataProcessing>();
+  smoothing->setProcessingActions({DataProcessing::SMOOTHING});
+  const ProcessingList smoothed{smoothing};
+  struct Case
+  {
+    const char* what;
+    std::vector<ProcessingList> spectrum_lists;
+    std::vector<ProcessingList> array_lists;
+    std::size_t elements;
+    std::vector<std::string> array_refs;
+  };
+  const std::vector<Case> cases = {
+    {"as the spectrum", {picked, picked}, {picked, picked}, 1, {"dp_sp_0", "dp_sp_0"}},
+    {"as each other", {ProcessingList(), ProcessingList()}, {smoothed, smoothed}, 2, {"dp_sp_1", "dp_sp_1"}},
+    {"as the other spectrum", {picked, smoothed}, {smoothed, picked}, 2, {"dp_sp_1", "dp_sp_0"}},
+    {"an equal copy", {picked, picked}, {ProcessingList{std::make_shared<DataProcessing>(*picked[0])}, smoothed}, 2,
+     {"dp_sp_0", "dp_sp_1"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Experiment exp;
+    for (std::size_t s = 0; s < c.spectrum_lists.size(); ++s)
+    {
+      Spectrum sp = spectrumWithPeaks("scan=" + std::to_string(s));
+      sp.setDataProcessing(c.spectrum_lists[s]);
+      sp.getFloatArrays().resize(1);
+      sp.getFloatArrays()[0].assign({1.0f, 2.0f});
+      sp.getFloatArrays()[0].setDataProcessing(c.array_lists[s]);
+      exp.addSpectrum(sp);
+    }
+    const std::string doc = writeDocument(exp);
+    EXPECT_EQ(countOf(doc, "<dataProcessing id="), c.elements) << doc;
+    EXPECT_NE(doc.find("<dataProcessingList count=\"" + std::to_string(c.elements) + "\">"), std::string::npos);
+    std::vector<std::string> refs;
+    const std::regex array_ref("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"([^\"]*)\">");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), array_ref); it != std::sregex_iterator(); ++it)
+    {
+      refs.push_back((*it)[1]);
+    }
+    EXPECT_EQ(refs, c.array_refs);
+  }
 }
 
 TEST(WriterBinary, PrecisionAndEncodedLength)

@@ -89,6 +89,24 @@ namespace Varnel
     for (const ChromatogramType& c : first_item_experiment.getChromatograms()) header_facts_.addChromatogram(c);
   }
 
+  void MSDataWritingConsumer::writeHeaderFromRun_()
+  {
+    if (!append_processing_)
+    {
+      writeHeaderWith_(*header_experiment_);
+      return;
+    }
+    // The run as it was read lacks the step appended to each item: the header lists the
+    // items' processing as they are written.
+    MapType run = *header_experiment_;
+    for (SpectrumType& spectrum : run.getSpectra()) spectrum.getDataProcessing().push_back(extra_processing_);
+    for (ChromatogramType& chromatogram : run.getChromatograms())
+    {
+      chromatogram.getDataProcessing().push_back(extra_processing_);
+    }
+    writeHeaderWith_(run);
+  }
+
   void MSDataWritingConsumer::HeaderFacts::addProcessing(const ProcessingList& list)
   {
     // Items read from one file share their lists' steps: the last list met is the usual match.
@@ -154,7 +172,7 @@ namespace Varnel
     processSpectrum_(copy);
     if (append_processing_) copy.getDataProcessing().push_back(extra_processing_);
 
-    if (!header_written_ && header_experiment_) writeHeaderWith_(*header_experiment_);
+    if (!header_written_ && header_experiment_) writeHeaderFromRun_();
     if (!header_written_)
     {
       MapType first;
@@ -186,7 +204,7 @@ namespace Varnel
     processChromatogram_(copy);
     if (append_processing_) copy.getDataProcessing().push_back(extra_processing_);
 
-    if (!header_written_ && header_experiment_) writeHeaderWith_(*header_experiment_);
+    if (!header_written_ && header_experiment_) writeHeaderFromRun_();
     if (!header_written_)
     {
       MapType first;

@@ -158,6 +158,8 @@ namespace Varnel
     };
 
     void writeHeaderWith_(const MapType& first_item_experiment);
+    /// The header from the experiment given to setHeaderExperiment.
+    void writeHeaderFromRun_();
     /// The steps of doCleanup_; false when anything failed to be written or closed.
     bool finishDocument_();
     String failureDetail_() const;

@@ -309,7 +309,7 @@ namespace Varnel::Internal
     /// The offsets that are null are left out.
     static void writeIsolationWindowLines_(std::ostream& os, double target, const double* lower, const double* upper);
     template <typename ContainerT>
-    void writeExtraDataArrays_(std::ostream& os, const ContainerT& container, std::uint64_t index, bool is_spectrum,
+    void writeExtraDataArrays_(std::ostream& os, const ContainerT& container, bool is_spectrum,
                                const MzMLValidator& validator);
     static void writeExtraArrayStart_(std::ostream& os, std::size_t array_length, std::size_t encoded_length,
                                       const String& processing_ref);

@@ -118,8 +118,8 @@ namespace Varnel::Internal
 
   template <typename MapType>
   template <typename ContainerT>
-  void MzMLHandler<MapType>::writeExtraDataArrays_(std::ostream& os, const ContainerT& container, std::uint64_t index,
-                                                   bool is_spectrum, const Internal::MzMLValidator& validator)
+  void MzMLHandler<MapType>::writeExtraDataArrays_(std::ostream& os, const ContainerT& container, bool is_spectrum,
+                                                   const Internal::MzMLValidator& validator)
   {
     if (container.getFloatArrays().empty() && container.getIntegerArrays().empty() &&
         container.getStringArrays().empty())
@@ -142,18 +142,9 @@ namespace Varnel::Internal
       std::vector<double> values(array.begin(), array.end());
       base64_coder_.encode(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
 
-      // The header wrote a dataProcessing element for each float array of each spectrum it
-      // saw; refer to it only when it is there.
-      String ref;
-      if (is_spectrum && !array.getDataProcessing().empty())
-      {
-        ref = "dp_sp_" + String::number(static_cast<unsigned long long>(index)) + "_bi_" +
-              String::number(static_cast<unsigned long long>(b));
-        if (!written_ref_ids_.count(ref))
-        {
-          ref.clear();
-        }
-      }
+      // The header listed the history of each processed array of the spectra it saw; one it
+      // did not see gets no reference rather than one to an element that is not there.
+      const String ref = is_spectrum ? processingIdOf_(array.getDataProcessing(), header_processing_lists_) : String();
       writeExtraArrayStart_(os, array.size(), encoded.size(), ref);
       os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\" />\n";
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);

@@ -195,25 +195,20 @@ namespace Varnel::Internal
 
     for (const ContactPerson& contact : exp.getContacts())
     {
-      os << "\t\t<contact>\n"
-            "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000586\" name=\"contact name\" value=\"";
+      os << "\t\t<contact>\n";
+      // A contact without a name or affiliation gets none: an empty line would claim one.
       ContactPerson as_read;
       as_read.setName(contact.getNameText());
       if (!contact.getNameText().empty() && as_read.getFirstName() == contact.getFirstName() &&
           as_read.getLastName() == contact.getLastName())
       {
-        writeEscaped_(os, contact.getNameText());
+        writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getNameText());
       }
-      else
+      else if (!contact.getFirstName().empty() || !contact.getLastName().empty())
       {
-        writeEscaped_(os, contact.getLastName());
-        os << ", ";
-        writeEscaped_(os, contact.getFirstName());
+        writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getLastName() + ", " + contact.getFirstName());
       }
-      os << "\" />\n"
-            "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000590\" name=\"contact affiliation\" value=\"";
-      writeEscaped_(os, contact.getInstitution());
-      os << "\" />\n";
+      writeValueLine_(os, 3, "MS:1000590", "contact affiliation", contact.getInstitution());
       writeValueLine_(os, 3, "MS:1000587", "contact address", contact.getAddress());
       writeValueLine_(os, 3, "MS:1000588", "contact URL", contact.getURL());
       writeValueLine_(os, 3, "MS:1000589", "contact email", contact.getEmail());
@@ -258,10 +253,12 @@ namespace Varnel::Internal
     const auto collectOwn = [&dps](const ProcessingList& list) {
       if (!list.empty() && !dps.empty()) collectProcessingList_(dps, list);
     };
+    // An extra array shares the element of an equal list, as its peers and the reader do.
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
       collectOwn(exp[s].getPeakArrayProcessing(0));
       collectOwn(exp[s].getPeakArrayProcessing(1));
+      for (const auto& array : exp[s].getFloatArrays()) collectOwn(array.getDataProcessing());
     }
     for (std::size_t c = 0; c < exp.getChromatograms().size(); ++c)
     {
@@ -303,23 +300,6 @@ namespace Varnel::Internal
                                                 String::number(static_cast<unsigned long long>(j)));
       }
     }
-    std::size_t processed_array_count = 0;
-    for (std::size_t s = 0; s < exp.size(); ++s)
-    {
-      const auto& arrays = exp[s].getFloatArrays();
-      for (std::size_t b = 0; b < arrays.size(); ++b)
-      {
-        const auto& steps = arrays[b].getDataProcessing();
-        // Only an array that was processed gets a dataProcessing element of its own.
-        if (!steps.empty()) ++processed_array_count;
-        for (std::size_t k = 0; k < steps.size(); ++k)
-        {
-          addSoftware(steps[k]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(s)) +
-                                                 "_bi_" + String::number(static_cast<unsigned long long>(b)) + "_pm_" +
-                                                 String::number(static_cast<unsigned long long>(k)));
-        }
-      }
-    }
     for (std::size_t k = 0; k < exp.getSoftwareList().size(); ++k)
     {
       addSoftware(exp.getSoftwareList()[k], "so_sw_" + String::number(static_cast<unsigned long long>(k)));
@@ -359,7 +339,7 @@ namespace Varnel::Internal
     os << "\t</instrumentConfigurationList>\n";
 
     // --- data processing ---
-    os << "\t<dataProcessingList count=\"" << std::max<std::size_t>(1, processed_array_count + dps.size()) << "\">\n";
+    os << "\t<dataProcessingList count=\"" << std::max<std::size_t>(1, dps.size()) << "\">\n";
     if (dps.empty())
     {
       // Nothing to describe, but the spectrum and chromatogram lists refer to dp_sp_0.
@@ -368,21 +348,6 @@ namespace Varnel::Internal
     for (std::size_t i = 0; i < dps.size(); ++i)
     {
       writeDataProcessing_(os, "dp_sp_" + String::number(static_cast<unsigned long long>(i)), dps[i], validator);
-    }
-    for (std::size_t s = 0; s < exp.size(); ++s)
-    {
-      const auto& arrays = exp[s].getFloatArrays();
-      for (std::size_t b = 0; b < arrays.size(); ++b)
-      {
-        if (arrays[b].getDataProcessing().empty())
-        {
-          continue;
-        }
-        const String id = "dp_sp_" + String::number(static_cast<unsigned long long>(s)) + "_bi_" +
-                          String::number(static_cast<unsigned long long>(b));
-        writeDataProcessing_(os, id, arrays[b].getDataProcessing(), validator);
-        written_ref_ids_.insert(id);
-      }
     }
     os << "\t</dataProcessingList>\n";
 

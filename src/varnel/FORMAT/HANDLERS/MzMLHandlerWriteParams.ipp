@@ -63,14 +63,11 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::writeChecksumLine_(std::ostream& os, const SourceFile& source_file)
   {
-    const CVTermTable& table = CVTermTables::checksumType();
-    const CVTermRow* row = table.find(source_file.getChecksumType());
-    os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"" << (row ? row : table.fallback)->accession << "\" name=\""
-       << (row ? row : table.fallback)->name << "\" value=\"";
-    if (row)
-    {
-      writeEscaped_(os, source_file.getChecksum());
-    }
+    // A file without a checksum of known kind gets none: an empty SHA-1 would claim one.
+    const CVTermRow* row = CVTermTables::checksumType().find(source_file.getChecksumType());
+    if (row == nullptr) return;
+    os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"" << row->accession << "\" name=\"" << row->name << "\" value=\"";
+    writeEscaped_(os, source_file.getChecksum());
     os << "\" />\n";
   }
 
@@ -328,9 +325,14 @@ namespace Varnel::Internal
     writeEscaped_(os, fileURI_(source_file.getPathToFile()));
     os << "\">\n";
 
+    if (!source_file.getChecksum().empty() && CVTermTables::checksumType().find(source_file.getChecksumType()) == nullptr)
+    {
+      warning(STORE, "The checksum of source file '" + source_file.getNameOfFile() +
+                       "' is of no known kind and is not written.");
+    }
     writeChecksumLine_(os, source_file);
 
-    // A format or id format the file was not given is left out, not stood in for.
+    // A format or id format the file was not given, or that has no term, is left out, not stood in for.
     ControlledVocabulary::CVTerm format = getChildWithName_("MS:1000560", source_file.getFileType());
     if (format.id.empty() && source_file.getFileType().hasSuffix("file"))
     {
@@ -348,7 +350,8 @@ namespace Varnel::Internal
     }
     else if (!source_file.getFileType().empty())
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000564\" name=\"PSI mzData format\" />\n";
+      warning(STORE, "The file format '" + source_file.getFileType() + "' of source file '" +
+                       source_file.getNameOfFile() + "' has no term and is not written.");
     }
 
     const ControlledVocabulary::CVTerm native_id = getChildWithName_("MS:1000767", source_file.getNativeIDType());
@@ -362,7 +365,8 @@ namespace Varnel::Internal
     }
     else if (!source_file.getNativeIDType().empty())
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000777\" name=\"spectrum identifier nativeID format\" />\n";
+      warning(STORE, "The native id format '" + source_file.getNativeIDType() + "' of source file '" +
+                       source_file.getNameOfFile() + "' has no term and is not written.");
     }
 
     writeUserParam_(os, source_file, 4, "/mzML/fileDescription/sourceFileList/sourceFile/cvParam/@accession",

@@ -245,7 +245,7 @@ namespace Varnel::Internal
       writeContainerData(os, file_options_, spectrum, "mz", processingIdOf_(spectrum.getPeakArrayProcessing(0), dps));
       writeContainerData(os, file_options_, spectrum, "intensity",
                          processingIdOf_(spectrum.getPeakArrayProcessing(1), dps));
-      writeExtraDataArrays_(os, spectrum, s, true, validator);
+      writeExtraDataArrays_(os, spectrum, true, validator);
       os << "\t\t\t\t</binaryDataArrayList>\n";
     }
 
@@ -368,7 +368,7 @@ namespace Varnel::Internal
                        processingIdOf_(chromatogram.getPeakArrayProcessing(0), header_processing_lists_));
     writeContainerData(os, file_options_, chromatogram, "intensity",
                        processingIdOf_(chromatogram.getPeakArrayProcessing(1), header_processing_lists_));
-    writeExtraDataArrays_(os, chromatogram, c, false, validator);
+    writeExtraDataArrays_(os, chromatogram, false, validator);
     os << "\t\t\t\t</binaryDataArrayList>\n"
           "\t\t\t</chromatogram>\n";
   }
