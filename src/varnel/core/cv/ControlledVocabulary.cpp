@@ -248,8 +248,11 @@ namespace Varnel
     /// name -> accessions, in loading order
     std::unordered_map<String, std::vector<String>> by_name;
     std::once_flag children_made;
-    /// (parent, child accession), sorted and unique
-    std::vector<std::pair<std::string_view, std::string_view>> children;
+    /// Children of the slot s are child_ids[child_start[s] .. child_start[s + 1]); those of
+    /// parents that are no term here are (parent, child) pairs in other_children, sorted.
+    std::vector<std::uint32_t> child_start;
+    std::vector<std::string_view> child_ids;
+    std::vector<std::pair<std::string_view, std::string_view>> other_children;
     std::once_flag all_made;
     std::unordered_map<String, CVTerm> all;
   };
@@ -435,22 +438,28 @@ namespace Varnel
     place(slot);
   }
 
-  const ControlledVocabulary::Slot* ControlledVocabulary::findSlot_(std::string_view id) const
+  std::size_t ControlledVocabulary::slotIndex_(std::string_view id) const
   {
     if (table_.empty())
     {
-      return nullptr;
+      return npos_;
     }
     const std::size_t mask = table_.size() - 1;
     for (std::size_t i = std::hash<std::string_view>()(id) & mask; table_[i] != 0; i = (i + 1) & mask)
     {
-      const Slot& slot = slots_[table_[i] - 1];
-      if (stanzas_[slot.stanza].id == id)
+      const std::size_t slot = table_[i] - 1;
+      if (stanzas_[slots_[slot].stanza].id == id)
       {
-        return &slot;
+        return slot;
       }
     }
-    return nullptr;
+    return npos_;
+  }
+
+  const ControlledVocabulary::Slot* ControlledVocabulary::findSlot_(std::string_view id) const
+  {
+    const std::size_t slot = slotIndex_(id);
+    return slot == npos_ ? nullptr : &slots_[slot];
   }
 
   const ControlledVocabulary::CVTerm& ControlledVocabulary::term_(const Slot& slot) const
@@ -498,13 +507,37 @@ namespace Varnel
   {
     Derived& d = *derived_;
     std::call_once(d.children_made, [&] {
-      d.children.reserve(relations_.size());
-      for (const auto& [parent, stanza] : relations_)
+      // Grouped by the parent's slot in two passes: no sort and no allocation per parent.
+      constexpr std::uint32_t other = ~std::uint32_t(0);
+      std::vector<std::uint32_t> parent_of(relations_.size(), other);
+      d.child_start.assign(slots_.size() + 1, 0);
+      for (std::size_t r = 0; r < relations_.size(); ++r)
       {
-        d.children.emplace_back(parent, stanzas_[stanza].id);
+        const std::size_t slot = slotIndex_(relations_[r].first);
+        if (slot != npos_)
+        {
+          parent_of[r] = static_cast<std::uint32_t>(slot);
+          ++d.child_start[slot + 1];
+        }
+        else
+        {
+          d.other_children.emplace_back(relations_[r].first, stanzas_[relations_[r].second].id);
+        }
       }
-      std::sort(d.children.begin(), d.children.end());
-      d.children.erase(std::unique(d.children.begin(), d.children.end()), d.children.end());
+      for (std::size_t s = 0; s < slots_.size(); ++s)
+      {
+        d.child_start[s + 1] += d.child_start[s];
+      }
+      d.child_ids.resize(d.child_start.back());
+      std::vector<std::uint32_t> fill(d.child_start.begin(), d.child_start.end() - 1);
+      for (std::size_t r = 0; r < relations_.size(); ++r)
+      {
+        if (parent_of[r] != other)
+        {
+          d.child_ids[fill[parent_of[r]]++] = stanzas_[relations_[r].second].id;
+        }
+      }
+      std::sort(d.other_children.begin(), d.other_children.end());
     });
     return d;
   }
@@ -603,22 +636,34 @@ namespace Varnel
 
   void ControlledVocabulary::getAllChildTerms(std::set<String>& terms, const String& parent) const
   {
-    const auto& children = children_().children;
+    const Derived& d = children_();
     // A separate visited set: `terms` may already hold entries whose subtrees still need a walk.
     std::set<std::string_view> seen;
     std::vector<std::string_view> todo{parent};
+    auto visit = [&](std::string_view child) {
+      if (seen.insert(child).second)
+      {
+        terms.insert(String(child));
+        todo.push_back(child);
+      }
+    };
     while (!todo.empty())
     {
       const std::string_view p = todo.back();
       todo.pop_back();
-      auto it = std::lower_bound(children.begin(), children.end(), std::make_pair(p, std::string_view()));
-      for (; it != children.end() && it->first == p; ++it)
+      const std::size_t s = slotIndex_(p);
+      if (s != npos_)
       {
-        if (seen.insert(it->second).second)
+        for (std::uint32_t c = d.child_start[s]; c < d.child_start[s + 1]; ++c)
         {
-          terms.insert(String(it->second));
-          todo.push_back(it->second);
+          visit(d.child_ids[c]);
         }
+        continue;
+      }
+      auto it = std::lower_bound(d.other_children.begin(), d.other_children.end(), std::make_pair(p, std::string_view()));
+      for (; it != d.other_children.end() && it->first == p; ++it)
+      {
+        visit(it->second);
       }
     }
   }

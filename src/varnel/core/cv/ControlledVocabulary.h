@@ -114,6 +114,8 @@ namespace Varnel
     };
     struct Derived;
 
+    static constexpr std::size_t npos_ = ~std::size_t(0);
+    std::size_t slotIndex_(std::string_view id) const;
     const Slot* findSlot_(std::string_view id) const;
     const CVTerm& term_(const Slot& slot) const;
     void index_(std::size_t slot);
