@@ -18,7 +18,7 @@ namespace Varnel
   /// Several vocabularies can be loaded into one object; accessions carry their prefix ("MS:", "UO:")
   /// and are unique across them. Lookups by accession and by name are hash lookups; the hierarchy
   /// (is_a and part_of) is kept in both directions so that ancestor and descendant queries walk the
-  /// graph without rebuilding anything. Loading a vocabulary makes no term yet (see below).
+  /// graph. Loading makes no term yet: each is parsed on first use (see below).
   class ControlledVocabulary
   {
   public:
