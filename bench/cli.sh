@@ -4,6 +4,7 @@
 #   varnel convert          vs  msconvert --mzML           (goal: at most 0.5 of msconvert's time)
 #   varnel info             vs  a full MzMLFile::load      (goal: at most 0.25)
 #   varnel spectrum --id    vs  a full MzMLFile::load      (goal: at most 0.05, indexed file)
+# the last two also with one processor allowed to either side (taskset).
 # Usage: bench/cli.sh BUILD_DIR [RUN.mzML]   (by default the large run of bench/run.sh, made if missing)
 # Prints the figures and writes them to BUILD_DIR/bench-cli.md.
 set -euo pipefail
@@ -15,7 +16,7 @@ LOAD=$BUILD/bench/full_load
 RESULTS=$BUILD/bench-cli.md
 say() { printf '[bench cli] %s\n' "$*" >&2; }
 
-for tool in hyperfine msconvert /usr/bin/python3 "$VARNEL" "$LOAD"; do
+for tool in hyperfine msconvert taskset /usr/bin/python3 "$VARNEL" "$LOAD"; do
   command -v "$tool" >/dev/null 2>&1 || { say "missing $tool"; exit 1; }
 done
 
@@ -73,5 +74,13 @@ compare "varnel info vs a full MzMLFile::load" 0.25 \
 compare "varnel spectrum --id vs a full MzMLFile::load" 0.05 \
   "varnel spectrum --id" "$VARNEL spectrum -q --id '$id' $input >/dev/null" \
   "full load" "$LOAD $input >/dev/null" 10
+# The load parses on every processor allowed; with one, both sides have the same to work with.
+one=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+compare "varnel info vs a full MzMLFile::load, one processor" 0.25 \
+  "varnel info" "taskset -c $one $VARNEL info $input >/dev/null" \
+  "full load" "taskset -c $one $LOAD $input >/dev/null" 10
+compare "varnel spectrum --id vs a full MzMLFile::load, one processor" 0.05 \
+  "varnel spectrum --id" "taskset -c $one $VARNEL spectrum -q --id '$id' $input >/dev/null" \
+  "full load" "taskset -c $one $LOAD $input >/dev/null" 10
 
 cat "$RESULTS"

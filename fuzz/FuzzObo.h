@@ -17,6 +17,8 @@ inline int fuzzObo(const std::uint8_t* data, std::size_t size)
   {
     ControlledVocabulary cv;
     cv.loadFromOBO("MS", path);
+    // Terms and the tables by name and by parent are made on first use: make them all.
+    for (const auto& entry : cv.getTerms()) cv.hasTermWithName(entry.second.name);
     for (const auto& accession : {"MS:1000031", "MS:0000000", "MS:1"})
     {
       if (cv.exists(accession))

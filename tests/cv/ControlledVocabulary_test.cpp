@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace Varnel;
 using Term = ControlledVocabulary::CVTerm;
@@ -181,4 +182,59 @@ TEST(ControlledVocabulary, ParentsLoadedLaterOrFromAnotherFileStillGiveChildren)
   cv.getAllChildTerms(below, "B:0");
   EXPECT_EQ(below, (std::set<String>{"A:2", "B:1"}));
   EXPECT_FALSE(cv.exists("part_of")); // typedefs are not terms
+}
+
+TEST(ControlledVocabulary, ATermLoadedAgainReplacesTheOneHandedOutBefore)
+{
+  ControlledVocabulary cv;
+  cv.loadFromOBO("A", writeTemp("first.obo", "[Term]\nid: A:1\nname: old name\nis_a: A:0\n\n"
+                                             "[Term]\nid: A:2\nname: old name\n"));
+  const Term& before = cv.getTerm("A:1");
+  EXPECT_EQ(cv.getTermByName("old name").id, "A:1");
+  cv.loadFromOBO("B", writeTemp("second.obo", "[Term]\nid: A:1\nname: new name\nis_obsolete: true\n"));
+  EXPECT_EQ(&cv.getTerm("A:1"), &before);
+  EXPECT_EQ(before.name, "new name");
+  EXPECT_TRUE(before.obsolete);
+  EXPECT_TRUE(before.parents.empty());
+  EXPECT_EQ(cv.getTermByName("old name").id, "A:2");
+  EXPECT_EQ(cv.getTermByName("new name").id, "A:1");
+  EXPECT_EQ(cv.size(), 2u);
+  EXPECT_EQ(cv.getTerms().size(), 2u);
+  // Relations once read stay: the hierarchy is the union of what was loaded.
+  std::set<String> below;
+  cv.getAllChildTerms(below, "A:0");
+  EXPECT_EQ(below, std::set<String>{"A:1"});
+}
+
+TEST(ControlledVocabulary, ABrokenFileAddsNoTerm)
+{
+  ControlledVocabulary cv;
+  cv.loadFromOBO("A", writeTemp("good.obo", "[Term]\nid: A:1\nname: kept\n"));
+  EXPECT_THROW(cv.loadFromOBO("B", writeTemp("half.obo", "[Term]\nid: B:1\nname: read\n\n[Term]\nname: no id\n")),
+               Exception::ParseError);
+  EXPECT_FALSE(cv.exists("B:1"));
+  EXPECT_FALSE(cv.hasTermWithName("read"));
+  EXPECT_EQ(cv.getNames(), std::vector<String>{"A"});
+  EXPECT_EQ(cv.getTerm("A:1").name, "kept");
+}
+
+TEST(ControlledVocabulary, FirstUseFromSeveralThreadsGivesOneTerm)
+{
+  // Terms are made on first use; readers on several threads share one vocabulary.
+  ControlledVocabulary cv;
+  cv.loadFromOBO("MS", kShared + "psi-ms.obo");
+  const char* ids[] = {"MS:1000511", "MS:1000016", "MS:1000514", "MS:1000515", "MS:1000521", "MS:1000523"};
+  std::vector<std::vector<const Term*>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& mine : seen)
+    threads.emplace_back([&cv, &ids, &mine] {
+      for (const char* id : ids) mine.push_back(cv.findTerm(id));
+      EXPECT_TRUE(cv.isChildOf("MS:1000514", "MS:1000513"));
+      EXPECT_TRUE(cv.hasTermWithName("m/z array"));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& mine : seen) EXPECT_EQ(mine, seen.front());
+  for (const Term* t : seen.front()) ASSERT_NE(t, nullptr);
+  EXPECT_EQ(seen.front()[2]->name, "m/z array");
+  EXPECT_EQ(cv.findTerm("MS:9999998"), nullptr);
 }

@@ -43,6 +43,13 @@ namespace Varnel::Internal
 {
   class MzMLValidator;
 
+  /// The mapping rules of the process, which only writing checks by: read on first use, so
+  /// that reading does not wait for them.
+  struct SharedCVMappings
+  {
+    operator const CVMappings&() const;
+  };
+
   /// SAX2 handler that reads an mzML 1.1 document into an experiment (or streams it into a
   /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
   /// instantiated there for MSExperiment<Peak1D, ChromatogramPeak> only.
@@ -392,7 +399,7 @@ namespace Varnel::Internal
     bool retention_time_seen_ = false;
     // Shared by all handlers of the process (loaded once, never changed).
     const ControlledVocabulary& vocabulary_;
-    const CVMappings& cv_mappings_;
+    const SharedCVMappings cv_mappings_{};
     int selected_ion_counter_ = 0;
     /// The attribute texts of the cvParam being read (reused: one is read per few dozen bytes).
     struct CVParamTexts

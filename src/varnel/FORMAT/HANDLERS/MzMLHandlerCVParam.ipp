@@ -267,9 +267,8 @@ namespace Varnel::Internal
     using XRefType = ControlledVocabulary::CVTerm::XRefType;
 
     // One lookup per term (it runs for every cvParam of the file).
-    const auto& terms = vocabulary_.getTerms();
-    const auto found = terms.find(accession);
-    if (found == terms.end())
+    const ControlledVocabulary::CVTerm* found = vocabulary_.findTerm(accession);
+    if (!found)
     {
       // Sample terms of vocabularies we do not load are taken by their prefix.
       if (parent_tag == "sample")
@@ -278,7 +277,7 @@ namespace Varnel::Internal
       return false;
     }
 
-    const ControlledVocabulary::CVTerm& cv_term = found->second;
+    const ControlledVocabulary::CVTerm& cv_term = *found;
     if (cv_term.obsolete)
     {
       warning(LOAD, "Obsolete CV term '" + accession + " - " + cv_term.name + "' used in tag '" + parent_tag + "'.");

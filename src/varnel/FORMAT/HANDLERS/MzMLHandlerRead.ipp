@@ -162,12 +162,11 @@ namespace Varnel::Internal
 
   namespace MzMLRead
   {
-    /// The vocabularies and mapping rules every handler reads by: loaded once per process (they
-    /// take milliseconds to parse, a handler is made for every file and pass) and never changed.
+    /// The vocabularies every handler reads by: loaded once per process (they take milliseconds
+    /// to parse, a handler is made for every file and pass) and never changed.
     struct Vocabularies
     {
       ControlledVocabulary terms;
-      CVMappings mappings;
       /// The kinds of binary data array (every term below MS:1000513), asked about for most
       /// cvParams of a file: looked up here instead of walking the vocabulary each time.
       std::unordered_set<String> array_kinds;
@@ -182,7 +181,8 @@ namespace Varnel::Internal
         {
           terms.loadFromOBO(name, File::find(file));
         }
-        CVMappingFile().load(File::find("/CV/ms-mapping.xml"), mappings, false);
+        // Whoever loads the vocabularies reads a file next: the parser is made ready here.
+        XMLHandler::initializeParser();
         std::set<String> below;
         terms.getAllChildTerms(below, "MS:1000513");
         array_kinds.insert(below.begin(), below.end());
@@ -197,14 +197,24 @@ namespace Varnel::Internal
     }
   }
 
+  SharedCVMappings::operator const CVMappings&() const
+  {
+    // A failed load raises here and is tried again on the next use.
+    static const CVMappings loaded = [] {
+      CVMappings mappings;
+      CVMappingFile().load(File::find("/CV/ms-mapping.xml"), mappings, false);
+      return mappings;
+    }();
+    return loaded;
+  }
+
   template <typename MapType>
   MzMLHandler<MapType>::MzMLHandler(MapType& exp, const String& filename, const String& version,
                                     ProgressLogger& logger) :
     XMLHandler(filename, version),
     experiment_(&exp),
     progress_logger_(logger),
-    vocabulary_(MzMLRead::vocabularies().terms),
-    cv_mappings_(MzMLRead::vocabularies().mappings)
+    vocabulary_(MzMLRead::vocabularies().terms)
   {
     loadVocabularies_();
   }
@@ -215,8 +225,7 @@ namespace Varnel::Internal
     XMLHandler(filename, version),
     const_experiment_(&exp),
     progress_logger_(logger),
-    vocabulary_(MzMLRead::vocabularies().terms),
-    cv_mappings_(MzMLRead::vocabularies().mappings)
+    vocabulary_(MzMLRead::vocabularies().terms)
   {
     loadVocabularies_();
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -45,25 +44,33 @@ namespace Varnel
     /// Text of a leading quoted string ("..." with backslash escapes).
     String quoted(std::string_view s)
     {
-      String out;
       if (s.empty() || s[0] != '"')
       {
         return String(s);
       }
-      for (std::size_t i = 1; i < s.size(); ++i)
+      // Definitions are long and rarely hold an escape: copy the runs between escapes whole.
+      String out;
+      std::size_t i = 1;
+      while (i < s.size())
       {
-        if (s[i] == '\\' && i + 1 < s.size())
+        const std::size_t stop = s.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos)
         {
-          out += s[++i];
+          out.append(s.data() + i, s.size() - i);
+          break;
         }
-        else if (s[i] == '"')
+        out.append(s.data() + i, stop - i);
+        if (s[stop] == '"')
         {
           break;
         }
-        else
+        if (stop + 1 == s.size())
         {
-          out += s[i];
+          out += '\\'; // a lone backslash at the end stays as it is
+          break;
         }
+        out += s[stop + 1];
+        i = stop + 2;
       }
       return out;
     }
@@ -125,6 +132,136 @@ namespace Varnel
     return "none";
   }
 
+  namespace
+  {
+    /// Calls `line(number, text)` for each trimmed line of `text` that is not blank or a comment;
+    /// stops early when it returns false.
+    template <typename F>
+    void forEachLine(std::string_view text, std::size_t first_line, F&& line)
+    {
+      std::size_t line_no = first_line;
+      std::size_t pos = 0;
+      while (pos < text.size())
+      {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos)
+        {
+          eol = text.size();
+        }
+        std::string_view l = trimmed(text.substr(pos, eol - pos));
+        pos = eol + 1;
+        ++line_no;
+        if (l.empty() || l[0] == '!')
+        {
+          continue;
+        }
+        if (!line(line_no, l))
+        {
+          return;
+        }
+      }
+    }
+
+    /// The tag and value of a "tag: value" line (checked when the file was loaded).
+    std::pair<std::string_view, std::string_view> tagged(std::string_view line)
+    {
+      const std::size_t colon = line.find(':');
+      return {line.substr(0, colon), trimmed(line.substr(colon + 1))};
+    }
+
+    /// Kind and target of a relationship value ("part_of MS:1000031 ! comment").
+    std::pair<std::string_view, std::string_view> relation(std::string_view value)
+    {
+      std::string_view rel = withoutComment(value);
+      std::size_t sp = rel.find(' ');
+      if (sp == std::string_view::npos)
+      {
+        return {rel, {}};
+      }
+      return {rel.substr(0, sp), trimmed(rel.substr(sp + 1))};
+    }
+
+    /// Every field of a term from its stanza's lines (all but the id, which the caller sets).
+    void parseTerm(std::string_view body, ControlledVocabulary::CVTerm& term)
+    {
+      forEachLine(body, 0, [&term](std::size_t, std::string_view line) {
+        const auto [tag, value] = tagged(line);
+        if (tag == "name")
+        {
+          term.name = String(value);
+        }
+        else if (tag == "def")
+        {
+          term.description = quoted(value);
+        }
+        else if (tag == "is_a")
+        {
+          term.parents.insert(String(withoutComment(value)));
+        }
+        else if (tag == "relationship")
+        {
+          const auto [kind, target] = relation(value);
+          if (kind == "part_of")
+          {
+            term.parents.insert(String(target));
+          }
+          else if (kind == "has_units")
+          {
+            term.units.insert(String(target));
+          }
+          else if (kind == "has_value_type")
+          {
+            std::string_view local = xsdLocalName(target);
+            if (!local.empty())
+            {
+              term.xref_type = xsdType(local);
+            }
+          }
+        }
+        else if (tag == "xref" || tag == "xref_analog")
+        {
+          if (value.substr(0, 11) == "value-type:")
+          {
+            std::string_view local = xsdLocalName(value.substr(11));
+            if (!local.empty())
+            {
+              term.xref_type = xsdType(local);
+            }
+          }
+        }
+        else if (tag == "is_obsolete")
+        {
+          term.obsolete = (withoutComment(value) == "true");
+        }
+        else if (tag == "synonym" || tag == "exact_synonym" || tag == "related_synonym")
+        {
+          term.synonyms.push_back(quoted(value));
+        }
+        return true;
+      });
+    }
+  }
+
+  struct ControlledVocabulary::Derived
+  {
+    std::once_flag by_name_made;
+    /// name -> accessions, in loading order
+    std::unordered_map<String, std::vector<String>> by_name;
+    std::once_flag children_made;
+    /// Children of the slot s are child_ids[child_start[s] .. child_start[s + 1]); those of
+    /// parents that are no term here are (parent, child) pairs in other_children, sorted.
+    std::vector<std::uint32_t> child_start;
+    std::vector<std::string_view> child_ids;
+    std::vector<std::pair<std::string_view, std::string_view>> other_children;
+    std::once_flag all_made;
+    std::unordered_map<String, CVTerm> all;
+  };
+
+  ControlledVocabulary::ControlledVocabulary() : derived_(std::make_unique<Derived>()) {}
+  ControlledVocabulary::~ControlledVocabulary() = default;
+  ControlledVocabulary::ControlledVocabulary(ControlledVocabulary&&) noexcept = default;
+  ControlledVocabulary& ControlledVocabulary::operator=(ControlledVocabulary&&) noexcept = default;
+
   void ControlledVocabulary::loadFromOBO(const String& name, const String& filename)
   {
     std::ifstream in(filename, std::ios::binary);
@@ -132,8 +269,17 @@ namespace Varnel
     {
       throw Exception::FileNotFound(kSource, __LINE__, "<unknown>", filename, "cannot open the vocabulary file");
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    auto text = std::make_unique<std::string>();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0)
+    {
+      text->resize(static_cast<std::size_t>(size));
+      in.read(text->data(), static_cast<std::streamsize>(size));
+      text->resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    }
+    if (in.bad() || size < 0)
     {
       throw Exception::FileNotReadable(kSource, __LINE__, "<unknown>", filename, "read error");
     }
@@ -143,12 +289,15 @@ namespace Varnel
                                   "Broken OBO file '" + filename + "', line " + std::to_string(line_no) + ": " + why);
     };
 
-    enum class Stanza { Header, Term, Other } stanza = Stanza::Header;
-    CVTerm term;
+    // The whole file is checked before anything is added, so a broken file adds nothing.
+    const std::string_view all(*text);
+    std::vector<Stanza> found;
+    std::vector<std::pair<std::string_view, std::size_t>> relations;
+    enum class Part { Header, Term, Other } part = Part::Header;
+    Stanza term;
     std::size_t term_line = 0;
-    bool in_term = false;
-    auto finish = [&]() {
-      if (!in_term)
+    auto finish = [&](std::size_t body_end) {
+      if (part != Part::Term)
       {
         return;
       }
@@ -156,23 +305,23 @@ namespace Varnel
       {
         fail(term_line, "[Term] stanza without id");
       }
-      addTerm_(std::move(term));
-      term = CVTerm();
-      in_term = false;
+      term.body = all.substr(static_cast<std::size_t>(term.body.data() - all.data()),
+                             body_end - static_cast<std::size_t>(term.body.data() - all.data()));
+      found.push_back(term);
     };
 
-    std::string_view all(text);
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < all.size())
     {
+      const std::size_t line_start = pos;
       std::size_t eol = all.find('\n', pos);
       if (eol == std::string_view::npos)
       {
         eol = all.size();
       }
       std::string_view line = trimmed(all.substr(pos, eol - pos));
-      pos = eol + 1;
+      pos = eol == all.size() ? eol : eol + 1;
       ++line_no;
       if (line.empty() || line[0] == '!')
       {
@@ -180,20 +329,16 @@ namespace Varnel
       }
       if (line[0] == '[')
       {
-        finish();
+        finish(line_start);
         if (line.back() != ']')
         {
           fail(line_no, "unterminated stanza header '" + std::string(line) + "'");
         }
-        if (line == "[Term]")
+        part = line == "[Term]" ? Part::Term : Part::Other;
+        if (part == Part::Term)
         {
-          stanza = Stanza::Term;
-          in_term = true;
+          term = Stanza{{}, {}, all.substr(pos, 0)};
           term_line = line_no;
-        }
-        else
-        {
-          stanza = Stanza::Other;
         }
         continue;
       }
@@ -202,143 +347,251 @@ namespace Varnel
       {
         fail(line_no, "expected 'tag: value', found '" + std::string(line) + "'");
       }
-      if (stanza != Stanza::Term)
+      if (part != Part::Term)
       {
         continue; // header and typedef lines are not needed
       }
-      std::string_view tag = line.substr(0, colon);
-      std::string_view value = trimmed(line.substr(colon + 1));
-
+      const auto [tag, value] = tagged(line);
       if (tag == "id")
       {
-        value = withoutComment(value);
-        if (value.find(':') == std::string_view::npos)
+        std::string_view id = withoutComment(value);
+        if (id.find(':') == std::string_view::npos)
         {
-          fail(line_no, "term id without prefix '" + std::string(value) + "'");
+          fail(line_no, "term id without prefix '" + std::string(id) + "'");
         }
         if (!term.id.empty())
         {
           fail(line_no, "second id in one [Term] stanza");
         }
-        term.id = String(value);
+        term.id = id;
       }
       else if (tag == "name")
       {
-        term.name = String(value);
-      }
-      else if (tag == "def")
-      {
-        term.description = quoted(value);
+        term.name = value;
       }
       else if (tag == "is_a")
       {
-        term.parents.insert(String(withoutComment(value)));
+        relations.emplace_back(withoutComment(value), stanzas_.size() + found.size());
       }
       else if (tag == "relationship")
       {
-        std::string_view rel = withoutComment(value);
-        std::size_t sp = rel.find(' ');
-        if (sp == std::string_view::npos)
+        if (withoutComment(value).find(' ') == std::string_view::npos)
         {
           fail(line_no, "relationship without target");
         }
-        std::string_view kind = rel.substr(0, sp);
-        std::string_view target = trimmed(rel.substr(sp + 1));
+        const auto [kind, target] = relation(value);
         if (kind == "part_of")
         {
-          term.parents.insert(String(target));
+          relations.emplace_back(target, stanzas_.size() + found.size());
         }
-        else if (kind == "has_units")
-        {
-          term.units.insert(String(target));
-        }
-        else if (kind == "has_value_type")
-        {
-          std::string_view local = xsdLocalName(target);
-          if (!local.empty())
-          {
-            term.xref_type = xsdType(local);
-          }
-        }
-      }
-      else if (tag == "xref" || tag == "xref_analog")
-      {
-        if (value.substr(0, 11) == "value-type:")
-        {
-          std::string_view local = xsdLocalName(value.substr(11));
-          if (!local.empty())
-          {
-            term.xref_type = xsdType(local);
-          }
-        }
-      }
-      else if (tag == "is_obsolete")
-      {
-        term.obsolete = (withoutComment(value) == "true");
-      }
-      else if (tag == "synonym" || tag == "exact_synonym" || tag == "related_synonym")
-      {
-        term.synonyms.push_back(quoted(value));
       }
     }
-    finish();
+    finish(all.size());
+
+    // Nothing can fail from here on.
+    texts_.push_back(std::move(text));
+    for (const Stanza& s : found)
+    {
+      const std::size_t stanza = stanzas_.size();
+      stanzas_.push_back(s);
+      if (const Slot* known = findSlot_(s.id))
+      {
+        // Replaced in place, so that a term handed out before shows the new one.
+        Slot& slot = const_cast<Slot&>(*known);
+        slot.stanza = stanza;
+        if (slot.term)
+        {
+          *slot.term = CVTerm();
+          slot.term->id = String(s.id);
+          parseTerm(s.body, *slot.term);
+        }
+        continue;
+      }
+      slots_.emplace_back(stanza);
+      index_(slots_.size() - 1);
+    }
+    relations_.insert(relations_.end(), relations.begin(), relations.end());
+    derived_ = std::make_unique<Derived>();
     names_.push_back(name);
   }
 
-  void ControlledVocabulary::addTerm_(CVTerm&& term)
+  void ControlledVocabulary::index_(std::size_t slot)
   {
-    for (const String& parent : term.parents)
-    {
-      children_[parent].insert(term.id);
-    }
-    auto it = terms_.find(term.id);
-    if (it == terms_.end())
-    {
-      by_name_[term.name].push_back(term.id);
-      String id = term.id;
-      terms_.emplace(std::move(id), std::move(term));
-    }
-    else
-    {
-      if (it->second.name != term.name)
+    const auto place = [this](std::size_t s) {
+      const std::size_t mask = table_.size() - 1;
+      std::size_t i = std::hash<std::string_view>()(stanzas_[slots_[s].stanza].id) & mask;
+      while (table_[i] != 0)
       {
-        auto& ids = by_name_[it->second.name];
-        ids.erase(std::remove(ids.begin(), ids.end(), term.id), ids.end());
-        by_name_[term.name].push_back(term.id);
+        i = (i + 1) & mask;
       }
-      it->second = std::move(term);
+      table_[i] = static_cast<std::uint32_t>(s + 1);
+    };
+    // At most half full, so that a miss ends soon.
+    if ((slots_.size()) * 2 > table_.size())
+    {
+      table_.assign(std::max<std::size_t>(64, table_.size() * 4), 0);
+      for (std::size_t s = 0; s + 1 < slots_.size(); ++s)
+      {
+        place(s);
+      }
     }
+    place(slot);
+  }
+
+  std::size_t ControlledVocabulary::slotIndex_(std::string_view id) const
+  {
+    if (table_.empty())
+    {
+      return npos_;
+    }
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(id) & mask; table_[i] != 0; i = (i + 1) & mask)
+    {
+      const std::size_t slot = table_[i] - 1;
+      if (stanzas_[slots_[slot].stanza].id == id)
+      {
+        return slot;
+      }
+    }
+    return npos_;
+  }
+
+  const ControlledVocabulary::Slot* ControlledVocabulary::findSlot_(std::string_view id) const
+  {
+    const std::size_t slot = slotIndex_(id);
+    return slot == npos_ ? nullptr : &slots_[slot];
+  }
+
+  const ControlledVocabulary::CVTerm& ControlledVocabulary::term_(const Slot& slot) const
+  {
+    std::call_once(slot.parsed, [&] {
+      auto term = std::make_unique<CVTerm>();
+      const Stanza& s = stanzas_[slot.stanza];
+      term->id = String(s.id);
+      parseTerm(s.body, *term);
+      slot.term = std::move(term);
+    });
+    return *slot.term;
+  }
+
+  const ControlledVocabulary::Derived& ControlledVocabulary::byName_() const
+  {
+    Derived& d = *derived_;
+    std::call_once(d.by_name_made, [&] {
+      // Replayed in loading order: a term loaded again under another name moves to the end of
+      // that name's list.
+      std::unordered_map<std::string_view, std::string_view> current;
+      current.reserve(slots_.size());
+      d.by_name.reserve(slots_.size());
+      for (const Stanza& s : stanzas_)
+      {
+        auto [it, added] = current.try_emplace(s.id, s.name);
+        if (added)
+        {
+          d.by_name[String(s.name)].push_back(String(s.id));
+          continue;
+        }
+        if (it->second != s.name)
+        {
+          auto& ids = d.by_name[String(it->second)];
+          ids.erase(std::remove(ids.begin(), ids.end(), s.id), ids.end());
+          d.by_name[String(s.name)].push_back(String(s.id));
+          it->second = s.name;
+        }
+      }
+    });
+    return d;
+  }
+
+  const ControlledVocabulary::Derived& ControlledVocabulary::children_() const
+  {
+    Derived& d = *derived_;
+    std::call_once(d.children_made, [&] {
+      // Grouped by the parent's slot in two passes: no sort and no allocation per parent.
+      constexpr std::uint32_t other = ~std::uint32_t(0);
+      std::vector<std::uint32_t> parent_of(relations_.size(), other);
+      d.child_start.assign(slots_.size() + 1, 0);
+      for (std::size_t r = 0; r < relations_.size(); ++r)
+      {
+        const std::size_t slot = slotIndex_(relations_[r].first);
+        if (slot != npos_)
+        {
+          parent_of[r] = static_cast<std::uint32_t>(slot);
+          ++d.child_start[slot + 1];
+        }
+        else
+        {
+          d.other_children.emplace_back(relations_[r].first, stanzas_[relations_[r].second].id);
+        }
+      }
+      for (std::size_t s = 0; s < slots_.size(); ++s)
+      {
+        d.child_start[s + 1] += d.child_start[s];
+      }
+      d.child_ids.resize(d.child_start.back());
+      std::vector<std::uint32_t> fill(d.child_start.begin(), d.child_start.end() - 1);
+      for (std::size_t r = 0; r < relations_.size(); ++r)
+      {
+        if (parent_of[r] != other)
+        {
+          d.child_ids[fill[parent_of[r]]++] = stanzas_[relations_[r].second].id;
+        }
+      }
+      std::sort(d.other_children.begin(), d.other_children.end());
+    });
+    return d;
+  }
+
+  const std::unordered_map<String, ControlledVocabulary::CVTerm>& ControlledVocabulary::getTerms() const
+  {
+    Derived& d = *derived_;
+    std::call_once(d.all_made, [&] {
+      d.all.reserve(slots_.size());
+      for (const Slot& slot : slots_)
+      {
+        d.all.emplace(String(stanzas_[slot.stanza].id), term_(slot));
+      }
+    });
+    return d.all;
   }
 
   bool ControlledVocabulary::exists(const String& id) const
   {
-    return terms_.find(id) != terms_.end();
+    return findSlot_(id) != nullptr;
+  }
+
+  const ControlledVocabulary::CVTerm* ControlledVocabulary::findTerm(const String& id) const
+  {
+    const Slot* slot = findSlot_(id);
+    return slot ? &term_(*slot) : nullptr;
   }
 
   const ControlledVocabulary::CVTerm& ControlledVocabulary::getTerm(const String& id) const
   {
-    auto it = terms_.find(id);
-    if (it == terms_.end())
+    const Slot* slot = findSlot_(id);
+    if (!slot)
     {
       throw Exception::InvalidValue(kSource, __LINE__, "<unknown>", "Invalid CV identifier!", id);
     }
-    return it->second;
+    return term_(*slot);
   }
 
   bool ControlledVocabulary::hasTermWithName(const String& name) const
   {
-    auto it = by_name_.find(name);
-    return it != by_name_.end() && !it->second.empty();
+    const auto& by_name = byName_().by_name;
+    auto it = by_name.find(name);
+    return it != by_name.end() && !it->second.empty();
   }
 
   const ControlledVocabulary::CVTerm& ControlledVocabulary::getTermByName(const String& name, const String& desc) const
   {
-    auto it = by_name_.find(name);
-    if (it != by_name_.end())
+    const auto& by_name = byName_().by_name;
+    auto it = by_name.find(name);
+    if (it != by_name.end())
     {
       for (const String& id : it->second)
       {
-        const CVTerm& term = terms_.at(id);
+        const CVTerm& term = getTerm(id);
         if (desc.empty() || term.description == desc)
         {
           return term;
@@ -354,12 +607,12 @@ namespace Varnel
     std::vector<const String*> todo;
     std::set<std::string_view> seen;
     auto push_parents = [&](const String& id) {
-      auto it = terms_.find(id);
-      if (it == terms_.end())
+      const CVTerm* term = findTerm(id);
+      if (!term)
       {
         return;
       }
-      for (const String& p : it->second.parents)
+      for (const String& p : term->parents)
       {
         if (seen.insert(p).second)
         {
@@ -383,25 +636,34 @@ namespace Varnel
 
   void ControlledVocabulary::getAllChildTerms(std::set<String>& terms, const String& parent) const
   {
+    const Derived& d = children_();
     // A separate visited set: `terms` may already hold entries whose subtrees still need a walk.
     std::set<std::string_view> seen;
-    std::vector<const String*> todo{&parent};
+    std::vector<std::string_view> todo{parent};
+    auto visit = [&](std::string_view child) {
+      if (seen.insert(child).second)
+      {
+        terms.insert(String(child));
+        todo.push_back(child);
+      }
+    };
     while (!todo.empty())
     {
-      const String* p = todo.back();
+      const std::string_view p = todo.back();
       todo.pop_back();
-      auto it = children_.find(*p);
-      if (it == children_.end())
+      const std::size_t s = slotIndex_(p);
+      if (s != npos_)
       {
+        for (std::uint32_t c = d.child_start[s]; c < d.child_start[s + 1]; ++c)
+        {
+          visit(d.child_ids[c]);
+        }
         continue;
       }
-      for (const String& c : it->second)
+      auto it = std::lower_bound(d.other_children.begin(), d.other_children.end(), std::make_pair(p, std::string_view()));
+      for (; it != d.other_children.end() && it->first == p; ++it)
       {
-        if (seen.insert(c).second)
-        {
-          terms.insert(c);
-          todo.push_back(&c);
-        }
+        visit(it->second);
       }
     }
   }

@@ -2,7 +2,12 @@
 
 #include <varnel/core/datastructures/String.h>
 
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,7 +18,7 @@ namespace Varnel
   /// Several vocabularies can be loaded into one object; accessions carry their prefix ("MS:", "UO:")
   /// and are unique across them. Lookups by accession and by name are hash lookups; the hierarchy
   /// (is_a and part_of) is kept in both directions so that ancestor and descendant queries walk the
-  /// graph without rebuilding anything.
+  /// graph. Loading makes no term yet: each is parsed on first use (see below).
   class ControlledVocabulary
   {
   public:
@@ -52,7 +57,12 @@ namespace Varnel
       std::set<String> units;
     };
 
-    ControlledVocabulary() = default;
+    ControlledVocabulary();
+    ~ControlledVocabulary();
+    ControlledVocabulary(ControlledVocabulary&&) noexcept;
+    ControlledVocabulary& operator=(ControlledVocabulary&&) noexcept;
+    ControlledVocabulary(const ControlledVocabulary&) = delete;
+    ControlledVocabulary& operator=(const ControlledVocabulary&) = delete;
 
     /// Reads an OBO file and adds its terms. `name` is the vocabulary's name (e.g. "MS").
     /// Raises Exception::FileNotFound for a missing file and Exception::ParseError (file and line)
@@ -65,6 +75,8 @@ namespace Varnel
     bool exists(const String& id) const;
     /// The term with that accession; raises Exception::InvalidValue for an unknown one.
     const CVTerm& getTerm(const String& id) const;
+    /// The term with that accession, or null for an unknown one.
+    const CVTerm* findTerm(const String& id) const;
 
     bool hasTermWithName(const String& name) const;
     /// The term with that name. With a non-empty `desc`, the term whose description equals it
@@ -78,18 +90,46 @@ namespace Varnel
     /// Adds the accessions of every term below `parent` (transitively) to `terms`.
     void getAllChildTerms(std::set<String>& terms, const String& parent) const;
 
-    const std::unordered_map<String, CVTerm>& getTerms() const { return terms_; }
-    std::size_t size() const { return terms_.size(); }
+    /// Every term by accession (made whole on the first call: prefer findTerm).
+    const std::unordered_map<String, CVTerm>& getTerms() const;
+    std::size_t size() const { return slots_.size(); }
 
   private:
-    void addTerm_(CVTerm&& term);
+    // Loading checks every line but keeps only where each stanza lies: a program that reads one
+    // spectrum needs a few dozen of several thousand terms. A term is parsed on its first use;
+    // the tables by name and by parent, likewise. Const use is safe from several threads.
+    struct Stanza
+    {
+      std::string_view id;
+      std::string_view name;
+      std::string_view body; ///< the lines after "[Term]"
+    };
+    struct Slot
+    {
+      std::size_t stanza;
+      mutable std::once_flag parsed;
+      mutable std::unique_ptr<CVTerm> term;
+
+      explicit Slot(std::size_t s) : stanza(s) {}
+    };
+    struct Derived;
+
+    static constexpr std::size_t npos_ = ~std::size_t(0);
+    std::size_t slotIndex_(std::string_view id) const;
+    const Slot* findSlot_(std::string_view id) const;
+    const CVTerm& term_(const Slot& slot) const;
+    void index_(std::size_t slot);
+    const Derived& byName_() const;
+    const Derived& children_() const;
 
     std::vector<String> names_;
-    std::unordered_map<String, CVTerm> terms_;
-    /// name -> accessions, in loading order
-    std::unordered_map<String, std::vector<String>> by_name_;
-    /// parent accession -> direct children; kept apart from the terms so that a parent may be
-    /// loaded after its children (or live in another vocabulary).
-    std::unordered_map<String, std::set<String>> children_;
+    std::vector<std::unique_ptr<std::string>> texts_; ///< the files' text, which the stanzas view
+    std::vector<Stanza> stanzas_;                     ///< every stanza read, in loading order
+    std::deque<Slot> slots_;                          ///< one per accession
+    std::vector<std::uint32_t> table_;                ///< open addressing: slot + 1, 0 for free
+    /// (parent, stanza) for every is_a and part_of read; a parent may be loaded after its
+    /// children, or live in another vocabulary.
+    std::vector<std::pair<std::string_view, std::size_t>> relations_;
+    std::unique_ptr<Derived> derived_;
   };
 }
