@@ -14,7 +14,9 @@
 #include <varnel/core/system/File.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>

@@ -499,6 +499,8 @@ namespace Varnel::Internal
     void readPiece_(const MzMLHandler& whole, const PieceState& cut, const std::string& document,
                     const PieceParsers& parsers, PieceResult& result);
     void mapPosition_(XMLFileLoc& line, XMLFileLoc& column) const;
+    /// The input source of a document given in part (the rest spliced from the file), or null.
+    std::unique_ptr<xercesc::InputSource> pieceSource_(const std::string& document);
     std::unique_ptr<PieceState> piece_;
 
     // Last member: destroyed first, it waits for the decoding thread, which reads the options.

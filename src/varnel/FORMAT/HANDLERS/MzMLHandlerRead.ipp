@@ -1145,6 +1145,7 @@ namespace Varnel::Internal
   template <typename MapType>
   std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const std::string& document)
   {
+    if (std::unique_ptr<xercesc::InputSource> spliced = pieceSource_(document)) return spliced;
     binary_text_ = std::make_unique<BinaryTextDiverter>();
     return binary_text_->source(document);
   }
