@@ -573,22 +573,58 @@ namespace Varnel::Internal
   // ------------------------------------------------------------------ the read
 
   template <typename MapType>
+  bool MzMLHandler<MapType>::piecesPossible_(const String& filename, const PeakFileOptions& options)
+  {
+    if (options.getMetadataOnly() || options.getSizeOnly() || WorkerPool::threadCount() < 2) return false;
+    // A pipe or a device is refused by the parse; opening it here could wait for a writer.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored)) return false;
+    std::ifstream in(filename.c_str(), std::ios::binary);
+    char magic[2] = {0, 0};
+    return in && in.read(magic, 2) && !(magic[0] == '\x1f' && magic[1] == '\x8b');
+  }
+
+  template <typename MapType>
+  std::shared_ptr<IndexedMzMLFile> MzMLHandler<MapType>::openPieceIndex_(const String& filename)
+  {
+    // What the index reader logs (a rebuilt index) is its own business, not the read's.
+    std::vector<Log::Capture::Line> ignored;
+    Log::Capture capture(ignored);
+    try
+    {
+      auto index = std::make_shared<IndexedMzMLFile>();
+      index->openFile(filename);
+      if (index->getParsingSuccess()) return index;
+    }
+    catch (...)
+    {
+    }
+    return nullptr;
+  }
+
+  template <typename MapType>
+  std::future<std::shared_ptr<IndexedMzMLFile>> MzMLHandler<MapType>::openIndexAhead(const String& filename,
+                                                                                     const PeakFileOptions& options)
+  {
+    if (!piecesPossible_(filename, options)) return {};
+    try
+    {
+      return std::async(std::launch::async, [filename] { return openPieceIndex_(filename); });
+    }
+    catch (const std::system_error&)
+    {
+      return {}; // no thread to be had: the read opens it itself
+    }
+  }
+
+  template <typename MapType>
   typename MzMLHandler<MapType>::PieceOutcome MzMLHandler<MapType>::readInPieces(const String& filename,
                                                                                  const PieceParsers& parsers,
                                                                                  std::size_t min_range)
   {
     using MzMLPieces::TextPosition;
-    if (file_options_.getMetadataOnly() || file_options_.getSizeOnly() || WorkerPool::threadCount() < 2)
-      return PieceOutcome::not_tried;
-    {
-      // A pipe or a device is refused by the parse; opening it here could wait for a writer.
-      std::error_code ignored;
-      if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored))
-        return PieceOutcome::not_tried;
-      std::ifstream in(filename.c_str(), std::ios::binary);
-      char magic[2] = {0, 0};
-      if (!in || !in.read(magic, 2) || (magic[0] == '\x1f' && magic[1] == '\x8b')) return PieceOutcome::not_tried;
-    }
+    std::future<std::shared_ptr<IndexedMzMLFile>> ahead = std::move(index_ahead_);
+    if (!ahead.valid() && !piecesPossible_(filename, file_options_)) return PieceOutcome::not_tried;
 
     // The offsets of the index, the cuts checked to point at their items. What the index reader
     // logs (a rebuilt index) is its own business, not this read's.
@@ -599,13 +635,13 @@ namespace Varnel::Internal
     };
     std::vector<Phase> phases;
     {
+      const std::shared_ptr<IndexedMzMLFile> opened = ahead.valid() ? ahead.get() : openPieceIndex_(filename);
+      if (!opened) return PieceOutcome::not_tried;
       std::vector<Log::Capture::Line> ignored;
       Log::Capture capture(ignored);
       try
       {
-        IndexedMzMLFile index;
-        index.openFile(filename);
-        if (!index.getParsingSuccess()) return PieceOutcome::not_tried;
+        IndexedMzMLFile& index = *opened;
         for (int attempt = 0; attempt < 2 && phases.empty(); ++attempt)
         {
           const bool valid = index.hasValidIndex();
