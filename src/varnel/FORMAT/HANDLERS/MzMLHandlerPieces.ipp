@@ -59,7 +59,9 @@ namespace Varnel::Internal
           {
             std::uint64_t w;
             std::memcpy(&w, last_line + i, 8);
-            column -= std::uint64_t(__builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull));
+            // One in the low bit of each byte of the form 10xxxxxx, summed by the multiplication.
+            const std::uint64_t continuation = ((w & ~(w << 1)) >> 7) & 0x0101010101010101ull;
+            column -= (continuation * 0x0101010101010101ull) >> 56;
           }
           for (; i < length; ++i) column -= (static_cast<unsigned char>(last_line[i]) & 0xC0) == 0x80;
         }
@@ -239,7 +241,7 @@ namespace Varnel::Internal
     MzMLPieces::TextPosition range; // the position after the range, from line 1, column 1
     MzMLPieces::Splice splice;      // the range and the end tags after it
     std::vector<Log::Capture::Line> lines;
-    std::vector<Item> items;
+    std::deque<Item> items; // not a vector: growing one would copy every spectrum in it
   };
 
   template <typename MapType>
