@@ -874,6 +874,14 @@ namespace Varnel::Internal
         MzMLPieces::Splice splice;
         state->splice = &splice;
         piece_ = std::move(state);
+        struct Unsplice
+        {
+          std::unique_ptr<PieceState>& piece;
+          ~Unsplice()
+          {
+            if (piece) piece->splice = nullptr; // the splice ends with this parse
+          }
+        } unsplice{piece_};
         open_tag_stack_.clear();
         namespace_bindings_.clear();
         if (p == 0 && one_pass && from == 0)
