@@ -6,6 +6,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/WorkerPool.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -205,6 +206,22 @@ TEST(ParallelRead, ErrorsOfRangesAreThoseOfOnePassWithTheirPositions)
   ASSERT_TRUE(std::regex_search(out.error, m, std::regex("line ([0-9]+), column ([0-9]+)"))) << out.error;
   const std::size_t at = cases[0].text.find("</spectrim>");
   EXPECT_EQ(std::stoul(m[1]), 1 + std::count(cases[0].text.begin(), cases[0].text.begin() + std::ptrdiff_t(at), '\n'));
+}
+
+TEST(ParallelRead, PositionsAfterLongRangesWithCarriageReturns)
+{
+  // Line ends of CR LF, a long range whose first 64 KiB end between the CR and the LF of a line
+  // end (its bytes are read in such parts), an error in a later range: the same line and column.
+  constexpr std::size_t part = std::size_t(1) << 16;
+  std::vector<std::string> spectra = tenSpectra();
+  const std::size_t first_line = spectra[2].find('\n');
+  spectra[2].insert(first_line + 1, std::string(part - 1 - (first_line + 2), ' ') + "\n");
+  spectra[5] = replaceNth(spectra[5], "name=\"ms level\"", "name=\"ms &bogus; level\"", 0);
+  std::string text = document(spectra);
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+  ASSERT_EQ(text[text.find("id=\"s2\"") - std::strlen("<spectrum index=\"0\" ") + part - 1], '\r');
+  const TempFile file(text);
+  for (bool transform : {false, true}) expectSame(file.path, PeakFileOptions(), transform);
 }
 
 TEST(ParallelRead, OneThreadReadsInOnePass)

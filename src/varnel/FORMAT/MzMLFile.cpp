@@ -87,8 +87,11 @@ namespace Varnel
     map.setLoadedFilePath(filename);
 
     {
+      // The index is read while the handler is made.
+      auto index = Internal::MzMLHandler<MapType>::openIndexAhead(filename, options_);
       Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
       handler.setOptions(options_);
+      handler.setIndexAhead(std::move(index));
       if (readWith_(filename, handler)) return;
     }
     map.reset();
@@ -123,8 +126,10 @@ namespace Varnel
     if (!no_first_pass) expected_spectra = transformFirstPass_(filename, consumer, header_only_first_pass);
 
     MapType dummy;
+    auto index = Internal::MzMLHandler<MapType>::openIndexAhead(filename, options_);
     auto handler = std::make_unique<Internal::MzMLHandler<MapType>>(dummy, filename, getVersion(), *this);
     handler->setOptions(options_);
+    handler->setIndexAhead(std::move(index));
     handler->setMSDataConsumer(consumer);
     if (!readWith_(filename, *handler))
     {

@@ -472,6 +472,11 @@ namespace Varnel::Internal
       *this);
   }
 
+  std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(std::unique_ptr<xercesc::InputSource> inner)
+  {
+    return std::make_unique<DivertingSource>(std::move(inner), *this);
+  }
+
   void BinaryTextDiverter::put(String&& text)
   {
     std::lock_guard<std::mutex> lock(mutex_);

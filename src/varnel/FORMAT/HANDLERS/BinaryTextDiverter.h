@@ -42,6 +42,8 @@ namespace Varnel::Internal
     std::unique_ptr<xercesc::InputSource> source(const XMLCh* path);
     /// The same for a document in memory, which must outlive the source.
     std::unique_ptr<xercesc::InputSource> source(const std::string& document);
+    /// The same for the stream of another source (read as it comes, on the parser's thread).
+    std::unique_ptr<xercesc::InputSource> source(std::unique_ptr<xercesc::InputSource> inner);
 
     /// Moves text number `id` into `text` (replacing it) when it is the next one waiting; false
     /// when it is not (an attribute the stream did not write, or texts taken out of order).

@@ -14,7 +14,9 @@
 #include <varnel/core/system/File.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -38,6 +39,11 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+namespace Varnel
+{
+  class IndexedMzMLFile;
+}
 
 namespace Varnel::Internal
 {
@@ -125,6 +131,12 @@ namespace Varnel::Internal
     /// their own and handed on here in document order; what is observable is as in one pass
     /// (items, log lines, the first error and its position). Defined in MzMLHandlerPieces.ipp.
     PieceOutcome readInPieces(const String& filename, const PieceParsers& parsers, std::size_t min_range);
+    /// Opens the index of `filename` on a thread of its own when the file may be read in pieces
+    /// with these options (an invalid future otherwise), so that it is read while a handler is
+    /// made (the vocabularies load meanwhile); given to that handler by setIndexAhead.
+    static std::future<std::shared_ptr<IndexedMzMLFile>> openIndexAhead(const String& filename,
+                                                                         const PeakFileOptions& options);
+    void setIndexAhead(std::future<std::shared_ptr<IndexedMzMLFile>> index) { index_ahead_ = std::move(index); }
     /// Pieces taken into reads so far (all handlers of the process).
     static std::uint64_t piecesTaken();
 
@@ -506,7 +518,14 @@ namespace Varnel::Internal
     void readPiece_(const MzMLHandler& whole, const PieceState& cut, const std::string& document,
                     const PieceParsers& parsers, PieceResult& result);
     void mapPosition_(XMLFileLoc& line, XMLFileLoc& column) const;
+    /// The input source of a document given in part (the rest spliced from the file), or null.
+    std::unique_ptr<xercesc::InputSource> pieceSource_(const std::string& document);
+    /// Whether the options and the file allow a read in pieces at all.
+    static bool piecesPossible_(const String& filename, const PeakFileOptions& options);
+    /// The index of a read in pieces, its log lines dropped; null when it cannot be read.
+    static std::shared_ptr<IndexedMzMLFile> openPieceIndex_(const String& filename);
     std::unique_ptr<PieceState> piece_;
+    std::future<std::shared_ptr<IndexedMzMLFile>> index_ahead_;
 
     // Last member: destroyed first, it waits for the decoding thread, which reads the options.
     std::unique_ptr<PendingPool> pending_;

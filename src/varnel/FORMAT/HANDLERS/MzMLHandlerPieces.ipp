@@ -21,18 +21,21 @@ namespace Varnel::Internal
     constexpr const XMLCh* cut_target = u"varnel-cut";
     constexpr const char* cut_mark = "<?varnel-cut?>";
 
-    /// Line and column (as the parser counts them) after some text.
+    /// Line and column (as the parser counts them) after some text, given whole or in parts.
     struct TextPosition
     {
       std::uint64_t line = 1;
       std::uint64_t column = 1;
+      bool after_cr = false; // the last part ended in a carriage return (a line feed next joins it)
 
       void advance(const char* text, std::size_t n, bool utf8)
       {
+        if (n == 0) return;
         // Line ends first (memchr runs over megabytes quickly), then the columns of the last line.
         const char* const end = text + n;
         const char* last_line = text;
-        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
+        if (after_cr && *text == '\n') last_line = text + 1;
+        for (const char* p = last_line; (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
         {
           ++line;
           last_line = p + 1;
@@ -45,12 +48,102 @@ namespace Varnel::Internal
           if (p + 1 > last_line) last_line = p + 1;
         }
         if (last_line != text) column = 1;
-        for (const char* p = last_line; p < end; ++p)
+        // The last line holds no carriage return (one would have ended it): a column for each
+        // character, the continuation bytes of UTF-8 counted eight at a time.
+        const std::size_t length = std::size_t(end - last_line);
+        column += length;
+        if (utf8)
         {
-          const unsigned char c = static_cast<unsigned char>(*p);
-          if (c != '\r' && (!utf8 || (c & 0xC0) != 0x80)) ++column;
+          std::size_t i = 0;
+          for (; i + 8 <= length; i += 8)
+          {
+            std::uint64_t w;
+            std::memcpy(&w, last_line + i, 8);
+            // One in the low bit of each byte of the form 10xxxxxx, summed by the multiplication.
+            const std::uint64_t continuation = ((w & ~(w << 1)) >> 7) & 0x0101010101010101ull;
+            column -= (continuation * 0x0101010101010101ull) >> 56;
+          }
+          for (; i < length; ++i) column -= (static_cast<unsigned char>(last_line[i]) & 0xC0) == 0x80;
         }
+        after_cr = end[-1] == '\r';
       }
+    };
+
+    /// A document made of a text in memory, a byte range of a file and a text after it, read
+    /// as the parser asks for it: a range is never held whole, copied or counted apart.
+    struct Splice
+    {
+      String file;
+      std::uint64_t begin = 0, end = 0;
+      std::string tail;
+      bool utf8 = true;
+      TextPosition* position = nullptr; // advanced over the range's bytes, when given
+      bool complete = false;            // every byte of the range has been read
+    };
+
+    class SpliceStream : public xercesc::BinInputStream
+    {
+    public:
+      SpliceStream(const std::string& head, Splice& splice) : head_(head), splice_(splice), left_(splice.end - splice.begin)
+      {
+        splice_.complete = left_ == 0;
+      }
+
+      XMLFilePos curPos() const override { return delivered_; }
+      const XMLCh* getContentType() const override { return nullptr; }
+
+      XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
+      {
+        std::size_t n = 0;
+        if (head_at_ < head_.size())
+        {
+          n = std::min<std::size_t>(max_to_read, head_.size() - head_at_);
+          std::memcpy(to_fill, head_.data() + head_at_, n);
+          head_at_ += n;
+        }
+        else if (left_ > 0)
+        {
+          if (!in_.is_open())
+          {
+            in_.open(splice_.file.c_str(), std::ios::binary);
+            in_.seekg(static_cast<std::streamoff>(splice_.begin));
+          }
+          const std::size_t want = std::size_t(std::min<std::uint64_t>(max_to_read, left_));
+          in_.read(reinterpret_cast<char*>(to_fill), static_cast<std::streamsize>(want));
+          n = static_cast<std::size_t>(in_.gcount());
+          if (n == 0) throw Exception::FileNotReadable(__FILE__, __LINE__, "readBytes", splice_.file);
+          if (splice_.position) splice_.position->advance(reinterpret_cast<const char*>(to_fill), n, splice_.utf8);
+          left_ -= n;
+          splice_.complete = left_ == 0;
+        }
+        else if (tail_at_ < splice_.tail.size())
+        {
+          n = std::min<std::size_t>(max_to_read, splice_.tail.size() - tail_at_);
+          std::memcpy(to_fill, splice_.tail.data() + tail_at_, n);
+          tail_at_ += n;
+        }
+        delivered_ += n;
+        return n;
+      }
+
+    private:
+      const std::string& head_;
+      Splice& splice_;
+      std::uint64_t left_;
+      std::size_t head_at_ = 0, tail_at_ = 0;
+      XMLFilePos delivered_ = 0;
+      std::ifstream in_;
+    };
+
+    class SpliceSource : public xercesc::InputSource
+    {
+    public:
+      SpliceSource(const std::string& head, Splice& splice) : xercesc::InputSource(u""), head_(head), splice_(splice) {}
+      xercesc::BinInputStream* makeStream() const override { return new SpliceStream(head_, splice_); }
+
+    private:
+      const std::string& head_;
+      Splice& splice_;
     };
 
     /// Whether the document start declares an encoding other than UTF-8, ISO-8859-1 or ASCII.
@@ -91,13 +184,6 @@ namespace Varnel::Internal
     }
 
     inline std::atomic<std::uint64_t> pieces_taken{0};
-
-    inline bool readToEnd(const String& filename, std::uint64_t begin, std::string& out)
-    {
-      std::error_code ignored;
-      const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(filename.c_str()), ignored);
-      return !ignored && size >= begin && readRange(filename, begin, size, out);
-    }
   }
 
   template <typename MapType>
@@ -140,6 +226,8 @@ namespace Varnel::Internal
     // Parser positions from (doc_line, doc_column) on are the file's from (file_line, file_column).
     bool mapped = false;
     std::uint64_t doc_line = 0, doc_column = 0, file_line = 0, file_column = 0;
+    // What the document given to the parse is followed by (the parse's input source reads it).
+    MzMLPieces::Splice* splice = nullptr;
   };
 
   template <typename MapType>
@@ -155,14 +243,23 @@ namespace Varnel::Internal
     bool done = false;
     bool failed = false;
     MzMLPieces::TextPosition range; // the position after the range, from line 1, column 1
+    MzMLPieces::Splice splice;      // the range and the end tags after it
     std::vector<Log::Capture::Line> lines;
-    std::vector<Item> items;
+    std::deque<Item> items; // not a vector: growing one would copy every spectrum in it
   };
 
   template <typename MapType>
   std::uint64_t MzMLHandler<MapType>::piecesTaken()
   {
     return MzMLPieces::pieces_taken;
+  }
+
+  template <typename MapType>
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::pieceSource_(const std::string& document)
+  {
+    if (!piece_ || piece_->splice == nullptr) return nullptr;
+    binary_text_ = std::make_unique<BinaryTextDiverter>();
+    return binary_text_->source(std::make_unique<MzMLPieces::SpliceSource>(document, *piece_->splice));
   }
 
   template <typename MapType>
@@ -457,6 +554,7 @@ namespace Varnel::Internal
     state->open_tags = cut.open_tags;
     state->bindings = cut.bindings;
     state->result = &result;
+    state->splice = &result.splice;
     piece_ = std::move(state);
 
     MapType untouched;
@@ -464,7 +562,8 @@ namespace Varnel::Internal
     {
       Log::Capture capture(result.lines);
       parsers.buffer(document, *this);
-      result.failed = !piece_->closed || piece_->waiting || !(*experiment_ == untouched);
+      result.failed =
+        !piece_->closed || piece_->waiting || !result.splice.complete || !(*experiment_ == untouched);
     }
     catch (...)
     {
@@ -480,22 +579,58 @@ namespace Varnel::Internal
   // ------------------------------------------------------------------ the read
 
   template <typename MapType>
+  bool MzMLHandler<MapType>::piecesPossible_(const String& filename, const PeakFileOptions& options)
+  {
+    if (options.getMetadataOnly() || options.getSizeOnly() || WorkerPool::threadCount() < 2) return false;
+    // A pipe or a device is refused by the parse; opening it here could wait for a writer.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored)) return false;
+    std::ifstream in(filename.c_str(), std::ios::binary);
+    char magic[2] = {0, 0};
+    return in && in.read(magic, 2) && !(magic[0] == '\x1f' && magic[1] == '\x8b');
+  }
+
+  template <typename MapType>
+  std::shared_ptr<IndexedMzMLFile> MzMLHandler<MapType>::openPieceIndex_(const String& filename)
+  {
+    // What the index reader logs (a rebuilt index) is its own business, not the read's.
+    std::vector<Log::Capture::Line> ignored;
+    Log::Capture capture(ignored);
+    try
+    {
+      auto index = std::make_shared<IndexedMzMLFile>();
+      index->openFile(filename);
+      if (index->getParsingSuccess()) return index;
+    }
+    catch (...)
+    {
+    }
+    return nullptr;
+  }
+
+  template <typename MapType>
+  std::future<std::shared_ptr<IndexedMzMLFile>> MzMLHandler<MapType>::openIndexAhead(const String& filename,
+                                                                                     const PeakFileOptions& options)
+  {
+    if (!piecesPossible_(filename, options)) return {};
+    try
+    {
+      return std::async(std::launch::async, [filename] { return openPieceIndex_(filename); });
+    }
+    catch (const std::system_error&)
+    {
+      return {}; // no thread to be had: the read opens it itself
+    }
+  }
+
+  template <typename MapType>
   typename MzMLHandler<MapType>::PieceOutcome MzMLHandler<MapType>::readInPieces(const String& filename,
                                                                                  const PieceParsers& parsers,
                                                                                  std::size_t min_range)
   {
     using MzMLPieces::TextPosition;
-    if (file_options_.getMetadataOnly() || file_options_.getSizeOnly() || WorkerPool::threadCount() < 2)
-      return PieceOutcome::not_tried;
-    {
-      // A pipe or a device is refused by the parse; opening it here could wait for a writer.
-      std::error_code ignored;
-      if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored))
-        return PieceOutcome::not_tried;
-      std::ifstream in(filename.c_str(), std::ios::binary);
-      char magic[2] = {0, 0};
-      if (!in || !in.read(magic, 2) || (magic[0] == '\x1f' && magic[1] == '\x8b')) return PieceOutcome::not_tried;
-    }
+    std::future<std::shared_ptr<IndexedMzMLFile>> ahead = std::move(index_ahead_);
+    if (!ahead.valid() && !piecesPossible_(filename, file_options_)) return PieceOutcome::not_tried;
 
     // The offsets of the index, the cuts checked to point at their items. What the index reader
     // logs (a rebuilt index) is its own business, not this read's.
@@ -506,13 +641,13 @@ namespace Varnel::Internal
     };
     std::vector<Phase> phases;
     {
+      const std::shared_ptr<IndexedMzMLFile> opened = ahead.valid() ? ahead.get() : openPieceIndex_(filename);
+      if (!opened) return PieceOutcome::not_tried;
       std::vector<Log::Capture::Line> ignored;
       Log::Capture capture(ignored);
       try
       {
-        IndexedMzMLFile index;
-        index.openFile(filename);
-        if (!index.getParsingSuccess()) return PieceOutcome::not_tried;
+        IndexedMzMLFile& index = *opened;
         for (int attempt = 0; attempt < 2 && phases.empty(); ++attempt)
         {
           const bool valid = index.hasValidIndex();
@@ -636,20 +771,18 @@ namespace Varnel::Internal
             if (stop) return;
           }
           PieceResult& r = *results[k];
-          std::string document = prefix;
-          if (MzMLPieces::readRange(filename, phase.cuts[k], phase.cuts[k + 1], document))
+          r.splice.file = filename;
+          r.splice.begin = phase.cuts[k];
+          r.splice.end = phase.cuts[k + 1];
+          r.splice.tail = end_tags;
+          r.splice.utf8 = utf8;
+          r.splice.position = &r.range;
           {
-            r.range.advance(document.data() + prefix.size(), document.size() - prefix.size(), utf8);
-            document += end_tags;
             MapType scratch;
             ProgressLogger quiet;
             MzMLHandler handler(scratch, file_name_, handler_version_, quiet);
             handler.setOptions(file_options_);
-            handler.readPiece_(*this, cut, document, parsers, r);
-          }
-          else
-          {
-            r.failed = true;
+            handler.readPiece_(*this, cut, prefix, parsers, r);
           }
           {
             std::lock_guard<std::mutex> lock(mutex);
@@ -743,25 +876,41 @@ namespace Varnel::Internal
           piece_->file_line = file_at.line;
           piece_->file_column = file_at.column;
         };
+        MzMLPieces::Splice splice;
+        state->splice = &splice;
         piece_ = std::move(state);
+        struct Unsplice
+        {
+          std::unique_ptr<PieceState>& piece;
+          ~Unsplice()
+          {
+            if (piece) piece->splice = nullptr; // the splice ends with this parse
+          }
+        } unsplice{piece_};
         open_tag_stack_.clear();
         namespace_bindings_.clear();
-        std::string document;
         if (p == 0 && one_pass && from == 0)
         {
+          piece_->splice = nullptr;
           parsers.file(*this); // the prefix and the rest: the file itself
           return;
         }
-        document = prefix;
         const bool to_end = one_pass || last_phase;
-        const std::uint64_t begin = phase.cuts[from];
-        if (to_end ? !MzMLPieces::readToEnd(filename, begin, document)
-                   : !MzMLPieces::readRange(filename, begin, phases[p + 1].cuts.front(), document))
+        splice.file = filename;
+        splice.begin = phase.cuts[from];
+        if (to_end)
         {
-          throw Exception::FileNotReadable(__FILE__, __LINE__, "readInPieces", filename);
+          std::error_code failed;
+          splice.end = std::filesystem::file_size(std::filesystem::path(filename.c_str()), failed);
+          if (failed || splice.end < splice.begin)
+            throw Exception::FileNotReadable(__FILE__, __LINE__, "readInPieces", filename);
         }
-        if (!to_end) document += MzMLPieces::cut_mark;
-        parsers.buffer(document, *this);
+        else
+        {
+          splice.end = phases[p + 1].cuts.front();
+          splice.tail = MzMLPieces::cut_mark;
+        }
+        parsers.buffer(prefix, *this); // the prefix, then the bytes from the cut
       };
 
       if (!pieces)

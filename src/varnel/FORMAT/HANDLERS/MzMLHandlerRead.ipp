@@ -191,8 +191,10 @@ namespace Varnel::Internal
 
     inline const Vocabularies& vocabularies()
     {
-      // A failed load raises here and is tried again by the next handler.
-      static const Vocabularies loaded;
+      // A failed load raises here and is tried again by the next handler. Kept to the end of the
+      // process and never taken apart: its thousands of terms would cost every program about
+      // 10 ms at exit for memory the system takes back anyway.
+      static const Vocabularies& loaded = *new Vocabularies;
       return loaded;
     }
   }
@@ -1154,6 +1156,7 @@ namespace Varnel::Internal
   template <typename MapType>
   std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const std::string& document)
   {
+    if (std::unique_ptr<xercesc::InputSource> spliced = pieceSource_(document)) return spliced;
     binary_text_ = std::make_unique<BinaryTextDiverter>();
     return binary_text_->source(document);
   }
