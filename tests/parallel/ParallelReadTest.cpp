@@ -192,6 +192,9 @@ TEST(ParallelRead, ErrorsOfRangesAreThoseOfOnePassWithTheirPositions)
     {"a header element inside the list", replaceNth(good, "</spectrum>", "</spectrum><sourceFile id=\"x\" name=\"a\" location=\"file:///b\"/>", 2)},
     {"a broken start tag at a cut", replaceNth(good, "<spectrum index=\"0\"", "<spectrum index=\"0\"=", 5)},
     {"a truncated file", good.substr(0, good.find("<spectrum index=\"0\" id=\"s7\""))},
+    // The parser converts bytes ahead of where it reads: it reports one it cannot convert
+    // (here in the ninth spectrum) at a place that depends on how far ahead it has read.
+    {"a byte UTF-8 does not allow in a later range", replaceNth(good, "<cvParam", "<cvParam x=\"\xFF\"", 40)},
   };
   for (const Case& c : cases)
   {

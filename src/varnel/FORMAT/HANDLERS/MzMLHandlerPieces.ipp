@@ -183,6 +183,96 @@ namespace Varnel::Internal
       return static_cast<std::uint64_t>(in.gcount()) == end - begin;
     }
 
+    /// Whether [begin, end) of `text` is well-formed UTF-8 (`ascii`: bytes below 0x80 only); a
+    /// sequence that starts before `end` is read to its last byte, which may lie past it.
+    inline bool encodedAsDeclared(std::string_view text, std::size_t begin, std::size_t end, bool ascii)
+    {
+      std::size_t i = begin;
+      while (i < end)
+      {
+        // Eight bytes of ASCII at a time: most of a document is.
+        if (i + 8 <= end)
+        {
+          std::uint64_t word;
+          std::memcpy(&word, text.data() + i, 8);
+          if ((word & 0x8080808080808080ull) == 0)
+          {
+            i += 8;
+            continue;
+          }
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80)
+        {
+          ++i;
+          continue;
+        }
+        if (ascii) return false;
+        std::size_t length;
+        unsigned low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+          length = 3;
+          if (c == 0xE0) low = 0xA0;       // no overlong forms
+          else if (c == 0xED) high = 0x9F; // no surrogates
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+          length = 4;
+          if (c == 0xF0) low = 0x90;
+          else if (c == 0xF4) high = 0x8F; // nothing past U+10FFFF
+        }
+        else
+          return false;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+        {
+          const unsigned char b = static_cast<unsigned char>(text[i + k]);
+          if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+      }
+      return true;
+    }
+
+    /// Whether the file from `from` to its end holds only bytes its declared encoding allows,
+    /// checked in blocks on the worker pool. The parser converts the bytes ahead of where it
+    /// reads, and reports a byte it cannot convert at the place it has reached by then: where
+    /// that is depends on how far it reads ahead, so a file with such bytes is read in one pass,
+    /// which reports them as it always has.
+    inline bool fileEncodedAsDeclared(const String& filename, std::uint64_t from, bool ascii)
+    {
+      std::error_code ignored;
+      const std::uint64_t size = std::filesystem::file_size(filename.c_str(), ignored);
+      if (ignored || size < from) return false;
+      // Small blocks: what the check holds at once stays small beside a streaming read.
+      constexpr std::uint64_t block = std::uint64_t(256) << 10;
+      const std::size_t blocks = static_cast<std::size_t>((size - from + block - 1) / block);
+      std::atomic<bool> valid{true};
+      WorkerPool::instance().forEach(blocks, [&](std::size_t b) {
+        if (!valid.load(std::memory_order_relaxed)) return;
+        const std::uint64_t begin = from + b * block;
+        const std::uint64_t end = std::min(size, begin + block);
+        // Three bytes more: the end of a sequence that starts in this block.
+        std::string bytes;
+        if (!readRange(filename, begin, std::min(size, end + 3), bytes))
+        {
+          valid = false;
+          return;
+        }
+        std::size_t start = 0;
+        // Continuation bytes at the start belong to a sequence the block before checks.
+        if (b > 0)
+        {
+          while (start < 3 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
+            ++start;
+        }
+        if (!encodedAsDeclared(bytes, start, static_cast<std::size_t>(end - begin), ascii)) valid = false;
+      });
+      return valid;
+    }
+
     inline std::atomic<std::uint64_t> pieces_taken{0};
   }
 
@@ -692,6 +782,16 @@ namespace Varnel::Internal
     if (prefix.find("<!DOCTYPE") != std::string::npos || prefix.find("varnel-cut") != std::string::npos ||
         !MzMLPieces::plainEncoding(prefix, utf8))
       return PieceOutcome::not_tried;
+    if (utf8)
+    {
+      const std::size_t declared_at = prefix.find("encoding");
+      const std::size_t declaration_end = prefix.find("?>");
+      String declared = declared_at < declaration_end ? prefix.substr(declared_at, declaration_end - declared_at) : "";
+      declared.toLower();
+      const bool ascii = declared.find("ascii") != std::string::npos;
+      if (!MzMLPieces::fileEncodedAsDeclared(filename, phases.front().cuts.front(), ascii))
+        return PieceOutcome::not_tried;
+    }
 
     // The first parse, up to the cut. Its lines are held back: when it cannot reach the cut, the
     // file is read again in one pass, which logs them itself.
