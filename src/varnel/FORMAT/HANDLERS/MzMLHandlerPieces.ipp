@@ -237,7 +237,8 @@ namespace Varnel::Internal
     }
 
     /// Whether the file from `from` to its end holds only bytes its declared encoding allows,
-    /// checked in blocks on the worker pool. The parser converts the bytes ahead of where it
+    /// checked in blocks on as many threads as the worker pool has (threads of the check's own:
+    /// the pool's loops are the decoding's). The parser converts the bytes ahead of where it
     /// reads, and reports a byte it cannot convert at the place it has reached by then: where
     /// that is depends on how far it reads ahead, so a file with such bytes is read in one pass,
     /// which reports them as it always has.
@@ -250,26 +251,42 @@ namespace Varnel::Internal
       constexpr std::uint64_t block = std::uint64_t(256) << 10;
       const std::size_t blocks = static_cast<std::size_t>((size - from + block - 1) / block);
       std::atomic<bool> valid{true};
-      WorkerPool::instance().forEach(blocks, [&](std::size_t b) {
-        if (!valid.load(std::memory_order_relaxed)) return;
-        const std::uint64_t begin = from + b * block;
-        const std::uint64_t end = std::min(size, begin + block);
-        // Three bytes more: the end of a sequence that starts in this block.
+      std::atomic<std::size_t> next{0};
+      auto check = [&] {
         std::string bytes;
-        if (!readRange(filename, begin, std::min(size, end + 3), bytes))
+        for (std::size_t b = next++; b < blocks && valid.load(std::memory_order_relaxed); b = next++)
         {
-          valid = false;
-          return;
+          const std::uint64_t begin = from + b * block;
+          const std::uint64_t end = std::min(size, begin + block);
+          // Three bytes more: the end of a sequence that starts in this block.
+          bytes.clear();
+          if (!readRange(filename, begin, std::min(size, end + 3), bytes))
+          {
+            valid = false;
+            return;
+          }
+          std::size_t start = 0;
+          // Continuation bytes at the start belong to a sequence the block before checks.
+          if (b > 0)
+          {
+            while (start < 3 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
+              ++start;
+          }
+          if (!encodedAsDeclared(bytes, start, static_cast<std::size_t>(end - begin), ascii)) valid = false;
         }
-        std::size_t start = 0;
-        // Continuation bytes at the start belong to a sequence the block before checks.
-        if (b > 0)
-        {
-          while (start < 3 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
-            ++start;
-        }
-        if (!encodedAsDeclared(bytes, start, static_cast<std::size_t>(end - begin), ascii)) valid = false;
-      });
+      };
+      std::vector<std::thread> helpers;
+      const std::size_t wanted = std::min<std::size_t>(blocks, WorkerPool::threadCount());
+      try
+      {
+        while (helpers.size() + 1 < wanted) helpers.emplace_back(check);
+      }
+      catch (const std::system_error&)
+      {
+        // No more threads to be had: those started and this one do the rest.
+      }
+      check();
+      for (std::thread& t : helpers) t.join();
       return valid;
     }
 
