@@ -253,14 +253,17 @@ namespace Varnel::Internal
       std::atomic<bool> valid{true};
       std::atomic<std::size_t> next{0};
       auto check = [&] {
+        std::ifstream in(filename.c_str(), std::ios::binary);
         std::string bytes;
         for (std::size_t b = next++; b < blocks && valid.load(std::memory_order_relaxed); b = next++)
         {
           const std::uint64_t begin = from + b * block;
           const std::uint64_t end = std::min(size, begin + block);
           // Three bytes more: the end of a sequence that starts in this block.
-          bytes.clear();
-          if (!readRange(filename, begin, std::min(size, end + 3), bytes))
+          bytes.resize(static_cast<std::size_t>(std::min(size, end + 3) - begin));
+          in.seekg(static_cast<std::streamoff>(begin));
+          in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+          if (!in || static_cast<std::size_t>(in.gcount()) != bytes.size())
           {
             valid = false;
             return;
