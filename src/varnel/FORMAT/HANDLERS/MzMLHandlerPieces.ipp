@@ -147,9 +147,10 @@ namespace Varnel::Internal
     };
 
     /// Whether the document start declares an encoding other than UTF-8, ISO-8859-1 or ASCII.
-    inline bool plainEncoding(const std::string& start, bool& utf8)
+    inline bool plainEncoding(const std::string& start, bool& utf8, bool& ascii)
     {
       utf8 = true;
+      ascii = false;
       std::size_t from = start.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
       if (start.compare(from, 5, "<?xml") != 0) return start.size() > from && start[from] == '<';
       const std::size_t end = start.find("?>", from);
@@ -168,7 +169,8 @@ namespace Varnel::Internal
         utf8 = false;
         return true;
       }
-      return name == "utf-8" || name == "us-ascii" || name == "ascii";
+      ascii = name == "us-ascii" || name == "ascii";
+      return ascii || name == "utf-8";
     }
 
     /// Reads [begin, end) of the file, appended to `out`.
@@ -798,20 +800,12 @@ namespace Varnel::Internal
     // whose bytes the cuts can be found in, no cut mark of its own.
     std::string prefix;
     if (!MzMLPieces::readRange(filename, 0, phases.front().cuts.front(), prefix)) return PieceOutcome::not_tried;
-    bool utf8 = true;
+    bool utf8 = true, ascii = false;
     if (prefix.find("<!DOCTYPE") != std::string::npos || prefix.find("varnel-cut") != std::string::npos ||
-        !MzMLPieces::plainEncoding(prefix, utf8))
+        !MzMLPieces::plainEncoding(prefix, utf8, ascii))
       return PieceOutcome::not_tried;
-    if (utf8)
-    {
-      const std::size_t declared_at = prefix.find("encoding");
-      const std::size_t declaration_end = prefix.find("?>");
-      String declared = declared_at < declaration_end ? prefix.substr(declared_at, declaration_end - declared_at) : "";
-      declared.toLower();
-      const bool ascii = declared.find("ascii") != std::string::npos;
-      if (!MzMLPieces::fileEncodedAsDeclared(filename, phases.front().cuts.front(), ascii))
-        return PieceOutcome::not_tried;
-    }
+    if (utf8 && !MzMLPieces::fileEncodedAsDeclared(filename, phases.front().cuts.front(), ascii))
+      return PieceOutcome::not_tried;
 
     // The first parse, up to the cut. Its lines are held back: when it cannot reach the cut, the
     // file is read again in one pass, which logs them itself.
