@@ -87,11 +87,11 @@ namespace Varnel
     map.setLoadedFilePath(filename);
 
     {
-      // The index is read while the handler is made.
-      auto index = Internal::MzMLHandler<MapType>::openIndexAhead(filename, options_);
+      // The pieces are planned while the handler is made.
+      auto plan = Internal::MzMLHandler<MapType>::planAhead(filename, options_, range_size);
       Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
       handler.setOptions(options_);
-      handler.setIndexAhead(std::move(index));
+      handler.setPlanAhead(std::move(plan));
       if (readWith_(filename, handler)) return;
     }
     map.reset();
@@ -126,10 +126,10 @@ namespace Varnel
     if (!no_first_pass) expected_spectra = transformFirstPass_(filename, consumer, header_only_first_pass);
 
     MapType dummy;
-    auto index = Internal::MzMLHandler<MapType>::openIndexAhead(filename, options_);
+    auto plan = Internal::MzMLHandler<MapType>::planAhead(filename, options_, range_size);
     auto handler = std::make_unique<Internal::MzMLHandler<MapType>>(dummy, filename, getVersion(), *this);
     handler->setOptions(options_);
-    handler->setIndexAhead(std::move(index));
+    handler->setPlanAhead(std::move(plan));
     handler->setMSDataConsumer(consumer);
     if (!readWith_(filename, *handler))
     {

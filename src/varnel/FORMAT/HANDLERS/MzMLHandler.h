@@ -131,12 +131,15 @@ namespace Varnel::Internal
     /// their own and handed on here in document order; what is observable is as in one pass
     /// (items, log lines, the first error and its position). Defined in MzMLHandlerPieces.ipp.
     PieceOutcome readInPieces(const String& filename, const PieceParsers& parsers, std::size_t min_range);
-    /// Opens the index of `filename` on a thread of its own when the file may be read in pieces
-    /// with these options (an invalid future otherwise), so that it is read while a handler is
-    /// made (the vocabularies load meanwhile); given to that handler by setIndexAhead.
-    static std::future<std::shared_ptr<IndexedMzMLFile>> openIndexAhead(const String& filename,
-                                                                         const PeakFileOptions& options);
-    void setIndexAhead(std::future<std::shared_ptr<IndexedMzMLFile>> index) { index_ahead_ = std::move(index); }
+    /// Where a read in pieces cuts the file, and the document's start it reads first.
+    struct PiecePlan;
+    /// Plans the pieces of `filename` on a thread of its own when the file may be read in pieces
+    /// with these options (an invalid future otherwise): the index is opened, the cuts chosen and
+    /// the encoding checked while a handler is made (the vocabularies load meanwhile); given to
+    /// that handler by setPlanAhead.
+    static std::future<std::shared_ptr<const PiecePlan>> planAhead(const String& filename, const PeakFileOptions& options,
+                                                                   std::size_t min_range);
+    void setPlanAhead(std::future<std::shared_ptr<const PiecePlan>> plan) { plan_ahead_ = std::move(plan); }
     /// Pieces taken into reads so far (all handlers of the process).
     static std::uint64_t piecesTaken();
 
@@ -522,10 +525,11 @@ namespace Varnel::Internal
     std::unique_ptr<xercesc::InputSource> pieceSource_(const std::string& document);
     /// Whether the options and the file allow a read in pieces at all.
     static bool piecesPossible_(const String& filename, const PeakFileOptions& options);
-    /// The index of a read in pieces, its log lines dropped; null when it cannot be read.
-    static std::shared_ptr<IndexedMzMLFile> openPieceIndex_(const String& filename);
+    /// The plan of a read in pieces, the index's log lines dropped; null when the file cannot be
+    /// read in pieces.
+    static std::shared_ptr<const PiecePlan> planPieces_(const String& filename, std::size_t min_range);
     std::unique_ptr<PieceState> piece_;
-    std::future<std::shared_ptr<IndexedMzMLFile>> index_ahead_;
+    std::future<std::shared_ptr<const PiecePlan>> plan_ahead_;
 
     // Last member: destroyed first, it waits for the decoding thread, which reads the options.
     std::unique_ptr<PendingPool> pending_;

@@ -703,35 +703,92 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  std::shared_ptr<IndexedMzMLFile> MzMLHandler<MapType>::openPieceIndex_(const String& filename)
+  struct MzMLHandler<MapType>::PiecePlan
   {
-    // What the index reader logs (a rebuilt index) is its own business, not the read's.
+    struct Phase
+    {
+      bool spectra = true;
+      std::vector<std::uint64_t> cuts; // the last is read by the whole handler
+    };
+    std::vector<Phase> phases;
+    std::string prefix; // the document up to the first cut
+    bool utf8 = true, ascii = false;
+  };
+
+  template <typename MapType>
+  std::shared_ptr<const typename MzMLHandler<MapType>::PiecePlan> MzMLHandler<MapType>::planPieces_(const String& filename,
+                                                                                                    std::size_t min_range)
+  {
+    // The offsets of the index, the cuts checked to point at their items. What the index reader
+    // logs (a rebuilt index) is its own business, not the read's.
+    auto plan = std::make_shared<PiecePlan>();
+    std::vector<typename PiecePlan::Phase>& phases = plan->phases;
     std::vector<Log::Capture::Line> ignored;
     Log::Capture capture(ignored);
     try
     {
-      auto index = std::make_shared<IndexedMzMLFile>();
-      index->openFile(filename);
-      if (index->getParsingSuccess()) return index;
+      IndexedMzMLFile index;
+      index.openFile(filename);
+      if (!index.getParsingSuccess()) return nullptr;
+      for (int attempt = 0; attempt < 2 && phases.empty(); ++attempt)
+      {
+        const bool valid = index.hasValidIndex();
+        std::uint64_t previous = 0;
+        for (const bool spectra : {true, false})
+        {
+          const int n = int(spectra ? index.getNrSpectra() : index.getNrChromatograms());
+          typename PiecePlan::Phase phase;
+          phase.spectra = spectra;
+          std::vector<int> ids;
+          for (int j = 0; j < n; ++j)
+          {
+            const std::uint64_t at = spectra ? index.getSpectrumOffset(j) : index.getChromatogramOffset(j);
+            if (at <= previous && !(phase.cuts.empty() && phases.empty() && previous == 0)) break;
+            if (j == n - 1 || phase.cuts.empty() || at >= phase.cuts.back() + min_range)
+            {
+              phase.cuts.push_back(at);
+              ids.push_back(j);
+            }
+            previous = at;
+          }
+          if (phase.cuts.size() < 2) continue;
+          for (int id : ids) spectra ? (void)index.getSpectrumDocument(id) : (void)index.getChromatogramDocument(id);
+          if (index.hasValidIndex() != valid) break; // the offsets have been rebuilt: choose again
+          phases.push_back(std::move(phase));
+        }
+        if (index.hasValidIndex() != valid) phases.clear();
+      }
+      if (phases.empty()) return nullptr;
+
+      // The document's start: no document type (entities could stand for anything), an encoding
+      // whose bytes the cuts can be found in, no cut mark of its own.
+      std::string& prefix = plan->prefix;
+      if (!MzMLPieces::readRange(filename, 0, phases.front().cuts.front(), prefix)) return nullptr;
+      if (prefix.find("<!DOCTYPE") != std::string::npos || prefix.find("varnel-cut") != std::string::npos ||
+          !MzMLPieces::plainEncoding(prefix, plan->utf8, plan->ascii))
+        return nullptr;
+      if (plan->utf8 && !MzMLPieces::fileEncodedAsDeclared(filename, phases.front().cuts.front(), plan->ascii))
+        return nullptr;
     }
     catch (...)
     {
+      return nullptr;
     }
-    return nullptr;
+    return plan;
   }
 
   template <typename MapType>
-  std::future<std::shared_ptr<IndexedMzMLFile>> MzMLHandler<MapType>::openIndexAhead(const String& filename,
-                                                                                     const PeakFileOptions& options)
+  std::future<std::shared_ptr<const typename MzMLHandler<MapType>::PiecePlan>>
+  MzMLHandler<MapType>::planAhead(const String& filename, const PeakFileOptions& options, std::size_t min_range)
   {
     if (!piecesPossible_(filename, options)) return {};
     try
     {
-      return std::async(std::launch::async, [filename] { return openPieceIndex_(filename); });
+      return std::async(std::launch::async, [filename, min_range] { return planPieces_(filename, min_range); });
     }
     catch (const std::system_error&)
     {
-      return {}; // no thread to be had: the read opens it itself
+      return {}; // no thread to be had: the read plans itself
     }
   }
 
@@ -741,71 +798,13 @@ namespace Varnel::Internal
                                                                                  std::size_t min_range)
   {
     using MzMLPieces::TextPosition;
-    std::future<std::shared_ptr<IndexedMzMLFile>> ahead = std::move(index_ahead_);
+    std::future<std::shared_ptr<const PiecePlan>> ahead = std::move(plan_ahead_);
     if (!ahead.valid() && !piecesPossible_(filename, file_options_)) return PieceOutcome::not_tried;
-
-    // The offsets of the index, the cuts checked to point at their items. What the index reader
-    // logs (a rebuilt index) is its own business, not this read's.
-    struct Phase
-    {
-      bool spectra = true;
-      std::vector<std::uint64_t> cuts; // the last is read by the whole handler
-    };
-    std::vector<Phase> phases;
-    {
-      const std::shared_ptr<IndexedMzMLFile> opened = ahead.valid() ? ahead.get() : openPieceIndex_(filename);
-      if (!opened) return PieceOutcome::not_tried;
-      std::vector<Log::Capture::Line> ignored;
-      Log::Capture capture(ignored);
-      try
-      {
-        IndexedMzMLFile& index = *opened;
-        for (int attempt = 0; attempt < 2 && phases.empty(); ++attempt)
-        {
-          const bool valid = index.hasValidIndex();
-          std::uint64_t previous = 0;
-          for (const bool spectra : {true, false})
-          {
-            const int n = int(spectra ? index.getNrSpectra() : index.getNrChromatograms());
-            Phase phase;
-            phase.spectra = spectra;
-            std::vector<int> ids;
-            for (int j = 0; j < n; ++j)
-            {
-              const std::uint64_t at = spectra ? index.getSpectrumOffset(j) : index.getChromatogramOffset(j);
-              if (at <= previous && !(phase.cuts.empty() && phases.empty() && previous == 0)) break;
-              if (j == n - 1 || phase.cuts.empty() || at >= phase.cuts.back() + min_range)
-              {
-                phase.cuts.push_back(at);
-                ids.push_back(j);
-              }
-              previous = at;
-            }
-            if (phase.cuts.size() < 2) continue;
-            for (int id : ids) spectra ? (void)index.getSpectrumDocument(id) : (void)index.getChromatogramDocument(id);
-            if (index.hasValidIndex() != valid) break; // the offsets have been rebuilt: choose again
-            phases.push_back(std::move(phase));
-          }
-          if (index.hasValidIndex() != valid) phases.clear();
-        }
-      }
-      catch (...)
-      {
-        return PieceOutcome::not_tried;
-      }
-    }
-    if (phases.empty()) return PieceOutcome::not_tried;
-
-    // The document's start: no document type (entities could stand for anything), an encoding
-    // whose bytes the cuts can be found in, no cut mark of its own.
-    std::string prefix;
-    if (!MzMLPieces::readRange(filename, 0, phases.front().cuts.front(), prefix)) return PieceOutcome::not_tried;
-    bool utf8 = true, ascii = false;
-    if (prefix.find("<!DOCTYPE") != std::string::npos || prefix.find("varnel-cut") != std::string::npos ||
-        !MzMLPieces::plainEncoding(prefix, utf8, ascii))
-      return PieceOutcome::not_tried;
-    if (utf8 && !MzMLPieces::fileEncodedAsDeclared(filename, phases.front().cuts.front(), ascii))
-      return PieceOutcome::not_tried;
+    const std::shared_ptr<const PiecePlan> plan = ahead.valid() ? ahead.get() : planPieces_(filename, min_range);
+    if (!plan) return PieceOutcome::not_tried;
+    const std::vector<typename PiecePlan::Phase>& phases = plan->phases;
+    std::string prefix = plan->prefix;
+    const bool utf8 = plan->utf8;
 
     // The first parse, up to the cut. Its lines are held back: when it cannot reach the cut, the
     // file is read again in one pass, which logs them itself.
@@ -846,7 +845,7 @@ namespace Varnel::Internal
     const unsigned threads = WorkerPool::threadCount();
     for (std::size_t p = 0; p < phases.size(); ++p)
     {
-      const Phase& phase = phases[p];
+      const typename PiecePlan::Phase& phase = phases[p];
       const bool last_phase = p + 1 == phases.size();
       TextPosition doc_at;
       doc_at.advance(prefix.data(), prefix.size(), utf8);
