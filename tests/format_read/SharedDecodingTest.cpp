@@ -122,8 +122,9 @@ TEST(SharedDecoding, WarningsInRecordOrderForSpectraAndChromatograms)
 
   const std::uint64_t shared_before = WorkerPool::instance().sharedLoops();
   const Outcome outcome = read(4, f.path);
-  // Both pools of the load and of the transform were handed to the workers.
-  EXPECT_EQ(WorkerPool::instance().sharedLoops() - shared_before, 4u);
+  // Both lists of the load and of the transform were handed to the workers (read in pieces, or
+  // their pools decoded there); the file's encoding is checked on them too.
+  EXPECT_GE(WorkerPool::instance().sharedLoops() - shared_before, 4u);
   EXPECT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.experiment.size(), 40u);
   ASSERT_EQ(outcome.experiment.getChromatograms().size(), 40u);

@@ -239,8 +239,7 @@ namespace Varnel::Internal
     }
 
     /// Whether the file from `from` to its end holds only bytes its declared encoding allows,
-    /// checked in blocks on as many threads as the worker pool has (threads of the check's own:
-    /// the pool's loops are the decoding's). The parser converts the bytes ahead of where it
+    /// checked in blocks on the worker pool. The parser converts the bytes ahead of where it
     /// reads, and reports a byte it cannot convert at the place it has reached by then: where
     /// that is depends on how far it reads ahead, so a file with such bytes is read in one pass,
     /// which reports them as it always has.
@@ -280,18 +279,8 @@ namespace Varnel::Internal
           if (!encodedAsDeclared(bytes, start, static_cast<std::size_t>(end - begin), ascii)) valid = false;
         }
       };
-      std::vector<std::thread> helpers;
-      const std::size_t wanted = std::min<std::size_t>(blocks, WorkerPool::threadCount());
-      try
-      {
-        while (helpers.size() + 1 < wanted) helpers.emplace_back(check);
-      }
-      catch (const std::system_error&)
-      {
-        // No more threads to be had: those started and this one do the rest.
-      }
-      check();
-      for (std::thread& t : helpers) t.join();
+      WorkerPool::instance().forEach(std::min<std::size_t>(blocks, WorkerPool::threadCount()),
+                                     [&](std::size_t) { check(); });
       return valid;
     }
 
@@ -784,7 +773,12 @@ namespace Varnel::Internal
     if (!piecesPossible_(filename, options)) return {};
     try
     {
-      return std::async(std::launch::async, [filename, min_range] { return planPieces_(filename, min_range); });
+      return std::async(std::launch::async, [filename, min_range] {
+        // The pieces' workers are started now, to be running on processors of their own by the
+        // time the pieces come.
+        WorkerPool::instance().prepare();
+        return planPieces_(filename, min_range);
+      });
     }
     catch (const std::system_error&)
     {

@@ -177,11 +177,41 @@ namespace Varnel::Internal
           {"MS", "/CV/psi-ms.obo"},     {"PATO", "/CV/quality.obo"}, {"UO", "/CV/unit.obo"},
           {"BTO", "/CV/brenda.obo"},    {"GO", "/CV/goslim_goa.obo"},
         };
+        // Whoever loads the vocabularies reads a file next: the parser is made ready meanwhile,
+        // on a thread of its own (each takes milliseconds, and neither needs the other).
+        std::exception_ptr parser_failed;
+        std::thread parser;
+        try
+        {
+          parser = std::thread([&parser_failed] {
+            try
+            {
+              XMLHandler::initializeParser();
+            }
+            catch (...)
+            {
+              parser_failed = std::current_exception();
+            }
+          });
+        }
+        catch (const std::system_error&)
+        {
+          // No thread to be had: made ready below.
+        }
+        struct Join
+        {
+          std::thread& thread;
+          ~Join()
+          {
+            if (thread.joinable()) thread.join();
+          }
+        } join{parser};
         for (const auto& [name, file] : files)
         {
           terms.loadFromOBO(name, File::find(file));
         }
-        // Whoever loads the vocabularies reads a file next: the parser is made ready here.
+        if (parser.joinable()) parser.join();
+        if (parser_failed) std::rethrow_exception(parser_failed);
         XMLHandler::initializeParser();
         std::set<String> below;
         terms.getAllChildTerms(below, "MS:1000513");

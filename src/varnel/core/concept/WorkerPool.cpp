@@ -181,6 +181,15 @@ namespace Varnel
     return std::min(count, static_cast<unsigned>(workers_.size()));
   }
 
+  void WorkerPool::prepare(unsigned threads)
+  {
+    if (threads == 0) threads = threadCount();
+    threads = std::min(threads, threadCount());
+    std::unique_lock<std::mutex> loop_lock(loop_mutex_, std::defer_lock);
+    if (threads < 2 || inside_loop || ::getpid() != owner_pid_ || !loop_lock.try_lock()) return;
+    startWorkers_(threads - 1);
+  }
+
   void WorkerPool::work_(unsigned index, std::uint64_t generation)
   {
     inside_loop = true;

@@ -51,6 +51,11 @@ namespace Varnel
     /// here once every running call has returned.
     void forEach(std::size_t n, const std::function<void(std::size_t)>& task);
 
+    /// Starts the workers a loop of `threads` threads (threadCount() by default) would use, so that
+    /// a loop that follows soon finds them running: a new thread may wait for a processor of its
+    /// own for as long as a scheduler tick. Does nothing where forEach would not share a loop.
+    void prepare(unsigned threads = 0);
+
     /// Loops handed to the workers so far (the calling thread may still have done all the work,
     /// when it was quicker than the workers' wake-up).
     std::uint64_t sharedLoops() const;
