@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -177,4 +178,56 @@ TEST(LogCapture, HoldsThisThreadsLinesAndReplaysThemInOrder)
   EXPECT_EQ(written, (std::vector<std::pair<Log::Level, std::string>>{
                        {Log::Level::Error, "b"}, {Log::Level::Warning, "a"}, {Log::Level::Warning, "c"}}));
   Log::setSink(previous);
+}
+
+TEST(WorkerPool, BegunLoopRunsWhileTheCallerWorksAndComesBackOnWait)
+{
+  WorkerPool& pool = WorkerPool::instance();
+  for (const unsigned count : {4u, 1u})
+  {
+    ThreadCount threads(count);
+    // The calls wait for the caller: a begin that waited for them would never return.
+    std::atomic<bool> released{false};
+    std::vector<std::atomic<int>> calls(40);
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::vector<std::size_t> order;
+    WorkerPool::Begun begun = pool.begin(calls.size(), 4, [&](std::size_t i) {
+      while (!released.load()) std::this_thread::yield();
+      calls[i].fetch_add(1);
+      std::lock_guard<std::mutex> lock(mutex);
+      ids.insert(std::this_thread::get_id());
+      order.push_back(i);
+    });
+    released = true;
+    begun.wait();
+    for (std::size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i;
+    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u) << "the caller made calls";
+    EXPECT_LE(ids.size(), 4u);
+    if (count == 1)
+    {
+      // Alone, on a thread of its own, in index order.
+      EXPECT_EQ(ids.size(), 1u);
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+  }
+
+  // The first exception comes back from wait; a loop let go is waited for and drops it.
+  ThreadCount four(4);
+  std::atomic<int> ran{0};
+  WorkerPool::Begun failing = pool.begin(100, 4, [&](std::size_t i) {
+    ran.fetch_add(1);
+    if (i == 3) throw std::runtime_error("index 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_THROW(failing.wait(), std::runtime_error);
+  EXPECT_LT(ran.load(), 100);
+  {
+    WorkerPool::Begun dropped = pool.begin(10, 4, [&](std::size_t) { throw std::runtime_error("dropped"); });
+  }
+  // The pool is free again for loops of either kind.
+  std::atomic<int> after{0};
+  pool.forEach(50, [&](std::size_t) { after.fetch_add(1); });
+  pool.begin(50, 4, [&](std::size_t) { after.fetch_add(1); }).wait();
+  EXPECT_EQ(after.load(), 100);
 }

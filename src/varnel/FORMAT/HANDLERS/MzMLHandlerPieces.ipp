@@ -776,7 +776,7 @@ namespace Varnel::Internal
       return std::async(std::launch::async, [filename, min_range] {
         // The pieces' workers are started now, to be running on processors of their own by the
         // time the pieces come.
-        WorkerPool::instance().prepare();
+        WorkerPool::instance().prepare(WorkerPool::threadCount());
         return planPieces_(filename, min_range);
       });
     }
@@ -866,7 +866,6 @@ namespace Varnel::Internal
       std::size_t taken = 0;  // pieces handed on so far
       bool stop = false;
       const std::size_t window = threads + 2;
-      std::thread driver;
       std::atomic<std::size_t> next{0};
       auto work = [&](std::size_t) {
         std::size_t k;
@@ -898,35 +897,32 @@ namespace Varnel::Internal
           changed.notify_all();
         }
       };
-      if (n_pieces > 0)
-      {
-        driver = std::thread([&] {
-          try
-          {
-            WorkerPool::instance().forEach(threads, work);
-          }
-          catch (...)
-          {
-            // Each piece catches its own failures; nothing else is expected here.
-          }
-        });
-      }
+      // The pieces are parsed on the workers while this thread takes them (each piece catches
+      // its own failures).
+      WorkerPool::Begun parsing = n_pieces > 0 ? WorkerPool::instance().begin(threads, threads, work) : WorkerPool::Begun();
       struct Join
       {
-        std::thread& driver;
+        WorkerPool::Begun& parsing;
         std::mutex& mutex;
         std::condition_variable& changed;
         bool& stop;
-        ~Join()
+        void operator()()
         {
           {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
           }
           changed.notify_all();
-          if (driver.joinable()) driver.join();
+          try
+          {
+            parsing.wait();
+          }
+          catch (...)
+          {
+          }
         }
-      } join{driver, mutex, changed, stop};
+        ~Join() { (*this)(); }
+      } join{parsing, mutex, changed, stop};
 
       // Takes the pieces in order; stops at the first that failed (read on from its start).
       auto takePieces = [&] {
@@ -1034,12 +1030,7 @@ namespace Varnel::Internal
       {
         // A piece that failed: from its start on, one pass (pieces taken so far stay taken).
         // The workers are stopped first: they read this handler's records.
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          stop = true;
-        }
-        changed.notify_all();
-        if (driver.joinable()) driver.join();
+        join();
         if (resume_from == none)
         {
           throw Exception::ParseError(__FILE__, __LINE__, "readInPieces", filename,

@@ -181,13 +181,103 @@ namespace Varnel
     return std::min(count, static_cast<unsigned>(workers_.size()));
   }
 
-  void WorkerPool::prepare(unsigned threads)
+  void WorkerPool::prepare(unsigned workers)
   {
-    if (threads == 0) threads = threadCount();
+    workers = std::min(workers, threadCount());
+    std::unique_lock<std::mutex> loop_lock(loop_mutex_, std::defer_lock);
+    if (threadCount() < 2 || workers == 0 || inside_loop || ::getpid() != owner_pid_ || !loop_lock.try_lock()) return;
+    startWorkers_(workers);
+  }
+
+  struct WorkerPool::Begun::State
+  {
+    WorkerPool* pool = nullptr;
+    std::function<void(std::size_t)> task; // a copy: the caller's may be a temporary
+    std::unique_ptr<Loop> loop;
+    std::unique_lock<std::mutex> loop_lock; // held while the workers have the loop
+    std::thread alone;                      // or the thread that runs it alone
+    bool waited = false;
+  };
+
+  WorkerPool::Begun::Begun() = default;
+  WorkerPool::Begun::Begun(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  WorkerPool::Begun::Begun(Begun&&) noexcept = default;
+
+  WorkerPool::Begun::~Begun()
+  {
+    try
+    {
+      wait();
+    }
+    catch (...)
+    {
+      // What a call threw is the business of whoever waits; one who lets the loop go drops it.
+    }
+  }
+
+  void WorkerPool::Begun::wait()
+  {
+    if (!state_ || state_->waited) return;
+    State& s = *state_;
+    s.waited = true;
+    if (s.alone.joinable())
+    {
+      s.alone.join();
+    }
+    else if (s.loop_lock.owns_lock())
+    {
+      WorkerPool& pool = *s.pool;
+      {
+        std::unique_lock<std::mutex> lock(pool.mutex_);
+        pool.done_.wait(lock, [&] { return s.loop->next.load() >= s.loop->n && s.loop->active == 0; });
+        pool.loop_ = nullptr;
+        pool.helpers_ = 0;
+      }
+      s.loop_lock.unlock();
+    }
+    if (s.loop->error) std::rethrow_exception(s.loop->error);
+  }
+
+  WorkerPool::Begun WorkerPool::begin(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& task)
+  {
+    auto state = std::make_unique<Begun::State>();
+    state->pool = this;
+    state->task = task;
+    state->loop = std::make_unique<Loop>(state->task, n);
+    Loop* loop = state->loop.get();
     threads = std::min(threads, threadCount());
     std::unique_lock<std::mutex> loop_lock(loop_mutex_, std::defer_lock);
-    if (threads < 2 || inside_loop || ::getpid() != owner_pid_ || !loop_lock.try_lock()) return;
-    startWorkers_(threads - 1);
+    unsigned helpers = 0;
+    if (threadCount() >= 2 && threads >= 1 && n >= 1 && !inside_loop && ::getpid() == owner_pid_ && loop_lock.try_lock())
+    {
+      helpers = startWorkers_(static_cast<unsigned>(std::min<std::size_t>(threads, n)));
+    }
+    if (helpers == 0)
+    {
+      if (loop_lock.owns_lock()) loop_lock.unlock();
+      try
+      {
+        state->alone = std::thread([loop] {
+          inside_loop = true;
+          loop->run();
+        });
+      }
+      catch (const std::system_error&)
+      {
+        loop->run(); // no thread to be had: the calls are made here
+      }
+      return Begun(std::move(state));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loop_ = loop;
+      helpers_ = helpers;
+      ++generation_;
+      ++shared_loops_;
+    }
+    wake_.notify_all();
+    state->loop_lock = std::move(loop_lock);
+    return Begun(std::move(state));
   }
 
   void WorkerPool::work_(unsigned index, std::uint64_t generation)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,10 +52,34 @@ namespace Varnel
     /// here once every running call has returned.
     void forEach(std::size_t n, const std::function<void(std::size_t)>& task);
 
-    /// Starts the workers a loop of `threads` threads (threadCount() by default) would use, so that
-    /// a loop that follows soon finds them running: a new thread may wait for a processor of its
-    /// own for as long as a scheduler tick. Does nothing where forEach would not share a loop.
-    void prepare(unsigned threads = 0);
+    /// A loop begun by begin(); waits for it when it goes.
+    class Begun
+    {
+    public:
+      Begun();
+      Begun(Begun&&) noexcept;
+      Begun& operator=(Begun&&) = delete;
+      ~Begun();
+      /// Returns when every call has returned; the first exception a call threw is rethrown.
+      void wait();
+
+    private:
+      friend class WorkerPool;
+      struct State;
+      explicit Begun(std::unique_ptr<State> state);
+      std::unique_ptr<State> state_;
+    };
+
+    /// Calls `task(i)` once for every i in [0, n) on up to `threads` of the pool's workers and
+    /// returns at once: the calling thread is free for other work meanwhile (and must wait, or let
+    /// the result go, before what the task uses goes). Where forEach would run a loop alone, the
+    /// calls run in index order on a thread of their own; with no thread to be had, here.
+    Begun begin(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& task);
+
+    /// Starts up to `workers` workers (at most threadCount()), so that a loop that follows soon
+    /// finds them running: a new thread may wait for a processor of its own for as long as a
+    /// scheduler tick. Does nothing where forEach would not share a loop.
+    void prepare(unsigned workers);
 
     /// Loops handed to the workers so far (the calling thread may still have done all the work,
     /// when it was quicker than the workers' wake-up).
