@@ -475,7 +475,7 @@ namespace Varnel
   {
     // The offset index is read this much at a time into one buffer: filling fresh memory for
     // the whole list costs more than reading it.
-    constexpr std::size_t INDEX_CHUNK = 64 << 10;
+    constexpr std::size_t INDEX_CHUNK = 32 << 10;
 
     // The form nearly every writer gives an index entry, `<offset idRef="ID">DIGITS</offset>`,
     // read at buf[lt] without the general scanner: its id as written, its offset and where it
