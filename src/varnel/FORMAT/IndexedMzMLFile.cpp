@@ -574,10 +574,11 @@ namespace Varnel
       if (current && plainEntry(buf, pos, latin1_, id, offset, after))
       {
         if (current->empty()) index_begin = base + pos;
-        // Room for the rest of the index, told from the bytes of its first entries.
+        // Room for the rest of the index, told from the bytes of its first entries (none is
+        // shorter than `<offset idRef="">0</offset>`).
         if (current->size() == 64 && current->capacity() < 128)
         {
-          const std::uint64_t per_entry = std::max<std::uint64_t>(1, (base + pos - index_begin) / 64);
+          const std::uint64_t per_entry = std::max<std::uint64_t>(27, (base + pos - index_begin) / 64);
           current->reserve(64 + static_cast<std::size_t>((file_size_ - (base + pos)) / per_entry) + 16);
         }
         Entry& e = current->emplace_back();
