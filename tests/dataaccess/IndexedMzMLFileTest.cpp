@@ -342,3 +342,134 @@ TEST(IndexedMzMLFile, Utf16IsRefusedSayingWhy)
   f.openFile(mzml("tiny.pwiz.1.1.mzML"));
   EXPECT_TRUE(f.getParsingError().empty());
 }
+
+// Index entries in every form a writer may give them: the id and offset come out as a parser
+// reads them, and an entry that does not fit its element is still found wrong when used.
+TEST(IndexedMzMLFile, IndexEntriesReadInEveryForm)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML")); // declared ISO-8859-1
+  const std::string entry = "<offset idRef=\"scan=20\">10424</offset>";
+  struct Case
+  {
+    const char* what;
+    std::string written;
+    std::string id;    // of spectrum 1, as the index gives it
+    bool valid_open;   // the index is taken at opening
+    bool valid_used;   // and still after spectrum 1 is read
+  } cases[] = {
+    {"plain", entry, "scan=20", true, true},
+    {"single quotes", "<offset idRef='scan=20'>10424</offset>", "scan=20", true, true},
+    {"extra attribute after", "<offset idRef=\"scan=20\" x=\"y\">10424</offset>", "scan=20", true, true},
+    {"extra attribute before", "<offset x=\"y\" idRef=\"scan=20\">10424</offset>", "scan=20", true, true},
+    {"white space in the tag", "<offset\n  idRef = \"scan=20\"\t>10424</offset>", "scan=20", true, true},
+    {"prefixed name", "<i:offset idRef=\"scan=20\">10424</i:offset>", "scan=20", true, true},
+    {"blanks around the offset", "<offset idRef=\"scan=20\">\n 10424 \t</offset>", "scan=20", true, true},
+    {"leading zeros", "<offset idRef=\"scan=20\">0000010424</offset>", "scan=20", true, true},
+    {"comment after the offset", "<offset idRef=\"scan=20\">10424<!-- x --></offset>", "scan=20", true, true},
+    {"character reference", "<offset idRef=\"scan&#x3D;20\">10424</offset>", "scan=20", true, true},
+    {"entity", "<offset idRef=\"scan=20&amp;\">10424</offset>", "scan=20&", true, false},
+    {"unknown entity stays", "<offset idRef=\"scan=20&x;\">10424</offset>", "scan=20&x;", true, false},
+    {"tab and line end", "<offset idRef=\"scan=\t20\r\n\">10424</offset>", "scan= 20 ", true, false},
+    {"quote in single quotes", "<offset idRef='scan=\"20'>10424</offset>", "scan=\"20", true, false},
+    {"'>' in the id", "<offset idRef=\"scan=20>\">10424</offset>", "scan=20>", true, false},
+    {"Latin-1 byte", "<offset idRef=\"scan=20\xE9\">10424</offset>", "scan=20\xC3\xA9", true, false},
+    {"empty id", "<offset idRef=\"\">10424</offset>", "", true, false},
+    {"20 digits", "<offset idRef=\"scan=20\">00000000000000010424</offset>", "scan=20", false, false},
+    {"no digits", "<offset idRef=\"scan=20\"></offset>", "scan=20", false, false},
+    {"sign", "<offset idRef=\"scan=20\">+10424</offset>", "scan=20", false, false},
+    {"no idRef", "<offset id=\"scan=20\">10424</offset>", "scan=20", false, false},
+    {"empty element", "<offset idRef=\"scan=20\"/>", "scan=20", false, false},
+    {"end tag missing", "<offset idRef=\"scan=20\">10424", "scan=20", true, true},
+  };
+  IndexedMzMLFile ref;
+  ref.openFile(mzml("tiny.pwiz.1.1.mzML"));
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Scratch file(replaced(tiny, entry, c.written));
+    QuietLog warnings;
+    IndexedMzMLFile f;
+    f.openFile(file.path);
+    ASSERT_TRUE(f.getParsingSuccess());
+    EXPECT_EQ(f.hasValidIndex(), c.valid_open);
+    ASSERT_EQ(f.getNrSpectra(), 4u);
+    EXPECT_EQ(f.getSpectrumNativeId(1), c.valid_open ? c.id : "scan=20");
+    EXPECT_EQ(f.getSpectrumOffset(1), 10424u);
+    for (int i : {0, 2, 3}) EXPECT_EQ(f.getSpectrumNativeId(i), ref.getSpectrumNativeId(i));
+    EXPECT_EQ(*f.getSpectrumById(1)->arrays[1], *ref.getSpectrumById(1)->arrays[1]);
+    EXPECT_EQ(f.hasValidIndex(), c.valid_used);
+    EXPECT_EQ(warnings.lines.size(), c.valid_used ? 0u : 1u);
+  }
+}
+
+namespace
+{
+  // An indexed mzML document of `n` spectra without arrays, whose index writes entry i in form
+  // i % 4 (plain, single quotes, extra attribute, character reference), after a header and
+  // before a chromatogram list that are each more than one small read away. `ids` gets the ids.
+  std::string manySpectra(int n, std::vector<std::string>& ids, std::vector<std::uint64_t>& offsets)
+  {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\">\n"
+                      "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" version=\"1.1.0\">\n<!-- " +
+                      std::string(50000, 'h') + " -->\n<run id=\"r\">\n<spectrumList count=\"" + std::to_string(n) +
+                      "\">\n";
+    ids.clear();
+    offsets.clear();
+    for (int i = 0; i < n; ++i)
+    {
+      ids.push_back("controllerType=0 controllerNumber=1 scan=" + std::to_string(i + 1));
+      offsets.push_back(doc.size());
+      doc += "<spectrum index=\"" + std::to_string(i) + "\" id=\"" + ids.back() + "\" defaultArrayLength=\"0\">";
+      if (i + 1 == n) doc += "<userParam name=\"pad\" value=\"" + std::string(70000, 'p') + "\"/>";
+      doc += "</spectrum>\n";
+    }
+    doc += "</spectrumList>\n<chromatogramList count=\"1\">\n";
+    const std::uint64_t tic = doc.size();
+    doc += "<chromatogram index=\"0\" id=\"TIC\" defaultArrayLength=\"0\"></chromatogram>\n"
+           "</chromatogramList>\n</run>\n</mzML>\n";
+    const std::uint64_t list = doc.size();
+    doc += "<indexList count=\"2\">\n<index name=\"spectrum\">\n";
+    for (int i = 0; i < n; ++i)
+    {
+      const std::string offset = std::to_string(offsets[static_cast<std::size_t>(i)]);
+      std::string id = ids[static_cast<std::size_t>(i)];
+      switch (i % 4)
+      {
+        case 0: doc += "<offset idRef=\"" + id + "\">" + offset + "</offset>\n"; break;
+        case 1: doc += "<offset idRef='" + id + "'>" + offset + "</offset>\n"; break;
+        case 2: doc += "<offset idRef=\"" + id + "\" n=\"" + std::to_string(i) + "\">" + offset + "</offset>\n"; break;
+        default: doc += "<offset idRef=\"" + id.replace(id.find('='), 1, "&#61;") + "\">" + offset + "</offset>\n";
+      }
+    }
+    doc += "</index>\n<index name=\"chromatogram\">\n<offset idRef=\"TIC\">" + std::to_string(tic) +
+           "</offset>\n</index>\n</indexList>\n<indexListOffset>" + std::to_string(list) +
+           "</indexListOffset>\n</indexedmzML>\n";
+    return doc;
+  }
+}
+
+// An index, a header and a last spectrum longer than a read at a time: entries of all forms,
+// wherever a read ends, come out as written.
+TEST(IndexedMzMLFile, LongIndexOfMixedEntries)
+{
+  std::vector<std::string> ids;
+  std::vector<std::uint64_t> offsets;
+  Scratch file(manySpectra(5000, ids, offsets));
+  QuietLog warnings;
+  IndexedMzMLFile f;
+  f.openFile(file.path);
+  ASSERT_TRUE(f.getParsingSuccess());
+  EXPECT_TRUE(f.hasValidIndex());
+  ASSERT_EQ(f.getNrSpectra(), ids.size());
+  EXPECT_EQ(f.getNrChromatograms(), 1u);
+  for (int i = 0; i < static_cast<int>(ids.size()); ++i)
+  {
+    ASSERT_EQ(f.getSpectrumNativeId(i), ids[static_cast<std::size_t>(i)]);
+    ASSERT_EQ(f.getSpectrumOffset(i), offsets[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(f.findSpectrumByNativeId(ids[3333]), 3333);
+  for (int i : {0, 3333, 4999}) EXPECT_TRUE(f.getSpectrumById(i)->arrays[0]->empty());
+  EXPECT_TRUE(f.getChromatogramById(0)->arrays[0]->empty());
+  EXPECT_TRUE(f.hasValidIndex());
+  EXPECT_TRUE(warnings.lines.empty());
+}

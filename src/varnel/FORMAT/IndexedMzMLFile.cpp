@@ -21,6 +21,9 @@ namespace Varnel
 
     // Bytes read at a time when scanning or reading an element.
     constexpr std::size_t CHUNK = 1 << 20;
+    // The first read where little is wanted (the header, the start of the chromatogram list);
+    // later reads double up to CHUNK.
+    constexpr std::size_t FIRST_READ = 16 << 10;
     // An index list longer than this is not trusted (a real one holds ~100 bytes per entry).
     constexpr std::uint64_t MAX_INDEX_BYTES = 512ull << 20;
     // Start tags longer than this are not believed to be spectrum or chromatogram tags.
@@ -361,7 +364,8 @@ namespace Varnel
     std::uint64_t from = spectra_.empty() ? first_list_offset_ : spectra_.back().offset;
     std::string buf;
     std::size_t pos = 0;
-    std::size_t want = CHUNK;
+    // The list mostly begins soon after the last spectrum's offset: small reads first.
+    std::size_t want = FIRST_READ;
     while (from < file_size_)
     {
       const std::size_t lt = buf.find('<', pos);
@@ -376,6 +380,7 @@ namespace Varnel
         // Reads grow with what is kept, so a long piece of markup is not scanned again and again.
         want = std::max(want, buf.size());
         if (in_->readAt(from + buf.size(), want, buf) == 0) return 0;
+        want = std::min(want * 2, std::max(CHUNK, want));
         continue;
       }
       if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
@@ -466,6 +471,45 @@ namespace Varnel
     return chromatograms_[static_cast<std::size_t>(id)].offset;
   }
 
+  namespace
+  {
+    // The offset index is read this much at a time into one buffer: filling fresh memory for
+    // the whole list costs more than reading it.
+    constexpr std::size_t INDEX_CHUNK = 32 << 10;
+
+    // The form nearly every writer gives an index entry, `<offset idRef="ID">DIGITS</offset>`,
+    // read at buf[lt] without the general scanner: its id as written, its offset and where it
+    // ends. False for any other form (other or more attributes, white space, single quotes,
+    // references, control bytes, Latin-1 bytes to convert, more than 19 digits) and for an
+    // entry that goes on past the buffer; the general scanner then reads it, as it reads the
+    // rest of the index, so both give the same entries.
+    bool plainEntry(std::string_view buf, std::size_t lt, bool latin1, std::string_view& id, std::uint64_t& offset,
+                    std::size_t& end)
+    {
+      constexpr std::string_view open = "<offset idRef=\"";
+      constexpr std::string_view close = "</offset>";
+      if (buf.compare(lt, open.size(), open) != 0) return false;
+      const std::size_t id_begin = lt + open.size();
+      const std::size_t quote = buf.find('"', id_begin);
+      if (quote == std::string_view::npos || quote + 1 >= buf.size() || buf[quote + 1] != '>') return false;
+      for (std::size_t p = id_begin; p < quote; ++p)
+      {
+        const unsigned char c = static_cast<unsigned char>(buf[p]);
+        if (c < 0x20 || c == '&' || c == '<' || (latin1 && c >= 0x80)) return false;
+      }
+      const std::size_t digits = quote + 2;
+      std::size_t p = digits;
+      std::uint64_t value = 0;
+      while (p < buf.size() && p - digits < 19 && buf[p] >= '0' && buf[p] <= '9')
+        value = value * 10 + static_cast<std::uint64_t>(buf[p++] - '0');
+      if (p == digits || buf.compare(p, close.size(), close) != 0) return false;
+      id = buf.substr(id_begin, quote - id_begin);
+      offset = value;
+      end = p + close.size();
+      return true;
+    }
+  }
+
   bool IndexedMzMLFile::readIndexFromFile_()
   {
     std::string tail;
@@ -480,26 +524,70 @@ namespace Varnel
       return false;
     if (list_offset >= file_size_ || file_size_ - list_offset > MAX_INDEX_BYTES) return false;
 
-    std::string list;
-    std::size_t list_length = static_cast<std::size_t>(file_size_ - list_offset);
-    if (in_->readAt(list_offset, list_length, list) != list_length) return false;
-    std::string_view buf(list);
+    // buf holds the list's bytes from file offset `base` on; everything before buf[pos] has been
+    // read. readOn drops that and appends at least as much as is kept, so a long piece of
+    // markup is scanned a bounded number of times.
+    std::string buf;
+    std::uint64_t base = list_offset;
+    std::size_t pos = 0;
+    auto readOn = [&]() {
+      buf.erase(0, pos);
+      base += pos;
+      pos = 0;
+      const std::uint64_t at = base + buf.size();
+      if (at >= file_size_) return false;
+      const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(INDEX_CHUNK, buf.size()), file_size_ - at));
+      return in_->readAt(at, length, buf) == length;
+    };
+    Token tok;
+    // The markup at buf[pos], read on while it goes past the buffer.
+    auto markup = [&]() {
+      TokenResult r;
+      while ((r = nextToken(buf, pos, tok)) == TokenResult::Incomplete)
+        if (!readOn()) return false;
+      return r == TokenResult::Complete;
+    };
+    if (!readOn()) return false;
 
     // Some writers point a few blanks before the list; the entries are checked one by one anyway.
-    std::size_t start = 0;
-    while (start < buf.size() && start < 16 && isSpace(buf[start])) ++start;
-    Token tok;
-    if (start >= buf.size() || buf[start] != '<' || nextToken(buf, start, tok) != TokenResult::Complete ||
-        tok.kind != MarkupKind::StartTag || tok.name != "indexList")
+    while (pos < buf.size() && pos < 16 && isSpace(buf[pos])) ++pos;
+    if (pos >= buf.size() || buf[pos] != '<' || !markup() || tok.kind != MarkupKind::StartTag || tok.name != "indexList")
       return false;
 
     std::vector<Entry>* current = nullptr; // null inside an index of another kind
+    std::uint64_t index_begin = 0;          // file offset of the current index's first entry
     bool finished = false;
-    std::size_t pos = tok.end;
+    pos = tok.end;
     while (!finished)
     {
-      std::size_t lt = buf.find('<', pos);
-      if (lt == std::string_view::npos || nextToken(buf, lt, tok) != TokenResult::Complete) return false;
+      std::size_t lt;
+      while ((lt = buf.find('<', pos)) == std::string::npos)
+      {
+        pos = buf.size();
+        if (!readOn()) return false;
+      }
+      pos = lt;
+      std::string_view id;
+      std::uint64_t offset = 0;
+      std::size_t after = 0;
+      if (current && plainEntry(buf, pos, latin1_, id, offset, after))
+      {
+        if (current->empty()) index_begin = base + pos;
+        // Room for the rest of the index, told from the bytes of its first entries (none is
+        // shorter than `<offset idRef="">0</offset>`).
+        if (current->size() == 64 && current->capacity() < 128)
+        {
+          const std::uint64_t per_entry = std::max<std::uint64_t>(27, (base + pos - index_begin) / 64);
+          current->reserve(64 + static_cast<std::size_t>((file_size_ - (base + pos)) / per_entry) + 16);
+        }
+        Entry& e = current->emplace_back();
+        e.id.assign(id);
+        e.offset = offset;
+        pos = after;
+        continue;
+      }
+      if (!markup()) return false;
       pos = tok.end;
       if (tok.kind == MarkupKind::StartTag && tok.name == "index")
       {
@@ -510,13 +598,16 @@ namespace Varnel
       else if (tok.kind == MarkupKind::StartTag && tok.name == "offset" && !tok.self_closing)
       {
         if (!current) continue;
+        if (current->empty()) index_begin = base + lt;
         Entry e;
-        std::string id;
-        if (!attribute(tok.attributes, "idRef", id, latin1_)) return false;
-        e.id = std::move(id);
-        std::size_t text_end = buf.find('<', pos);
-        if (text_end == std::string_view::npos || !parseCount(buf.substr(pos, text_end - pos), e.offset))
-          return false;
+        std::string id_value;
+        if (!attribute(tok.attributes, "idRef", id_value, latin1_)) return false;
+        e.id = std::move(id_value);
+        // The text up to the next markup; pos stays after the start tag.
+        std::size_t text_end;
+        while ((text_end = buf.find('<', pos)) == std::string::npos)
+          if (!readOn()) return false;
+        if (!parseCount(std::string_view(buf).substr(pos, text_end - pos), e.offset)) return false;
         current->push_back(std::move(e));
       }
       else if (tok.kind == MarkupKind::EndTag && tok.name == "index")
@@ -668,10 +759,13 @@ namespace Varnel
     };
 
     // Reads at least as much as is kept: markup that goes on for long is scanned a bounded
-    // number of times, not once per chunk.
+    // number of times, not once per chunk. The header is mostly a few KB, and filling a whole
+    // chunk of fresh memory for it would cost more than reading it: its reads start small.
+    std::size_t chunk = header_only ? FIRST_READ : CHUNK;
     auto refill = [&]() {
       if (eof) return false;
-      const std::size_t want = std::max(CHUNK, buf.size());
+      const std::size_t want = std::max(chunk, buf.size());
+      chunk = std::min(chunk * 2, CHUNK);
       std::size_t got = in_->readAt(base + buf.size(), want, buf);
       if (got < want) eof = true;
       return got > 0;
