@@ -164,8 +164,8 @@ namespace Varnel
 
   unsigned WorkerPool::startWorkers_(unsigned count)
   {
-    // Called with loop_mutex_ held and no loop published: a new worker starts from the current
-    // generation and so waits for the next loop.
+    // A new worker starts from the current generation and so waits for the next loop (and is
+    // not counted among the helpers of one published now).
     std::lock_guard<std::mutex> lock(mutex_);
     try
     {
@@ -183,9 +183,10 @@ namespace Varnel
 
   void WorkerPool::prepare(unsigned workers)
   {
+    // Not waiting for a loop that has the workers: a worker started meanwhile waits for the
+    // next loop (it starts from the current generation).
     workers = std::min(workers, threadCount());
-    std::unique_lock<std::mutex> loop_lock(loop_mutex_, std::defer_lock);
-    if (threadCount() < 2 || workers == 0 || inside_loop || ::getpid() != owner_pid_ || !loop_lock.try_lock()) return;
+    if (threadCount() < 2 || workers == 0 || inside_loop || ::getpid() != owner_pid_) return;
     startWorkers_(workers);
   }
 
