@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Varnel
 {
@@ -279,29 +284,131 @@ namespace Varnel
 
   namespace
   {
-    /// Accessions are short ("MS:1000513"): a few multiplications over 8-byte words spread them
-    /// well enough for a table that is at most half full, at a fraction of a general string hash.
+    std::uint64_t load64(const char* p)
+    {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    }
+
+    std::uint64_t load32(const char* p)
+    {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    }
+
+    /// Accessions are short ("MS:1000513"): a few multiplications over 8-byte words (the last one
+    /// overlapping) spread them well enough for a table at most half full, at a fraction of the
+    /// cost of a general string hash.
     std::size_t idHash(std::string_view id)
     {
       constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
       constexpr std::uint64_t k2 = 0xBF58476D1CE4E5B9ull;
-      std::uint64_t h = k1 ^ id.size();
       const char* p = id.data();
-      std::size_t n = id.size();
-      for (; n >= 8; p += 8, n -= 8)
+      const std::size_t n = id.size();
+      std::uint64_t h = k1 ^ n;
+      std::uint64_t last;
+      if (n >= 8)
       {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * k2;
-        h ^= h >> 31;
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+        {
+          h = (h ^ load64(p + i)) * k2;
+          h ^= h >> 31;
+        }
+        last = load64(p + n - 8);
       }
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = (h ^ w) * k1;
+      else if (n >= 4)
+      {
+        last = load32(p) << 32 | load32(p + n - 4);
+      }
+      else
+      {
+        last = 0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          last = last << 8 | static_cast<unsigned char>(p[i]);
+        }
+      }
+      h = (h ^ last) * k1;
       h ^= h >> 32;
       h *= k2;
       h ^= h >> 29;
       return static_cast<std::size_t>(h);
+    }
+
+    // The loaded text is followed by kPadding readable bytes, so that a scan may look at 16 bytes
+    // at a time from anywhere in it.
+    constexpr std::size_t kPadding = 16;
+
+#ifdef __SSE2__
+    /// Bit i set where p[i] == c, for the 16 bytes at p.
+    unsigned matches16(const char* p, char c)
+    {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    }
+#endif
+
+    /// The first ':' before the end of the line at p (null if there is none) and that end, the
+    /// next '\n' (the text ends with one). Most lines show both within their first 16 bytes.
+    void colonAndLineEnd(const char* p, const char* end, const char*& colon, const char*& eol)
+    {
+#ifdef __SSE2__
+      const unsigned nl = matches16(p, '\n');
+      unsigned co = matches16(p, ':');
+      if (nl != 0)
+      {
+        const unsigned first = static_cast<unsigned>(__builtin_ctz(nl));
+        eol = p + first;
+        co &= (1u << first) - 1;
+        colon = co != 0 ? p + __builtin_ctz(co) : nullptr;
+        return;
+      }
+      if (co != 0)
+      {
+        colon = p + __builtin_ctz(co);
+        eol = static_cast<const char*>(std::memchr(p + 16, '\n', static_cast<std::size_t>(end + 1 - (p + 16))));
+        return;
+      }
+      p += 16;
+#endif
+      const char* q = p;
+      while (*q != ':' && *q != '\n')
+      {
+        ++q;
+      }
+      if (*q == '\n')
+      {
+        colon = nullptr;
+        eol = q;
+        return;
+      }
+      colon = q;
+      eol = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end + 1 - q)));
+    }
+
+    /// withoutComment for a view into a loaded (padded) text.
+    std::string_view withoutCommentInText(std::string_view s)
+    {
+#ifdef __SSE2__
+      for (std::size_t i = 0; i < s.size(); i += 16)
+      {
+        unsigned m = matches16(s.data() + i, '!') | matches16(s.data() + i, '\\');
+        if (s.size() - i < 16)
+        {
+          m &= (1u << (s.size() - i)) - 1;
+        }
+        if (m != 0)
+        {
+          const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+          return s[at] == '!' ? trimmed(s.substr(0, at)) : withoutComment(s); // an escape: the slow way
+        }
+      }
+      return s;
+#else
+      return withoutComment(s);
+#endif
     }
 
     /// Grows `v` geometrically to hold `n` more, so that many loads in a row stay linear.
@@ -315,17 +422,63 @@ namespace Varnel
     }
   }
 
-  /// A file's bytes, read whole with a '\n' after the last one (which ends every scan of a line).
+  /// A file's bytes, read whole with a '\n' after the last one (which ends every scan of a line)
+  /// and kPadding bytes more.
   struct ControlledVocabulary::Text
   {
     char* bytes = nullptr;
     std::size_t length = 0;
     std::size_t capacity = 0;
+    std::size_t mapped = 0; ///< the size of bytes' own mapping; 0 when they come from malloc
 
     Text() = default;
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
-    ~Text() { std::free(bytes); }
+    ~Text()
+    {
+      if (mapped)
+      {
+        ::munmap(bytes, mapped);
+      }
+      else
+      {
+        std::free(bytes);
+      }
+    }
+
+    /// Places a large text in memory of its own, on huge pages where the system allows it: a
+    /// fresh process then takes one page fault for the text instead of several hundred.
+    bool map(std::size_t size, std::size_t padding)
+    {
+      constexpr std::size_t huge = std::size_t(2) << 20;
+      const std::size_t length = (size + padding + huge - 1) / huge * huge;
+      void* raw = ::mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (raw == MAP_FAILED)
+      {
+        return false;
+      }
+      const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(raw) + huge - 1) & ~std::uintptr_t(huge - 1);
+      const std::size_t head = start - reinterpret_cast<std::uintptr_t>(raw);
+      if (head != 0)
+      {
+        ::munmap(raw, head);
+      }
+      if (head != huge)
+      {
+        ::munmap(reinterpret_cast<char*>(start) + length, huge - head);
+      }
+      bytes = reinterpret_cast<char*>(start);
+      capacity = size;
+      mapped = length;
+      // Both are hints: without them the pages come one fault at a time, as for any memory.
+#ifdef MADV_HUGEPAGE
+      ::madvise(bytes, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+      ::madvise(bytes, size, MADV_POPULATE_WRITE);
+#endif
+      return true;
+    }
 
     const char* data() const { return bytes; }
     std::size_t size() const { return length; }
@@ -361,7 +514,7 @@ namespace Varnel
     auto text = std::make_unique<Text>();
     // Sized for a regular file in one go (not zeroed first); anything else is read until it ends.
     auto grow = [&](std::size_t capacity) {
-      char* bytes = static_cast<char*>(std::realloc(text->bytes, capacity));
+      char* bytes = static_cast<char*>(std::realloc(text->bytes, capacity + kPadding));
       if (!bytes)
       {
         throw std::bad_alloc();
@@ -369,7 +522,15 @@ namespace Varnel
       text->bytes = bytes;
       text->capacity = capacity;
     };
-    grow(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+    if (!S_ISREG(info.st_mode))
+    {
+      grow(65536);
+    }
+    else if (static_cast<std::size_t>(info.st_size) < (std::size_t(1) << 20) ||
+             !text->map(static_cast<std::size_t>(info.st_size) + 1, kPadding))
+    {
+      grow(static_cast<std::size_t>(info.st_size) + 1);
+    }
     for (;;)
     {
       if (text->length + 1 == text->capacity)
@@ -396,6 +557,7 @@ namespace Varnel
       text->length += static_cast<std::size_t>(got);
     }
     text->bytes[text->length] = '\n';
+    std::memset(text->bytes + text->length + 1, 0, kPadding - 1);
     return text;
   }
 
@@ -409,7 +571,6 @@ namespace Varnel
       throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename + ":" + std::to_string(line_no),
                                   "Broken OBO file '" + filename + "', line " + std::to_string(line_no) + ": " + why);
     };
-    auto line_end = [end](const char* p) { return static_cast<const char*>(std::memchr(p, '\n', end + 1 - p)); };
     auto trimmed_end = [](const char* b, const char* e) {
       while (e > b && blank(e[-1]))
       {
@@ -457,7 +618,7 @@ namespace Varnel
       stanzas_.push_back(term);
     };
 
-    // One pass, one search for the line end per line; *end stops every scan within a line.
+    // One pass, one look for the line end per line; *end stops every scan within a line.
     std::size_t line_no = 0;
     for (const char* p = begin; p < end;)
     {
@@ -472,14 +633,16 @@ namespace Varnel
         ++p;
         continue;
       }
+      const char* colon;
+      const char* eol;
+      colonAndLineEnd(p, end, colon, eol);
       if (*p == '!')
       {
-        p = line_end(p) + 1;
+        p = eol + 1;
         continue;
       }
       if (*p == '[')
       {
-        const char* eol = line_end(p);
         const std::string_view header(p, static_cast<std::size_t>(trimmed_end(p, eol) - p));
         finish(line_start);
         if (header.back() != ']')
@@ -496,13 +659,7 @@ namespace Varnel
         p = eol + 1;
         continue;
       }
-      const char* colon = p;
-      while (*colon != ':' && *colon != '\n')
-      {
-        ++colon;
-      }
-      const char* eol = *colon == '\n' ? colon : line_end(colon);
-      if (*colon == '\n' || colon == p)
+      if (colon == nullptr || colon == p)
       {
         fail(line_no, "expected 'tag: value', found '" + std::string(p, trimmed_end(p, eol)) + "'");
       }
@@ -524,7 +681,7 @@ namespace Varnel
       const std::string_view value = trimmed(std::string_view(colon + 1, static_cast<std::size_t>(eol - colon - 1)));
       if (is_id)
       {
-        std::string_view id = withoutComment(value);
+        std::string_view id = withoutCommentInText(value);
         if (id.find(':') == std::string_view::npos)
         {
           fail(line_no, "term id without prefix '" + std::string(id) + "'");
@@ -541,11 +698,11 @@ namespace Varnel
       }
       else if (is_a)
       {
-        relations_.emplace_back(withoutComment(value), stanzas_.size());
+        relations_.emplace_back(withoutCommentInText(value), stanzas_.size());
       }
       else
       {
-        const std::string_view rel = withoutComment(value);
+        const std::string_view rel = withoutCommentInText(value);
         const std::size_t sp = rel.find(' ');
         if (sp == std::string_view::npos)
         {
