@@ -6,6 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Varnel;
 using Term = ControlledVocabulary::CVTerm;
 
@@ -237,4 +240,73 @@ TEST(ControlledVocabulary, FirstUseFromSeveralThreadsGivesOneTerm)
   for (const Term* t : seen.front()) ASSERT_NE(t, nullptr);
   EXPECT_EQ(seen.front()[2]->name, "m/z array");
   EXPECT_EQ(cv.findTerm("MS:9999998"), nullptr);
+}
+
+TEST(ControlledVocabulary, LineEndsBlanksAndEscapesReadAlike)
+{
+  // One vocabulary written several ways: each must give the same terms and hierarchy.
+  const std::string lf = "format-version: 1.2\n! a comment line\n\n[Term]\nid: A:1 ! the root\nname: root\n\n"
+                         "[Term]\nid: A:2\nname: child \\! not a comment\nis_a: A:1 ! root\n"
+                         "relationship: part_of B:9 ! elsewhere\nrelationship: has_units UO:1\n\n"
+                         "[Typedef]\nid: part_of\n\n[Term]\nid: A:3\nname: last\nis_a: A:2";
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::pair<const char*, std::string> variants[] = {
+    {"lf.obo", lf + "\n"},
+    {"no_final_end.obo", lf},
+    {"crlf.obo", replaced(lf, "\n", "\r\n") + "\r\n"},
+    {"padded.obo", replaced(lf, "\n", " \t\n\t ") + "\n"},
+  };
+  for (const auto& [file, text] : variants)
+  {
+    ControlledVocabulary cv;
+    cv.loadFromOBO("A", writeTemp(file, text));
+    EXPECT_EQ(cv.size(), 3u) << file;
+    EXPECT_EQ(cv.getTerm("A:2").name, "child \\! not a comment") << file;
+    EXPECT_EQ(cv.getTerm("A:3").parents, std::set<String>{"A:2"}) << file;
+    EXPECT_EQ(cv.getTerm("A:2").units, std::set<String>{"UO:1"}) << file;
+    std::set<String> below;
+    cv.getAllChildTerms(below, "A:1");
+    EXPECT_EQ(below, (std::set<String>{"A:2", "A:3"})) << file;
+    below.clear();
+    cv.getAllChildTerms(below, "B:9");
+    EXPECT_EQ(below, (std::set<String>{"A:2", "A:3"})) << file;
+  }
+  // The line number of a fault counts every line, blank ones and comments included.
+  for (const char* end : {"\n", "\r\n"})
+  {
+    const String path = writeTemp("broken_late.obo", replaced(lf + "\nno tag here", "\n", end));
+    ControlledVocabulary cv;
+    try
+    {
+      cv.loadFromOBO("A", path);
+      ADD_FAILURE() << "loaded";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      EXPECT_NE(std::string(e.getMessage()).find("line 22: expected 'tag: value', found 'no tag here'"), std::string::npos)
+        << e.getMessage();
+    }
+  }
+}
+
+TEST(ControlledVocabulary, ReadsAPipeWholeThoughItsSizeIsUnknown)
+{
+  const String path = String(VARNEL_BINARY_DIR) + "/terms.fifo";
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+  {
+    text += "[Term]\nid: P:" + std::to_string(i) + "\nname: term " + std::to_string(i) + "\nis_a: P:0\n\n";
+  }
+  std::thread writer([&] { std::ofstream(path) << text; });
+  ControlledVocabulary cv;
+  EXPECT_NO_THROW(cv.loadFromOBO("P", path));
+  writer.join();
+  ::unlink(path.c_str());
+  EXPECT_EQ(cv.size(), 5000u);
+  EXPECT_EQ(cv.getTerm("P:4999").name, "term 4999");
 }

@@ -3,9 +3,20 @@
 #include <varnel/core/concept/Exception.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Varnel
 {
@@ -13,15 +24,24 @@ namespace Varnel
   {
     constexpr const char* kSource = "core/cv/ControlledVocabulary";
 
+    bool blank(char c)
+    {
+      return c == ' ' || c == '\t' || c == '\r';
+    }
+
     std::string_view trimmed(std::string_view s)
     {
-      std::size_t b = s.find_first_not_of(" \t\r");
-      if (b == std::string_view::npos)
+      std::size_t b = 0;
+      std::size_t e = s.size();
+      while (b < e && blank(s[b]))
       {
-        return {};
+        ++b;
       }
-      std::size_t e = s.find_last_not_of(" \t\r");
-      return s.substr(b, e - b + 1);
+      while (e > b && blank(s[e - 1]))
+      {
+        --e;
+      }
+      return s.substr(b, e - b);
     }
 
     /// Drops a trailing "! comment" (OBO comments follow an unescaped '!').
@@ -262,41 +282,330 @@ namespace Varnel
   ControlledVocabulary::ControlledVocabulary(ControlledVocabulary&&) noexcept = default;
   ControlledVocabulary& ControlledVocabulary::operator=(ControlledVocabulary&&) noexcept = default;
 
-  void ControlledVocabulary::loadFromOBO(const String& name, const String& filename)
+  namespace
   {
-    std::ifstream in(filename, std::ios::binary);
-    if (!in)
+    std::uint64_t load64(const char* p)
+    {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    }
+
+    std::uint64_t load32(const char* p)
+    {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    }
+
+    /// Accessions are short ("MS:1000513"): a few multiplications over 8-byte words (the last one
+    /// overlapping) spread them well enough for a table at most half full, at a fraction of the
+    /// cost of a general string hash.
+    std::size_t idHash(std::string_view id)
+    {
+      constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+      constexpr std::uint64_t k2 = 0xBF58476D1CE4E5B9ull;
+      const char* p = id.data();
+      const std::size_t n = id.size();
+      std::uint64_t h = k1 ^ n;
+      std::uint64_t last;
+      if (n >= 8)
+      {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+        {
+          h = (h ^ load64(p + i)) * k2;
+          h ^= h >> 31;
+        }
+        last = load64(p + n - 8);
+      }
+      else if (n >= 4)
+      {
+        last = load32(p) << 32 | load32(p + n - 4);
+      }
+      else
+      {
+        last = 0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          last = last << 8 | static_cast<unsigned char>(p[i]);
+        }
+      }
+      h = (h ^ last) * k1;
+      h ^= h >> 32;
+      h *= k2;
+      h ^= h >> 29;
+      return static_cast<std::size_t>(h);
+    }
+
+    // The loaded text is followed by kPadding readable bytes, so that a scan may look at 16 bytes
+    // at a time from anywhere in it.
+    constexpr std::size_t kPadding = 16;
+
+#ifdef __SSE2__
+    /// Bit i set where p[i] == c, for the 16 bytes at p.
+    unsigned matches16(const char* p, char c)
+    {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    }
+#endif
+
+    /// The first ':' before the end of the line at p (null if there is none) and that end, the
+    /// next '\n' (the text ends with one). Most lines show both within their first 16 bytes.
+    void colonAndLineEnd(const char* p, const char* end, const char*& colon, const char*& eol)
+    {
+#ifdef __SSE2__
+      const unsigned nl = matches16(p, '\n');
+      unsigned co = matches16(p, ':');
+      if (nl != 0)
+      {
+        const unsigned first = static_cast<unsigned>(__builtin_ctz(nl));
+        eol = p + first;
+        co &= (1u << first) - 1;
+        colon = co != 0 ? p + __builtin_ctz(co) : nullptr;
+        return;
+      }
+      if (co != 0)
+      {
+        colon = p + __builtin_ctz(co);
+        eol = static_cast<const char*>(std::memchr(p + 16, '\n', static_cast<std::size_t>(end + 1 - (p + 16))));
+        return;
+      }
+      p += 16;
+#endif
+      const char* q = p;
+      while (*q != ':' && *q != '\n')
+      {
+        ++q;
+      }
+      if (*q == '\n')
+      {
+        colon = nullptr;
+        eol = q;
+        return;
+      }
+      colon = q;
+      eol = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end + 1 - q)));
+    }
+
+    /// withoutComment for a view into a loaded (padded) text.
+    std::string_view withoutCommentInText(std::string_view s)
+    {
+#ifdef __SSE2__
+      for (std::size_t i = 0; i < s.size(); i += 16)
+      {
+        unsigned m = matches16(s.data() + i, '!') | matches16(s.data() + i, '\\');
+        if (s.size() - i < 16)
+        {
+          m &= (1u << (s.size() - i)) - 1;
+        }
+        if (m != 0)
+        {
+          const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+          return s[at] == '!' ? trimmed(s.substr(0, at)) : withoutComment(s); // an escape: the slow way
+        }
+      }
+      return s;
+#else
+      return withoutComment(s);
+#endif
+    }
+
+    /// Grows `v` geometrically to hold `n` more, so that many loads in a row stay linear.
+    template <typename V>
+    void reserveMore(V& v, std::size_t n)
+    {
+      if (v.size() + n > v.capacity())
+      {
+        v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+      }
+    }
+  }
+
+  /// A file's bytes, read whole with a '\n' after the last one (which ends every scan of a line)
+  /// and kPadding bytes more.
+  struct ControlledVocabulary::Text
+  {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+    std::size_t mapped = 0; ///< the size of bytes' own mapping; 0 when they come from malloc
+
+    Text() = default;
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    ~Text()
+    {
+      if (mapped)
+      {
+        ::munmap(bytes, mapped);
+      }
+      else
+      {
+        std::free(bytes);
+      }
+    }
+
+    /// Places a large text in memory of its own, on huge pages where the system allows it: a
+    /// fresh process then takes one page fault for the text instead of several hundred.
+    bool map(std::size_t size, std::size_t padding)
+    {
+      constexpr std::size_t huge = std::size_t(2) << 20;
+      const std::size_t length = (size + padding + huge - 1) / huge * huge;
+      void* raw = ::mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (raw == MAP_FAILED)
+      {
+        return false;
+      }
+      const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(raw) + huge - 1) & ~std::uintptr_t(huge - 1);
+      const std::size_t head = start - reinterpret_cast<std::uintptr_t>(raw);
+      if (head != 0)
+      {
+        ::munmap(raw, head);
+      }
+      if (head != huge)
+      {
+        ::munmap(reinterpret_cast<char*>(start) + length, huge - head);
+      }
+      bytes = reinterpret_cast<char*>(start);
+      capacity = size;
+      mapped = length;
+      // Both are hints: without them the pages come one fault at a time, as for any memory.
+#ifdef MADV_HUGEPAGE
+      ::madvise(bytes, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+      ::madvise(bytes, size, MADV_POPULATE_WRITE);
+#endif
+      return true;
+    }
+
+    const char* data() const { return bytes; }
+    std::size_t size() const { return length; }
+
+    static std::unique_ptr<Text> read(const String& filename);
+  };
+
+  std::unique_ptr<ControlledVocabulary::Text> ControlledVocabulary::Text::read(const String& filename)
+  {
+    struct File
+    {
+      int fd;
+      ~File()
+      {
+        if (fd >= 0)
+        {
+          ::close(fd);
+        }
+      }
+    } file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
     {
       throw Exception::FileNotFound(kSource, __LINE__, "<unknown>", filename, "cannot open the vocabulary file");
     }
-    auto text = std::make_unique<std::string>();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0)
-    {
-      text->resize(static_cast<std::size_t>(size));
-      in.read(text->data(), static_cast<std::streamsize>(size));
-      text->resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
-    }
-    if (in.bad() || size < 0)
-    {
+    auto unreadable = [&] {
       throw Exception::FileNotReadable(kSource, __LINE__, "<unknown>", filename, "read error");
+    };
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0)
+    {
+      unreadable();
     }
+    auto text = std::make_unique<Text>();
+    // Sized for a regular file in one go (not zeroed first); anything else is read until it ends.
+    auto grow = [&](std::size_t capacity) {
+      char* bytes = static_cast<char*>(std::realloc(text->bytes, capacity + kPadding));
+      if (!bytes)
+      {
+        throw std::bad_alloc();
+      }
+      text->bytes = bytes;
+      text->capacity = capacity;
+    };
+    if (!S_ISREG(info.st_mode))
+    {
+      grow(65536);
+    }
+    else if (static_cast<std::size_t>(info.st_size) < (std::size_t(1) << 20) ||
+             !text->map(static_cast<std::size_t>(info.st_size) + 1, kPadding))
+    {
+      grow(static_cast<std::size_t>(info.st_size) + 1);
+    }
+    for (;;)
+    {
+      if (text->length + 1 == text->capacity)
+      {
+        if (S_ISREG(info.st_mode))
+        {
+          break; // what a growing file adds after the open is not read
+        }
+        grow(text->capacity * 2);
+      }
+      const ssize_t got = ::read(file.fd, text->bytes + text->length, text->capacity - 1 - text->length);
+      if (got < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (got < 0)
+      {
+        unreadable();
+      }
+      if (got == 0)
+      {
+        break;
+      }
+      text->length += static_cast<std::size_t>(got);
+    }
+    text->bytes[text->length] = '\n';
+    std::memset(text->bytes + text->length + 1, 0, kPadding - 1);
+    return text;
+  }
+
+  void ControlledVocabulary::loadFromOBO(const String& name, const String& filename)
+  {
+    std::unique_ptr<Text> text = Text::read(filename);
+    const char* const begin = text->data();
+    const char* const end = begin + text->size(); // *end is a '\n' that ends the last line
 
     auto fail = [&](std::size_t line_no, const std::string& why) {
       throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename + ":" + std::to_string(line_no),
                                   "Broken OBO file '" + filename + "', line " + std::to_string(line_no) + ": " + why);
     };
+    auto trimmed_end = [](const char* b, const char* e) {
+      while (e > b && blank(e[-1]))
+      {
+        --e;
+      }
+      return e;
+    };
 
-    // The whole file is checked before anything is added, so a broken file adds nothing.
-    const std::string_view all(*text);
-    std::vector<Stanza> found;
-    std::vector<std::pair<std::string_view, std::size_t>> relations;
+    // The whole file is checked before anything is added, so a broken file adds nothing: what a
+    // failure leaves behind is cut off again. The estimates only save reallocations (a term of
+    // the published vocabularies takes about 280 bytes, a relation about 150).
+    const std::size_t first_stanza = stanzas_.size();
+    const std::size_t first_relation = relations_.size();
+    struct Undo
+    {
+      ControlledVocabulary& cv;
+      std::size_t stanzas, relations;
+      bool done = false;
+      ~Undo()
+      {
+        if (!done)
+        {
+          cv.stanzas_.resize(stanzas);
+          cv.relations_.resize(relations);
+        }
+      }
+    } undo{*this, first_stanza, first_relation};
+    reserveMore(stanzas_, text->size() / 128 + 8);
+    reserveMore(relations_, text->size() / 64 + 8);
+
     enum class Part { Header, Term, Other } part = Part::Header;
     Stanza term;
+    const char* body = begin;
     std::size_t term_line = 0;
-    auto finish = [&](std::size_t body_end) {
+    auto finish = [&](const char* body_end) {
       if (part != Part::Term)
       {
         return;
@@ -305,56 +614,74 @@ namespace Varnel
       {
         fail(term_line, "[Term] stanza without id");
       }
-      term.body = all.substr(static_cast<std::size_t>(term.body.data() - all.data()),
-                             body_end - static_cast<std::size_t>(term.body.data() - all.data()));
-      found.push_back(term);
+      term.body = std::string_view(body, static_cast<std::size_t>(body_end - body));
+      stanzas_.push_back(term);
     };
 
+    // One pass, one look for the line end per line; *end stops every scan within a line.
     std::size_t line_no = 0;
-    std::size_t pos = 0;
-    while (pos < all.size())
+    for (const char* p = begin; p < end;)
     {
-      const std::size_t line_start = pos;
-      std::size_t eol = all.find('\n', pos);
-      if (eol == std::string_view::npos)
-      {
-        eol = all.size();
-      }
-      std::string_view line = trimmed(all.substr(pos, eol - pos));
-      pos = eol == all.size() ? eol : eol + 1;
+      const char* const line_start = p;
       ++line_no;
-      if (line.empty() || line[0] == '!')
+      while (blank(*p))
       {
+        ++p;
+      }
+      if (*p == '\n')
+      {
+        ++p;
         continue;
       }
-      if (line[0] == '[')
+      const char* colon;
+      const char* eol;
+      colonAndLineEnd(p, end, colon, eol);
+      if (*p == '!')
       {
+        p = eol + 1;
+        continue;
+      }
+      if (*p == '[')
+      {
+        const std::string_view header(p, static_cast<std::size_t>(trimmed_end(p, eol) - p));
         finish(line_start);
-        if (line.back() != ']')
+        if (header.back() != ']')
         {
-          fail(line_no, "unterminated stanza header '" + std::string(line) + "'");
+          fail(line_no, "unterminated stanza header '" + std::string(header) + "'");
         }
-        part = line == "[Term]" ? Part::Term : Part::Other;
+        part = header == "[Term]" ? Part::Term : Part::Other;
         if (part == Part::Term)
         {
-          term = Stanza{{}, {}, all.substr(pos, 0)};
+          term = Stanza{};
+          body = std::min(eol + 1, end);
           term_line = line_no;
         }
+        p = eol + 1;
         continue;
       }
-      std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0)
+      if (colon == nullptr || colon == p)
       {
-        fail(line_no, "expected 'tag: value', found '" + std::string(line) + "'");
+        fail(line_no, "expected 'tag: value', found '" + std::string(p, trimmed_end(p, eol)) + "'");
       }
+      const char* next = eol + 1;
       if (part != Part::Term)
       {
-        continue; // header and typedef lines are not needed
+        p = next; // header and typedef lines are not needed
+        continue;
       }
-      const auto [tag, value] = tagged(line);
-      if (tag == "id")
+      const std::string_view tag(p, static_cast<std::size_t>(colon - p));
+      p = next;
+      const bool is_id = tag == "id";
+      const bool is_name = !is_id && tag == "name";
+      const bool is_a = !is_id && !is_name && tag == "is_a";
+      if (!is_id && !is_name && !is_a && tag != "relationship")
       {
-        std::string_view id = withoutComment(value);
+        continue;
+      }
+      const std::string_view value = trimmed(std::string_view(colon + 1, static_cast<std::size_t>(eol - colon - 1)));
+      if (is_id)
+      {
+        std::string_view id = withoutCommentInText(value);
         if (id.find(':') == std::string_view::npos)
         {
           fail(line_no, "term id without prefix '" + std::string(id) + "'");
@@ -365,77 +692,89 @@ namespace Varnel
         }
         term.id = id;
       }
-      else if (tag == "name")
+      else if (is_name)
       {
         term.name = value;
       }
-      else if (tag == "is_a")
+      else if (is_a)
       {
-        relations.emplace_back(withoutComment(value), stanzas_.size() + found.size());
+        relations_.emplace_back(withoutCommentInText(value), stanzas_.size());
       }
-      else if (tag == "relationship")
+      else
       {
-        if (withoutComment(value).find(' ') == std::string_view::npos)
+        const std::string_view rel = withoutCommentInText(value);
+        const std::size_t sp = rel.find(' ');
+        if (sp == std::string_view::npos)
         {
           fail(line_no, "relationship without target");
         }
-        const auto [kind, target] = relation(value);
-        if (kind == "part_of")
+        if (rel.substr(0, sp) == "part_of")
         {
-          relations.emplace_back(target, stanzas_.size() + found.size());
+          relations_.emplace_back(trimmed(rel.substr(sp + 1)), stanzas_.size());
         }
       }
     }
-    finish(all.size());
+    finish(end);
 
     // Nothing can fail from here on.
     texts_.push_back(std::move(text));
-    for (const Stanza& s : found)
+    undo.done = true;
+    reserveTable_(slots_.size() + (stanzas_.size() - first_stanza));
+    for (std::size_t stanza = first_stanza; stanza < stanzas_.size(); ++stanza)
     {
-      const std::size_t stanza = stanzas_.size();
-      stanzas_.push_back(s);
-      if (const Slot* known = findSlot_(s.id))
+      const std::string_view id = stanzas_[stanza].id;
+      const std::size_t mask = table_.size() - 1;
+      std::size_t i = idHash(id) & mask;
+      for (; table_[i] != 0; i = (i + 1) & mask)
       {
+        Slot& slot = slots_[table_[i] - 1];
+        if (stanzas_[slot.stanza].id != id)
+        {
+          continue;
+        }
         // Replaced in place, so that a term handed out before shows the new one.
-        Slot& slot = const_cast<Slot&>(*known);
         slot.stanza = stanza;
         if (slot.term)
         {
           *slot.term = CVTerm();
-          slot.term->id = String(s.id);
-          parseTerm(s.body, *slot.term);
+          slot.term->id = String(id);
+          parseTerm(stanzas_[stanza].body, *slot.term);
         }
-        continue;
+        break;
       }
-      slots_.emplace_back(stanza);
-      index_(slots_.size() - 1);
+      if (table_[i] == 0)
+      {
+        slots_.emplace_back(stanza);
+        table_[i] = static_cast<std::uint32_t>(slots_.size());
+      }
     }
-    relations_.insert(relations_.end(), relations.begin(), relations.end());
     derived_ = std::make_unique<Derived>();
     names_.push_back(name);
   }
 
-  void ControlledVocabulary::index_(std::size_t slot)
+  void ControlledVocabulary::reserveTable_(std::size_t slots)
   {
-    const auto place = [this](std::size_t s) {
-      const std::size_t mask = table_.size() - 1;
-      std::size_t i = std::hash<std::string_view>()(stanzas_[slots_[s].stanza].id) & mask;
+    // At most half full, so that a miss ends soon.
+    if (slots * 2 <= table_.size())
+    {
+      return;
+    }
+    std::size_t size = 64;
+    while (size < slots * 2)
+    {
+      size *= 2;
+    }
+    table_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t s = 0; s < slots_.size(); ++s)
+    {
+      std::size_t i = idHash(stanzas_[slots_[s].stanza].id) & mask;
       while (table_[i] != 0)
       {
         i = (i + 1) & mask;
       }
       table_[i] = static_cast<std::uint32_t>(s + 1);
-    };
-    // At most half full, so that a miss ends soon.
-    if ((slots_.size()) * 2 > table_.size())
-    {
-      table_.assign(std::max<std::size_t>(64, table_.size() * 4), 0);
-      for (std::size_t s = 0; s + 1 < slots_.size(); ++s)
-      {
-        place(s);
-      }
     }
-    place(slot);
   }
 
   std::size_t ControlledVocabulary::slotIndex_(std::string_view id) const
@@ -445,7 +784,7 @@ namespace Varnel
       return npos_;
     }
     const std::size_t mask = table_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>()(id) & mask; table_[i] != 0; i = (i + 1) & mask)
+    for (std::size_t i = idHash(id) & mask; table_[i] != 0; i = (i + 1) & mask)
     {
       const std::size_t slot = table_[i] - 1;
       if (stanzas_[slots_[slot].stanza].id == id)

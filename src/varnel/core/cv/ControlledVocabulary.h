@@ -113,17 +113,18 @@ namespace Varnel
       explicit Slot(std::size_t s) : stanza(s) {}
     };
     struct Derived;
+    struct Text;
 
     static constexpr std::size_t npos_ = ~std::size_t(0);
     std::size_t slotIndex_(std::string_view id) const;
     const Slot* findSlot_(std::string_view id) const;
     const CVTerm& term_(const Slot& slot) const;
-    void index_(std::size_t slot);
+    void reserveTable_(std::size_t slots);
     const Derived& byName_() const;
     const Derived& children_() const;
 
     std::vector<String> names_;
-    std::vector<std::unique_ptr<std::string>> texts_; ///< the files' text, which the stanzas view
+    std::vector<std::unique_ptr<Text>> texts_;        ///< the files' text, which the stanzas view
     std::vector<Stanza> stanzas_;                     ///< every stanza read, in loading order
     std::deque<Slot> slots_;                          ///< one per accession
     std::vector<std::uint32_t> table_;                ///< open addressing: slot + 1, 0 for free
