@@ -285,6 +285,19 @@ namespace Varnel::Internal
     }
 
     inline std::atomic<std::uint64_t> pieces_taken{0};
+
+    /// Input streamed between two returns of free memory to the system.
+    constexpr std::uint64_t release_every = std::uint64_t(64) << 20;
+
+    /// Gives the memory the allocator holds free back to the system. Pieces are parsed on many
+    /// threads, each allocating from an arena of its own and freed on the consumer's: what the
+    /// arenas keep free grows with the length of the run, and a stream's memory would too.
+    inline void releaseFreeMemory()
+    {
+#if defined(__GLIBC__)
+      ::malloc_trim(0);
+#endif
+    }
   }
 
   template <typename MapType>
@@ -864,6 +877,7 @@ namespace Varnel::Internal
       std::mutex mutex;
       std::condition_variable changed;
       std::size_t taken = 0;  // pieces handed on so far
+      std::uint64_t streamed = 0; // bytes of pieces handed to a consumer since memory was released
       bool stop = false;
       const std::size_t window = threads + 2;
       std::atomic<std::size_t> next{0};
@@ -941,6 +955,11 @@ namespace Varnel::Internal
           }
           takePiece_(*r, phase.spectra);
           ++MzMLPieces::pieces_taken;
+          if (data_consumer_ != nullptr && (streamed += phase.cuts[k + 1] - phase.cuts[k]) >= MzMLPieces::release_every)
+          {
+            MzMLPieces::releaseFreeMemory();
+            streamed = 0;
+          }
           // The position of the next cut, for the positions of what follows.
           if (r->range.line > 1)
           {
