@@ -192,7 +192,17 @@ namespace Varnel::Internal
       std::size_t i = begin;
       while (i < end)
       {
-        // Eight bytes of ASCII at a time: most of a document is.
+        // Thirty-two, then eight bytes of ASCII at a time: most of a document is.
+        if (i + 32 <= end)
+        {
+          std::uint64_t words[4];
+          std::memcpy(words, text.data() + i, 32);
+          if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0)
+          {
+            i += 32;
+            continue;
+          }
+        }
         if (i + 8 <= end)
         {
           std::uint64_t word;
