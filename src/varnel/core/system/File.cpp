@@ -31,14 +31,16 @@ namespace Varnel
       return ec ? fs::path() : exe.parent_path();
     }
 
-    // The share directories beside the library: its installed place and its build-tree place.
+    // The share directories beside the library: its installed place and its build-tree place,
+    // as seen from a library or from a program that holds it.
     const std::vector<String>& dataDirectories()
     {
       static const std::vector<String> dirs = [] {
         std::vector<String> out;
         const fs::path own = ownDirectory();
         if (own.empty()) return out;
-        for (const char* rel : {Paths::SHARE_FROM_INSTALLED_LIBRARY, Paths::SHARE_FROM_BUILD_LIBRARY})
+        for (const char* rel : {Paths::SHARE_FROM_INSTALLED_LIBRARY, Paths::SHARE_FROM_BUILD_LIBRARY,
+                                Paths::SHARE_FROM_INSTALLED_PROGRAM, Paths::SHARE_FROM_BUILD_PROGRAM})
         {
           String dir((own / rel).lexically_normal().string());
           while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
