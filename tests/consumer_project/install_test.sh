@@ -65,6 +65,14 @@ use_prefix() {
   if [ "$gui" = ON ]; then
     [ "$(cd "$out/run" && "$out/cmake/varnel_gui_consumer")" = "gui items 2" ] || fail "gui consumer"
   fi
+  # The command (it holds the library) finds the prefix's data; its drawing helper, installed
+  # apart, finds the prefix's libraries.
+  text=$(cd "$out/run" && "$prefix/$bindir/varnel" info "$mzml") || fail "installed varnel info exited with $?"
+  grep -q "spectra: *4" <<<"$text" || fail "installed varnel info printed: $text"
+  if [ -x "$prefix/libexec/varnel/varnel-plot" ]; then
+    (cd "$out/run" && "$prefix/$bindir/varnel" plot --tic -o tic.png "$mzml") || fail "installed varnel plot"
+    [ -s "$out/run/tic.png" ] || fail "installed varnel plot wrote nothing"
+  fi
   (cd "$out/run" && "$prefix/$bindir/consumer_io_example" "$src/examples" >/dev/null) || fail "installed consumer_io_example"
   [ -s "$out/run/Tutorial_FileIO_output.mzML" ] || fail "installed consumer_io_example wrote nothing"
 }
