@@ -269,6 +269,13 @@ namespace Varnel
       }
       return Begun(std::move(state));
     }
+    publish_(loop, helpers);
+    state->loop_lock = std::move(loop_lock);
+    return Begun(std::move(state));
+  }
+
+  void WorkerPool::publish_(Loop* loop, unsigned helpers)
+  {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       loop_ = loop;
@@ -277,8 +284,6 @@ namespace Varnel
       ++shared_loops_;
     }
     wake_.notify_all();
-    state->loop_lock = std::move(loop_lock);
-    return Begun(std::move(state));
   }
 
   void WorkerPool::work_(unsigned index, std::uint64_t generation)
@@ -319,14 +324,7 @@ namespace Varnel
     }
 
     Loop loop(task, n);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      loop_ = &loop;
-      helpers_ = helpers;
-      ++generation_;
-      ++shared_loops_;
-    }
-    wake_.notify_all();
+    publish_(&loop, helpers);
 
     inside_loop = true;
     loop.run();

@@ -96,6 +96,8 @@ namespace Varnel
     void work_(unsigned index, std::uint64_t generation);
     /// Starts workers up to `count`; returns how many of them there are (fewer if threads ran out).
     unsigned startWorkers_(unsigned count);
+    /// Hands `loop` to workers 0 .. helpers-1 (with loop_mutex_ held) and wakes them.
+    void publish_(Loop* loop, unsigned helpers);
 
     // One loop at a time uses the workers; a caller that finds them busy runs alone.
     std::mutex loop_mutex_;
