@@ -71,9 +71,10 @@ namespace Varnel
     };
 
     /// Calls `task(i)` once for every i in [0, n) on up to `threads` of the pool's workers and
-    /// returns at once: the calling thread is free for other work meanwhile (and must wait, or let
-    /// the result go, before what the task uses goes). Where forEach would run a loop alone, the
-    /// calls run in index order on a thread of their own; with no thread to be had, here.
+    /// returns at once: the calling thread is free for other work meanwhile. It must wait, or let
+    /// the result go, before what the task uses goes, and on this same thread: it holds the pool
+    /// until then (a loop started meanwhile elsewhere runs alone). Where forEach would run a loop
+    /// alone, the calls run in index order on a thread of their own; with no thread to be had, here.
     Begun begin(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& task);
 
     /// Starts up to `workers` workers (at most threadCount()), so that a loop that follows soon
