@@ -7,7 +7,9 @@
 //
 //   indexed_access --once MODE FILE    one run, for bench/paired.py to time as a whole process:
 //       ondisc-open, ondisc-100 (open and 100 spectra), indexed-100 (the same through
-//       IndexedMzMLFile: arrays only), load (a full MzMLFile::load)
+//       IndexedMzMLFile: arrays only), load (a full MzMLFile::load); the time of that work
+//       alone, from the process's first call into the library, goes to standard error as
+//       "inner-seconds: S"
 //   indexed_access --ids FILE          the native ids of those 100 spectra, one a line
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +58,7 @@ namespace
 
   int once(const std::string& mode, const std::string& file_name)
   {
+    const auto start = std::chrono::steady_clock::now();
     Log::Sink previous = Log::setSink([](Log::Level, const std::string&) {});
     std::size_t peaks = 0;
     if (mode == "ondisc-open" || mode == "ondisc-100")
@@ -89,7 +93,12 @@ namespace
       return 1;
     }
     Log::setSink(previous);
-    if (mode != "ids") std::cout << peaks << "\n";
+    if (mode != "ids")
+    {
+      std::cout << peaks << "\n";
+      std::cerr << "inner-seconds: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                << "\n";
+    }
     return 0;
   }
 

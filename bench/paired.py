@@ -7,6 +7,8 @@ Usage: paired.py --runs N [--warmup W] --json OUT NAME=COMMAND [NAME=COMMAND ...
 Each COMMAND is run through /bin/sh with its output thrown away; CPU time is user plus system
 time of the command and all its children (os.wait4), peak memory the largest resident set of any
 of them, in KB. A command that fails stops the whole comparison (its figures would mean nothing).
+A program that times its own work prints a line "inner-seconds: S" on standard error; that time
+is kept too ("inner": the work alone, without the process's start and end).
 The JSON holds, per name, the lists of figures and their medians, mins and maxes.
 """
 import argparse
@@ -28,7 +30,11 @@ def run_once(command):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit(f"paired.py: '{command}' failed ({proc.returncode}): {err.strip()[-500:]}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    inner = None
+    for line in err.splitlines():
+        if line.startswith("inner-seconds: "):
+            inner = float(line.split(":", 1)[1])
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, inner
 
 
 def summary(values):
@@ -46,17 +52,19 @@ def main():
     for _ in range(args.warmup):
         for _, cmd in named:
             run_once(cmd)
-    figures = {name: {"wall": [], "cpu": [], "rss_kb": []} for name, _ in named}
+    figures = {name: {"wall": [], "cpu": [], "rss_kb": [], "inner": []} for name, _ in named}
     for r in range(args.runs):
         # Taking turns, and starting with another command each round, so that neither drift of the
         # machine's load nor the order within a round favours one of them.
         order = named[r % len(named):] + named[:r % len(named)]
         for name, cmd in order:
-            wall, cpu, rss = run_once(cmd)
+            wall, cpu, rss, inner = run_once(cmd)
             figures[name]["wall"].append(wall)
             figures[name]["cpu"].append(cpu)
             figures[name]["rss_kb"].append(rss)
-    out = {name: {k: summary(v) for k, v in f.items()} for name, f in figures.items()}
+            if inner is not None:
+                figures[name]["inner"].append(inner)
+    out = {name: {k: summary(v) for k, v in f.items() if v} for name, f in figures.items()}
     with open(args.json, "w") as fh:
         json.dump(out, fh, indent=1)
 

@@ -4,6 +4,8 @@
   report.py head
   report.py row JSON LABEL A B [WALL_GOAL [CPU_GOAL]]   A against B: medians (min-max) and ratios
   report.py one JSON LABEL A                           A alone
+  report.py inner JSON LABEL A B [GOAL]                the programs' own times of their work
+                                                       (without process start and end), A against B
 """
 import json
 import sys
@@ -39,3 +41,10 @@ elif cmd == "one":
     label, a = sys.argv[3:5]
     fa = data[a]
     print(f"| {label} | {fig(fa, 'wall')} | {fig(fa, 'cpu')} | {fig(fa, 'rss_kb', 1, 'KB', 0)} |")
+elif cmd == "inner":
+    data = json.load(open(sys.argv[2]))
+    label, a, b = sys.argv[3:6]
+    goal = float(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6] != "-" else None
+    fa, fb = data[a], data[b]
+    r = fa["inner"]["median"] / fb["inner"]["median"]
+    print(f"| {label}, in the process | {fig(fa, 'inner')} | | {fig(fb, 'inner')} | | {r:.3f}{verdict(r, goal)} | |")

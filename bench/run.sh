@@ -149,7 +149,9 @@ if [ -x "$BUILD/bench/indexed_access" ]; then
     echo
     echo "ondisc-100: open and 100 spectra spread over the run, against pymzml fetching the same 100 by"
     echo "scan number through its index (goal: at most 0.5); the open alone against a full load (goal:"
-    echo "at most 0.1). IndexedMzMLFile (arrays only) for reference."
+    echo "at most 0.1). IndexedMzMLFile (arrays only) for reference. \"In the process\": the same runs"
+    echo "timed by the program itself, from its first call into the library (vocabularies included) to"
+    echo "the end of the work, without the start of a process linking the shared libraries."
     echo
     $REPORT head
   } >>"$RESULTS"
@@ -166,38 +168,44 @@ if [ -x "$BUILD/bench/indexed_access" ]; then
     {
       $REPORT row "$scratch/ondisc.json" "$size: OnDisc open + 100 vs pymzml" ondisc pymzml 0.5
       $REPORT row "$scratch/ondisc.json" "$size: OnDisc open vs full load" open load 0.1
+      $REPORT inner "$scratch/ondisc.json" "$size: OnDisc open vs full load" open load 0.1
       $REPORT row "$scratch/ondisc.json" "$size: IndexedMzMLFile open + 100 vs pymzml" indexed pymzml
     } >>"$RESULTS"
   done
   echo >>"$RESULTS"
 fi
 
-# --- 5. streaming memory at 1x, 4x, 12x
+# --- 5. streaming memory at 1x, 4x, 12x: the three sizes taking turns, VARNEL_BENCH_MEMORY_RUNS
+# rounds (default 5; the peak of one run moves by a few per cent with how the threads are
+# scheduled), medians with min and max.
+MEMRUNS=${VARNEL_BENCH_MEMORY_RUNS:-5}
 {
-  echo "## Peak memory of streaming (maximum resident set, KB; goal: 12x within 10% of 1x, consumer under 64 MB)"
+  echo "## Peak memory of streaming (maximum resident set, KB, median (min-max) of $MEMRUNS runs; goal: 12x within 10% of 1x, consumer under 64 MB)"
   echo
-  echo "| program | 1x | 4x | 12x | 12x / 1x |"
+  echo "| program | 1x | 4x | 12x | 12x / 1x (medians) |"
   echo "|---|---|---|---|---|"
 } >>"$RESULTS"
-peak_kb() { $PAIRED --runs 1 --warmup 0 --json "$scratch/peak.json" "p=$*" &&
-  /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["p"]["rss_kb"]["median"])' "$scratch/peak.json"; }
+peak_row() {
+  local label=$1 prog=$2 args=()
+  shift 2
+  for size in 1x 4x 12x; do args+=("$size=$prog $("$@" "$size")"); done
+  say "peak memory of $label at 1x, 4x and 12x"
+  $PAIRED --runs "$MEMRUNS" --warmup 0 --json "$scratch/peak.json" "${args[@]}"
+  /usr/bin/python3 - "$scratch/peak.json" "$label" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+m = {k: d[k]["rss_kb"] for k in ("1x", "4x", "12x")}
+cell = lambda s: f"{s['median']} ({s['min']}-{s['max']})"
+r = m["12x"]["median"] / m["1x"]["median"]
+print(f"| {sys.argv[2]} | {cell(m['1x'])} | {cell(m['4x'])} | {cell(m['12x'])} | {r:.3f} ({'met' if r <= 1.1 else 'NOT met'}) |")
+PY
+}
+run_dir_of() { echo "${RUN[$1]}"; }
 if [ -x "$BUILD/examples/consumer_io_example" ]; then
-  m=()
-  for size in 1x 4x 12x; do
-    say "peak memory of consumer_io_example at $size"
-    m+=("$(peak_kb "$BUILD/examples/consumer_io_example ${RUN[$size]}")")
-  done
-  /usr/bin/python3 -c "import sys; a,b,c=map(int,sys.argv[2:]); r=c/a; print(f'| {sys.argv[1]} | {a} | {b} | {c} | {r:.3f} ({\"met\" if r <= 1.1 else \"NOT met\"}) |')" \
-    consumer_io_example "${m[@]}" >>"$RESULTS"
+  peak_row consumer_io_example "$BUILD/examples/consumer_io_example" run_dir_of >>"$RESULTS"
 fi
 if [ -x "$BUILD/bench/load_bench" ]; then
-  m=()
-  for size in 1x 4x 12x; do
-    say "peak memory of MzMLFile::transform at $size"
-    m+=("$(peak_kb "$BUILD/bench/load_bench --once transform $(file_of $size)")")
-  done
-  /usr/bin/python3 -c "import sys; a,b,c=map(int,sys.argv[2:]); r=c/a; print(f'| {sys.argv[1]} | {a} | {b} | {c} | {r:.3f} ({\"met\" if r <= 1.1 else \"NOT met\"}) |')" \
-    "MzMLFile::transform (counting consumer)" "${m[@]}" >>"$RESULTS"
+  peak_row "MzMLFile::transform (counting consumer)" "$BUILD/bench/load_bench --once transform" file_of >>"$RESULTS"
 fi
 echo >>"$RESULTS"
 
