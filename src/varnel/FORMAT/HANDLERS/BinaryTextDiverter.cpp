@@ -57,20 +57,25 @@ namespace Varnel::Internal
     {
       std::size_t i = 0;
 #if defined(__SSE2__)
+      // Every constant made once, outside the loop (made in it, each costs a broadcast per step).
       const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
       const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
+      const __m128i below_tab = _mm_set1_epi8('\t' - 1), above_lf = _mm_set1_epi8('\n' + 1); // tab, line feed
       const __m128i case_bit = _mm_set1_epi8(0x20);
+      const __m128i plus = _mm_set1_epi8('+'), slash = _mm_set1_epi8('/'), equals = _mm_set1_epi8('=');
+      const __m128i space = _mm_set1_epi8(' '), cr = _mm_set1_epi8('\r');
       for (; i + 16 <= n; i += 16)
       {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        // Bytes from 0x80 are negative here and fail both ranges.
+        // Bytes from 0x80 are negative here and fail every range.
         const __m128i lower = _mm_or_si128(v, case_bit);
-        __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(lower, below_a), _mm_cmplt_epi8(lower, above_z));
-        ok = _mm_or_si128(ok, _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmplt_epi8(v, above_9)));
-        for (char c : {'+', '/', '=', ' ', '\n', '\r', '\t'})
-        {
-          ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-        }
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, below_a), _mm_cmplt_epi8(lower, above_z));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmplt_epi8(v, above_9));
+        const __m128i tab_lf = _mm_and_si128(_mm_cmpgt_epi8(v, below_tab), _mm_cmplt_epi8(v, above_lf));
+        const __m128i sign = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, slash)),
+                                          _mm_cmpeq_epi8(v, equals));
+        const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, cr)), tab_lf);
+        const __m128i ok = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(sign, blank));
         const unsigned mask = unsigned(_mm_movemask_epi8(ok));
         if (mask != 0xFFFFu) return i + std::size_t(__builtin_ctz(~mask));
       }

@@ -1029,15 +1029,17 @@ namespace Varnel::Internal
       return;
     }
 
-    if (tag == "spectrum")
+    // Compared as a view: lengths first, so most end tags are told apart without reading them.
+    const std::string_view name(tag);
+    if (name == "spectrum")
     {
       endSpectrum_();
     }
-    else if (tag == "chromatogram")
+    else if (name == "chromatogram")
     {
       endChromatogram_();
     }
-    else if (tag == "spectrumList")
+    else if (name == "spectrumList")
     {
       in_spectrum_list_ = false;
       // Size-only reading keeps skipping after the last spectrum; the chromatograms that follow
@@ -1045,21 +1047,21 @@ namespace Varnel::Internal
       skip_spectrum_ = false;
       progress_logger_.endProgress();
     }
-    else if (tag == "chromatogramList")
+    else if (name == "chromatogramList")
     {
       in_spectrum_list_ = false;
       skip_chromatogram_ = false;
       progress_logger_.endProgress();
     }
-    else if (tag == "scanSettings")
+    else if (name == "scanSettings")
     {
       in_scan_settings_ = false;
     }
-    else if (tag == "target")
+    else if (name == "target")
     {
       in_target_ = false;
     }
-    else if (tag == "mzML")
+    else if (name == "mzML")
     {
       param_groups_by_id_.clear();
       source_files_by_id_.clear();
@@ -1138,7 +1140,7 @@ namespace Varnel::Internal
     if (piece_ && !pieceText_(chars, length)) return;
     if (skip_spectrum_ || skip_chromatogram_) return;
     if (open_tag_stack_.empty()) return;
-    const String& tag = open_tag_stack_.back();
+    const std::string_view tag(open_tag_stack_.back());
     if (tag == "binary")
     {
       string_manager_.appendASCII(chars, length, *binaryTextTarget_());
@@ -1160,7 +1162,7 @@ namespace Varnel::Internal
     text.trim();
     if (!text.empty())
     {
-      warning(LOAD, "Unhandled character content in tag '" + tag + "': " + text);
+      warning(LOAD, "Unhandled character content in tag '" + std::string(tag) + "': " + text);
     }
   }
 
