@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
 #include <xercesc/util/XMLString.hpp>
 
 using namespace Varnel;
@@ -247,4 +254,53 @@ TEST(StringManager, ConvertsAndAppendsUtf8)
   EXPECT_EQ(s, "abcda\xc3\xa9\xe2\x82\xac");
   EXPECT_STREQ(sm.convert(nullptr), "");
   sm.clear();
+}
+
+// Each thread reads its next document with the reader of its last: nothing of one document may
+// reach the next (its entities, its count of expansions, its name in reports), and a document
+// that failed leaves no reader behind that the next one would notice.
+TEST(XMLFile, ADocumentOwesNothingToTheOneReadBefore)
+{
+  const std::string stem = (std::filesystem::temp_directory_path() / ("varnel_xmlfile_" + std::to_string(::getpid()))).string();
+  auto write = [&](const std::string& name, const std::string& text) {
+    const std::string path = stem + "_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return String(path);
+  };
+  const String undeclared = write("undeclared.xml", "<?xml version=\"1.0\"?>\n<doc><item>&greeting;</item></doc>\n");
+  std::string many = "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY e \"x\">]>\n<doc>";
+  for (int i = 0; i < 4000; ++i) many += "&e;";
+  many += "</doc>\n";
+  const String expansions = write("expansions.xml", many);
+  const String long_entity =
+    write("long_entity.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY big \"" + std::string(2000, 'y') +
+                               "\">]>\n<doc>&big;</doc>\n");
+
+  // The entity declared by the document before is unknown to this one.
+  RecordingHandler declares(kFixtures + "internal_entity_late_doctype.xml");
+  TestFile().parse_(kFixtures + "internal_entity_late_doctype.xml", &declares);
+  std::string message = parseError(undeclared);
+  EXPECT_NE(message.find(undeclared), std::string::npos) << message;
+  EXPECT_NE(message.find("greeting"), std::string::npos) << message;
+
+  // 4,000 expansions a document, five documents: the bound of 10,000 holds for each alone.
+  for (int round = 0; round < 5; ++round)
+  {
+    RecordingHandler handler(expansions);
+    ASSERT_NO_THROW(TestFile().parse_(expansions, &handler)) << "round " << round;
+    EXPECT_EQ(handler.text.size(), 4000u);
+  }
+
+  // The refusal of a long entity names the document it is in, not the one before it.
+  message = parseError(long_entity);
+  EXPECT_NE(message.find(long_entity), std::string::npos) << message;
+  EXPECT_EQ(message.find(expansions), std::string::npos) << message;
+
+  // After a failure the next document reads as it would first.
+  EXPECT_NE(parseError(kFixtures + "truncated.xml"), "");
+  RecordingHandler after(kFixtures + "internal_entity_late_doctype.xml");
+  TestFile().parse_(kFixtures + "internal_entity_late_doctype.xml", &after);
+  EXPECT_NE(after.text.find("hello from the internal subset"), std::string::npos) << after.text;
+
+  for (const String& f : {undeclared, expansions, long_entity}) std::remove(f.c_str());
 }

@@ -29,6 +29,8 @@ namespace Varnel::Internal
     SafeSAX2Reader& operator=(const SafeSAX2Reader&) = delete;
 
     xercesc::SAX2XMLReader& reader() { return *parser_; }
+    /// The file the next document comes from, for the reports the reader makes itself.
+    void setFilename(const String& filename) { filename_ = filename; }
 
   private:
     class NoExternalEntities;

@@ -86,11 +86,20 @@ namespace Varnel::Internal
   void XMLFile::run_(const String& filename,
                      const std::function<std::unique_ptr<xercesc::InputSource>()>& make_source, XMLHandler* handler)
   {
-    std::unique_ptr<SafeSAX2Reader> safe;
+    // Making a reader and taking it apart costs about a tenth of the parse of a small document
+    // (a spectrum fetched through the index, a range of a file read in pieces): each thread keeps
+    // the reader of its last document that ended normally (about 250 KB) and takes it for the
+    // next. A document read while another is being read on the same thread (by a handler) makes a
+    // reader of its own.
+    thread_local std::unique_ptr<SafeSAX2Reader> spare;
+    std::unique_ptr<SafeSAX2Reader> safe = std::move(spare);
     xercesc::SAX2XMLReader* parser = nullptr;
     try
     {
-      safe = std::make_unique<SafeSAX2Reader>(filename, kEntityExpansionLimit);
+      if (safe)
+        safe->setFilename(filename);
+      else
+        safe = std::make_unique<SafeSAX2Reader>(filename, kEntityExpansionLimit);
       parser = &safe->reader();
       parser->setContentHandler(handler);
       parser->setErrorHandler(handler);
@@ -105,6 +114,11 @@ namespace Varnel::Internal
     {
       const std::unique_ptr<xercesc::InputSource> source = make_source();
       parser->parse(*source);
+      // Kept without the handler (it may not outlive this call); a reader a failure went through
+      // is not kept.
+      parser->setContentHandler(nullptr);
+      parser->setErrorHandler(nullptr);
+      if (!spare) spare = std::move(safe);
     }
     catch (const XMLHandler::EndParsingSoftly&)
     {
