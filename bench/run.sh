@@ -14,7 +14,8 @@
 #     plain do-nothing parse of the whole file for reference.
 #  4. OnDiscMSExperiment: open plus 100 spectra against pymzml fetching the same spectra through its
 #     index (open included), and the open alone against a full load.
-#  5. Peak memory of the streaming programs at 1x, 4x and 12x, in KB.
+#  5. Peak memory of the streaming programs at 1x, 4x and 12x, in KB (median of
+#     VARNEL_BENCH_MEMORY_RUNS runs, default 5).
 #  6. varnel.stream against pymzml (bench/python_stream.py), then every Google Benchmark program
 #     built from bench/*.cpp (VARNEL_BENCH_FILE names the 1x run, VARNEL_BENCH_FILE_LARGER the 4x).
 # Threads: our programs run with 1, 2 and 8 processors allowed (taskset; the worker pool sizes itself
