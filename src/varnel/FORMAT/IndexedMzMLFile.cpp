@@ -380,7 +380,7 @@ namespace Varnel
         // Reads grow with what is kept, so a long piece of markup is not scanned again and again.
         want = std::max(want, buf.size());
         if (in_->readAt(from + buf.size(), want, buf) == 0) return 0;
-        want = std::min(want * 2, std::max(CHUNK, want));
+        if (want < CHUNK) want = std::min(want * 2, CHUNK);
         continue;
       }
       if (r == TokenResult::Malformed) return -1; // cannot tell; the check is left to the rebuild
