@@ -11,6 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mzml="$src/tests/data/mzml/tiny.pwiz.1.1.mzML"
+# The example programs have generic names: they live apart from the commands.
+examples=libexec/varnel/examples
 
 "$cmake" --install "$build" --prefix "$work/p1" >/dev/null
 
@@ -18,10 +20,13 @@ mzml="$src/tests/data/mzml/tiny.pwiz.1.1.mzML"
 p=$work/p1
 for f in "$includedir/varnel/FORMAT/MzMLFile.h" "$includedir/varnel/core/datastructures/String.h" \
          "$datadir/varnel/CV/psi-ms.obo" "$datadir/varnel/CV/README.md" "$datadir/varnel/MAPPING/ms-mapping.xml" \
-         "$libdir/cmake/Varnel/VarnelConfig.cmake" "$libdir/pkgconfig/varnel.pc" "$bindir/consumer_io_example"; do
+         "$libdir/cmake/Varnel/VarnelConfig.cmake" "$libdir/pkgconfig/varnel.pc" "$examples/consumer_io_example"; do
   [ -f "$p/$f" ] || fail "not installed: $f"
 done
 [ ! -e "$p/$includedir/varnel/core/system/Paths.h.in" ] || fail "Paths.h.in installed"
+for prog in consumer_io_example indexed_io_example range_example; do
+  [ ! -e "$p/$bindir/$prog" ] || fail "$prog installed among the commands in $bindir"
+done
 for lib in varnel_core varnel $([ "$gui" = ON ] && echo varnel_gui); do
   [ -f "$p/$libdir/lib$lib.so.$version" ] || fail "no lib$lib.so.$version"
   [ -L "$p/$libdir/lib$lib.so" ] || fail "no lib$lib.so link"
@@ -35,14 +40,26 @@ qt_flags=$([ "$gui" = ON ] && pkg-config --cflags Qt5Widgets || true)
 "$cxx" -std=c++17 -fPIC -fsyntax-only -I"$p/$includedir" $(PKG_CONFIG_PATH="$p/$libdir/pkgconfig" pkg-config --cflags varnel) \
   $qt_flags "$work/all_headers.cpp" 2>"$work/all_headers.log" || { cat "$work/all_headers.log"; fail "installed headers"; }
 
-rpath=$(objdump -p "$p/$bindir/consumer_io_example" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}')
+rpath=$(objdump -p "$p/$examples/consumer_io_example" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}')
 case $rpath in '$ORIGIN'*) ;; *) fail "consumer_io_example has RPATH '$rpath'" ;; esac
+
+# Without the gui component nothing asks for Qt; asking for it where Qt cannot be found fails.
+no_qt=(-DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON)
+"$cmake" -S "$src/tests/consumer_project" -B "$work/noqt" -DCMAKE_PREFIX_PATH="$p" "${no_qt[@]}" \
+  -DCMAKE_CXX_COMPILER="$cxx" >"$work/noqt.log" 2>&1 || { cat "$work/noqt.log"; fail "find_package without Qt"; }
+if [ "$gui" = ON ]; then
+  if "$cmake" -S "$src/tests/consumer_project" -B "$work/noqt-gui" -DCMAKE_PREFIX_PATH="$p" "${no_qt[@]}" \
+       -DVARNEL_CONSUMER_GUI=ON -DCMAKE_CXX_COMPILER="$cxx" >"$work/noqt-gui.log" 2>&1; then
+    fail "find_package(Varnel COMPONENTS gui) passed without Qt"
+  fi
+  grep -q "Qt5" "$work/noqt-gui.log" || { cat "$work/noqt-gui.log"; fail "the gui component's failure does not name Qt"; }
+fi
 
 # Builds both consumers against prefix $1 into $2, runs them from an unrelated directory and checks
 # what they print: 4 spectra, the package's version, the vocabulary of that prefix.
 use_prefix() {
   local prefix=$1 out=$2
-  "$cmake" -S "$src/tests/consumer_project" -B "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  "$cmake" -S "$src/tests/consumer_project" -B "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DVARNEL_CONSUMER_GUI="$gui" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >"$out.log" 2>&1 || { cat "$out.log"; fail "find_package configure"; }
   "$cmake" --build "$out/cmake" >>"$out.log" 2>&1 || { cat "$out.log"; fail "find_package build"; }
   local pc_flags
@@ -73,7 +90,7 @@ use_prefix() {
     (cd "$out/run" && "$prefix/$bindir/varnel" plot --tic -o tic.png "$mzml") || fail "installed varnel plot"
     [ -s "$out/run/tic.png" ] || fail "installed varnel plot wrote nothing"
   fi
-  (cd "$out/run" && "$prefix/$bindir/consumer_io_example" "$src/examples" >/dev/null) || fail "installed consumer_io_example"
+  (cd "$out/run" && "$prefix/$examples/consumer_io_example" "$src/examples" >/dev/null) || fail "installed consumer_io_example"
   [ -s "$out/run/Tutorial_FileIO_output.mzML" ] || fail "installed consumer_io_example wrote nothing"
 }
 

@@ -65,12 +65,14 @@ namespace Varnel::Internal
     class OffsetList
     {
     public:
+      /// One entry as it is read back: the id in full and its byte offset.
       struct Item
       {
         std::string first;
         std::int64_t second;
       };
 
+      /// Walks the entries in the order they were added, rebuilding each id as it goes.
       class const_iterator
       {
       public:
