@@ -313,6 +313,9 @@ namespace Varnel::Internal
     static String processingIdOf_(const ProcessingList& list, const std::vector<ProcessingList>& dps);
     /// The id of the written software element equal to `software`; empty when none is.
     String softwareIdOf_(const Software& software) const;
+    /// The id of the written element of the same document element as `software` (same id as
+    /// read, same value); empty when none is.
+    String readSoftwareIdOf_(const Software& software) const;
     void writeScanSettings_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
     void writeSample_(std::ostream& os, const String& id, const Sample& sample, const MzMLValidator& validator);
     /// Raises Exception::UnableToCreateFile (naming file_name_) once the stream has failed.

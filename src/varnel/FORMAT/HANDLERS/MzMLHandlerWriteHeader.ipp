@@ -272,10 +272,14 @@ namespace Varnel::Internal
 
     header_processing_lists_ = dps;
 
-    // --- software: each program once, under the id of the first place that names it ---
+    // --- software: one element per place that names a program; places that named the same
+    // element of a loaded document share it again ---
     software_ids_.clear();
     const auto addSoftware = [this](const Software& software, const String& id) {
       if (softwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
+    };
+    const auto addStepSoftware = [this](const Software& software, const String& id) {
+      if (software.getIdentifier().empty() || readSoftwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
     };
     // An instrument without software names none rather than a stand-in.
     if (exp.getInstrument().getSoftware() != Software()) addSoftware(exp.getInstrument().getSoftware(), "so_in_0");
@@ -296,7 +300,7 @@ namespace Varnel::Internal
     {
       for (std::size_t j = 0; j < dps[i].size(); ++j)
       {
-        addSoftware(dps[i][j]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(i)) + "_pm_" +
+        addStepSoftware(dps[i][j]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(i)) + "_pm_" +
                                                 String::number(static_cast<unsigned long long>(j)));
       }
     }
@@ -413,9 +417,21 @@ namespace Varnel::Internal
   template <typename MapType>
   String MzMLHandler<MapType>::softwareIdOf_(const Software& software) const
   {
+    // Read software is the element it was read as; software made in code is found by value.
+    if (!software.getIdentifier().empty()) return readSoftwareIdOf_(software);
     for (const auto& [written, id] : software_ids_)
     {
       if (written == software) return id;
+    }
+    return String();
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::readSoftwareIdOf_(const Software& software) const
+  {
+    for (const auto& [written, id] : software_ids_)
+    {
+      if (written.getIdentifier() == software.getIdentifier() && written == software) return id;
     }
     return String();
   }

@@ -409,11 +409,21 @@ namespace Varnel::Internal
 
     // One generic action line per element is enough to satisfy the mapping rules.
     bool action_written = false;
+    // A step without a number of its own follows the one before it, so the order stays told.
+    int next_order = 0;
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
       const DataProcessing& step = *steps[i];
-      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"";
-      writeEscaped_(os, softwareIdOf_(step.getSoftware()));
+      const int order = step.getOrder() >= 0 ? step.getOrder() : next_order;
+      next_order = order + 1;
+      // Each step has a software element of its own, unless it shares one read from a document.
+      String software_id = "so_" + id + "_pm_" + String::number(static_cast<unsigned long long>(i));
+      const bool own = std::any_of(software_ids_.begin(), software_ids_.end(), [&](const auto& entry) {
+        return entry.second == software_id && entry.first == step.getSoftware();
+      });
+      if (!own) software_id = softwareIdOf_(step.getSoftware());
+      os << "\t\t\t<processingMethod order=\"" << order << "\" softwareRef=\"";
+      writeEscaped_(os, software_id);
       os << "\">\n";
 
       if (writeTermSetLines_(os, 4, CVTermTables::processingAction(), step.getProcessingActions()))
