@@ -3,6 +3,7 @@
 #include <varnel/core/cv/ControlledVocabulary.h>
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/metadata/CVTermTables.h>
 
 #include <iterator>
 #include <limits>
@@ -517,5 +518,62 @@ namespace Varnel::Internal
       case CVRuleSet::Detector: { static const CVRuleTable table = makeTable(detector_rules); return table; }
     }
     throw Exception::IllegalArgument("FORMAT/HANDLERS/MzMLCVTables", __LINE__, "<unknown>", "unknown CV rule set");
+  }
+
+  namespace
+  {
+    struct EnumerationTerms
+    {
+      CVAction action;
+      const CVTermTable& (*table)();
+      bool single; ///< a single value: its fallback line is written for it too
+    };
+
+    constexpr EnumerationTerms enumeration_terms[] = {
+      {A::ScanMode, &CVTermTables::scanMode, false},
+      {A::SpectrumType, &CVTermTables::spectrumType, true},
+      {A::Polarity, &CVTermTables::polarity, true},
+      {A::ActivationMethod, &CVTermTables::activationMethod, false},
+      {A::ChromatogramType, &CVTermTables::chromatogramType, true},
+      {A::InletType, &CVTermTables::inletType, true},
+      {A::IonizationMethod, &CVTermTables::ionizationMethod, true},
+      {A::ReflectronState, &CVTermTables::reflectronState, true},
+      {A::AnalyzerType, &CVTermTables::analyzerType, true},
+      {A::AcquisitionMode, &CVTermTables::acquisitionMode, true},
+      {A::DetectorType, &CVTermTables::detectorType, true},
+      {A::SampleState, &CVTermTables::sampleState, true},
+      {A::IonOptics, &CVTermTables::ionOptics, true},
+      {A::ProcessingAction, &CVTermTables::processingAction, false},
+    };
+
+    const EnumerationTerms* enumerationTermsOf(CVAction action)
+    {
+      for (const EnumerationTerms& entry : enumeration_terms)
+      {
+        if (entry.action == action) return &entry;
+      }
+      return nullptr;
+    }
+  }
+
+  bool isEnumerationRule(const CVRule& rule)
+  {
+    return enumerationTermsOf(rule.action) != nullptr;
+  }
+
+  const CVTermRow* writtenTermOf(const CVRule& rule)
+  {
+    const EnumerationTerms* entry = enumerationTermsOf(rule.action);
+    if (!entry) return nullptr;
+    const CVTermTable& table = entry->table();
+    return entry->single ? table.lookup(rule.value) : table.find(rule.value);
+  }
+
+  bool keepsTermAsRead(const CVRule& rule, std::string_view accession, std::string_view vocabulary_name)
+  {
+    if (rule.action == A::MetaNameAsText) return true;
+    if (!isEnumerationRule(rule)) return false;
+    const CVTermRow* row = writtenTermOf(rule);
+    return row == nullptr || accession != row->accession || vocabulary_name != row->name;
   }
 }
