@@ -347,19 +347,19 @@ namespace Varnel::Internal
         result.lines.push_back(writeCV_(term, record.getMetaValue(key)));
       }
     }
-    // A fixed text the reader made of a term is that term again.
+    // A meta value the reader made of a term is that term again: a fixed text stands for its
+    // term without value, a value for its term with that value (its name may not be the term's).
     for (const CVRule& rule : rules)
     {
-      if (rule.action != CVAction::MetaText) continue;
-      const String text_key(rule.key);
-      const String accession(rule.accession);
-      if (!result.rest.metaValueExists(text_key) || !vocabulary_.exists(accession) ||
-          result.rest.getMetaValue(text_key).toString() != String(rule.text))
-      {
+      if (rule.match != CVMatch::Exact || (rule.action != CVAction::MetaText && rule.action != CVAction::MetaValue))
         continue;
-      }
-      result.lines.push_back(writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY));
-      result.rest.removeMetaValue(text_key);
+      const String key(rule.key);
+      const String accession(rule.accession);
+      if (!result.rest.metaValueExists(key) || !vocabulary_.exists(accession)) continue;
+      const DataValue& value = result.rest.getMetaValue(key);
+      if (rule.action == CVAction::MetaText && value.toString() != String(rule.text)) continue;
+      result.lines.push_back(writeCV_(vocabulary_.getTerm(accession), rule.action == CVAction::MetaText ? DataValue::EMPTY : value));
+      result.rest.removeMetaValue(key);
     }
     return result;
   }
