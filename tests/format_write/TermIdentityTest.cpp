@@ -111,8 +111,10 @@ namespace
     {kConfiguration + "/componentList/source", "MS:1000258"},         // field ionization
     {kConfiguration + "/componentList/source", "MS:1000850"},         // gas laser
     {kConfiguration + "/componentList/source", "MS:1000836"},         // dried droplet matrix preparation
+    {kConfiguration + "/componentList/source", "MS:1002011"},         // an ionization without a value
     {kConfiguration + "/componentList/analyzer", "MS:1000484"},
     {kConfiguration + "/componentList/detector", "MS:1000624"},
+    {kConfiguration + "/componentList/detector", "MS:1002308"},       // a detector without a value
     {"/mzML/fileDescription/sourceFileList/sourceFile", "MS:1000563"},
     {kProcessing + "[1]", "MS:1000544"},
     {kProcessing + "[2]", "MS:1000801"},                              // a peak picking beside its parent
@@ -121,6 +123,7 @@ namespace
     {kProcessing + "[2]", "MS:1000779"},                              // a charge state calculation
     {kProcessing + "[2]", "MS:1000629"},                              // a threshold, kept under another name
     {kProcessing + "[3]", "MS:1000781"},                              // a precursor recalculation
+    {kProcessing + "[3]", "MS:1001994"},                              // a baseline reduction
     {"/mzML/run/chromatogramList/chromatogram", "MS:1001474"},       // read as the SRM kind
     {"/mzML/run/chromatogramList/chromatogram", "MS:1000809"},       // chromatogram title
     {"/mzML/run/spectrumList/spectrum/precursorList/precursor/activation", "MS:1000245"},
@@ -209,8 +212,45 @@ TEST(TermIdentity, RecordsStillHoldTheValuesCallersAsk)
   EXPECT_EQ(steps[1]->getProcessingActions(),
             (std::set<DataProcessing::ProcessingAction>{DataProcessing::SMOOTHING, DataProcessing::CHARGE_CALCULATION,
                                                         DataProcessing::PEAK_PICKING, DataProcessing::FILTERING}));
+  EXPECT_EQ(steps[2]->getProcessingActions(),
+            (std::set<DataProcessing::ProcessingAction>{DataProcessing::BASELINE_REDUCTION,
+                                                        DataProcessing::PRECURSOR_RECALCULATION}));
   EXPECT_EQ(steps[0]->getOrder(), 1);
   EXPECT_EQ(steps[2]->getOrder(), 3);
+}
+
+TEST(TermIdentity, TermsNewerThanTheEnumerationsAreKept)
+{
+  // Terms of a kind whose values end before them: kept, and written instead of the generic term.
+  Scratch scratch;
+  std::string doc = readFile(kFixture);
+  const std::pair<const char*, const char*> newer[] = {
+    {"accession=\"MS:1001994\" name=\"top hat baseline reduction\"", "accession=\"MS:1003220\" name=\"adduct deconvolution\""},
+    {"accession=\"MS:1002011\" name=\"desorption electrospray ionization\"",
+     "accession=\"MS:1003379\" name=\"asymmetric track lossless time-of-flight analyzer\""},
+  };
+  for (const auto& [old_term, new_term] : newer)
+  {
+    const std::size_t at = doc.find(old_term);
+    ASSERT_NE(at, std::string::npos) << old_term;
+    doc.replace(at, std::strlen(old_term), new_term);
+  }
+  // The time-of-flight child belongs in an analyzer.
+  const std::size_t second = doc.find("<source order=\"2\">");
+  doc.replace(doc.find("</source>", second), std::strlen("</source>"), "</analyzer>");
+  doc.replace(second, std::strlen("<source order=\"2\">"), "<analyzer order=\"2\">");
+  const fs::path input = scratch.dir / "newer.mzML";
+  std::ofstream(input) << doc;
+
+  const Experiment exp = load(input.string());
+  EXPECT_TRUE(exp[0].getDataProcessing().at(2)->getProcessingActions().count(DataProcessing::DATA_PROCESSING));
+  const auto terms = termsByPlace(store(exp, scratch.dir / "newer_out.mzML"));
+  const auto& processing = terms.at(kProcessing + "[3]");
+  EXPECT_TRUE(processing.count("MS:1003220|adduct deconvolution||"));
+  EXPECT_FALSE(processing.count("MS:1000543|data processing action||"));
+  const auto& analyzers = terms.at(kConfiguration + "/componentList/analyzer");
+  EXPECT_TRUE(analyzers.count("MS:1003379|asymmetric track lossless time-of-flight analyzer||"));
+  EXPECT_FALSE(analyzers.count("MS:1000443|mass analyzer type||"));
 }
 
 TEST(TermIdentity, AValueChangedAfterLoadingIsWrittenAsItNowIs)

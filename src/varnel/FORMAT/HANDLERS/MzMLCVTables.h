@@ -62,6 +62,8 @@ namespace Varnel::Internal
     Ignore,        ///< recognised; nothing is stored and nothing reported
     MetaValue,     ///< meta value `key` = the converted term value with its unit
     MetaText,      ///< meta value `key` = the fixed `text`, whatever the document's value
+    KeepTerm,      ///< a term of a kind without a value of its own: kept under its accession, and
+                   ///< written instead of the kind's generic term
     // spectrum
     ScanMode,
     SpectrumType,

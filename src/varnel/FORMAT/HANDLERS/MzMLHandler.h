@@ -305,6 +305,9 @@ namespace Varnel::Internal
       MetaInfoInterface rest;
 
       bool covers(CVAction action, int value) const;
+      /// Whether a kept term of a kind without a value of its own stands for the kind's generic
+      /// term (an enumeration at value 0), which is then not written besides.
+      bool keepsTermOfKind() const { return covers(CVAction::KeepTerm, 0); }
       /// `members` without the values that kept terms stand for.
       template <typename Enum>
       std::set<Enum> uncovered(CVAction action, const std::set<Enum>& members) const;

@@ -87,6 +87,9 @@ namespace Varnel::Internal
         case CVAction::MetaText:
           target.setMetaValue(String(rule.key), DataValue(String(rule.text)));
           return true;
+        case CVAction::KeepTerm:
+          target.setMetaValue(term.accession, term.term_value);
+          return true;
         default:
           return false;
       }

@@ -615,7 +615,7 @@ namespace Varnel::Internal
       {
         writeTermLine_(os, 5, CVTermTables::inletType().lookup(source.getInletType()));
       }
-      if (!kept.covers(CVAction::IonizationMethod, source.getIonizationMethod()))
+      if (!kept.covers(CVAction::IonizationMethod, source.getIonizationMethod()) && !(source.getIonizationMethod() == 0 && kept.keepsTermOfKind()))
       {
         writeTermLine_(os, 5, CVTermTables::ionizationMethod().lookup(source.getIonizationMethod()));
       }
@@ -650,7 +650,7 @@ namespace Varnel::Internal
       {
         writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
       }
-      if (!kept.covers(CVAction::AnalyzerType, analyzer.getType()))
+      if (!kept.covers(CVAction::AnalyzerType, analyzer.getType()) && !(analyzer.getType() == 0 && kept.keepsTermOfKind()))
       {
         writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
       }
@@ -682,7 +682,7 @@ namespace Varnel::Internal
       {
         writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
       }
-      if (!kept.covers(CVAction::DetectorType, detector.getType()))
+      if (!kept.covers(CVAction::DetectorType, detector.getType()) && !(detector.getType() == 0 && kept.keepsTermOfKind()))
       {
         writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
       }

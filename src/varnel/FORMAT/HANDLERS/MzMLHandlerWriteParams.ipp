@@ -322,6 +322,10 @@ namespace Varnel::Internal
         result.covered.emplace_back(rule->action, rule->value);
         result.lines.push_back(writeCV_(vocabulary_.getTerm(key), record.getMetaValue(key)));
       }
+      else if (rule->action == CVAction::KeepTerm)
+      {
+        if (!result.keepsTermOfKind()) result.covered.emplace_back(CVAction::KeepTerm, 0);
+      }
       else if (rule->action == CVAction::MetaNameAsText)
       {
         // The reader keeps such a term's name as text besides; a term the loaded vocabulary
