@@ -116,6 +116,7 @@ namespace
     {kConfiguration + "/componentList/detector", "MS:1000624"},
     {kConfiguration + "/componentList/detector", "MS:1002308"},       // a detector without a value
     {"/mzML/fileDescription/sourceFileList/sourceFile", "MS:1000563"},
+    {"/mzML/softwareList/software", "MS:1000615"},
     {kProcessing + "[1]", "MS:1000544"},
     {kProcessing + "[2]", "MS:1000801"},                              // a peak picking beside its parent
     {kProcessing + "[2]", "MS:1000594"},                              // low intensity data point removal

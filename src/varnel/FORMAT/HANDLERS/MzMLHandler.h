@@ -308,6 +308,11 @@ namespace Varnel::Internal
       /// Whether a kept term of a kind without a value of its own stands for the kind's generic
       /// term (an enumeration at value 0), which is then not written besides.
       bool keepsTermOfKind() const { return covers(CVAction::KeepTerm, 0); }
+      /// Whether the table line of an enumeration value is left to the kept terms.
+      bool replaces(CVAction action, int value) const
+      {
+        return covers(action, value) || (value == 0 && keepsTermOfKind());
+      }
       /// `members` without the values that kept terms stand for.
       template <typename Enum>
       std::set<Enum> uncovered(CVAction action, const std::set<Enum>& members) const;

@@ -493,8 +493,8 @@ namespace Varnel::Internal
                                                                     : Precursor::ParamPlace::ACTIVATION);
         else
         {
-          const bool held = rule->action == CVAction::ActivationMethod &&
-                            precursor->getActivationMethods().count(static_cast<Precursor::ActivationMethod>(rule->value));
+          const auto method = static_cast<Precursor::ActivationMethod>(rule->value);
+          const bool held = rule->action == CVAction::ActivationMethod && precursor->getActivationMethods().count(method);
           if (MzMLCV::applyPrecursorRule(*precursor, *rule, term) && term.context == CVContext::Activation)
             keepTermAsRead_(*precursor, *rule, term, CVRuleSet::Activation, held);
         }

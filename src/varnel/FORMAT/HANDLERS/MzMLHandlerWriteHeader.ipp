@@ -279,7 +279,10 @@ namespace Varnel::Internal
       if (softwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
     };
     const auto addStepSoftware = [this](const Software& software, const String& id) {
-      if (software.getIdentifier().empty() || readSoftwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
+      if (software.getIdentifier().empty() || readSoftwareIdOf_(software).empty())
+      {
+        software_ids_.emplace_back(software, id);
+      }
     };
     // An instrument without software names none rather than a stand-in.
     if (exp.getInstrument().getSoftware() != Software()) addSoftware(exp.getInstrument().getSoftware(), "so_in_0");
@@ -615,7 +618,7 @@ namespace Varnel::Internal
       {
         writeTermLine_(os, 5, CVTermTables::inletType().lookup(source.getInletType()));
       }
-      if (!kept.covers(CVAction::IonizationMethod, source.getIonizationMethod()) && !(source.getIonizationMethod() == 0 && kept.keepsTermOfKind()))
+      if (!kept.replaces(CVAction::IonizationMethod, source.getIonizationMethod()))
       {
         writeTermLine_(os, 5, CVTermTables::ionizationMethod().lookup(source.getIonizationMethod()));
       }
@@ -650,7 +653,7 @@ namespace Varnel::Internal
       {
         writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
       }
-      if (!kept.covers(CVAction::AnalyzerType, analyzer.getType()) && !(analyzer.getType() == 0 && kept.keepsTermOfKind()))
+      if (!kept.replaces(CVAction::AnalyzerType, analyzer.getType()))
       {
         writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
       }
@@ -682,7 +685,7 @@ namespace Varnel::Internal
       {
         writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
       }
-      if (!kept.covers(CVAction::DetectorType, detector.getType()) && !(detector.getType() == 0 && kept.keepsTermOfKind()))
+      if (!kept.replaces(CVAction::DetectorType, detector.getType()))
       {
         writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
       }

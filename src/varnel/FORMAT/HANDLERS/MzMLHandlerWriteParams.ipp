@@ -362,7 +362,8 @@ namespace Varnel::Internal
       if (!result.rest.metaValueExists(key) || !vocabulary_.exists(accession)) continue;
       const DataValue& value = result.rest.getMetaValue(key);
       if (rule.action == CVAction::MetaText && value.toString() != String(rule.text)) continue;
-      result.lines.push_back(writeCV_(vocabulary_.getTerm(accession), rule.action == CVAction::MetaText ? DataValue::EMPTY : value));
+      const DataValue& written = rule.action == CVAction::MetaText ? DataValue::EMPTY : value;
+      result.lines.push_back(writeCV_(vocabulary_.getTerm(accession), written));
       result.rest.removeMetaValue(key);
     }
     return result;
@@ -507,7 +508,8 @@ namespace Varnel::Internal
 
     // One generic action line per element is enough to satisfy the mapping rules.
     bool action_written = false;
-    // A step without a number of its own follows the one before it, so the order stays told.
+    // A step without a number of its own is numbered after the one before it: the steps keep
+    // their order, where the same number for all would lose it.
     int next_order = 0;
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
