@@ -3,6 +3,7 @@
 #include <varnel/core/cv/ControlledVocabulary.h>
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/metadata/CVTermTables.h>
 
 #include <iterator>
 #include <limits>
@@ -95,7 +96,8 @@ namespace Varnel::Internal
       {C, "MS:1000531", "", A::SoftwareName},
     };
 
-    // DataProcessing::ProcessingAction values.
+    // DataProcessing::ProcessingAction values. A child of an action without a value of its own
+    // is taken as that action (the reader keeps the child term as well).
     constexpr CVRule processing_method_rules[] = {
       {E, "MS:1000629", "", A::MetaValue, 0, "low_intensity_threshold"},
       {E, "MS:1000631", "", A::MetaValue, 0, "high_intensity_threshold"},
@@ -107,9 +109,12 @@ namespace Varnel::Internal
       {E, "MS:1000545", "Conversion to mzXML", A::ProcessingAction, 18},
       {E, "MS:1000546", "Conversion to mzData", A::ProcessingAction, 16},
       {E, "MS:1000741", "Conversion to dta", A::ProcessingAction, 19},
+      {C, "MS:1000530", "", A::ProcessingAction, 15},
       {E, "MS:1000543", "data processing action", A::ProcessingAction, 0},
       {E, "MS:1000033", "deisotoping", A::ProcessingAction, 2},
+      {C, "MS:1000033", "", A::ProcessingAction, 2},
       {E, "MS:1000034", "charge deconvolution", A::ProcessingAction, 1},
+      {C, "MS:1000034", "", A::ProcessingAction, 1},
       {E, "MS:1000035", "peak picking", A::ProcessingAction, 7},
       {C, "MS:1000035", "", A::ProcessingAction, 7},
       {E, "MS:1000592", "smoothing", A::ProcessingAction, 3},
@@ -119,11 +124,17 @@ namespace Varnel::Internal
       {E, "MS:1000780", "precursor recalculation", A::ProcessingAction, 5},
       {C, "MS:1000780", "", A::ProcessingAction, 5},
       {E, "MS:1000593", "baseline reduction", A::ProcessingAction, 6},
+      {C, "MS:1000593", "", A::ProcessingAction, 6},
       {E, "MS:1000745", "retention time alignment", A::ProcessingAction, 8},
+      {C, "MS:1000745", "", A::ProcessingAction, 8},
       {E, "MS:1001484", "intensity normalization", A::ProcessingAction, 10},
+      {C, "MS:1001484", "", A::ProcessingAction, 10},
       {E, "MS:1001485", "m/z calibration", A::ProcessingAction, 9},
+      {C, "MS:1001485", "", A::ProcessingAction, 9},
       {E, "MS:1001486", "data filtering", A::ProcessingAction, 11},
       {C, "MS:1001486", "", A::ProcessingAction, 11},
+      // Any other action stands for the generic one; the reader keeps the term itself.
+      {C, "MS:1000543", "", A::ProcessingAction, 0},
     };
 
     // The reader keeps nothing of the file content; its spectrum kinds and representations are
@@ -360,6 +371,7 @@ namespace Varnel::Internal
       {E, "MS:1000278", "surface enhanced laser desorption ionization", A::IonizationMethod, 22},
       {E, "MS:1000279", "surface enhanced neat desorption", A::IonizationMethod, 23},
       {E, "MS:1000008", "ionization type", A::IonizationMethod, 0},
+      {C, "MS:1000008", "", A::KeepTerm},
       {E, "MS:1000392", "", A::MetaValue, 0, "ionization efficiency"},
       {E, "MS:1000486", "", A::MetaValue, 0, "source potential"},
       {E, "MS:1000875", "", A::MetaValue, 0, "declustering potential"},
@@ -400,6 +412,7 @@ namespace Varnel::Internal
       {E, "MS:1000083", "radial ejection linear ion trap", A::AnalyzerType, 3},
       {E, "MS:1000291", "linear ion trap", A::AnalyzerType, 14},
       {E, "MS:1000443", "mass analyzer type", A::AnalyzerType, 0},
+      {C, "MS:1000443", "", A::KeepTerm},
       {E, "MS:1000014", "accuracy", A::Accuracy},
       {E, "MS:1000022", "TOF Total Path Length", A::TOFTotalPathLength},
       {E, "MS:1000024", "final MS exponent", A::FinalMSExponent},
@@ -431,6 +444,7 @@ namespace Varnel::Internal
       {E, "MS:1000111", "electron multiplier tube", A::DetectorType, 21},
       {E, "MS:1000113", "focal plane array", A::DetectorType, 3},
       {E, "MS:1000026", "detector type", A::DetectorType, 0},
+      {C, "MS:1000026", "", A::KeepTerm},
       {E, "MS:1000028", "detector resolution", A::DetectorResolution},
       {E, "MS:1000029", "sampling frequency", A::ADCSamplingFrequency},
       {E, "MS:1000117", "analog-digital converter", A::AcquisitionMode, 2},
@@ -517,5 +531,62 @@ namespace Varnel::Internal
       case CVRuleSet::Detector: { static const CVRuleTable table = makeTable(detector_rules); return table; }
     }
     throw Exception::IllegalArgument("FORMAT/HANDLERS/MzMLCVTables", __LINE__, "<unknown>", "unknown CV rule set");
+  }
+
+  namespace
+  {
+    struct EnumerationTerms
+    {
+      CVAction action;
+      const CVTermTable& (*table)();
+      bool single; ///< a single value: its fallback line is written for it too
+    };
+
+    constexpr EnumerationTerms enumeration_terms[] = {
+      {A::ScanMode, &CVTermTables::scanMode, false},
+      {A::SpectrumType, &CVTermTables::spectrumType, true},
+      {A::Polarity, &CVTermTables::polarity, true},
+      {A::ActivationMethod, &CVTermTables::activationMethod, false},
+      {A::ChromatogramType, &CVTermTables::chromatogramType, true},
+      {A::InletType, &CVTermTables::inletType, true},
+      {A::IonizationMethod, &CVTermTables::ionizationMethod, true},
+      {A::ReflectronState, &CVTermTables::reflectronState, true},
+      {A::AnalyzerType, &CVTermTables::analyzerType, true},
+      {A::AcquisitionMode, &CVTermTables::acquisitionMode, true},
+      {A::DetectorType, &CVTermTables::detectorType, true},
+      {A::SampleState, &CVTermTables::sampleState, true},
+      {A::IonOptics, &CVTermTables::ionOptics, true},
+      {A::ProcessingAction, &CVTermTables::processingAction, false},
+    };
+
+    const EnumerationTerms* enumerationTermsOf(CVAction action)
+    {
+      for (const EnumerationTerms& entry : enumeration_terms)
+      {
+        if (entry.action == action) return &entry;
+      }
+      return nullptr;
+    }
+  }
+
+  bool isEnumerationRule(const CVRule& rule)
+  {
+    return enumerationTermsOf(rule.action) != nullptr;
+  }
+
+  const CVTermRow* writtenTermOf(const CVRule& rule)
+  {
+    const EnumerationTerms* entry = enumerationTermsOf(rule.action);
+    if (!entry) return nullptr;
+    const CVTermTable& table = entry->table();
+    return entry->single ? table.lookup(rule.value) : table.find(rule.value);
+  }
+
+  bool keepsTermAsRead(const CVRule& rule, std::string_view accession, std::string_view vocabulary_name)
+  {
+    if (rule.action == A::MetaNameAsText) return true;
+    if (!isEnumerationRule(rule)) return false;
+    const CVTermRow* row = writtenTermOf(rule);
+    return row == nullptr || accession != row->accession || vocabulary_name != row->name;
   }
 }

@@ -11,6 +11,7 @@
 namespace Varnel
 {
   class ControlledVocabulary;
+  struct CVTermRow;
 }
 
 namespace Varnel::Internal
@@ -61,6 +62,8 @@ namespace Varnel::Internal
     Ignore,        ///< recognised; nothing is stored and nothing reported
     MetaValue,     ///< meta value `key` = the converted term value with its unit
     MetaText,      ///< meta value `key` = the fixed `text`, whatever the document's value
+    KeepTerm,      ///< a term of a kind without a value of its own: kept under its accession, and
+                   ///< written instead of the kind's generic term
     // spectrum
     ScanMode,
     SpectrumType,
@@ -199,4 +202,17 @@ namespace Varnel::Internal
 
   /// The table of a rule set, built on first use and shared afterwards.
   const CVRuleTable& cvRules(CVRuleSet set);
+
+  /// Whether the rule sets an enumeration value that the writer gives a term line of its own.
+  bool isEnumerationRule(const CVRule& rule);
+
+  /// The line the writer gives the enumeration value the rule sets; null for rules of other
+  /// kinds and for values written without a line.
+  const CVTermRow* writtenTermOf(const CVRule& rule);
+
+  /// Whether a record keeps the term it read under the term's accession, beside what the rule
+  /// made of it, because writing the record again would not give this very term back: a child
+  /// term taken as its parent's value, a value the writer has no line for or names otherwise,
+  /// a term kept as its name only. `vocabulary_name` is the term's name in the vocabulary.
+  bool keepsTermAsRead(const CVRule& rule, std::string_view accession, std::string_view vocabulary_name);
 }

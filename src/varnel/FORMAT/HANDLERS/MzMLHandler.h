@@ -8,6 +8,7 @@
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
+#include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
@@ -239,6 +240,14 @@ namespace Varnel::Internal
     /// One cvParam on its way to its target (defined with the CV-term code).
     struct CVParamTerm;
     void keepPrecursorTerm_(Precursor& precursor, const CVParamTerm& term, Precursor::ParamPlace place);
+    /// Keeps a term under its accession where what `rule` made of it would not be written back
+    /// as this very term (see keepsTermAsRead); the writer then writes the term as read. For a
+    /// set-valued field, `held_before` tells that the value was already set by an earlier term
+    /// of the record (of rule set `set`): both terms are kept then, or one would hide the other.
+    void keepTermAsRead_(MetaInfoInterface& target, const CVRule& rule, const CVParamTerm& term,
+                         CVRuleSet set = CVRuleSet::Run, bool held_before = false) const;
+    /// Whether the record keeps a term as read that stands for the value `rule` sets.
+    bool keepsTermFor_(const MetaInfoInterface& record, const CVRule& rule, CVRuleSet set) const;
     /// The scan settings or target a term of the open scanSettings element goes to; null outside.
     MetaInfoInterface* scanSettingsTarget_(const String& parent_tag);
     /// The vocabulary checks of a cvParam, with their warnings; converts `term_value` as the
@@ -284,6 +293,35 @@ namespace Varnel::Internal
                          const MzMLValidator& validator) const;
     void writeSoftware_(std::ostream& os, const String& id, const Software& software,
                         const MzMLValidator& validator);
+
+    /// A record's meta values made ready for writing: the terms the reader kept as read (see
+    /// keepTermAsRead_) and the fixed texts it made of terms become those terms' cvParam lines
+    /// (`lines`, without indentation), `covered` names the enumeration values these lines stand
+    /// for (their table lines are not written besides), and `rest` is left to writeUserParam_.
+    struct TermsAsRead
+    {
+      std::vector<String> lines;
+      std::vector<std::pair<CVAction, int>> covered;
+      MetaInfoInterface rest;
+
+      bool covers(CVAction action, int value) const;
+      /// Whether a kept term of a kind without a value of its own stands for the kind's generic
+      /// term (an enumeration at value 0), which is then not written besides.
+      bool keepsTermOfKind() const { return covers(CVAction::KeepTerm, 0); }
+      /// Whether the table line of an enumeration value is left to the kept terms.
+      bool replaces(CVAction action, int value) const
+      {
+        return covers(action, value) || (value == 0 && keepsTermOfKind());
+      }
+      /// `members` without the values that kept terms stand for.
+      template <typename Enum>
+      std::set<Enum> uncovered(CVAction action, const std::set<Enum>& members) const;
+      void writeLines(std::ostream& os, unsigned tabs) const;
+    };
+    /// `holds(action, value)` tells whether the record still holds the value (a kept term of a
+    /// value changed since the read is left out: the record's own line says what it holds now).
+    TermsAsRead termsAsRead_(const MetaInfoInterface& record, CVRuleSet set,
+                             const std::function<bool(CVAction, int)>& holds) const;
     void writeSourceFile_(std::ostream& os, const String& id, const SourceFile& source_file,
                           const MzMLValidator& validator);
     void writeDataProcessing_(std::ostream& os, const String& id, const ProcessingList& dps,
@@ -313,6 +351,9 @@ namespace Varnel::Internal
     static String processingIdOf_(const ProcessingList& list, const std::vector<ProcessingList>& dps);
     /// The id of the written software element equal to `software`; empty when none is.
     String softwareIdOf_(const Software& software) const;
+    /// The id of the written element of the same document element as `software` (same id as
+    /// read, same value); empty when none is.
+    String readSoftwareIdOf_(const Software& software) const;
     void writeScanSettings_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
     void writeSample_(std::ostream& os, const String& id, const Sample& sample, const MzMLValidator& validator);
     /// Raises Exception::UnableToCreateFile (naming file_name_) once the stream has failed.

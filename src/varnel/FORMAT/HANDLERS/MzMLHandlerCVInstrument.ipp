@@ -93,6 +93,8 @@ namespace Varnel::Internal
         warnNoCVTarget_(term);
       else if (!apply(*component, *rule, term))
         warnUnhandledCVParam_(term.accession, term.parent_tag);
+      else
+        keepTermAsRead_(*component, *rule, term);
     };
 
     switch (term.context)
@@ -106,7 +108,10 @@ namespace Varnel::Internal
         else if (rule && rule->action == CVAction::Customizations)
           instrument.setCustomizations(term.value);
         else if (rule && rule->action == CVAction::IonOptics)
+        {
           instrument.setIonOptics(static_cast<Instrument::IonOpticsType>(rule->value));
+          keepTermAsRead_(instrument, *rule, term);
+        }
         else if (rule)
           applied = MzMLCV::applyCommonRule(instrument, *rule, term);
         if (!applied)

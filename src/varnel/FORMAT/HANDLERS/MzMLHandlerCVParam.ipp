@@ -4,6 +4,7 @@
 // MzMLHandlerCVInstrument.ipp. Included by MzMLHandler.cpp only.
 
 #include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
+#include <varnel/core/metadata/CVTermTables.h>
 #include <varnel/core/datastructures/DateTime.h>
 
 #include <cmath>
@@ -85,6 +86,9 @@ namespace Varnel::Internal
           return true;
         case CVAction::MetaText:
           target.setMetaValue(String(rule.key), DataValue(String(rule.text)));
+          return true;
+        case CVAction::KeepTerm:
+          target.setMetaValue(term.accession, term.term_value);
           return true;
         default:
           return false;
@@ -248,6 +252,35 @@ namespace Varnel::Internal
     // A term we have no field for is kept under its accession, to be written where it was read.
     precursor.setMetaValue(term.accession, term.term_value);
     if (place != Precursor::ParamPlace::ACTIVATION) precursor.setMetaValuePlace(term.accession, place);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::keepTermAsRead_(MetaInfoInterface& target, const CVRule& rule, const CVParamTerm& term,
+                                             CVRuleSet set, bool held_before) const
+  {
+    if (rule.action != CVAction::MetaNameAsText && !isEnumerationRule(rule)) return;
+    const ControlledVocabulary::CVTerm* known = vocabulary_.findTerm(term.accession);
+    const std::string_view name = known ? std::string_view(known->name) : std::string_view(term.name);
+    const bool keep = keepsTermAsRead(rule, term.accession, name);
+    if (!keep && !held_before) return;
+    if (keep && held_before && !keepsTermFor_(target, rule, set))
+    {
+      // The value came from its own term, which the writer would now leave to this one.
+      if (const CVTermRow* row = writtenTermOf(rule)) target.setMetaValue(row->accession, DataValue(String()));
+    }
+    target.setMetaValue(term.accession, term.term_value);
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::keepsTermFor_(const MetaInfoInterface& record, const CVRule& rule, CVRuleSet set) const
+  {
+    std::vector<String> keys;
+    record.getKeys(keys);
+    return std::any_of(keys.begin(), keys.end(), [&](const String& key) {
+      if (!key.has(':')) return false;
+      const CVRule* kept = cvRules(set).find(key, vocabulary_);
+      return kept && kept->action == rule.action && kept->value == rule.value;
+    });
   }
 
   template <typename MapType>
@@ -459,7 +492,12 @@ namespace Varnel::Internal
                              term.context == CVContext::SelectedIon ? Precursor::ParamPlace::SELECTED_ION
                                                                     : Precursor::ParamPlace::ACTIVATION);
         else
-          MzMLCV::applyPrecursorRule(*precursor, *rule, term);
+        {
+          const auto method = static_cast<Precursor::ActivationMethod>(rule->value);
+          const bool held = rule->action == CVAction::ActivationMethod && precursor->getActivationMethods().count(method);
+          if (MzMLCV::applyPrecursorRule(*precursor, *rule, term) && term.context == CVContext::Activation)
+            keepTermAsRead_(*precursor, *rule, term, CVRuleSet::Activation, held);
+        }
         return;
       }
 
@@ -468,6 +506,8 @@ namespace Varnel::Internal
         const CVRule* rule = lookup(CVRuleSet::Chromatogram);
         if (!rule || !MzMLCV::applyChromatogramRule(current_chromatogram_, *rule, term))
           warnUnhandledCVParam_(term.accession, term.parent_tag);
+        else
+          keepTermAsRead_(current_chromatogram_, *rule, term);
         return;
       }
 

@@ -110,7 +110,11 @@ namespace Varnel::Internal
 
       case CVContext::Sample:
         if (const CVRule* rule = lookup(CVRuleSet::Sample))
-          applied = MzMLCV::applySampleRule(samples_by_id_[current_ref_id_], *rule, term);
+        {
+          Sample& sample = samples_by_id_[current_ref_id_];
+          applied = MzMLCV::applySampleRule(sample, *rule, term);
+          if (applied) keepTermAsRead_(sample, *rule, term);
+        }
         break;
 
       case CVContext::Software:
@@ -134,7 +138,12 @@ namespace Varnel::Internal
           DataProcessing& step = *steps.back();
           applied = true;
           if (rule->action == CVAction::ProcessingAction)
-            step.getProcessingActions().insert(static_cast<DataProcessing::ProcessingAction>(rule->value));
+          {
+            const auto action = static_cast<DataProcessing::ProcessingAction>(rule->value);
+            const bool held = step.getProcessingActions().count(action) > 0;
+            step.getProcessingActions().insert(action);
+            keepTermAsRead_(step, *rule, term, CVRuleSet::ProcessingMethod, held);
+          }
           else if (rule->action == CVAction::CompletionTime)
             step.setCompletionTime(asDateTime_(term.value));
           else

@@ -549,6 +549,7 @@ namespace Varnel::Internal
       case Element::software:
         current_ref_id_ = attributeAsString_(attributes, s_id);
         software_by_id_[current_ref_id_].setVersion(attributeAsString_(attributes, s_version));
+        software_by_id_[current_ref_id_].setIdentifier(current_ref_id_);
         software_order_.push_back(current_ref_id_);
         break;
       case Element::dataProcessing:
@@ -926,6 +927,19 @@ namespace Varnel::Internal
       // Some writers leave softwareRef out; the step is still worth keeping.
       Log::error("Warning: Parsing error, \"processingMethod\" is missing the required attribute \"softwareRef\".\n"
                  "The software tool which generated this mzML should be fixed. Please notify the maintainers.");
+    }
+    // The document's numbering of its steps is kept: writers count from 0 or from 1.
+    String order;
+    if (optionalAttributeAsString_(order, attributes, s_order))
+    {
+      try
+      {
+        processing->setOrder(order.toInt());
+      }
+      catch (const Exception::ConversionError&)
+      {
+        warning(LOAD, "The processingMethod order '" + order + "' is not an integer; the step is numbered anew.");
+      }
     }
     processing_by_id_[current_ref_id_].push_back(processing);
   }

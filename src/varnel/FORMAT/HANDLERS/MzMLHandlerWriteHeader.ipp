@@ -272,10 +272,17 @@ namespace Varnel::Internal
 
     header_processing_lists_ = dps;
 
-    // --- software: each program once, under the id of the first place that names it ---
+    // --- software: one element per place that names a program; places that named the same
+    // element of a loaded document share it again ---
     software_ids_.clear();
     const auto addSoftware = [this](const Software& software, const String& id) {
       if (softwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
+    };
+    const auto addStepSoftware = [this](const Software& software, const String& id) {
+      if (software.getIdentifier().empty() || readSoftwareIdOf_(software).empty())
+      {
+        software_ids_.emplace_back(software, id);
+      }
     };
     // An instrument without software names none rather than a stand-in.
     if (exp.getInstrument().getSoftware() != Software()) addSoftware(exp.getInstrument().getSoftware(), "so_in_0");
@@ -296,7 +303,7 @@ namespace Varnel::Internal
     {
       for (std::size_t j = 0; j < dps[i].size(); ++j)
       {
-        addSoftware(dps[i][j]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(i)) + "_pm_" +
+        addStepSoftware(dps[i][j]->getSoftware(), "so_dp_sp_" + String::number(static_cast<unsigned long long>(i)) + "_pm_" +
                                                 String::number(static_cast<unsigned long long>(j)));
       }
     }
@@ -399,8 +406,15 @@ namespace Varnel::Internal
     writeMeasurementLine_(os, 3, "MS:1000005", "sample volume", sample.getVolume(), "UO:0000098", "milliliter");
     writeMeasurementLine_(os, 3, "MS:1000006", "sample concentration", sample.getConcentration(), "UO:0000175",
                           "gram per liter");
-    writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
-    writeUserParam_(os, sample, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
+    const TermsAsRead kept = termsAsRead_(sample, CVRuleSet::Sample, [&sample](CVAction, int value) {
+      return sample.getState() == value;
+    });
+    if (!kept.covers(CVAction::SampleState, sample.getState()))
+    {
+      writeTermLine_(os, 3, CVTermTables::sampleState().lookup(sample.getState()));
+    }
+    kept.writeLines(os, 3);
+    writeUserParam_(os, kept.rest, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
     if (!sample.getComment().empty())
     {
       os << "\t\t\t<userParam name=\"comment\" type=\"xsd:string\" value=\"";
@@ -413,9 +427,21 @@ namespace Varnel::Internal
   template <typename MapType>
   String MzMLHandler<MapType>::softwareIdOf_(const Software& software) const
   {
+    // Read software is the element it was read as; software made in code is found by value.
+    if (!software.getIdentifier().empty()) return readSoftwareIdOf_(software);
     for (const auto& [written, id] : software_ids_)
     {
       if (written == software) return id;
+    }
+    return String();
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::readSoftwareIdOf_(const Software& software) const
+  {
+    for (const auto& [written, id] : software_ids_)
+    {
+      if (written.getIdentifier() == software.getIdentifier() && written == software) return id;
     }
     return String();
   }
@@ -494,8 +520,14 @@ namespace Varnel::Internal
       os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" />\n";
     }
     writeValueLine_(os, 3, "MS:1000032", "customization", instrument.getCustomizations());
-    writeTermLine_(os, 3, CVTermTables::ionOptics().lookup(instrument.getIonOptics()));
-    writeUserParam_(os, instrument, 3,
+    const TermsAsRead kept = termsAsRead_(instrument, CVRuleSet::InstrumentConfiguration,
+                                          [&instrument](CVAction, int value) { return instrument.getIonOptics() == value; });
+    if (!kept.covers(CVAction::IonOptics, instrument.getIonOptics()))
+    {
+      writeTermLine_(os, 3, CVTermTables::ionOptics().lookup(instrument.getIonOptics()));
+    }
+    kept.writeLines(os, 3);
+    writeUserParam_(os, kept.rest, 3,
                     "/mzML/instrumentConfigurationList/instrumentConfiguration/cvParam/@accession", validator);
     writeComponentList_(os, instrument, validator);
     if (!software_id.empty())
@@ -578,9 +610,20 @@ namespace Varnel::Internal
     for (const IonSource& source : sources)
     {
       os << "\t\t\t\t<source order=\"" << source.getOrder() << "\">\n";
-      writeTermLine_(os, 5, CVTermTables::inletType().lookup(source.getInletType()));
-      writeTermLine_(os, 5, CVTermTables::ionizationMethod().lookup(source.getIonizationMethod()));
-      writeUserParam_(os, source, 5,
+      const TermsAsRead kept = termsAsRead_(source, CVRuleSet::Source, [&source](CVAction action, int value) {
+        return (action == CVAction::InletType ? static_cast<int>(source.getInletType())
+                                               : static_cast<int>(source.getIonizationMethod())) == value;
+      });
+      if (!kept.covers(CVAction::InletType, source.getInletType()))
+      {
+        writeTermLine_(os, 5, CVTermTables::inletType().lookup(source.getInletType()));
+      }
+      if (!kept.replaces(CVAction::IonizationMethod, source.getIonizationMethod()))
+      {
+        writeTermLine_(os, 5, CVTermTables::ionizationMethod().lookup(source.getIonizationMethod()));
+      }
+      kept.writeLines(os, 5);
+      writeUserParam_(os, kept.rest, 5,
                       "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/source/cvParam/@accession",
                       validator);
       os << "\t\t\t\t</source>\n";
@@ -602,9 +645,20 @@ namespace Varnel::Internal
       writeMeasurementLine_(os, 5, "MS:1000024", "final MS exponent", analyzer.getFinalMSExponent(), nullptr, nullptr);
       writeMeasurementLine_(os, 5, "MS:1000025", "magnetic field strength", analyzer.getMagneticFieldStrength(),
                             "UO:0000228", "tesla");
-      writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
-      writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
-      writeUserParam_(os, analyzer, 5,
+      const TermsAsRead kept = termsAsRead_(analyzer, CVRuleSet::Analyzer, [&analyzer](CVAction action, int value) {
+        return (action == CVAction::ReflectronState ? static_cast<int>(analyzer.getReflectronState())
+                                                     : static_cast<int>(analyzer.getType())) == value;
+      });
+      if (!kept.covers(CVAction::ReflectronState, analyzer.getReflectronState()))
+      {
+        writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
+      }
+      if (!kept.replaces(CVAction::AnalyzerType, analyzer.getType()))
+      {
+        writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
+      }
+      kept.writeLines(os, 5);
+      writeUserParam_(os, kept.rest, 5,
                       "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/analyzer/cvParam/@accession",
                       validator);
       os << "\t\t\t\t</analyzer>\n";
@@ -623,9 +677,20 @@ namespace Varnel::Internal
       writeMeasurementLine_(os, 5, "MS:1000028", "detector resolution", detector.getResolution(), nullptr, nullptr);
       writeMeasurementLine_(os, 5, "MS:1000029", "sampling frequency", detector.getADCSamplingFrequency(),
                             "UO:0000106", "hertz");
-      writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
-      writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
-      writeUserParam_(os, detector, 5,
+      const TermsAsRead kept = termsAsRead_(detector, CVRuleSet::Detector, [&detector](CVAction action, int value) {
+        return (action == CVAction::AcquisitionMode ? static_cast<int>(detector.getAcquisitionMode())
+                                                     : static_cast<int>(detector.getType())) == value;
+      });
+      if (!kept.covers(CVAction::AcquisitionMode, detector.getAcquisitionMode()))
+      {
+        writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
+      }
+      if (!kept.replaces(CVAction::DetectorType, detector.getType()))
+      {
+        writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
+      }
+      kept.writeLines(os, 5);
+      writeUserParam_(os, kept.rest, 5,
                       "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/detector/cvParam/@accession",
                       validator);
       os << "\t\t\t\t</detector>\n";

@@ -6,6 +6,7 @@
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
 
+#include <algorithm>
 #include <cctype>
 #include <locale>
 #include <set>
@@ -271,6 +272,104 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
+  bool MzMLHandler<MapType>::TermsAsRead::covers(CVAction action, int value) const
+  {
+    return std::find(covered.begin(), covered.end(), std::make_pair(action, value)) != covered.end();
+  }
+
+  template <typename MapType>
+  template <typename Enum>
+  std::set<Enum> MzMLHandler<MapType>::TermsAsRead::uncovered(CVAction action, const std::set<Enum>& members) const
+  {
+    std::set<Enum> left;
+    for (const Enum member : members)
+    {
+      if (!covers(action, static_cast<int>(member))) left.insert(member);
+    }
+    return left;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::TermsAsRead::writeLines(std::ostream& os, unsigned tabs) const
+  {
+    for (const String& line : lines)
+    {
+      writeTabs_(os, tabs);
+      os << line;
+    }
+  }
+
+  template <typename MapType>
+  typename MzMLHandler<MapType>::TermsAsRead
+  MzMLHandler<MapType>::termsAsRead_(const MetaInfoInterface& record, CVRuleSet set,
+                                     const std::function<bool(CVAction, int)>& holds) const
+  {
+    TermsAsRead result;
+    result.rest = record;
+    if (record.isMetaEmpty()) return result;
+    const CVRuleTable& rules = cvRules(set);
+    std::vector<String> keys;
+    record.getKeys(keys);
+    for (const String& key : keys)
+    {
+      if (!key.has(':')) continue;
+      const CVRule* rule = rules.find(key, vocabulary_);
+      if (!rule) continue;
+      if (isEnumerationRule(*rule))
+      {
+        result.rest.removeMetaValue(key);
+        if (!holds(rule->action, rule->value) || !vocabulary_.exists(key)) continue;
+        result.covered.emplace_back(rule->action, rule->value);
+        result.lines.push_back(writeCV_(vocabulary_.getTerm(key), record.getMetaValue(key)));
+      }
+      else if (rule->action == CVAction::KeepTerm)
+      {
+        if (!result.keepsTermOfKind()) result.covered.emplace_back(CVAction::KeepTerm, 0);
+      }
+      else if (rule->action == CVAction::MetaNameAsText)
+      {
+        // The reader keeps such a term's name as text besides; a term the loaded vocabulary
+        // lacks is named by that text, while it names no term the vocabulary knows.
+        const String text_key(rule->key);
+        const String text = record.metaValueExists(text_key) ? record.getMetaValue(text_key).toString() : String();
+        result.rest.removeMetaValue(key);
+        ControlledVocabulary::CVTerm term;
+        if (vocabulary_.exists(key))
+        {
+          term = vocabulary_.getTerm(key);
+        }
+        else if (!text.empty() && !vocabulary_.hasTermWithName(text))
+        {
+          term.id = key;
+          term.name = text;
+        }
+        else
+        {
+          continue;
+        }
+        if (term.name == text) result.rest.removeMetaValue(text_key);
+        result.lines.push_back(writeCV_(term, record.getMetaValue(key)));
+      }
+    }
+    // A meta value the reader made of a term is that term again: a fixed text stands for its
+    // term without value, a value for its term with that value (its name may not be the term's).
+    for (const CVRule& rule : rules)
+    {
+      if (rule.match != CVMatch::Exact || (rule.action != CVAction::MetaText && rule.action != CVAction::MetaValue))
+        continue;
+      const String key(rule.key);
+      const String accession(rule.accession);
+      if (!result.rest.metaValueExists(key) || !vocabulary_.exists(accession)) continue;
+      const DataValue& value = result.rest.getMetaValue(key);
+      if (rule.action == CVAction::MetaText && value.toString() != String(rule.text)) continue;
+      const DataValue& written = rule.action == CVAction::MetaText ? DataValue::EMPTY : value;
+      result.lines.push_back(writeCV_(vocabulary_.getTerm(accession), written));
+      result.rest.removeMetaValue(key);
+    }
+    return result;
+  }
+
+  template <typename MapType>
   void MzMLHandler<MapType>::writeSoftware_(std::ostream& os, const String& id, const Software& software,
                                             const Internal::MzMLValidator& validator)
   {
@@ -409,14 +508,34 @@ namespace Varnel::Internal
 
     // One generic action line per element is enough to satisfy the mapping rules.
     bool action_written = false;
+    // A step without a number of its own is numbered after the one before it: the steps keep
+    // their order, where the same number for all would lose it.
+    int next_order = 0;
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
       const DataProcessing& step = *steps[i];
-      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"";
-      writeEscaped_(os, softwareIdOf_(step.getSoftware()));
+      const int order = step.getOrder() >= 0 ? step.getOrder() : next_order;
+      next_order = order + 1;
+      // Each step has a software element of its own, unless it shares one read from a document.
+      String software_id = "so_" + id + "_pm_" + String::number(static_cast<unsigned long long>(i));
+      const bool own = std::any_of(software_ids_.begin(), software_ids_.end(), [&](const auto& entry) {
+        return entry.second == software_id && entry.first == step.getSoftware();
+      });
+      if (!own) software_id = softwareIdOf_(step.getSoftware());
+      os << "\t\t\t<processingMethod order=\"" << order << "\" softwareRef=\"";
+      writeEscaped_(os, software_id);
       os << "\">\n";
 
-      if (writeTermSetLines_(os, 4, CVTermTables::processingAction(), step.getProcessingActions()))
+      const TermsAsRead kept = termsAsRead_(step, CVRuleSet::ProcessingMethod, [&step](CVAction, int value) {
+        return step.getProcessingActions().count(static_cast<DataProcessing::ProcessingAction>(value)) > 0;
+      });
+      if (writeTermSetLines_(os, 4, CVTermTables::processingAction(),
+                             kept.uncovered(CVAction::ProcessingAction, step.getProcessingActions())))
+      {
+        action_written = true;
+      }
+      kept.writeLines(os, 4);
+      if (!kept.covered.empty())
       {
         action_written = true;
       }
@@ -431,7 +550,7 @@ namespace Varnel::Internal
         os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000747\" name=\"completion time\" value=\""
            << completionStamp(step.getCompletionTime()) << "\" />\n";
       }
-      writeUserParam_(os, step, 4, "/mzML/dataProcessingList/dataProcessing/processingMethod/cvParam/@accession",
+      writeUserParam_(os, kept.rest, 4, "/mzML/dataProcessingList/dataProcessing/processingMethod/cvParam/@accession",
                       validator);
       os << "\t\t\t</processingMethod>\n";
     }

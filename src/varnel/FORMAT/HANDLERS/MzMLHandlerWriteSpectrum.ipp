@@ -347,9 +347,17 @@ namespace Varnel::Internal
     }
     os << ">\n";
 
-    writeTermLine_(os, 6, CVTermTables::chromatogramType().lookup(chromatogram.getChromatogramType()));
+    const TermsAsRead kept = termsAsRead_(chromatogram, CVRuleSet::Chromatogram, [&chromatogram](CVAction, int value) {
+      return chromatogram.getChromatogramType() == value;
+    });
+    if (!kept.covers(CVAction::ChromatogramType, chromatogram.getChromatogramType()))
+    {
+      writeTermLine_(os, 6, CVTermTables::chromatogramType().lookup(chromatogram.getChromatogramType()));
+    }
+    kept.writeLines(os, 6);
+    writeValueLine_(os, 6, "MS:1000809", "chromatogram title", chromatogram.getName());
     // The chromatogram's own meta values go with it, as a spectrum's do; nothing else keeps them.
-    writeUserParam_(os, chromatogram, 6, "/mzML/run/chromatogramList/chromatogram/cvParam/@accession", validator);
+    writeUserParam_(os, kept.rest, 6, "/mzML/run/chromatogramList/chromatogram/cvParam/@accession", validator);
     // A chromatogram of the whole run (TIC, BPC) has neither: none is made up for it.
     if (chromatogram.getPrecursor() != Precursor())
     {
@@ -482,15 +490,20 @@ namespace Varnel::Internal
       os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000509\" name=\"activation energy\" value=\""
          << energy << "\" unitAccession=\"UO:0000266\" unitName=\"electronvolt\" unitCvRef=\"UO\" />\n";
     }
+    const TermsAsRead kept = termsAsRead_(activation_meta, CVRuleSet::Activation, [&precursor](CVAction, int value) {
+      return precursor.getActivationMethods().count(static_cast<Precursor::ActivationMethod>(value)) > 0;
+    });
     if (precursor.getActivationMethods().empty())
     {
       writeTermLine_(os, 7, CVTermTables::activationMethod().fallback);
     }
     else
     {
-      writeTermSetLines_(os, 7, CVTermTables::activationMethod(), precursor.getActivationMethods());
+      writeTermSetLines_(os, 7, CVTermTables::activationMethod(),
+                         kept.uncovered(CVAction::ActivationMethod, precursor.getActivationMethods()));
     }
-    writeUserParam_(os, activation_meta, 6,
+    kept.writeLines(os, 7);
+    writeUserParam_(os, kept.rest, 6,
                     "/mzML/run/spectrumList/spectrum/precursorList/precursor/activation/cvParam/@accession", validator);
     os << "\t\t\t\t\t\t</activation>\n"
           "\t\t\t\t\t</precursor>\n";

@@ -51,10 +51,16 @@ namespace Varnel
     const DateTime& getCompletionTime() const { return completion_time_; }
     void setCompletionTime(const DateTime& time) { completion_time_ = time; }
 
+    /// The step's place in its processing list as a document numbers it (mzML's "order");
+    /// -1 when none was given, and the writer numbers the step after the one before it.
+    int getOrder() const { return order_; }
+    void setOrder(int order) { order_ = order; }
+
     bool operator==(const DataProcessing& rhs) const
     {
       return MetaInfoInterface::operator==(rhs) && software_ == rhs.software_ &&
-             processing_actions_ == rhs.processing_actions_ && completion_time_ == rhs.completion_time_;
+             processing_actions_ == rhs.processing_actions_ && completion_time_ == rhs.completion_time_ &&
+             order_ == rhs.order_;
     }
     bool operator!=(const DataProcessing& rhs) const { return !(*this == rhs); }
 
@@ -62,6 +68,7 @@ namespace Varnel
     Software software_;
     std::set<ProcessingAction> processing_actions_;
     DateTime completion_time_;
+    int order_ = -1;
   };
 
   /// Processing records are shared between spectra, chromatograms and arrays, never changed once shared.

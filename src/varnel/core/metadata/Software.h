@@ -15,6 +15,11 @@ namespace Varnel
     const String& getVersion() const { return version_; }
     void setVersion(const String& version) { version_ = version; }
 
+    /// The id of the software element a document gave it; empty for software made in code. Two
+    /// places naming the same read element are written as one element again. Not compared.
+    const String& getIdentifier() const { return identifier_; }
+    void setIdentifier(const String& identifier) { identifier_ = identifier; }
+
     bool operator==(const Software& rhs) const
     {
       return MetaInfoInterface::operator==(rhs) && name_ == rhs.name_ && version_ == rhs.version_;
@@ -24,5 +29,6 @@ namespace Varnel
   private:
     String name_;
     String version_;
+    String identifier_;
   };
 }
