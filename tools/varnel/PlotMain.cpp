@@ -259,6 +259,10 @@ namespace
     return series;
   }
 
+  // Peak labels carry as many decimals as the m/z range shown calls for: some ten thousandths of
+  // it, two at least (a whole spectrum) and six at most (a zoom into one peak).
+  int labelDecimals(double range) { return std::clamp(static_cast<int>(std::ceil(4 - std::log10(range))), 2, 6); }
+
   // The range shown, the time unit and the intensity scale: zoomed points are left out (a
   // chromatogram keeps one beyond each end, so that its line runs to the edge).
   void setView(Series& s, const PlotOptions& o)
@@ -297,7 +301,13 @@ namespace
     s.x_hi = range.hi ? *range.hi : hi + pad;
     if (s.x_hi <= s.x_lo) s.x_hi = s.x_lo + 1;
     if (range.given() && s.sticks)
-      s.subtitle += " (" + std::to_string(s.x.size()) + " from m/z " + fixed(s.x_lo, 2) + " to " + fixed(s.x_hi, 2) + ")";
+    {
+      // The ends as given; an open one as far as the peaks go.
+      auto end = [&](const std::optional<double>& given, double shown) {
+        return given ? num(*given, 15) : fixed(shown, labelDecimals(s.x_hi - s.x_lo));
+      };
+      s.subtitle += " (" + std::to_string(s.x.size()) + " from m/z " + end(range.lo, s.x_lo) + " to " + end(range.hi, s.x_hi) + ")";
+    }
 
     if (!s.sticks)
     {
@@ -349,17 +359,19 @@ namespace
         step_power = power;
         break;
       }
-    for (double t = std::ceil(lo / step - 1e-9) * step; t <= hi + step * 1e-9; t += step)
+    // Counted, not summed: near 1e15 a step of 0.01 would not move t.
+    const double first = std::ceil(lo / step - 1e-9);
+    for (int k = 0; k <= 2 * count + 2; ++k)
+    {
+      const double t = (first + k) * step;
+      if (t > hi + step * 1e-9) break;
       a.ticks.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+    }
     const double largest = std::max(std::abs(lo), std::abs(hi));
     if (largest >= 1e5 || largest < 1e-2) a.exponent = static_cast<int>(std::floor(std::log10(largest)));
     a.decimals = std::max(0, a.exponent - step_power);
     return a;
   }
-
-  // Peak labels carry as many decimals as the m/z range shown calls for: some ten thousandths of
-  // it, two at least (a whole spectrum) and six at most (a zoom into one peak).
-  int labelDecimals(double range) { return std::clamp(static_cast<int>(std::ceil(4 - std::log10(range))), 2, 6); }
 
   /// A text block fitted to a width: its font shrunk down to a floor, then wrapped.
   struct Block
