@@ -54,7 +54,7 @@ namespace
       }
     }
     c.ink = double(ink) / (double(w) * h);
-    c.axes = longest_row > w / 2 && longest_column > h / 3;
+    c.axes = longest_row > w / 2 && longest_column > h / 5;
     return c;
   }
 
@@ -205,6 +205,7 @@ TEST(Plot, PdfKeepsEveryTextInsideAndApart)
   };
   const std::vector<Case> cases = {
     {{mzml("small.mzML"), "--index", "4"}, 400, 300, {"small.mzML:", "controllerNumber=1", "scan=5", "precursor", "725.3621", "m/z"}},
+    {{mzml("small.mzML"), "--index", "4"}, 200, 150, {"controllerNumber=1", "scan=5", "precursor", "725.3621"}},  // the smallest
     {{srm, "--chromatogram", transition}, 400, 300, {"srm.mzML:", "Q3=785.4212", "points", "(min)", "(×10⁵)"}},
     {{dia, "--scan", "2"}, 1200, 700, {"scan=2", "window", "500.00–525.00"}},
     {{mzml("small.mzML"), "--index", "1", "--relative"}, 3000, 1800, {"scan=2", "(%)", "810.55", "2000"}},

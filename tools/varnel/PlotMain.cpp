@@ -478,6 +478,23 @@ namespace
                        QString::fromStdString(y_axis.text(t)));
     }
 
+    // The note beside the precursor line (or a DIA window), on the side with room, and whole even
+    // where the plot is narrower than it.
+    std::optional<QRectF> note_box;
+    const std::string note_text = s.marker ? s.marker_label : s.band_label;
+    const QColor note_colour = s.marker ? QColor(200, 30, 30) : QColor(170, 90, 10);
+    if (s.marker || s.band)
+    {
+      const double at_lo = s.marker ? px(*s.marker) : px(s.band->first);
+      const double at_hi = s.marker ? px(*s.marker) : px(s.band->second);
+      const double w = textWidth(metrics, note_text) + 2;
+      double x = at_hi + 4 + w <= left + plot_w || at_lo - 4 - w < left ? at_hi + 4 : at_lo - 4 - w;
+      x = std::max(left, std::min(x, left + plot_w - w));
+      if (x + w > width - 1) x = std::max(0.0, width - 1 - w);
+      // Not for a precursor outside the zoom.
+      if (at_hi >= left && at_lo <= left + plot_w) note_box = QRectF(x, top + 2, w, line);
+    }
+
     // The data, and what was isolated, inside the axes.
     painter.setClipRect(QRectF(left, top, plot_w, plot_h));
     if (s.band)
@@ -497,34 +514,6 @@ namespace
       }
       for (std::size_t c = 0; c < column.size(); ++c)
         if (column[c] >= 0) painter.drawLine(QPointF(left + c + 0.5, py(0)), QPointF(left + c + 0.5, py(column[c])));
-      // The five highest peaks carry their m/z, labels apart from each other, so that the points
-      // of one profile peak do not take every label.
-      std::vector<std::size_t> order(s.x.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s.y[a] > s.y[b]; });
-      const int decimals = labelDecimals(s.x_hi - s.x_lo);
-      struct Label
-      {
-        double x, y, w;
-        std::string text;
-      };
-      std::vector<Label> labels;
-      for (std::size_t i : order)
-      {
-        if (labels.size() == 5) break;
-        Label l{px(s.x[i]), py(s.y[i]), 0, fixed(s.x[i], decimals)};
-        l.w = textWidth(metrics, l.text);
-        if (std::all_of(labels.begin(), labels.end(), [&](const Label& o) { return std::abs(o.x - l.x) > (o.w + l.w) / 2 + gap; }))
-          labels.push_back(l);
-      }
-      painter.setPen(Qt::black);
-      for (const Label& l : labels)
-      {
-        // Kept whole inside the axes, also for a peak at an edge.
-        const double x = std::clamp(l.x - l.w / 2 - 1, left, left + plot_w - l.w - 2);
-        const double y = std::max(top, l.y - line - 2);
-        painter.drawText(QRectF(x, y, l.w + 2, line), Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(l.text));
-      }
     }
     else
     {
@@ -533,25 +522,43 @@ namespace
       painter.setPen(QPen(ink, stroke * 1.3));
       painter.drawPolyline(trace);
     }
-    // Notes beside the precursor line or the window, on the side with room.
-    double note_y = top + 2;
-    auto note = [&](double at_lo, double at_hi, const std::string& text, const QColor& colour) {
-      const double w = textWidth(metrics, text) + 2;
-      const bool after = at_hi + 4 + w <= left + plot_w || at_lo - 4 - w < left;
-      painter.setPen(colour);
-      painter.drawText(QRectF(after ? at_hi + 4 : at_lo - 4 - w, note_y, w, line), after ? Qt::AlignLeft : Qt::AlignRight,
-                       QString::fromStdString(text));
-      note_y += line;
-    };
     if (s.marker)
     {
-      painter.setPen(QPen(QColor(200, 30, 30), stroke * 1.3, Qt::DashLine));
+      painter.setPen(QPen(note_colour, stroke * 1.3, Qt::DashLine));
       painter.drawLine(QPointF(px(*s.marker), top), QPointF(px(*s.marker), top + plot_h));
-      note(px(*s.marker), px(*s.marker), s.marker_label, QColor(200, 30, 30));
     }
-    else if (s.band)
-      note(px(s.band->first), px(s.band->second), s.band_label, QColor(170, 90, 10));
     painter.setClipping(false);
+
+    if (s.sticks)
+    {
+      // The five highest peaks carry their m/z.
+      std::vector<std::size_t> order(s.x.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s.y[a] > s.y[b]; });
+      const int decimals = labelDecimals(s.x_hi - s.x_lo);
+      std::vector<std::pair<QRectF, std::string>> labels;
+      for (std::size_t i : order)
+      {
+        if (labels.size() == 5) break;
+        const std::string text = fixed(s.x[i], decimals);
+        const double w = textWidth(metrics, text) + 2;
+        // Kept whole inside the axes, also for a peak at an edge.
+        const double x = std::max(left, std::min(px(s.x[i]) - w / 2, left + plot_w - w));
+        const QRectF box(x, std::max(top, py(s.y[i]) - line - 2), w, line);
+        // Labels stand apart side by side (one profile peak gets one), and off the note.
+        const QRectF apart(x - gap / 2, top, w + gap, plot_h);
+        if ((!note_box || !box.intersects(*note_box)) &&
+            std::all_of(labels.begin(), labels.end(), [&](const auto& l) { return !apart.intersects(l.first); }))
+          labels.emplace_back(box, text);
+      }
+      painter.setPen(Qt::black);
+      for (const auto& [box, text] : labels) painter.drawText(box, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(text));
+    }
+    if (note_box)
+    {
+      painter.setPen(note_colour);
+      painter.drawText(*note_box, Qt::AlignLeft, QString::fromStdString(note_text));
+    }
 
     // Axes, axis titles and titles.
     painter.setPen(axis_pen);
