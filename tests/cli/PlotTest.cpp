@@ -163,7 +163,7 @@ TEST(Plot, AxesAndLabelsReadAsAScientistWritesThem)
     {{dia, "--scan", "1", "--relative"},
      {"relative intensity (%)", "0", "100", "MS1, retention time 60 s, 34 peaks, 100% = 3.20×10⁷"},
      {"intensity (×10⁷)", "120"}},
-    {{dia, "--scan", "2"}, {"dia.mzML: spectrum scan=2", "isolation window 500.00–525.00", "MS2, retention time 61.2 s, 16 peaks"}, {}},
+    {{dia, "--scan", "2"}, {"dia.mzML: spectrum scan=2", "isolation window 500–525", "MS2, retention time 61.2 s, 16 peaks"}, {}},
     {{dia, "--tic"}, {"retention time (min)", "0", "2", "14", "total ion current (×10⁸)"}, {"retention time (s)"}},
     {{dia, "--tic", "--rt-unit", "s"}, {"retention time (s)", "800"}, {"14"}},
     {{dia, "--tic", "--rt-unit", "min", "--rt", "3:12", "--relative"}, {"3", "12", "relative total ion current (%)"}, {"2", "13", "14"}},
@@ -171,6 +171,10 @@ TEST(Plot, AxesAndLabelsReadAsAScientistWritesThem)
      {"5.0", "10.0", "retention time (min)", "intensity (×10⁵)",
       "selected reaction monitoring chromatogram, precursor 524.2652, product 785.4212, 121 points"},
      {"4.5", "10.5", "15", "5", "10"}},
+    {{mzml("tiny.pwiz.1.1.mzML"), "--chromatogram", "sic"},
+     {"tiny.pwiz.1.1.mzML: chromatogram sic", "selected ion current chromatogram, precursor 456.7, product 678.9, 10 points",
+      "retention time (s)", "9"},
+     {}},
   };
   static const std::regex e_notation("[0-9]e[+-]?[0-9]");
   for (const Case& c : cases)
@@ -207,7 +211,7 @@ TEST(Plot, PdfKeepsEveryTextInsideAndApart)
     {{mzml("small.mzML"), "--index", "4"}, 400, 300, {"small.mzML:", "controllerNumber=1", "scan=5", "precursor", "725.3621", "m/z"}},
     {{mzml("small.mzML"), "--index", "4"}, 200, 150, {"controllerNumber=1", "scan=5", "precursor", "725.3621"}},  // the smallest
     {{srm, "--chromatogram", transition}, 400, 300, {"srm.mzML:", "Q3=785.4212", "points", "(min)", "(×10⁵)"}},
-    {{dia, "--scan", "2"}, 1200, 700, {"scan=2", "window", "500.00–525.00"}},
+    {{dia, "--scan", "2"}, 1200, 700, {"scan=2", "window", "500–525"}},
     {{mzml("small.mzML"), "--index", "1", "--relative"}, 3000, 1800, {"scan=2", "(%)", "810.55", "2000"}},
   };
   for (const Case& c : cases)

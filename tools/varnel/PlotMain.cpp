@@ -104,7 +104,16 @@ namespace
     return inMinutes(o, seconds) ? num(seconds / 60) + " min" : num(seconds) + " s";
   }
 
-  std::string windowText(double lo, double hi) { return fixed(lo, 2) + "–" + fixed(hi, 2); }
+  /// An instrument's m/z setting, to four decimals without trailing zeros: 725.3621, 456.7, 500.
+  std::string mzSetting(double mz)
+  {
+    std::string text = fixed(mz, 4);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+  }
+
+  std::string windowText(double lo, double hi) { return mzSetting(lo) + "–" + mzSetting(hi); }
 
   Series spectrumSeries(const PlotOptions& o)
   {
@@ -150,7 +159,7 @@ namespace
       if (p.hasMZ() || !series.band)
       {
         series.marker = p.getMZ();
-        series.marker_label = "precursor " + fixed(p.getMZ(), 4);
+        series.marker_label = "precursor " + mzSetting(p.getMZ());
       }
     }
     return series;
@@ -252,8 +261,8 @@ namespace
     series.title = fileName(o.file) + ": chromatogram " + c.getNativeID();
     const CVTermRow* type = CVTermTables::chromatogramType().find(c.getChromatogramType());
     series.subtitle = type ? type->name : "chromatogram";
-    if (c.getPrecursor().getMZ() > 0) series.subtitle += ", precursor " + fixed(c.getPrecursor().getMZ(), 4);
-    if (c.getProduct().getMZ() > 0) series.subtitle += ", product " + fixed(c.getProduct().getMZ(), 4);
+    if (c.getPrecursor().getMZ() > 0) series.subtitle += ", precursor " + mzSetting(c.getPrecursor().getMZ());
+    if (c.getProduct().getMZ() > 0) series.subtitle += ", product " + mzSetting(c.getProduct().getMZ());
     series.subtitle += ", " + std::to_string(c.size()) + " points";
     series.y_label = "intensity";
     return series;
