@@ -54,8 +54,9 @@ namespace Varnel::Cli
   Subcommand addPlot(CLI::App& parent, int argc, char** argv)
   {
     auto o = std::make_shared<PlotOptions>();
-    CLI::App* app = parent.add_subcommand("plot", "Draw a spectrum as a stick plot, or the total-ion or base-peak "
-                                                  "chromatogram, into a PNG or SVG image.");
+    CLI::App* app = parent.add_subcommand("plot", "Draw one spectrum (--index, --id or --scan) as a stick plot, or a "
+                                                  "chromatogram (--tic, --bpc or --chromatogram ID), into a PNG, SVG or "
+                                                  "PDF image.");
     addPlotOptions(*app, *o);
     return {app, [o, argc, argv] { return run(argc, argv); }};
   }

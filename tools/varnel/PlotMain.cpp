@@ -1,6 +1,6 @@
 // varnel-plot: the drawing half of `varnel plot` (started by varnel with the same arguments).
-// A spectrum as a stick plot, or the total-ion / base-peak chromatogram, painted off screen
-// with QtGui into a PNG, or with QtSvg into an SVG.
+// A spectrum as a stick plot, or a chromatogram (the total-ion or base-peak one, or one the
+// file stores), painted off screen with QtGui into a PNG or a PDF, or with QtSvg into an SVG.
 #include "Common.h"
 #include "MzMLScan.h"
 #include "PlotOptions.h"
@@ -9,14 +9,18 @@
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/metadata/CVTermTables.h>
 #include <varnel/core/system/AtomicOutputFile.h>
 
 #include <QtCore/QBuffer>
 
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
+#include <QtGui/QPageSize>
 #include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
 #include <QtGui/QPen>
 #include <QtSvg/QSvgGenerator>
 
@@ -25,8 +29,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -38,11 +44,15 @@ namespace
   struct Series
   {
     std::vector<double> x, y;
-    bool sticks = true;
+    bool sticks = true;   ///< a spectrum; else a chromatogram, x in seconds until the view is set
     std::string title, subtitle, x_label, y_label;
-    bool has_marker = false;
-    double marker = 0;
+    std::optional<double> marker;
     std::string marker_label;
+    /// An isolation window, drawn as a band across the plot.
+    std::optional<std::pair<double, double>> band;
+    std::string band_label;
+    /// The m/z or time range shown, set by setView().
+    double x_lo = 0, x_hi = 1;
   };
 
   std::string fileName(const std::string& path)
@@ -58,24 +68,72 @@ namespace
     return text;
   }
 
+  std::string fixed(double v, int decimals)
+  {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    // No "-0.0" on an axis.
+    return std::strtod(text, nullptr) == 0 && text[0] == '-' ? text + 1 : text;
+  }
+
+  std::string superscript(int n)
+  {
+    static const char* const digits[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+    const std::string plain = std::to_string(n);
+    std::string out;
+    for (char c : plain) out += c == '-' ? "⁻" : digits[c - '0'];
+    return out;
+  }
+
+  /// 3.20×10⁷: for counts in titles, where "3.2e+07" reads badly.
+  std::string scientific(double v)
+  {
+    if (v == 0) return "0";
+    const int e = static_cast<int>(std::floor(std::log10(std::abs(v))));
+    if (e >= -2 && e < 5) return num(v, 4);
+    return fixed(v / std::pow(10.0, e), 2) + "×10" + superscript(e);
+  }
+
+  bool inMinutes(const PlotOptions& o, double longest_seconds)
+  {
+    return o.rt_unit == "min" || (o.rt_unit == "auto" && longest_seconds > 300);
+  }
+
+  std::string timeText(const PlotOptions& o, double seconds)
+  {
+    return inMinutes(o, seconds) ? num(seconds / 60) + " min" : num(seconds) + " s";
+  }
+
+  /// An instrument's m/z setting, to four decimals without trailing zeros: 725.3621, 456.7, 500.
+  std::string mzSetting(double mz)
+  {
+    std::string text = fixed(mz, 4);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+  }
+
+  std::string windowText(double lo, double hi) { return mzSetting(lo) + "–" + mzSetting(hi); }
+
   Series spectrumSeries(const PlotOptions& o)
   {
     OnDiscMSExperiment<> experiment;
     if (!experiment.openFile(o.file, true)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
-    MSSpectrum<Peak1D> s;
-    if (o.index >= 0)
+    std::int64_t at = o.index;
+    if (!o.id.empty())
     {
-      if (static_cast<std::uint64_t>(o.index) >= experiment.getNrSpectra())
-        throw Failure("no spectrum number " + std::to_string(o.index) + " in '" + o.file + "' (it holds " +
-                      std::to_string(experiment.getNrSpectra()) + ", numbered from 0)");
-      s = experiment.readSpectrum(static_cast<std::uint64_t>(o.index));
+      at = experiment.getIndex().findSpectrumByNativeId(o.id);
+      if (at < 0) throw Failure("no spectrum with native id '" + o.id + "' in '" + o.file + "'");
     }
-    else
+    else if (o.scan >= 0)
     {
-      if (experiment.getIndex().findSpectrumByNativeId(o.id) < 0)
-        throw Failure("no spectrum with native id '" + o.id + "' in '" + o.file + "'");
-      s = experiment.getSpectrumByNativeId(o.id);
+      at = experiment.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(o.scan));
+      if (at < 0) throw Failure("no spectrum with scan number " + std::to_string(o.scan) + " in '" + o.file + "'");
     }
+    else if (static_cast<std::uint64_t>(at) >= experiment.getNrSpectra())
+      throw Failure("no spectrum number " + std::to_string(at) + " in '" + o.file + "' (it holds " +
+                    std::to_string(experiment.getNrSpectra()) + ", numbered from 0)");
+    const MSSpectrum<Peak1D> s = experiment.readSpectrum(static_cast<std::uint64_t>(at));
     Series series;
     for (const Peak1D& p : s)
     {
@@ -83,15 +141,26 @@ namespace
       series.y.push_back(p.getIntensity());
     }
     series.title = fileName(o.file) + ": spectrum " + s.getNativeID();
-    series.subtitle = "MS" + std::to_string(s.getMsLevel()) + ", retention time " + num(s.getRetentionTime()) + " s, " +
-                      std::to_string(s.size()) + " peaks";
+    series.subtitle = "MS" + std::to_string(s.getMsLevel()) + ", retention time " + timeText(o, s.getRetentionTime()) +
+                      ", " + std::to_string(s.size()) + " peaks";
     series.x_label = "m/z";
     series.y_label = "intensity";
     if (s.getMsLevel() > 1 && !s.getPrecursors().empty())
     {
-      series.has_marker = true;
-      series.marker = s.getPrecursors().front().getMZ();
-      series.marker_label = "precursor " + num(series.marker, 7);
+      const Precursor& p = s.getPrecursors().front();
+      const double target = p.getIsolationWindowTargetMZ();
+      const double lower = p.getIsolationWindowLowerOffset(), upper = p.getIsolationWindowUpperOffset();
+      if (lower > 0 || upper > 0)
+      {
+        series.band = std::make_pair(target - lower, target + upper);
+        series.band_label = "isolation window " + windowText(target - lower, target + upper);
+      }
+      // A data-independent window names no selected ion: the band alone shows what was fragmented.
+      if (p.hasMZ() || !series.band)
+      {
+        series.marker = p.getMZ();
+        series.marker_label = "precursor " + mzSetting(p.getMZ());
+      }
     }
     return series;
   }
@@ -114,6 +183,7 @@ namespace
     void consumeChromatogram(ChromatogramType& c) override
     {
       progress_.update();
+      if (chromatograms++ == 0) first_id = c.getNativeID();
       const auto wanted = bpc_ ? ChromatogramSettings::BASEPEAK_CHROMATOGRAM : ChromatogramSettings::TOTAL_ION_CURRENT_CHROMATOGRAM;
       if (c.getChromatogramType() != wanted || !from_file.x.empty()) return;
       for (const ChromatogramPeak& p : c)
@@ -127,14 +197,15 @@ namespace
     void setExperimentalSettings(const ExperimentalSettings& s) override { run_id = s.getIdentifier(); }
 
     Series computed, from_file;
-    std::string from_file_id, run_id;
+    std::string from_file_id, run_id, first_id;
+    std::size_t chromatograms = 0;
 
   private:
     bool bpc_;
     Progress& progress_;
   };
 
-  Series chromatogramSeries(const PlotOptions& o)
+  Series summarySeries(const PlotOptions& o)
   {
     MzMLFile file;
     Progress progress("reading", o.file, o.quiet);
@@ -143,88 +214,304 @@ namespace
     progress.finish();
     const bool own = !consumer.from_file.x.empty();
     Series series = own ? consumer.from_file : consumer.computed;
-    if (series.x.empty()) throw Failure("cannot plot '" + o.file + "': it has no chromatogram and no MS1 spectra");
-    series.sticks = false;
     const char* kind = o.bpc ? "base peak chromatogram" : "total ion chromatogram";
+    if (series.x.empty())
+    {
+      if (consumer.chromatograms == 0)
+        throw Failure("cannot plot '" + o.file + "': it has no chromatogram and no MS1 spectra");
+      // Targeted (SRM) runs store their transitions and no summary.
+      throw Failure("cannot plot '" + o.file + "': it has no " + kind + " and no MS1 spectra to compute one from; draw one of its " +
+                    std::to_string(consumer.chromatograms) + " chromatograms with --chromatogram ID (the first is '" +
+                    consumer.first_id + "')");
+    }
+    series.sticks = false;
     series.title = fileName(o.file) + ": " + kind;
     series.subtitle = (consumer.run_id.empty() ? std::string() : "run " + consumer.run_id + ", ") +
                       (own ? "chromatogram '" + consumer.from_file_id + "' of the file" : "computed from the MS1 spectra") + ", " +
                       std::to_string(series.x.size()) + " points";
-    series.x_label = "retention time (s)";
     series.y_label = o.bpc ? "base peak intensity" : "total ion current";
     return series;
   }
 
-  // About `count` round ticks between lo and hi.
-  std::vector<double> ticks(double lo, double hi, int count)
+  Series storedChromatogramSeries(const PlotOptions& o)
   {
-    std::vector<double> out;
-    if (!(hi > lo)) return out;
-    const double raw = (hi - lo) / count;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = magnitude;
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-      if (raw <= m * magnitude)
-      {
-        step = m * magnitude;
-        break;
-      }
-    for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) out.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
-    return out;
+    OnDiscMSExperiment<> experiment;
+    if (!experiment.openFile(o.file)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
+    const IndexedMzMLFile& index = experiment.getIndex();
+    const int count = static_cast<int>(index.getNrChromatograms());
+    int at = -1;
+    for (int i = 0; i < count && at < 0; ++i)
+      if (index.getChromatogramNativeId(i) == o.chromatogram) at = i;
+    if (at < 0)
+    {
+      std::string known;
+      for (int i = 0; i < std::min(count, 5); ++i) known += (i ? ", '" : "'") + index.getChromatogramNativeId(i) + "'";
+      if (count > 5) known += ", ...";
+      throw Failure("no chromatogram with id '" + o.chromatogram + "' in '" + o.file + "' (" +
+                    (count == 0 ? std::string("it has none") : "it has " + std::to_string(count) + ": " + known) + ")");
+    }
+    const MSChromatogram<> c = experiment.getChromatogram(static_cast<std::uint64_t>(at));
+    Series series;
+    series.sticks = false;
+    for (const ChromatogramPeak& p : c)
+    {
+      series.x.push_back(p.getRT());
+      series.y.push_back(p.getIntensity());
+    }
+    series.title = fileName(o.file) + ": chromatogram " + c.getNativeID();
+    const CVTermRow* type = CVTermTables::chromatogramType().find(c.getChromatogramType());
+    series.subtitle = type ? type->name : "chromatogram";
+    if (c.getPrecursor().getMZ() > 0) series.subtitle += ", precursor " + mzSetting(c.getPrecursor().getMZ());
+    if (c.getProduct().getMZ() > 0) series.subtitle += ", product " + mzSetting(c.getProduct().getMZ());
+    series.subtitle += ", " + std::to_string(c.size()) + " points";
+    series.y_label = "intensity";
+    return series;
   }
 
+  // Peak labels carry as many decimals as the m/z range shown calls for: some ten thousandths of
+  // it, two at least (a whole spectrum) and six at most (a zoom into one peak).
+  int labelDecimals(double range) { return std::clamp(static_cast<int>(std::ceil(4 - std::log10(range))), 2, 6); }
+
+  // The range shown, the time unit and the intensity scale: zoomed points are left out (a
+  // chromatogram keeps one beyond each end, so that its line runs to the edge).
+  void setView(Series& s, const PlotOptions& o)
+  {
+    const bool minutes = !s.sticks && inMinutes(o, s.x.empty() ? 0 : *std::max_element(s.x.begin(), s.x.end()));
+    PlotRange range = s.sticks ? o.mz : o.rt;
+    const double to_seconds = o.rt_unit == "min" ? 60 : 1;
+    if (!s.sticks)
+    {
+      if (range.lo) *range.lo *= to_seconds;
+      if (range.hi) *range.hi *= to_seconds;
+    }
+    if (range.given())
+    {
+      std::vector<double> x, y;
+      for (std::size_t i = 0; i < s.x.size(); ++i)
+      {
+        const bool near = !s.sticks && ((i + 1 < s.x.size() && range.contains(s.x[i + 1])) || (i > 0 && range.contains(s.x[i - 1])));
+        if (range.contains(s.x[i]) || near)
+        {
+          x.push_back(s.x[i]);
+          y.push_back(s.y[i]);
+        }
+      }
+      s.x.swap(x);
+      s.y.swap(y);
+    }
+    // Without a zoom: the data, the precursor and its window, with a little room.
+    double lo = s.x.empty() ? 0 : *std::min_element(s.x.begin(), s.x.end());
+    double hi = s.x.empty() ? 1 : *std::max_element(s.x.begin(), s.x.end());
+    if (s.marker) lo = std::min(lo, *s.marker), hi = std::max(hi, *s.marker);
+    if (s.band) lo = std::min(lo, s.band->first), hi = std::max(hi, s.band->second);
+    if (hi <= lo) lo -= 1, hi += 1;
+    const double pad = (hi - lo) * 0.03;
+    s.x_lo = range.lo ? *range.lo : lo - pad;
+    s.x_hi = range.hi ? *range.hi : hi + pad;
+    if (s.x_hi <= s.x_lo) s.x_hi = s.x_lo + 1;
+    if (range.given() && s.sticks)
+    {
+      // The ends as given; an open one as far as the peaks go.
+      auto end = [&](const std::optional<double>& given, double shown) {
+        return given ? num(*given, 15) : fixed(shown, labelDecimals(s.x_hi - s.x_lo));
+      };
+      s.subtitle += " (" + std::to_string(s.x.size()) + " from m/z " + end(range.lo, s.x_lo) + " to " + end(range.hi, s.x_hi) + ")";
+    }
+
+    if (!s.sticks)
+    {
+      const double scale = minutes ? 60 : 1;
+      for (double& x : s.x) x /= scale;
+      s.x_lo /= scale, s.x_hi /= scale;
+      s.x_label = minutes ? "retention time (min)" : "retention time (s)";
+    }
+    if (o.relative)
+    {
+      // The highest shown is 100%, not the one beyond the edge that a line runs to.
+      double top = 0;
+      for (std::size_t i = 0; i < s.x.size(); ++i)
+        if (s.x[i] >= s.x_lo && s.x[i] <= s.x_hi) top = std::max(top, s.y[i]);
+      if (top > 0)
+      {
+        for (double& y : s.y) y = y / top * 100;
+        s.subtitle += ", 100% = " + scientific(top);
+      }
+      s.y_label = "relative " + (s.y_label == "intensity" ? std::string("intensity") : s.y_label) + " (%)";
+    }
+  }
+
+  // Ticks of one axis, all written alike: the same decimals, and a power of ten taken into the
+  // axis title when the numbers are large or small.
+  struct Axis
+  {
+    std::vector<double> ticks;
+    int decimals = 0;
+    int exponent = 0;
+    std::string text(double t) const { return fixed(t / std::pow(10.0, exponent), decimals); }
+    std::string title(const std::string& name) const { return exponent ? name + " (×10" + superscript(exponent) + ")" : name; }
+  };
+
+  // About `count` round ticks between lo and hi.
+  Axis axis(double lo, double hi, int count)
+  {
+    Axis a;
+    if (!(hi > lo) || count < 1) return a;
+    const double raw = (hi - lo) / count;
+    const int power = static_cast<int>(std::floor(std::log10(raw)));
+    const double magnitude = std::pow(10.0, power);
+    double step = 10 * magnitude;
+    int step_power = power + 1;
+    for (double m : {1.0, 2.0, 5.0})
+      if (raw <= m * magnitude * (1 + 1e-9))
+      {
+        step = m * magnitude;
+        step_power = power;
+        break;
+      }
+    // Counted, not summed: near 1e15 a step of 0.01 would not move t.
+    const double first = std::ceil(lo / step - 1e-9);
+    for (int k = 0; k <= 2 * count + 2; ++k)
+    {
+      const double t = (first + k) * step;
+      if (t > hi + step * 1e-9) break;
+      a.ticks.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+    }
+    const double largest = std::max(std::abs(lo), std::abs(hi));
+    if (largest >= 1e5 || largest < 1e-2) a.exponent = static_cast<int>(std::floor(std::log10(largest)));
+    a.decimals = std::max(0, a.exponent - step_power);
+    return a;
+  }
+
+  /// A text block fitted to a width: its font shrunk down to a floor, then wrapped.
+  struct Block
+  {
+    QFont font;
+    QString text;
+    int flags = Qt::AlignLeft | Qt::AlignTop;
+    double height = 0;
+  };
+
+  Block fitText(QPaintDevice* device, const std::string& text, QFont font, int min_px, double width)
+  {
+    Block b{font, QString::fromStdString(text)};
+    while (b.font.pixelSize() > min_px && QFontMetricsF(b.font, device).horizontalAdvance(b.text) > width)
+      b.font.setPixelSize(b.font.pixelSize() - 1);
+    const QFontMetricsF metrics(b.font, device);
+    b.flags |= Qt::TextWordWrap;
+    QRectF r = metrics.boundingRect(QRectF(0, 0, width, 1e6), b.flags, b.text);
+    if (r.width() > width + 0.5)
+    {
+      // A word longer than the line (a native id, a file name) is broken where it must be.
+      b.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+      r = metrics.boundingRect(QRectF(0, 0, width, 1e6), b.flags, b.text);
+    }
+    b.height = b.text.isEmpty() ? 0 : r.height();
+    return b;
+  }
+
+  double textWidth(const QFontMetricsF& m, const std::string& text) { return m.horizontalAdvance(QString::fromStdString(text)); }
+
+  // Everything is measured before it is placed: the margins hold the titles, the tick labels
+  // and the axis titles at the size the image is drawn at.
   void paint(QPainter& painter, const Series& s, int width, int height)
   {
-    const double left = 90, right = 30, top = 70, bottom = 60;
-    const double plot_w = width - left - right, plot_h = height - top - bottom;
+    QPaintDevice* device = painter.device();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(QRectF(0, 0, width, height), Qt::white);
 
-    double x_lo = s.x.empty() ? 0 : *std::min_element(s.x.begin(), s.x.end());
-    double x_hi = s.x.empty() ? 1 : *std::max_element(s.x.begin(), s.x.end());
-    if (s.has_marker)
-    {
-      x_lo = std::min(x_lo, s.marker);
-      x_hi = std::max(x_hi, s.marker);
-    }
-    if (x_hi <= x_lo) x_lo -= 1, x_hi += 1;
-    const double pad = (x_hi - x_lo) * 0.03;
-    x_lo -= pad, x_hi += pad;
-    double y_hi = s.y.empty() ? 1 : *std::max_element(s.y.begin(), s.y.end());
-    if (y_hi <= 0) y_hi = 1;
-    y_hi *= 1.1;
-    auto px = [&](double x) { return left + (x - x_lo) / (x_hi - x_lo) * plot_w; };
-    auto py = [&](double y) { return top + plot_h - y / y_hi * plot_h; };
-
+    const double scale = std::min(width / 1200.0, height / 700.0);
+    const int base_px = std::clamp(static_cast<int>(std::lround(13 * scale)), 10, 48);
     QFont font("DejaVu Sans");
-    font.setPixelSize(13);
-    painter.setFont(font);
-    const QPen axis_pen(Qt::black, 1.2);
-    const QPen grid_pen(QColor(225, 225, 225), 1);
+    font.setPixelSize(base_px);
+    const QFontMetricsF metrics(font, device);
+    const double line = metrics.height(), gap = base_px * 0.5, tick = base_px * 0.4, edge = base_px * 0.8;
+    const double stroke = std::max(1.0, base_px / 11.0);
 
-    // Grid, ticks and tick labels.
-    for (double t : ticks(x_lo, x_hi, 8))
+    QFont title_font = font;
+    title_font.setBold(true);
+    title_font.setPixelSize(static_cast<int>(std::lround(base_px * 1.3)));
+    const Block title = fitText(device, s.title, title_font, base_px, width - 2 * edge);
+    QFont subtitle_font = font;
+    const Block subtitle = fitText(device, s.subtitle, subtitle_font, base_px - 1, width - 2 * edge);
+
+    const double top = edge + title.height + gap * 0.5 + subtitle.height + gap + line * 0.5;
+    const double bottom = tick + gap * 0.5 + line + gap + line + edge;
+    const double plot_h = std::max(20.0, height - top - bottom);
+
+    // Room above the highest stick for its label.
+    double y_hi = s.y.empty() ? 0 : *std::max_element(s.y.begin(), s.y.end());
+    if (!(y_hi > 0)) y_hi = 1;
+    y_hi *= std::max(1.1, plot_h / std::max(1.0, plot_h - (s.sticks ? line + gap : 0)));
+    const Axis y_axis = axis(0, y_hi, std::clamp(static_cast<int>(plot_h / (line * 2.5)), 2, 8));
+    double y_label_w = 0;
+    for (double t : y_axis.ticks) y_label_w = std::max(y_label_w, textWidth(metrics, y_axis.text(t)));
+    const double left = edge + line + gap + y_label_w + tick + gap * 0.5;
+
+    // As many x ticks as fit with their labels apart; the last label may stand out past the axis.
+    double right = edge, plot_w = 0;
+    Axis x_axis;
+    for (int count = 10; count >= 2; --count)
+    {
+      plot_w = std::max(20.0, width - left - right);
+      x_axis = axis(s.x_lo, s.x_hi, std::min(count, std::max(2, static_cast<int>(plot_w / (base_px * 5)))));
+      double widest = 0;
+      for (double t : x_axis.ticks) widest = std::max(widest, textWidth(metrics, x_axis.text(t)));
+      right = std::max(edge, widest / 2 + edge * 0.5);
+      plot_w = std::max(20.0, width - left - right);
+      const double spacing = x_axis.ticks.size() > 1 ? (x_axis.ticks[1] - x_axis.ticks[0]) / (s.x_hi - s.x_lo) * plot_w : plot_w;
+      if (spacing >= widest + base_px * 1.5) break;
+    }
+
+    auto px = [&](double x) { return left + (x - s.x_lo) / (s.x_hi - s.x_lo) * plot_w; };
+    auto py = [&](double y) { return top + plot_h - y / y_hi * plot_h; };
+    painter.setFont(font);
+    const QPen axis_pen(Qt::black, stroke);
+    const QPen grid_pen(QColor(225, 225, 225), stroke);
+
+    for (double t : x_axis.ticks)
     {
       painter.setPen(grid_pen);
       painter.drawLine(QPointF(px(t), top), QPointF(px(t), top + plot_h));
       painter.setPen(axis_pen);
-      painter.drawLine(QPointF(px(t), top + plot_h), QPointF(px(t), top + plot_h + 5));
-      painter.drawText(QRectF(px(t) - 50, top + plot_h + 7, 100, 18), Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(num(t)));
+      painter.drawLine(QPointF(px(t), top + plot_h), QPointF(px(t), top + plot_h + tick));
+      painter.drawText(QRectF(px(t) - plot_w, top + plot_h + tick + gap * 0.5, 2 * plot_w, line), Qt::AlignHCenter | Qt::AlignTop,
+                       QString::fromStdString(x_axis.text(t)));
     }
-    for (double t : ticks(0, y_hi, 6))
+    for (double t : y_axis.ticks)
     {
       painter.setPen(grid_pen);
       painter.drawLine(QPointF(left, py(t)), QPointF(left + plot_w, py(t)));
       painter.setPen(axis_pen);
-      painter.drawLine(QPointF(left - 5, py(t)), QPointF(left, py(t)));
-      painter.drawText(QRectF(0, py(t) - 9, left - 8, 18), Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(num(t, 3)));
+      painter.drawLine(QPointF(left - tick, py(t)), QPointF(left, py(t)));
+      painter.drawText(QRectF(0, py(t) - line / 2, left - tick - gap * 0.5, line), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::fromStdString(y_axis.text(t)));
     }
 
-    // The data.
+    // The note beside the precursor line (or a DIA window), on the side with room, and whole even
+    // where the plot is narrower than it.
+    std::optional<QRectF> note_box;
+    const std::string note_text = s.marker ? s.marker_label : s.band_label;
+    const QColor note_colour = s.marker ? QColor(200, 30, 30) : QColor(170, 90, 10);
+    if (s.marker || s.band)
+    {
+      const double at_lo = s.marker ? px(*s.marker) : px(s.band->first);
+      const double at_hi = s.marker ? px(*s.marker) : px(s.band->second);
+      const double w = textWidth(metrics, note_text) + 2;
+      double x = at_hi + 4 + w <= left + plot_w || at_lo - 4 - w < left ? at_hi + 4 : at_lo - 4 - w;
+      x = std::max(left, std::min(x, left + plot_w - w));
+      if (x + w > width - 1) x = std::max(0.0, width - 1 - w);
+      // Not for a precursor outside the zoom.
+      if (at_hi >= left && at_lo <= left + plot_w) note_box = QRectF(x, top + 2, w, line);
+    }
+
+    // The data, and what was isolated, inside the axes.
     painter.setClipRect(QRectF(left, top, plot_w, plot_h));
+    if (s.band)
+      painter.fillRect(QRectF(QPointF(px(s.band->first), top), QPointF(px(s.band->second), top + plot_h)), QColor(240, 150, 40, 60));
+    const QColor ink(20, 60, 160);
     if (s.sticks)
     {
-      painter.setPen(QPen(QColor(20, 60, 160), 1.2));
+      painter.setPen(QPen(ink, stroke));
       // Dense (profile) spectra: one stick per pixel column, the highest there, so that an SVG
       // stays small and nothing visible is lost.
       std::vector<double> column(static_cast<std::size_t>(plot_w) + 1, -1.0);
@@ -236,65 +523,116 @@ namespace
       }
       for (std::size_t c = 0; c < column.size(); ++c)
         if (column[c] >= 0) painter.drawLine(QPointF(left + c + 0.5, py(0)), QPointF(left + c + 0.5, py(column[c])));
-      // The five highest peaks carry their m/z; apart from each other, so that the points of
-      // one profile peak do not take every label.
-      std::vector<std::size_t> order(s.x.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s.y[a] > s.y[b]; });
-      std::vector<std::size_t> chosen;
-      for (std::size_t i : order)
-      {
-        if (chosen.size() == 5) break;
-        if (std::all_of(chosen.begin(), chosen.end(), [&](std::size_t c) { return std::abs(px(s.x[c]) - px(s.x[i])) > 60; }))
-          chosen.push_back(i);
-      }
-      const std::size_t labelled = chosen.size();
-      painter.setPen(Qt::black);
-      for (std::size_t k = 0; k < labelled; ++k)
-      {
-        const std::size_t i = chosen[k];
-        painter.drawText(QRectF(px(s.x[i]) - 50, py(s.y[i]) - 18, 100, 16), Qt::AlignHCenter | Qt::AlignBottom,
-                         QString::fromStdString(num(s.x[i], 7)));
-      }
     }
     else
     {
-      QPolygonF line;
-      for (std::size_t i = 0; i < s.x.size(); ++i) line << QPointF(px(s.x[i]), py(s.y[i]));
-      painter.setPen(QPen(QColor(20, 60, 160), 1.5));
-      painter.drawPolyline(line);
+      QPolygonF trace;
+      for (std::size_t i = 0; i < s.x.size(); ++i) trace << QPointF(px(s.x[i]), py(s.y[i]));
+      painter.setPen(QPen(ink, stroke * 1.3));
+      painter.drawPolyline(trace);
     }
-    if (s.has_marker)
+    if (s.marker)
     {
-      QPen pen(QColor(200, 30, 30), 1.5, Qt::DashLine);
-      painter.setPen(pen);
-      painter.drawLine(QPointF(px(s.marker), top), QPointF(px(s.marker), top + plot_h));
-      painter.drawText(QRectF(px(s.marker) + 4, top + 2, 200, 16), Qt::AlignLeft | Qt::AlignTop,
-                       QString::fromStdString(s.marker_label));
+      painter.setPen(QPen(note_colour, stroke * 1.3, Qt::DashLine));
+      painter.drawLine(QPointF(px(*s.marker), top), QPointF(px(*s.marker), top + plot_h));
     }
     painter.setClipping(false);
 
-    // Axes, labels and titles.
+    if (s.sticks)
+    {
+      // The five highest peaks carry their m/z.
+      std::vector<std::size_t> order(s.x.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s.y[a] > s.y[b]; });
+      const int decimals = labelDecimals(s.x_hi - s.x_lo);
+      std::vector<std::pair<QRectF, std::string>> labels;
+      for (std::size_t i : order)
+      {
+        if (labels.size() == 5) break;
+        const std::string text = fixed(s.x[i], decimals);
+        const double w = textWidth(metrics, text) + 2;
+        // Kept whole inside the axes, also for a peak at an edge.
+        const double x = std::max(left, std::min(px(s.x[i]) - w / 2, left + plot_w - w));
+        const QRectF box(x, std::max(top, py(s.y[i]) - line - 2), w, line);
+        // Labels stand apart side by side (one profile peak gets one), and off the note.
+        const QRectF apart(x - gap / 2, top, w + gap, plot_h);
+        if ((!note_box || !box.intersects(*note_box)) &&
+            std::all_of(labels.begin(), labels.end(), [&](const auto& l) { return !apart.intersects(l.first); }))
+          labels.emplace_back(box, text);
+      }
+      painter.setPen(Qt::black);
+      for (const auto& [box, text] : labels) painter.drawText(box, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(text));
+    }
+    if (note_box)
+    {
+      painter.setPen(note_colour);
+      painter.drawText(*note_box, Qt::AlignLeft, QString::fromStdString(note_text));
+    }
+
+    // Axes, axis titles and titles.
     painter.setPen(axis_pen);
     painter.drawLine(QPointF(left, top), QPointF(left, top + plot_h));
     painter.drawLine(QPointF(left, top + plot_h), QPointF(left + plot_w, top + plot_h));
-    painter.drawText(QRectF(left, height - 28, plot_w, 20), Qt::AlignHCenter, QString::fromStdString(s.x_label));
+    painter.drawText(QRectF(left, height - edge - line, plot_w, line), Qt::AlignHCenter, QString::fromStdString(x_axis.title(s.x_label)));
     painter.save();
-    painter.translate(18, top + plot_h / 2);
+    painter.translate(edge, top + plot_h / 2);
     painter.rotate(-90);
-    painter.drawText(QRectF(-plot_h / 2, -10, plot_h, 20), Qt::AlignHCenter, QString::fromStdString(s.y_label));
+    painter.drawText(QRectF(-plot_h / 2 - top, 0, plot_h + 2 * top, line), Qt::AlignHCenter | Qt::AlignTop,
+                     QString::fromStdString(y_axis.title(s.y_label)));
     painter.restore();
-    QFont title_font = font;
-    title_font.setPixelSize(17);
-    title_font.setBold(true);
-    painter.setFont(title_font);
-    painter.drawText(QRectF(left, 10, plot_w, 24), Qt::AlignLeft, QString::fromStdString(s.title));
-    painter.setFont(font);
+    painter.setFont(title.font);
+    painter.drawText(QRectF(edge, edge, width - 2 * edge, title.height), title.flags, title.text);
+    painter.setFont(subtitle.font);
     painter.setPen(QColor(90, 90, 90));
-    painter.drawText(QRectF(left, 36, plot_w, 20), Qt::AlignLeft, QString::fromStdString(s.subtitle));
+    painter.drawText(QRectF(edge, edge + title.height + gap * 0.5, width - 2 * edge, subtitle.height), subtitle.flags, subtitle.text);
   }
 
-  bool isSvg(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0; }
+  bool endsWith(const std::string& name, const char* suffix)
+  {
+    const std::size_t n = std::strlen(suffix);
+    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+  }
+
+  // The image in the format its name asks for, in memory.
+  QByteArray render(const Series& series, const PlotOptions& o)
+  {
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    QPainter painter;
+    if (endsWith(o.output, ".svg"))
+    {
+      QSvgGenerator svg;
+      svg.setOutputDevice(&bytes);
+      svg.setSize(QSize(o.width, o.height));
+      svg.setViewBox(QRect(0, 0, o.width, o.height));
+      svg.setTitle(QString::fromStdString(series.title));
+      if (!painter.begin(&svg)) throw Failure("cannot write '" + o.output + "': the SVG cannot be started");
+      paint(painter, series, o.width, o.height);
+      if (!painter.end()) throw Failure("cannot write '" + o.output + "'");
+    }
+    else if (endsWith(o.output, ".pdf"))
+    {
+      // One page of the image's size, in points, without margins.
+      QPdfWriter pdf(&bytes);
+      pdf.setResolution(72);
+      pdf.setPageSize(QPageSize(QSizeF(o.width, o.height), QPageSize::Point, QString(), QPageSize::ExactMatch));
+      pdf.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+      pdf.setTitle(QString::fromStdString(series.title));
+      pdf.setCreator("varnel plot");
+      if (!painter.begin(&pdf)) throw Failure("cannot write '" + o.output + "': the PDF cannot be started");
+      paint(painter, series, o.width, o.height);
+      if (!painter.end()) throw Failure("cannot write '" + o.output + "'");
+    }
+    else
+    {
+      QImage image(o.width, o.height, QImage::Format_RGB32);
+      painter.begin(&image);
+      paint(painter, series, o.width, o.height);
+      painter.end();
+      if (!image.save(&bytes, "PNG")) throw Failure("cannot write '" + o.output + "'");
+    }
+    return bytes.data();
+  }
 
   int run(const PlotOptions& o)
   {
@@ -304,7 +642,7 @@ namespace
     Series series;
     try
     {
-      series = (o.tic || o.bpc) ? chromatogramSeries(o) : spectrumSeries(o);
+      series = !o.chromatogram.empty() ? storedChromatogramSeries(o) : (o.tic || o.bpc) ? summarySeries(o) : spectrumSeries(o);
     }
     catch (const Failure&)
     {
@@ -314,35 +652,15 @@ namespace
     {
       throw readFailure(o.file, e);
     }
+    setView(series, o);
 
     // Painted into memory, then written beside the output and renamed over it when complete.
-    QBuffer bytes;
-    bytes.open(QIODevice::WriteOnly);
-    if (isSvg(o.output))
-    {
-      QSvgGenerator svg;
-      svg.setOutputDevice(&bytes);
-      svg.setSize(QSize(o.width, o.height));
-      svg.setViewBox(QRect(0, 0, o.width, o.height));
-      svg.setTitle(QString::fromStdString(series.title));
-      QPainter painter;
-      if (!painter.begin(&svg)) throw Failure("cannot write '" + o.output + "': the SVG cannot be started");
-      paint(painter, series, o.width, o.height);
-      if (!painter.end()) throw Failure("cannot write '" + o.output + "'");
-    }
-    else
-    {
-      QImage image(o.width, o.height, QImage::Format_RGB32);
-      QPainter painter(&image);
-      paint(painter, series, o.width, o.height);
-      painter.end();
-      if (!image.save(&bytes, "PNG")) throw Failure("cannot write '" + o.output + "'");
-    }
-    if (bytes.data().isEmpty()) throw Failure("cannot write '" + o.output + "': nothing was written");
+    const QByteArray bytes = render(series, o);
+    if (bytes.isEmpty()) throw Failure("cannot write '" + o.output + "': nothing was written");
     try
     {
       AtomicOutputFile output(o.output);
-      output.stream().write(bytes.data().constData(), bytes.data().size());
+      output.stream().write(bytes.constData(), bytes.size());
       output.commit();
     }
     catch (const Exception::UnableToCreateFile& e)
