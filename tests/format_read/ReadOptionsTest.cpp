@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <set>
 
 using namespace Varnel;
@@ -137,6 +138,34 @@ TEST(ReadOptions, MSLevelAndRetentionTimeFiltersDropSpectra)
   EXPECT_EQ(exp[0].getNativeID(), "s1");
   EXPECT_EQ(exp[1].getNativeID(), "s2");
   EXPECT_DOUBLE_EQ(exp[1].getRetentionTime(), 20);
+
+  // A time that is not a number is outside no range: the spectrum stays.
+  std::string nan_time = threeSpectra();
+  nan_time.replace(nan_time.find("value=\"20\""), 10, "value=\"NaN\"");
+  exp = loadText(nan_time, &rt);
+  ASSERT_EQ(exp.size(), 2u);
+  EXPECT_EQ(exp[1].getNativeID(), "s2");
+  EXPECT_TRUE(std::isnan(exp[1].getRetentionTime()));
+}
+
+TEST(ReadOptions, ExtraArrayWithoutDataTypeAddsNothing)
+{
+  // The third array has no precision term, so nothing says how to read its bytes.
+  std::string untyped = array("charge density", b64::extra5);
+  const std::string precision = cv("MS:1000523", "64-bit float");
+  untyped.erase(untyped.find(precision), precision.size());
+  const std::string body =
+    arrays({array("m/z array", b64::mz5), array("intensity array", b64::int5, false), untyped, array("ion count", b64::ints5, true, true)});
+  LogRecorder log;
+  const Experiment exp = loadText(document({spectrum("s1", 5, 1, body), spectrum5("s2")}));
+  ASSERT_EQ(exp.size(), 2u);
+  EXPECT_EQ(exp[0].size(), 5u);
+  EXPECT_TRUE(exp[0].getFloatArrays().empty());
+  ASSERT_EQ(exp[0].getIntegerArrays().size(), 1u);
+  EXPECT_EQ(exp[0].getIntegerArrays()[0].size(), 5u);
+  EXPECT_EQ(exp[1].size(), 5u);
+  EXPECT_EQ(log.count("The binary data array 'charge density' of spectrum 's1' names no data type and is not read."), 1)
+    << log.all();
 }
 
 TEST(ReadOptions, FillDataOffGivesSpectraWithoutPeaks)

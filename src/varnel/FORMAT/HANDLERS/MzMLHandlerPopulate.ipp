@@ -51,6 +51,14 @@ namespace Varnel::Internal
       return range.lowerCorner()[0] <= value && value < range.upperCorner()[0];
     }
 
+    /// An extra array that names no data type (and no numpress kind, which implies one) cannot be
+    /// read; it adds nothing rather than failing the spectrum and its whole pool.
+    inline bool isUntypedExtra(const BinaryData& d, const char* position_name)
+    {
+      return !isMainArray(d, position_name) && d.data_type == BinaryData::DT_NONE &&
+             d.np_compression == MSNumpressCoder::NONE && !d.base64.empty();
+    }
+
     /// Appends one empty data array per extra record (in record order) with its description.
     template <typename ContainerT>
     void addExtraArrays(const std::vector<BinaryData>& records, const char* position_name, ContainerT& container)
@@ -159,6 +167,13 @@ namespace Varnel::Internal
   {
     using namespace MzMLPopulate;
 
+    for (BinaryData& record : input_data)
+    {
+      if (!isUntypedExtra(record, "m/z array")) continue;
+      warning(LOAD, "The binary data array '" + record.meta.getName() + "' of spectrum '" + spectrum.getNativeID() +
+                      "' names no data type and is not read.");
+      record.base64.clear();
+    }
     MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool mz_64 = true, int_64 = true;
@@ -278,6 +293,13 @@ namespace Varnel::Internal
   {
     using namespace MzMLPopulate;
 
+    for (BinaryData& record : input_data)
+    {
+      if (!isUntypedExtra(record, "time array")) continue;
+      warning(LOAD, "The binary data array '" + record.meta.getName() + "' of chromatogram '" + chromatogram.getNativeID() +
+                      "' names no data type and is not read.");
+      record.base64.clear();
+    }
     MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool time_64 = true, int_64 = true;

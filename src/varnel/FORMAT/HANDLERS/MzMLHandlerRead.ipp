@@ -850,12 +850,31 @@ namespace Varnel::Internal
     }
   }
 
+  namespace MzMLRead
+  {
+    /// "0", "0.0" or "0.0.0" (white space around allowed): a version text whose parts are all 0.
+    inline bool isZeroVersion(String text)
+    {
+      text.trim();
+      std::size_t parts = 0, start = 0;
+      while (true)
+      {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const String part = text.substr(start, end - start);
+        if (part.empty() || part.find_first_not_of('0') != String::npos || ++parts > 3) return false;
+        if (end == text.size()) return true;
+        start = end + 1;
+      }
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::checkVersion_(const String& file_version)
   {
     static const VersionInfo::VersionDetails mzML_min_version = VersionInfo::VersionDetails::create("1.1.0");
     const VersionInfo::VersionDetails version = VersionInfo::VersionDetails::create(file_version);
-    if (version == VersionInfo::VersionDetails::EMPTY)
+    // EMPTY is also what "0.0" parses to: that one is a version, and far too old.
+    if (version == VersionInfo::VersionDetails::EMPTY && !MzMLRead::isZeroVersion(file_version))
     {
       warning(LOAD, "Invalid mzML version string '" + file_version + "'. Assuming mzML version " +
                       handler_version_ + "!");
