@@ -1,12 +1,15 @@
-// varnel convert: the same bytes as MzMLFile::load + store with the same options, valid for
-// independent readers, written atomically and never over its input.
+// varnel convert: the same bytes as MzMLFile::load + store with the same options (and the
+// command's own processing step), valid for independent readers, written atomically and never
+// over its input.
 #include "CliTestSupport.h"
 
 #include <varnel/FORMAT/MSNumpressCoder.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/VersionInfo.h>
 
 #include <functional>
+#include <set>
 
 using namespace Varnel;
 using namespace Varnel::CliTest;
@@ -65,13 +68,34 @@ namespace
     return all;
   }
 
-  void storeLikeTheCommand(const std::string& in, const std::string& out, const PeakFileOptions& options)
+  // The step the command records for itself: the program, and the filters it was given.
+  DataProcessing stepOf(const std::vector<std::string>& args)
+  {
+    DataProcessing step;
+    step.setSoftware(Software("Varnel", VersionInfo::getVersion()));
+    std::set<DataProcessing::ProcessingAction> actions = {DataProcessing::CONVERSION_MZML};
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+      if (args[i] == "--sort") step.setMetaValue("varnel convert --sort", DataValue(String("true")));
+      if (args[i] != "--ms-level" && args[i] != "--rt" && args[i] != "--mz" && args[i] != "--intensity-min") continue;
+      step.setMetaValue("varnel convert " + args[i], DataValue(String(args[i + 1])));
+      actions.insert(DataProcessing::FILTERING);
+    }
+    step.setProcessingActions(actions);
+    return step;
+  }
+
+  void storeLikeTheCommand(const std::string& in, const std::string& out, const PeakFileOptions& options,
+                           const std::vector<std::string>& args)
   {
     auto previous = Log::setSink([](Log::Level, const std::string&) {});
     MzMLFile file;
     file.setOptions(options);
     MzMLFile::MapType map;
     file.load(in, map);
+    const auto step = std::make_shared<const DataProcessing>(stepOf(args));
+    for (auto& spectrum : map.getSpectra()) spectrum.getDataProcessing().push_back(step);
+    for (auto& chromatogram : map.getChromatograms()) chromatogram.getDataProcessing().push_back(step);
     file.store(out, map);
     Log::setSink(previous);
   }
@@ -101,7 +125,7 @@ TEST(Convert, WritesWhatStoreWritesForTheSameOptions)
 
       PeakFileOptions options = defaults();
       c.set(options);
-      storeLikeTheCommand(mzml(input), box.path("stored.mzML"), options);
+      storeLikeTheCommand(mzml(input), box.path("stored.mzML"), options, c.args);
       const std::string converted = slurp(box.path("out.mzML")), stored = slurp(box.path("stored.mzML"));
       if (converted != stored)
       {

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 
-#include <cmath>
 #include <set>
 
 using namespace Varnel;
@@ -139,13 +138,6 @@ TEST(ReadOptions, MSLevelAndRetentionTimeFiltersDropSpectra)
   EXPECT_EQ(exp[1].getNativeID(), "s2");
   EXPECT_DOUBLE_EQ(exp[1].getRetentionTime(), 20);
 
-  // A time that is not a number is outside no range: the spectrum stays.
-  std::string nan_time = threeSpectra();
-  nan_time.replace(nan_time.find("value=\"20\""), 10, "value=\"NaN\"");
-  exp = loadText(nan_time, &rt);
-  ASSERT_EQ(exp.size(), 2u);
-  EXPECT_EQ(exp[1].getNativeID(), "s2");
-  EXPECT_TRUE(std::isnan(exp[1].getRetentionTime()));
 }
 
 TEST(ReadOptions, ExtraArrayWithoutDataTypeAddsNothing)

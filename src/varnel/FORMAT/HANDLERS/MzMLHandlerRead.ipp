@@ -1100,6 +1100,23 @@ namespace Varnel::Internal
     string_manager_.clear();
   }
 
+  namespace MzMLRead
+  {
+    /// Without data the arrays are not decoded, but the processing their main arrays name is
+    /// metadata too: a header written from items read so needs it as one from decoded items.
+    template <typename ContainerT>
+    void keepPeakArrayProcessing(const std::vector<MzMLHandlerHelper::BinaryData>& records, const char* position_name,
+                                 ContainerT& container)
+    {
+      for (const auto& record : records)
+      {
+        if (record.meta.getName() == position_name) container.setPeakArrayProcessing(0, record.meta.getDataProcessing());
+        else if (record.meta.getName() == "intensity array")
+          container.setPeakArrayProcessing(1, record.meta.getDataProcessing());
+      }
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::endSpectrum_()
   {
@@ -1112,6 +1129,7 @@ namespace Varnel::Internal
       SpectrumData record;
       record.default_array_length = default_array_length_;
       if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
+      else MzMLRead::keepPeakArrayProcessing(binary_arrays_, "m/z array", current_spectrum_);
       record.spectrum = std::move(current_spectrum_);
       current_spectrum_ = SpectrumType();
       poolSpectrum_(std::move(record));
@@ -1137,6 +1155,7 @@ namespace Varnel::Internal
       ChromatogramData record;
       record.default_array_length = default_array_length_;
       if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
+      else MzMLRead::keepPeakArrayProcessing(binary_arrays_, "time array", current_chromatogram_);
       record.chromatogram = std::move(current_chromatogram_);
       current_chromatogram_ = ChromatogramType();
       poolChromatogram_(std::move(record));
