@@ -3,11 +3,14 @@
 // over its input.
 #include "CliTestSupport.h"
 
+#include <gmock/gmock.h>
+
 #include <varnel/FORMAT/MSNumpressCoder.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/VersionInfo.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -93,7 +96,16 @@ namespace
     file.setOptions(options);
     MzMLFile::MapType map;
     file.load(in, map);
+    // Every item and every list of the document an item names take the step.
     const auto step = std::make_shared<const DataProcessing>(stepOf(args));
+    std::vector<ProcessingList> named;
+    for (auto& spectrum : map.getSpectra()) named.push_back(spectrum.getDataProcessing());
+    for (auto& chromatogram : map.getChromatograms()) named.push_back(chromatogram.getDataProcessing());
+    for (auto& list : map.getDataProcessingLists())
+    {
+      const auto same = [&](const ProcessingList& item) { return equalProcessing(item, list); };
+      if (std::any_of(named.begin(), named.end(), same)) list.push_back(step);
+    }
     for (auto& spectrum : map.getSpectra()) spectrum.getDataProcessing().push_back(step);
     for (auto& chromatogram : map.getChromatograms()) chromatogram.getDataProcessing().push_back(step);
     file.store(out, map);
@@ -182,21 +194,54 @@ TEST(Convert, FiltersAgreeWithTheReadingOptions)
   MzMLFile().load(box.path("f.mzML"), map);
   Log::setSink(previous);
   ASSERT_GT(map.getNrSpectra(), 0u);
+  const auto near = [](double expected) { return ::testing::DoubleNear(expected, std::abs(expected) * 1e-9); };
   for (const auto& s : map.getSpectra())
   {
+    SCOPED_TRACE(s.getNativeID());
     EXPECT_EQ(s.getMsLevel(), 2u);
     EXPECT_GE(s.getRetentionTime(), 5.0);
     EXPECT_LE(s.getRetentionTime(), 20.0);
+    double total = 0, lowest = HUGE_VAL, highest = -HUGE_VAL;
+    const Peak1D* base = nullptr;
     for (const auto& p : s)
     {
       EXPECT_GE(p.getMZ(), 400.0);
       EXPECT_LE(p.getMZ(), 800.0);
       EXPECT_GE(p.getIntensity(), 50.0f);
+      total += p.getIntensity();
+      lowest = std::min(lowest, p.getMZ());
+      highest = std::max(highest, p.getMZ());
+      if (base == nullptr || p.getIntensity() > base->getIntensity()) base = &p;
     }
+    // The summary the input gave of all its peaks now describes the peaks written.
+    EXPECT_THAT(s.getMetaValue("total ion current").toDouble(), near(total));
+    if (s.empty())
+    {
+      EXPECT_FALSE(s.metaValueExists("base peak m/z"));
+      EXPECT_FALSE(s.metaValueExists("lowest observed m/z"));
+      continue;
+    }
+    EXPECT_THAT(s.getMetaValue("lowest observed m/z").toDouble(), near(lowest));
+    EXPECT_THAT(s.getMetaValue("highest observed m/z").toDouble(), near(highest));
+    EXPECT_THAT(s.getMetaValue("base peak m/z").toDouble(), near(base->getMZ()));
+    EXPECT_THAT(s.getMetaValue("base peak intensity").toDouble(), near(base->getIntensity()));
   }
-  // The list counts are those of what was written.
+  // The list counts are those of what was written, and so is the file content: MS2 spectra only.
   const std::string text = slurp(box.path("f.mzML"));
   EXPECT_TRUE(contains(text, "<spectrumList count=\"" + std::to_string(map.getNrSpectra()) + "\"")) << text.substr(0, 4000);
+  const std::string content = text.substr(text.find("<fileContent>"), text.find("</fileContent>") - text.find("<fileContent>"));
+  EXPECT_TRUE(contains(content, "MS:1000580")) << content;
+  EXPECT_FALSE(contains(content, "MS:1000579")) << content;
+
+  // The command's own step comes last in every spectrum's processing, with the filters it applied.
+  const DataProcessing& step = *map.getSpectra().front().getDataProcessing().back();
+  EXPECT_EQ(step.getSoftware().getName(), "Varnel");
+  EXPECT_EQ(step.getSoftware().getVersion(), VersionInfo::getVersion());
+  EXPECT_EQ(step.getMetaValue("varnel convert --ms-level").toString(), "2");
+  EXPECT_EQ(step.getMetaValue("varnel convert --rt").toString(), "5:20");
+  EXPECT_EQ(step.getMetaValue("varnel convert --mz").toString(), "400:800");
+  EXPECT_EQ(step.getMetaValue("varnel convert --intensity-min").toString(), "50");
+  for (const auto& s : map.getSpectra()) EXPECT_EQ(*s.getDataProcessing().back(), step);
 }
 
 TEST(Convert, NeverWritesOverItsInput)
