@@ -2,6 +2,7 @@
 // command's own processing step), valid for independent readers, written atomically and never
 // over its input.
 #include "CliTestSupport.h"
+#include "common/MetadataFacts.h"
 
 #include <gmock/gmock.h>
 
@@ -96,16 +97,7 @@ namespace
     file.setOptions(options);
     MzMLFile::MapType map;
     file.load(in, map);
-    // Every item and every list of the document an item names take the step.
     const auto step = std::make_shared<const DataProcessing>(stepOf(args));
-    std::vector<ProcessingList> named;
-    for (auto& spectrum : map.getSpectra()) named.push_back(spectrum.getDataProcessing());
-    for (auto& chromatogram : map.getChromatograms()) named.push_back(chromatogram.getDataProcessing());
-    for (auto& list : map.getDataProcessingLists())
-    {
-      const auto same = [&](const ProcessingList& item) { return equalProcessing(item, list); };
-      if (std::any_of(named.begin(), named.end(), same)) list.push_back(step);
-    }
     for (auto& spectrum : map.getSpectra()) spectrum.getDataProcessing().push_back(step);
     for (auto& chromatogram : map.getChromatograms()) chromatogram.getDataProcessing().push_back(step);
     file.store(out, map);
@@ -242,6 +234,51 @@ TEST(Convert, FiltersAgreeWithTheReadingOptions)
   EXPECT_EQ(step.getMetaValue("varnel convert --mz").toString(), "400:800");
   EXPECT_EQ(step.getMetaValue("varnel convert --intensity-min").toString(), "50");
   for (const auto& s : map.getSpectra()) EXPECT_EQ(*s.getDataProcessing().back(), step);
+}
+
+// Every real file of the tests through every filter: what the output holds keeps the input's
+// metadata exactly, as an independent reading sees it. A filter changes only what it is about:
+// the spectra it leaves out, the kinds of spectra the file content names, the peaks of an item
+// and the summary of its peaks.
+TEST(Convert, EachFilterKeepsTheMetadataOfWhatItWrites)
+{
+  const std::vector<std::string> peaks_changed = {"@defaultArrayLength", " cv MS:10005(27|28|04|05) ", " cv MS:1000285 "};
+  struct Filter
+  {
+    std::vector<std::string> args;
+    std::vector<std::string> ignored;
+  };
+  const Filter filters[] = {
+    {{}, {}},
+    {{"--ms-level", "2"}, {"^fileContent "}},
+    {{"--rt", "5:20"}, {"^fileContent ", "@defaultArrayLength"}}, // chromatograms keep the range only
+    {{"--mz", "300:900"}, peaks_changed},
+    {{"--intensity-min", "1000"}, peaks_changed},
+    {{"--sort"}, {}},
+  };
+  Sandbox box;
+  for (const auto& entry : fs::directory_iterator(fs::path(VARNEL_TEST_DATA_DIR) / "mzml"))
+  {
+    // 1min.mzML is an mzML 0.99 file, which is refused.
+    if (entry.path().extension() != ".mzML" || entry.path().filename() == "1min.mzML") continue;
+    for (const Filter& filter : filters)
+    {
+      std::string shown = entry.path().filename().string();
+      for (const auto& a : filter.args) shown += " " + a;
+      SCOPED_TRACE(shown);
+      std::vector<std::string> args = {"convert", "-q"};
+      args.insert(args.end(), filter.args.begin(), filter.args.end());
+      args.push_back(entry.path().string());
+      args.push_back("out.mzML");
+      const Outcome r = box.run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      Testing::FactRules rules;
+      rules.expected = Testing::writerAdditions();
+      rules.ignored = filter.ignored;
+      rules.kept = true;
+      Testing::expectSameFacts(entry.path().string(), box.path("out.mzML"), rules);
+    }
+  }
 }
 
 TEST(Convert, NeverWritesOverItsInput)

@@ -15,18 +15,20 @@ processingMethod orders count as their rank; numbers compare by their exact doub
 spectrumRef naming no spectrum of the document is the external reference (externalSpectrumID
 in the item's source file) that a valid document writes for it. The encoding terms of binary
 arrays (precision, compression), the arrays of an item without values, and the processing
-step Varnel records for itself (its software and the processingMethods naming it) are the
-writer's choice and not compared.
+step Varnel records for itself (its software and the processingMethods naming it; a list
+that equals another without it is listed once) are the writer's choice and not compared.
 
 usage: mzml_compare.py FILE                       prints the facts
        mzml_compare.py INPUT OUTPUT [--expect RE]  prints the facts OUTPUT lost and added
-           [--only RE] [--ignore RE] [--tolerate RE] [--kept]
+           [--only RE] [--ignore RE] [--tolerate RE] [--tolerate-renamed] [--kept]
            added facts matching an --expect pattern are allowed; with --only, only the facts
            matching one of its patterns are compared, facts matching an --ignore pattern are
            compared on neither side; differences matching a --tolerate pattern are printed as
-           tolerated and allowed; with --kept, the input's spectra that OUTPUT does not hold
-           (a filter left them out) are not compared, and references to them are references
-           outside the document. Exit 1 if any fact differs.
+           tolerated and allowed, and so are terms written under another name with
+           --tolerate-renamed; with --kept, the input's spectra that OUTPUT does not hold
+           (a filter left them out) are not compared, references to them are references
+           outside the document, and items OUTPUT holds without values are compared without
+           their arrays. Exit 1 if any fact differs.
 """
 import collections
 import hashlib
@@ -80,17 +82,23 @@ def is_varnel(software):
                for p in software)
 
 
-def spectrum_ids(path):
-    return {e.get("id") for e in ET.parse(path).getroot().iter() if local(e.tag) == "spectrum"}
+def items_of(path):
+    """The ids of the spectra of a document, and those of its items without values."""
+    items = [e for e in ET.parse(path).getroot().iter() if local(e.tag) in ("spectrum", "chromatogram")]
+    return ({e.get("id") for e in items if local(e.tag) == "spectrum"},
+            {(local(e.tag), e.get("id")) for e in items if e.get("defaultArrayLength") == "0"})
 
 
 class Document:
-    def __init__(self, path, kept_spectra=None):
-        """`kept_spectra`: the ids of the spectra to take (all when None)."""
+    def __init__(self, path, kept_spectra=None, emptied=()):
+        """`kept_spectra`: the ids of the spectra to take (all when None); `emptied`: the items
+        (tag, id) taken as having no values (a filter removed them all)."""
+        self.emptied = set(emptied)
         self.root = ET.parse(path).getroot()
         if local(self.root.tag) == "indexedmzML":
             self.root = child(self.root, "mzML")
         self.kept = lambda item: kept_spectra is None or local(item.tag) != "spectrum" or item.get("id") in kept_spectra
+        self.removed = {e.get("id") for e in self.root.iter() if local(e.tag) == "spectrum" and not self.kept(e)}
         self.by_id = {}
         for element in self.root.iter():
             if element.get("id") is not None and local(element.tag) not in ("cv",) and self.kept(element):
@@ -154,8 +162,9 @@ class Document:
             self.labels[ref] = "%s{pending}" % tag  # a reference cycle ends here
             facts = []
             self.element_facts(target, "", facts, skip_ids=True)
-            # Named without its terms' names: a renamed term shows once, not in every reference.
-            facts = [re.sub(r"( cv \S+) '.*?' = ", r"\1 = ", f) for f in facts]
+            # Named without its terms' names and its steps' ranks: a renamed term or a lost order
+            # shows once, not in every reference.
+            facts = [re.sub(r"( cv \S+) '.*?' = ", r"\1 = ", f) for f in facts if "@order rank" not in f]
             digest = hashlib.sha1("\n".join(sorted(facts)).encode()).hexdigest()[:8]
             self.labels[ref] = "%s{%s}" % (tag, digest)
         return self.labels[ref]
@@ -176,9 +185,11 @@ class Document:
             if name.startswith("default") and name.endswith("Ref"):
                 continue  # taken as each item's own reference
             if name == "spectrumRef" and self.label(value) == "dangling" and element.get("externalSpectrumID") is None:
-                # Not a spectrum of this document: one of the item's source file.
-                out.append("%s @externalSpectrumID = %s" % (path, value))
-                out.append("%s @sourceFileRef -> %s" % (path, self.label(self.item_source_file)))
+                # Not a spectrum of this document: one of the item's source file. Without one, a
+                # reference to a spectrum a filter left out cannot stay (the writer says so).
+                if self.item_source_file is not None or value not in self.removed:
+                    out.append("%s @externalSpectrumID = %s" % (path, value))
+                    out.append("%s @sourceFileRef -> %s" % (path, self.label(self.item_source_file)))
             elif name.endswith("Ref") or name == "ref":
                 out.append("%s @%s -> %s" % (path, name, self.label(value)))
             elif name == "location":
@@ -196,7 +207,7 @@ class Document:
         seen = collections.Counter()
         kids = [c for c in element if local(c.tag) not in ("cvParam", "userParam", "referenceableParamGroupRef", "binary")]
         if tag == "spectrum" or tag == "chromatogram":
-            if element.get("defaultArrayLength") == "0":
+            if element.get("defaultArrayLength") == "0" or (tag, element.get("id")) in self.emptied:
                 kids = [c for c in kids if local(c.tag) != "binaryDataArrayList"]
         # processingMethods in the order they name, each with its rank (equal orders, equal ranks)
         order_of = lambda c: int(c.get("order")) if (c.get("order") or "").lstrip("-").isdigit() else 0
@@ -234,9 +245,14 @@ class Document:
                                      ("instrumentConfigurationList", "instrumentConfiguration"),
                                      ("dataProcessingList", "dataProcessing"), ("scanSettingsList", "scanSettings")):
             lst = child(root, list_name)
+            listed = set()
             for item in children(lst, item_name) if lst is not None else []:
                 if item_name == "software" and is_varnel(item):
                     continue
+                # Without Varnel's step, a list extended by it may equal one listed as well.
+                if item_name == "dataProcessing" and self.label(item.get("id")) in listed:
+                    continue
+                listed.add(self.label(item.get("id")))
                 self.element_facts(item, self.label(item.get("id")), out)
         run = self.run
         if run is None:
@@ -271,21 +287,34 @@ class Document:
         return out
 
 
-def compare(input_path, output_path, expected, only=(), ignored=(), tolerated=(), kept=False):
-    """The differences that fail, and those tolerated."""
+def without_name(fact):
+    return re.sub(r"( cv \S+) '.*?' = ", r"\1 = ", fact)
+
+
+def compare(input_path, output_path, expected, only=(), ignored=(), tolerated=(), kept=False, renamed_ok=False):
+    """The differences that fail, and those tolerated (with `renamed_ok`, a term written back
+    under another name than it was read with)."""
     selected = [re.compile(o) for o in only]
     ignore = [re.compile(i) for i in ignored]
     keep = lambda facts: [f for f in facts if (not selected or any(s.search(f) for s in selected))
                           and not any(i.search(f) for i in ignore)]
-    kept_spectra = spectrum_ids(output_path) if kept else None
-    before = collections.Counter(keep(Document(input_path, kept_spectra).facts()))
+    kept_spectra, emptied = items_of(output_path) if kept else (None, ())
+    before = collections.Counter(keep(Document(input_path, kept_spectra, emptied).facts()))
     after = collections.Counter(keep(Document(output_path).facts()))
     patterns = [re.compile(e) for e in expected]
     tolerate = [re.compile(t) for t in tolerated]
     lost = sorted((before - after).elements())
     added = sorted(f for f in (after - before).elements() if not any(p.search(f) for p in patterns))
-    failing = lambda facts: [f for f in facts if not any(t.search(f) for t in tolerate)]
-    allowed = lambda facts: [f for f in facts if any(t.search(f) for t in tolerate)]
+    renamed = set()
+    if renamed_ok:
+        stripped = collections.Counter(without_name(f) for f in added)
+        for f in lost:
+            if stripped[without_name(f)] > 0 and without_name(f) != f:
+                stripped[without_name(f)] -= 1
+                renamed.add(without_name(f))
+    is_tolerated = lambda f: any(t.search(f) for t in tolerate) or without_name(f) in renamed
+    failing = lambda facts: [f for f in facts if not is_tolerated(f)]
+    allowed = lambda facts: [f for f in facts if is_tolerated(f)]
     shown = lambda label, facts: ["%s: %s" % (label, f) for f in facts[:60]] + (
         ["%s: ... %d more" % (label, len(facts) - 60)] if len(facts) > 60 else [])
     lines = shown("lost", failing(lost)) + shown("added", failing(added))
@@ -302,11 +331,12 @@ if __name__ == "__main__":
             values.append(args[at + 1])
             del args[at:at + 2]
     kept = "--kept" in args
-    args = [a for a in args if a != "--kept"]
+    renamed_ok = "--tolerate-renamed" in args
+    args = [a for a in args if a not in ("--kept", "--tolerate-renamed")]
     if len(args) == 1:
         print("\n".join(Document(args[0]).facts()))
         sys.exit(0)
     differences, notes = compare(args[0], args[1], options["--expect"], options["--only"], options["--ignore"],
-                                 options["--tolerate"], kept)
+                                 options["--tolerate"], kept, renamed_ok)
     print("\n".join(differences + notes))
     sys.exit(1 if differences else 0)

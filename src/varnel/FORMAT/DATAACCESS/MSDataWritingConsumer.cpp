@@ -36,20 +36,6 @@ namespace Varnel
       MzMLFile file;
       return file.getVersion();
     }
-
-    /// The processing lists the document listed that are now written extended by `step` (those
-    /// of items, given as they were read): listed extended as well, or the header would list
-    /// each a second time, as read, named by no item.
-    void extendListedProcessing(std::vector<ProcessingList>& listed, const std::vector<ProcessingList>& extended,
-                                const DataProcessingPtr& step)
-    {
-      for (ProcessingList& list : listed)
-      {
-        // By value: items read in pieces hold copies of the document's steps.
-        const auto same = [&](const ProcessingList& item) { return item == list || equalProcessing(item, list); };
-        if (std::any_of(extended.begin(), extended.end(), same)) list.push_back(step);
-      }
-    }
   }
 
   MSDataWritingConsumer::MSDataWritingConsumer(String filename) :
@@ -114,18 +100,11 @@ namespace Varnel
     // The run as it was read lacks the step appended to each item: the header lists the
     // items' processing as they are written.
     MapType run = *header_experiment_;
-    std::vector<ProcessingList> extended;
-    for (SpectrumType& spectrum : run.getSpectra())
-    {
-      extended.push_back(spectrum.getDataProcessing());
-      spectrum.getDataProcessing().push_back(extra_processing_);
-    }
+    for (SpectrumType& spectrum : run.getSpectra()) spectrum.getDataProcessing().push_back(extra_processing_);
     for (ChromatogramType& chromatogram : run.getChromatograms())
     {
-      extended.push_back(chromatogram.getDataProcessing());
       chromatogram.getDataProcessing().push_back(extra_processing_);
     }
-    extendListedProcessing(run.getDataProcessingLists(), extended, extra_processing_);
     writeHeaderWith_(run);
   }
 
@@ -199,11 +178,6 @@ namespace Varnel
     {
       MapType first;
       first.getExperimentalSettings() = run_settings_;
-      if (append_processing_)
-      {
-        ProcessingList read(copy.getDataProcessing().begin(), copy.getDataProcessing().end() - 1);
-        extendListedProcessing(first.getDataProcessingLists(), {read}, extra_processing_);
-      }
       first.addSpectrum(copy);
       writeHeaderWith_(first, false);
     }
@@ -236,11 +210,6 @@ namespace Varnel
     {
       MapType first;
       first.getExperimentalSettings() = run_settings_;
-      if (append_processing_)
-      {
-        ProcessingList read(copy.getDataProcessing().begin(), copy.getDataProcessing().end() - 1);
-        extendListedProcessing(first.getDataProcessingLists(), {read}, extra_processing_);
-      }
       first.addChromatogram(copy);
       writeHeaderWith_(first, false);
     }

@@ -383,6 +383,8 @@ namespace Varnel::Internal
     bool header_from_every_item_ = true;
     /// The source file the spectrum being written comes from (its own, or the run's default).
     String item_source_file_id_;
+    /// The run's default source file as the last writeHeader_ wrote it; empty when it names none.
+    String run_source_file_id_;
     /// Kinds of reference that could not be kept and have been warned about.
     std::set<std::string> lost_reference_kinds_;
     /// The programs the last writeHeader_ wrote, each once, with their ids.

@@ -381,8 +381,10 @@ namespace Varnel::Internal
       writeEscaped_(os, stamp);
       os << '"';
     }
+    run_source_file_id_.clear();
     if (!exp.getSourceFiles().empty() && exp.hasDefaultSourceFile())
     {
+      run_source_file_id_ = "sf_ru_0";
       os << " defaultSourceFileRef=\"sf_ru_0\"";
     }
     os << ">\n";

@@ -92,10 +92,8 @@ namespace Varnel::Internal
 
     static const SourceFile no_source_file;
     // The source file an external reference of this spectrum's scans and precursors points into.
-    item_source_file_id_ = spectrum.getSourceFile() != no_source_file ? sourceFileIdOf_(spectrum.getSourceFile())
-                           : !source_file_ids_.empty() && source_file_ids_.front().second == "sf_ru_0"
-                             ? source_file_ids_.front().second
-                             : String();
+    item_source_file_id_ =
+      spectrum.getSourceFile() != no_source_file ? sourceFileIdOf_(spectrum.getSourceFile()) : run_source_file_id_;
     os << "\t\t\t<spectrum id=\"";
     writeEscaped_(os, native_id);
     os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spectrum.size() << '"';
@@ -429,9 +427,7 @@ namespace Varnel::Internal
     if (chromatogram.getPrecursor() != Precursor())
     {
       // A chromatogram is of the whole run: its precursor's spectra are in the run's source file.
-      item_source_file_id_ = !source_file_ids_.empty() && source_file_ids_.front().second == "sf_ru_0"
-                               ? source_file_ids_.front().second
-                               : String();
+      item_source_file_id_ = run_source_file_id_;
       writePrecursor_(os, chromatogram.getPrecursor(), validator);
     }
     if (chromatogram.getProduct() != Product())
