@@ -34,6 +34,8 @@ namespace Varnel::Testing
     };
     return open;
   }
+  /// Terms are written under the vocabulary's name for their accession, not the one read.
+  inline constexpr bool renamedTermsOpen = true;
 
   inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -41,7 +43,8 @@ namespace Varnel::Testing
   inline void expectSameFacts(const std::string& input, const std::string& output, const FactRules& rules)
   {
     std::string command = "python3 " + quoted(std::string(VARNEL_SOURCE_DIR) + "/tests/format_write/mzml_compare.py") +
-                          " " + quoted(input) + " " + quoted(output) + " --tolerate-renamed";
+                          " " + quoted(input) + " " + quoted(output);
+    if (renamedTermsOpen) command += " --tolerate-renamed";
     for (const std::string& pattern : rules.only) command += " --only " + quoted(pattern);
     for (const std::string& pattern : rules.expected) command += " --expect " + quoted(pattern);
     for (const std::string& pattern : rules.ignored) command += " --ignore " + quoted(pattern);

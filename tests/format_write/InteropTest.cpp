@@ -396,8 +396,8 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
     EXPECT_EQ(counts.first, 3);
   }
 
-  // Without the MS1 spectrum the references to it would dangle: they are left out, the one
-  // between the two MS2 spectra stays.
+  // Without the MS1 spectrum a spectrumRef to it would dangle: it becomes an external reference
+  // into the run's source file; the one between the two MS2 spectra stays.
   {
     MzMLFile filtered;
     filtered.getOptions().addMSLevel(2);
@@ -410,6 +410,8 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
     const std::string text = readFile(out);
     EXPECT_EQ(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=1\""), std::string::npos);
     EXPECT_NE(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=2\""), std::string::npos);
+    EXPECT_NE(text.find("sourceFileRef=\"sf_ru_0\" externalSpectrumID=\"controllerType=0 controllerNumber=1 scan=1\""),
+              std::string::npos);
   }
 
   // The model as the reader left it.

@@ -13,10 +13,11 @@ dataProcessingRef, sourceFileRef or scan instrumentConfigurationRef takes the li
 run's default; times in minutes are taken in seconds (the value times 60, as a double);
 processingMethod orders count as their rank; numbers compare by their exact double value; a
 spectrumRef naming no spectrum of the document is the external reference (externalSpectrumID
-in the item's source file) that a valid document writes for it. The encoding terms of binary
-arrays (precision, compression), the arrays of an item without values, and the processing
-step Varnel records for itself (its software and the processingMethods naming it; a list
-that equals another without it is listed once) are the writer's choice and not compared.
+in the run's default source file, else the item's) that a valid document writes for it. The
+encoding terms of binary arrays (precision, compression), the arrays of an item without
+values, and the processing step Varnel records for itself (its software and the
+processingMethods naming it; a list that equals another without it is listed once) are the
+writer's choice and not compared.
 
 usage: mzml_compare.py FILE                       prints the facts
        mzml_compare.py INPUT OUTPUT [--expect RE]  prints the facts OUTPUT lost and added
@@ -108,7 +109,7 @@ class Document:
             if local(group.tag) == "referenceableParamGroup":
                 self.groups[group.get("id")] = children(group)
         self.varnel_software = {e.get("id") for e in self.root.iter() if local(e.tag) == "software" and is_varnel(e)}
-        self.item_source_file = None  # the source file of the spectrum being walked
+        self.item_source_file = None  # where a spectrum of the run absent from the document is
         self.run = child(self.root, "run")
         self.labels = {}
         self.spectrum_lists = {}
@@ -185,7 +186,7 @@ class Document:
             if name.startswith("default") and name.endswith("Ref"):
                 continue  # taken as each item's own reference
             if name == "spectrumRef" and self.label(value) == "dangling" and element.get("externalSpectrumID") is None:
-                # Not a spectrum of this document: one of the item's source file. Without one, a
+                # Not a spectrum of this document: one of the run's source file. Without one, a
                 # reference to a spectrum a filter left out cannot stay (the writer says so).
                 if self.item_source_file is not None or value not in self.removed:
                     out.append("%s @externalSpectrumID = %s" % (path, value))
@@ -281,7 +282,7 @@ class Document:
                 item_defaults["sourceFileRef"] = run.get("defaultSourceFileRef")
             for i, item in enumerate(c for c in children(lst, item_name) if self.kept(c)):
                 path = "%s %d" % (item_name, i)
-                self.item_source_file = item.get("sourceFileRef") or run.get("defaultSourceFileRef")
+                self.item_source_file = run.get("defaultSourceFileRef") or item.get("sourceFileRef")
                 out.append("%s @id = %s" % (path, item.get("id")))
                 self.element_facts(item, path, out, defaults={item_name: item_defaults, "scan": scan_defaults})
         return out

@@ -369,8 +369,8 @@ namespace Varnel::Internal
     };
     /// The reference of a scan or precursor (`what`), from its spectrum ref, external id and the
     /// source file the reader kept in `meta`. A ref to a spectrum not in the document is kept as
-    /// an external one of the source file of the spectrum being written; what cannot be kept is
-    /// left out with one warning of its kind per document.
+    /// an external one (see item_source_file_id_); what cannot be kept is left out with one
+    /// warning of its kind per document.
     SpectrumReference spectrumReferenceOf_(const String& spectrum_ref, const String& external_id,
                                            const MetaInfoInterface& meta, const char* what);
     /// The id of the written sourceFile element with this name and location; empty when none.
@@ -381,7 +381,8 @@ namespace Varnel::Internal
     /// stream's header written from its first item): only then can the file content leave out
     /// a kind of spectrum the document was said to hold and no item has.
     bool header_from_every_item_ = true;
-    /// The source file the spectrum being written comes from (its own, or the run's default).
+    /// The source file a spectrum of the run that is not in the document is taken to be in, for
+    /// the item being written: the run's default, else the item's own.
     String item_source_file_id_;
     /// The run's default source file as the last writeHeader_ wrote it; empty when it names none.
     String run_source_file_id_;

@@ -91,9 +91,11 @@ namespace Varnel::Internal
       spectrum_offsets_.emplace_back(native_id, static_cast<std::int64_t>(os.tellp()) + 3);
 
     static const SourceFile no_source_file;
-    // The source file an external reference of this spectrum's scans and precursors points into.
-    item_source_file_id_ =
-      spectrum.getSourceFile() != no_source_file ? sourceFileIdOf_(spectrum.getSourceFile()) : run_source_file_id_;
+    // The source file an external reference of this spectrum's scans and precursors points into:
+    // the run's default one, which holds every spectrum without a source file of its own.
+    item_source_file_id_ = !run_source_file_id_.empty() || spectrum.getSourceFile() == no_source_file
+                             ? run_source_file_id_
+                             : sourceFileIdOf_(spectrum.getSourceFile());
     os << "\t\t\t<spectrum id=\"";
     writeEscaped_(os, native_id);
     os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spectrum.size() << '"';
