@@ -1,12 +1,19 @@
-// varnel convert: the same bytes as MzMLFile::load + store with the same options, valid for
-// independent readers, written atomically and never over its input.
+// varnel convert: the same bytes as MzMLFile::load + store with the same options (and the
+// command's own processing step), valid for independent readers, written atomically and never
+// over its input.
 #include "CliTestSupport.h"
+#include "common/MetadataFacts.h"
+
+#include <gmock/gmock.h>
 
 #include <varnel/FORMAT/MSNumpressCoder.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/VersionInfo.h>
 
+#include <cmath>
 #include <functional>
+#include <set>
 
 using namespace Varnel;
 using namespace Varnel::CliTest;
@@ -65,13 +72,34 @@ namespace
     return all;
   }
 
-  void storeLikeTheCommand(const std::string& in, const std::string& out, const PeakFileOptions& options)
+  // The step the command records for itself: the program, and the filters it was given.
+  DataProcessing stepOf(const std::vector<std::string>& args)
+  {
+    DataProcessing step;
+    step.setSoftware(Software("Varnel", VersionInfo::getVersion()));
+    std::set<DataProcessing::ProcessingAction> actions = {DataProcessing::CONVERSION_MZML};
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+      if (args[i] == "--sort") step.setMetaValue("varnel convert --sort", DataValue(String("true")));
+      if (args[i] != "--ms-level" && args[i] != "--rt" && args[i] != "--mz" && args[i] != "--intensity-min") continue;
+      step.setMetaValue("varnel convert " + args[i], DataValue(String(args[i + 1])));
+      actions.insert(DataProcessing::FILTERING);
+    }
+    step.setProcessingActions(actions);
+    return step;
+  }
+
+  void storeLikeTheCommand(const std::string& in, const std::string& out, const PeakFileOptions& options,
+                           const std::vector<std::string>& args)
   {
     auto previous = Log::setSink([](Log::Level, const std::string&) {});
     MzMLFile file;
     file.setOptions(options);
     MzMLFile::MapType map;
     file.load(in, map);
+    const auto step = std::make_shared<const DataProcessing>(stepOf(args));
+    for (auto& spectrum : map.getSpectra()) spectrum.getDataProcessing().push_back(step);
+    for (auto& chromatogram : map.getChromatograms()) chromatogram.getDataProcessing().push_back(step);
     file.store(out, map);
     Log::setSink(previous);
   }
@@ -101,7 +129,7 @@ TEST(Convert, WritesWhatStoreWritesForTheSameOptions)
 
       PeakFileOptions options = defaults();
       c.set(options);
-      storeLikeTheCommand(mzml(input), box.path("stored.mzML"), options);
+      storeLikeTheCommand(mzml(input), box.path("stored.mzML"), options, c.args);
       const std::string converted = slurp(box.path("out.mzML")), stored = slurp(box.path("stored.mzML"));
       if (converted != stored)
       {
@@ -158,21 +186,99 @@ TEST(Convert, FiltersAgreeWithTheReadingOptions)
   MzMLFile().load(box.path("f.mzML"), map);
   Log::setSink(previous);
   ASSERT_GT(map.getNrSpectra(), 0u);
+  const auto near = [](double expected) { return ::testing::DoubleNear(expected, std::abs(expected) * 1e-9); };
   for (const auto& s : map.getSpectra())
   {
+    SCOPED_TRACE(s.getNativeID());
     EXPECT_EQ(s.getMsLevel(), 2u);
     EXPECT_GE(s.getRetentionTime(), 5.0);
     EXPECT_LE(s.getRetentionTime(), 20.0);
+    double total = 0, lowest = HUGE_VAL, highest = -HUGE_VAL;
+    const Peak1D* base = nullptr;
     for (const auto& p : s)
     {
       EXPECT_GE(p.getMZ(), 400.0);
       EXPECT_LE(p.getMZ(), 800.0);
       EXPECT_GE(p.getIntensity(), 50.0f);
+      total += p.getIntensity();
+      lowest = std::min(lowest, p.getMZ());
+      highest = std::max(highest, p.getMZ());
+      if (base == nullptr || p.getIntensity() > base->getIntensity()) base = &p;
     }
+    // The summary the input gave of all its peaks now describes the peaks written.
+    EXPECT_THAT(s.getMetaValue("total ion current").toDouble(), near(total));
+    if (s.empty())
+    {
+      EXPECT_FALSE(s.metaValueExists("base peak m/z"));
+      EXPECT_FALSE(s.metaValueExists("lowest observed m/z"));
+      continue;
+    }
+    EXPECT_THAT(s.getMetaValue("lowest observed m/z").toDouble(), near(lowest));
+    EXPECT_THAT(s.getMetaValue("highest observed m/z").toDouble(), near(highest));
+    EXPECT_THAT(s.getMetaValue("base peak m/z").toDouble(), near(base->getMZ()));
+    EXPECT_THAT(s.getMetaValue("base peak intensity").toDouble(), near(base->getIntensity()));
   }
-  // The list counts are those of what was written.
+  // The list counts are those of what was written, and so is the file content: MS2 spectra only.
   const std::string text = slurp(box.path("f.mzML"));
   EXPECT_TRUE(contains(text, "<spectrumList count=\"" + std::to_string(map.getNrSpectra()) + "\"")) << text.substr(0, 4000);
+  const std::string content = text.substr(text.find("<fileContent>"), text.find("</fileContent>") - text.find("<fileContent>"));
+  EXPECT_TRUE(contains(content, "MS:1000580")) << content;
+  EXPECT_FALSE(contains(content, "MS:1000579")) << content;
+
+  // The command's own step comes last in every spectrum's processing, with the filters it applied.
+  const DataProcessing& step = *map.getSpectra().front().getDataProcessing().back();
+  EXPECT_EQ(step.getSoftware().getName(), "Varnel");
+  EXPECT_EQ(step.getSoftware().getVersion(), VersionInfo::getVersion());
+  EXPECT_EQ(step.getMetaValue("varnel convert --ms-level").toString(), "2");
+  EXPECT_EQ(step.getMetaValue("varnel convert --rt").toString(), "5:20");
+  EXPECT_EQ(step.getMetaValue("varnel convert --mz").toString(), "400:800");
+  EXPECT_EQ(step.getMetaValue("varnel convert --intensity-min").toString(), "50");
+  for (const auto& s : map.getSpectra()) EXPECT_EQ(*s.getDataProcessing().back(), step);
+}
+
+// Every real file of the tests through every filter: what the output holds keeps the input's
+// metadata exactly, as an independent reading sees it. A filter changes only what it is about:
+// the spectra it leaves out, the kinds of spectra the file content names, the peaks of an item
+// and the summary of its peaks.
+TEST(Convert, EachFilterKeepsTheMetadataOfWhatItWrites)
+{
+  const std::vector<std::string> peaks_changed = {"@defaultArrayLength", " cv MS:10005(27|28|04|05) ", " cv MS:1000285 "};
+  struct Filter
+  {
+    std::vector<std::string> args;
+    std::vector<std::string> ignored;
+  };
+  const Filter filters[] = {
+    {{}, {}},
+    {{"--ms-level", "2"}, {"^fileContent "}},
+    {{"--rt", "5:20"}, {"^fileContent ", "@defaultArrayLength"}}, // chromatograms keep the range only
+    {{"--mz", "300:900"}, peaks_changed},
+    {{"--intensity-min", "1000"}, peaks_changed},
+    {{"--sort"}, {}},
+  };
+  Sandbox box;
+  for (const auto& entry : fs::directory_iterator(fs::path(VARNEL_TEST_DATA_DIR) / "mzml"))
+  {
+    // 1min.mzML is an mzML 0.99 file, which is refused.
+    if (entry.path().extension() != ".mzML" || entry.path().filename() == "1min.mzML") continue;
+    for (const Filter& filter : filters)
+    {
+      std::string shown = entry.path().filename().string();
+      for (const auto& a : filter.args) shown += " " + a;
+      SCOPED_TRACE(shown);
+      std::vector<std::string> args = {"convert", "-q"};
+      args.insert(args.end(), filter.args.begin(), filter.args.end());
+      args.push_back(entry.path().string());
+      args.push_back("out.mzML");
+      const Outcome r = box.run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      Testing::FactRules rules;
+      rules.expected = Testing::writerAdditions();
+      rules.ignored = filter.ignored;
+      rules.kept = true;
+      Testing::expectSameFacts(entry.path().string(), box.path("out.mzML"), rules);
+    }
+  }
 }
 
 TEST(Convert, NeverWritesOverItsInput)

@@ -227,6 +227,39 @@ TEST(MSDataWritingConsumer, AddDataProcessingAppliesTheLatestToLaterItemsOnly)
   EXPECT_EQ(doc.find("FirstTool"), std::string::npos);
 }
 
+TEST(MSDataWritingConsumer, AProcessingStepAddedAfterTheHeaderIsRefused)
+{
+  // The header, written with the first spectrum, cannot list a step added later: the later
+  // spectra would be credited with a processing that is not theirs. The caller is told.
+  Scratch file;
+  std::vector<std::string> warnings;
+  auto previous = Log::setSink([&](Log::Level, const std::string& line) { warnings.push_back(line); });
+  {
+    PlainMSDataWritingConsumer c(file.path);
+    DataProcessing early, late;
+    early.setSoftware(Software("EarlyTool", "1"));
+    late.setSoftware(Software("LateTool", "1"));
+    c.addDataProcessing(early);
+    MSSpectrum<Peak1D> first = spectrum("scan=1", {{100.0, 1.0f}}), second = spectrum("scan=2", {{200.0, 2.0f}});
+    c.consumeSpectrum(first);
+    c.addDataProcessing(late);
+    c.consumeSpectrum(second);
+  }
+  Log::setSink(previous);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("A processing step added after the first item"), std::string::npos) << warnings[0];
+  const std::string doc = slurp(file.path);
+  EXPECT_EQ(doc.find("LateTool"), std::string::npos);
+  MSExperiment<> exp;
+  MzMLFile().load(file.path, exp);
+  ASSERT_EQ(exp.size(), 2u);
+  for (const auto& s : exp.getSpectra())
+  {
+    ASSERT_EQ(s.getDataProcessing().size(), 1u) << s.getNativeID();
+    EXPECT_EQ(s.getDataProcessing()[0]->getSoftware().getName(), "EarlyTool");
+  }
+}
+
 // A header written from a stand-in for the run is checked against the items written after it:
 // each kind of fact the header takes from the items, wrong in the stand-in, is told.
 TEST(MSDataWritingConsumer, TellsWhetherTheHeaderNamesWhatTheItemsHold)

@@ -47,7 +47,7 @@ namespace
     {1, "200", "UO:0000010"},  // s3: the upper end is outside
     {2, "3", "UO:0000031"},    // s4: three minutes, 180 seconds
     {1, "3.5", "UO:0000010"},  // s5: seconds, before the range
-    {1, "nan", "UO:0000010"},  // s6: no time at all is in no range
+    {1, "nan", "UO:0000010"},  // s6: a time that is not a number is outside no range
   };
 }
 
@@ -56,7 +56,7 @@ TEST(CVFilters, RetentionTimeRangeIsHalfOpenAndInSeconds)
   PeakFileOptions options;
   options.setRTRange(DInterval<1>(DPosition<1>(100.0), DPosition<1>(200.0)));
   const Loaded loaded = loadText(runOf(spectra), options);
-  EXPECT_EQ(idsOf(loaded.experiment), (std::vector<std::string>{"s1", "s2", "s4"}));
+  EXPECT_EQ(idsOf(loaded.experiment), (std::vector<std::string>{"s1", "s2", "s4", "s6"}));
   EXPECT_EQ(loaded.warnings, std::vector<std::string>());
 }
 
@@ -75,7 +75,7 @@ TEST(CVFilters, BothFiltersTogether)
   PeakFileOptions options;
   options.setMSLevels({1});
   options.setRTRange(DInterval<1>(DPosition<1>(100.0), DPosition<1>(200.0)));
-  EXPECT_EQ(idsOf(loadText(runOf(spectra), options).experiment), (std::vector<std::string>{"s2"}));
+  EXPECT_EQ(idsOf(loadText(runOf(spectra), options).experiment), (std::vector<std::string>{"s2", "s6"}));
 }
 
 // A level that fails its check never reaches the filter: the spectrum keeps its default level and

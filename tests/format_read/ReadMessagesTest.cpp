@@ -199,6 +199,7 @@ TEST(BadInput, EndsInALibraryExceptionNamingTheFile)
      document({spectrum("s1", 5, 1, arrays({array("m/z array", b64::ints5, true, true), array("intensity array", b64::int5, false)}))}),
      "Error during parsing of binary data."},
     {"bad numpress", numpressed, "Error during parsing of binary data."},
+    {"version 0.0", document({spectrum5("s1")}, {}, "0.0"), "Only mzML 1.1.0 or higher is supported! This file has version '0.0'."},
     {"binary outside an array", replaced("<binaryDataArrayList", "<binary>AAAA</binary><binaryDataArrayList"), "binary"},
   };
   for (const auto& c : cases)

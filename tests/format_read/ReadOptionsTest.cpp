@@ -74,6 +74,61 @@ TEST(ReadOptions, PeakRangesAreHalfOpen)
   EXPECT_THAT(times, ElementsAre(20, 30));
 }
 
+TEST(ReadOptions, SummaryTermsDescribeThePeaksKept)
+{
+  // The file's summary of the five peaks (m/z 100 150 199.5 200 250, intensities 1 20 300 4000
+  // 50000); the total is off on purpose, so that a value kept as read shows.
+  const std::string mz_unit = "\" unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z";
+  std::string summary = cv("MS:1000528", "lowest observed m/z", "100") + cv("MS:1000527", "highest observed m/z", "250") +
+                        cv("MS:1000504", "base peak m/z", "250") + cv("MS:1000505", "base peak intensity", "50000") +
+                        cv("MS:1000285", "total ion current", "1");
+  for (const char* term : {"lowest observed m/z", "highest observed m/z", "base peak m/z"})
+  {
+    const std::string end = std::string(term) + "\" value=\"" + (std::string(term) == "lowest observed m/z" ? "100" : "250");
+    summary.replace(summary.find(end), end.size(), end + mz_unit);
+  }
+  const std::string doc = document({spectrum5("s1", 1, summary)});
+  struct Case
+  {
+    const char* what;
+    bool mz;
+    double lower, upper;
+    std::vector<double> lowest_highest_base_mz_base_intensity; // empty: the m/z terms are gone
+    double total;
+  };
+  const Case cases[] = {
+    {"m/z [100, 200)", true, 100, 200, {100, 199.5, 199.5, 300}, 321},
+    {"intensity [20, 4000)", false, 20, 4000, {150, 199.5, 199.5, 300}, 320},
+    {"nothing left", false, 0, 1, {}, 0},
+    {"nothing removed: as read", true, 0, 1000, {100, 250, 250, 50000}, 1},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    PeakFileOptions options;
+    const DInterval<1> range(DPosition<1>(c.lower), DPosition<1>(c.upper));
+    if (c.mz) options.setMZRange(range);
+    else options.setIntensityRange(range);
+    const Experiment exp = loadText(doc, &options);
+    ASSERT_EQ(exp.size(), 1u);
+    const auto& s = exp[0];
+    const char* keys[] = {"lowest observed m/z", "highest observed m/z", "base peak m/z", "base peak intensity"};
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+      SCOPED_TRACE(keys[k]);
+      if (c.lowest_highest_base_mz_base_intensity.empty())
+      {
+        EXPECT_FALSE(s.metaValueExists(keys[k]));
+        continue;
+      }
+      ASSERT_TRUE(s.metaValueExists(keys[k]));
+      EXPECT_EQ(s.getMetaValue(keys[k]).toDouble(), c.lowest_highest_base_mz_base_intensity[k]);
+      EXPECT_EQ(s.getMetaValue(keys[k]).getUnit(), k < 3 ? "MS:1000040" : "");
+    }
+    EXPECT_EQ(s.getMetaValue("total ion current").toDouble(), c.total);
+  }
+}
+
 TEST(ReadOptions, ExtraArraysFollowTheFilteredPeaks)
 {
   const std::string body =
@@ -137,6 +192,27 @@ TEST(ReadOptions, MSLevelAndRetentionTimeFiltersDropSpectra)
   EXPECT_EQ(exp[0].getNativeID(), "s1");
   EXPECT_EQ(exp[1].getNativeID(), "s2");
   EXPECT_DOUBLE_EQ(exp[1].getRetentionTime(), 20);
+
+}
+
+TEST(ReadOptions, ExtraArrayWithoutDataTypeAddsNothing)
+{
+  // The third array has no precision term, so nothing says how to read its bytes.
+  std::string untyped = array("charge density", b64::extra5);
+  const std::string precision = cv("MS:1000523", "64-bit float");
+  untyped.erase(untyped.find(precision), precision.size());
+  const std::string body =
+    arrays({array("m/z array", b64::mz5), array("intensity array", b64::int5, false), untyped, array("ion count", b64::ints5, true, true)});
+  LogRecorder log;
+  const Experiment exp = loadText(document({spectrum("s1", 5, 1, body), spectrum5("s2")}));
+  ASSERT_EQ(exp.size(), 2u);
+  EXPECT_EQ(exp[0].size(), 5u);
+  EXPECT_TRUE(exp[0].getFloatArrays().empty());
+  ASSERT_EQ(exp[0].getIntegerArrays().size(), 1u);
+  EXPECT_EQ(exp[0].getIntegerArrays()[0].size(), 5u);
+  EXPECT_EQ(exp[1].size(), 5u);
+  EXPECT_EQ(log.count("The binary data array 'charge density' of spectrum 's1' names no data type and is not read."), 1)
+    << log.all();
 }
 
 TEST(ReadOptions, FillDataOffGivesSpectraWithoutPeaks)

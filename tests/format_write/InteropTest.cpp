@@ -8,6 +8,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
 
 #include "common/Sha1Sum.h"
 
@@ -395,8 +396,8 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
     EXPECT_EQ(counts.first, 3);
   }
 
-  // Without the MS1 spectrum the references to it would dangle: they are left out, the one
-  // between the two MS2 spectra stays.
+  // Without the MS1 spectrum a spectrumRef to it would dangle: it becomes an external reference
+  // into the run's source file; the one between the two MS2 spectra stays.
   {
     MzMLFile filtered;
     filtered.getOptions().addMSLevel(2);
@@ -409,6 +410,8 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
     const std::string text = readFile(out);
     EXPECT_EQ(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=1\""), std::string::npos);
     EXPECT_NE(text.find("spectrumRef=\"controllerType=0 controllerNumber=1 scan=2\""), std::string::npos);
+    EXPECT_NE(text.find("sourceFileRef=\"sf_ru_0\" externalSpectrumID=\"controllerType=0 controllerNumber=1 scan=1\""),
+              std::string::npos);
   }
 
   // The model as the reader left it.
@@ -428,6 +431,47 @@ TEST(StoreInterop, HybridRunKeepsItsProvenance)
   EXPECT_EQ(exp.getRunIdentifier(), "hybrid_run_1");
   EXPECT_EQ(exp.getDateTimeText(), "2021-03-04T05:06:07Z");
   EXPECT_EQ(exp.getCVVersions().at("MS"), "4.1.30");
+}
+
+TEST(StoreInterop, ReferencesStayWhole)
+{
+  // A scan and a precursor from a spectrum of an earlier file (source file and external id), a
+  // scan naming a spectrum that is not in the file, references between the spectra, a
+  // dataProcessing nothing refers to, and no document accession.
+  const std::string fixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/provenance/references.mzML";
+  ScratchDir scratch("references");
+  writeThreeWays(fixture, scratch.path);
+  for (const char* written : {"stored.mzML", "streamed.mzML", "on_disc.mzML"})
+  {
+    SCOPED_TRACE(written);
+    const fs::path out = scratch.path / written;
+    // The reference to the absent spectrum becomes an external one of the run's source file.
+    expectSameFacts(fixture, out.string(), {}, writerAdditions());
+    expectSchemaValid(out, std::string(written) != "stored.mzML");
+    // msconvert refuses an external reference without its source file.
+    EXPECT_EQ(msconvertCounts(out, scratch.path).first, 3);
+    const std::string text = readFile(out);
+    EXPECT_EQ(text.find("accession=\"\""), std::string::npos);
+    EXPECT_NE(text.find("<scan sourceFileRef=\"sf_ru_0\" externalSpectrumID=\"controllerType=0 controllerNumber=1 scan=7\""),
+              std::string::npos);
+  }
+
+  // Without source files, a reference to a spectrum that is not written cannot stay: one warning
+  // for each kind (the MS1 spectrum both MS2 spectra name is filtered out).
+  MzMLFile filtered;
+  filtered.getOptions().addMSLevel(2);
+  Experiment ms2;
+  filtered.load(fixture, ms2);
+  ms2.getSourceFiles().clear();
+  std::vector<std::string> warnings;
+  auto previous = Log::setSink([&](Log::Level, const std::string& line) { warnings.push_back(line); });
+  const fs::path out = scratch.path / "no_source_files.mzML";
+  MzMLFile().store(out.string(), ms2);
+  Log::setSink(previous);
+  expectSchemaValid(out, false);
+  std::size_t left_out = 0;
+  for (const std::string& line : warnings) left_out += line.find("is left out (no source file holds it)") != std::string::npos;
+  EXPECT_EQ(left_out, 2u) << ::testing::PrintToString(warnings);
 }
 
 TEST(StoreInterop, SrmTransitionsAndTheSampleKeepWhatWasGiven)

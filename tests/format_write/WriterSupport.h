@@ -8,6 +8,8 @@
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/concept/ProgressLogger.h>
 
+#include "common/MetadataFacts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,32 +151,13 @@ namespace WriterTest
   inline void expectSameFacts(const std::string& input, const std::string& output,
                               const std::vector<std::string>& only, const std::vector<std::string>& expected = {})
   {
-    std::string command = "python3 '" + std::string(VARNEL_SOURCE_DIR) + "/tests/format_write/mzml_compare.py' '" +
-                          input + "' '" + output + "'";
-    for (const std::string& pattern : only) command += " --only '" + pattern + "'";
-    for (const std::string& pattern : expected) command += " --expect '" + pattern + "'";
-    command += " 2>&1";
-    std::string diff;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char chunk[4096];
-    std::size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    {
-      diff.append(chunk, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << output << " against " << input << ":\n" << diff;
+    Varnel::Testing::FactRules rules;
+    rules.only = only;
+    rules.expected = expected;
+    Varnel::Testing::expectSameFacts(input, output, rules);
   }
 
-  /// Added by the writer: the vocabularies it declares besides those the document used, and
-  /// the file content declares the kinds of the spectra written (tiny.pwiz.1.1.mzML declares
-  /// MSn spectra only, and holds MS1 spectra too).
-  inline const std::vector<std::string>& writerAdditions()
-  {
-    static const std::vector<std::string> additions = {"^cv (BTO|GO|PATO) version = unknown$",
-                                                       "^fileContent cv MS:1000579 "};
-    return additions;
-  }
+  using Varnel::Testing::writerAdditions;
 
   /// Compares `actual` with the fixture tests/fixtures/write/<name>, line by line. On a
   /// difference the actual text is left in the build tree for inspection.

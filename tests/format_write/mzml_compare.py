@@ -10,19 +10,30 @@ library (ElementTree, referenceable parameter groups resolved in place).
 
 What a file may leave implicit is made explicit on both sides: an item without its own
 dataProcessingRef, sourceFileRef or scan instrumentConfigurationRef takes the list's or the
-run's default; times in minutes are taken in seconds; processingMethod orders count as their
-rank; numbers compare by value. The encoding terms of binary arrays (precision, compression)
-and the arrays of an item without values are the writer's choice and not compared.
+run's default; times in minutes are taken in seconds (the value times 60, as a double);
+processingMethod orders count as their rank; numbers compare by their exact double value; a
+spectrumRef naming no spectrum of the document is the external reference (externalSpectrumID
+in the run's default source file, else the item's) that a valid document writes for it. The
+encoding terms of binary arrays (precision, compression), the arrays of an item without
+values, and the processing step Varnel records for itself (its software and the
+processingMethods naming it; a list that equals another without it is listed once) are the
+writer's choice and not compared.
 
 usage: mzml_compare.py FILE                       prints the facts
        mzml_compare.py INPUT OUTPUT [--expect RE]  prints the facts OUTPUT lost and added
-           [--only RE]  (added facts matching an --expect pattern are allowed; with --only,
-           only the facts matching one of its patterns are compared); exit 1 if any differ
+           [--only RE] [--ignore RE] [--tolerate RE] [--tolerate-renamed] [--kept]
+           added facts matching an --expect pattern are allowed; with --only, only the facts
+           matching one of its patterns are compared, facts matching an --ignore pattern are
+           compared on neither side; differences matching a --tolerate pattern are printed as
+           tolerated and allowed, and so are terms written under another name with
+           --tolerate-renamed; with --kept, the input's spectra that OUTPUT does not hold
+           (a filter left them out) are not compared, references to them are references
+           outside the document, and items OUTPUT holds without values are compared without
+           their arrays. Exit 1 if any fact differs.
 """
 import collections
 import hashlib
 import re
-import struct
 import sys
 import xml.etree.ElementTree as ET
 
@@ -38,7 +49,6 @@ CV_ALIASES = {"PSI-MS": "MS", "PSI-UO": "UO"}
 # userParam types that hold the same kind of value.
 TYPE_KINDS = {"xsd:float": "xsd:double", "xsd:decimal": "xsd:double", "xsd:int": "xsd:integer",
               "xsd:long": "xsd:integer", "xsd:short": "xsd:integer"}
-PEAK_INTENSITY = "MS:1000042"  # a precursor's intensity is held in single precision
 
 
 def local(tag):
@@ -64,22 +74,42 @@ def number(text):
         return text
     if value != value or value in (float("inf"), float("-inf")):
         return text
-    return "%.12g" % value
+    return repr(value)  # the shortest text of the double: equal texts are equal bits
+
+
+def is_varnel(software):
+    """Varnel's own software element, as `varnel convert` writes it for its processing step."""
+    return any(local(p.tag) == "cvParam" and p.get("accession") == "MS:1000799" and p.get("value") == "Varnel"
+               for p in software)
+
+
+def items_of(path):
+    """The ids of the spectra of a document, and those of its items without values."""
+    items = [e for e in ET.parse(path).getroot().iter() if local(e.tag) in ("spectrum", "chromatogram")]
+    return ({e.get("id") for e in items if local(e.tag) == "spectrum"},
+            {(local(e.tag), e.get("id")) for e in items if e.get("defaultArrayLength") == "0"})
 
 
 class Document:
-    def __init__(self, path):
+    def __init__(self, path, kept_spectra=None, emptied=()):
+        """`kept_spectra`: the ids of the spectra to take (all when None); `emptied`: the items
+        (tag, id) taken as having no values (a filter removed them all)."""
+        self.emptied = set(emptied)
         self.root = ET.parse(path).getroot()
         if local(self.root.tag) == "indexedmzML":
             self.root = child(self.root, "mzML")
+        self.kept = lambda item: kept_spectra is None or local(item.tag) != "spectrum" or item.get("id") in kept_spectra
+        self.removed = {e.get("id") for e in self.root.iter() if local(e.tag) == "spectrum" and not self.kept(e)}
         self.by_id = {}
         for element in self.root.iter():
-            if element.get("id") is not None and local(element.tag) not in ("cv",):
+            if element.get("id") is not None and local(element.tag) not in ("cv",) and self.kept(element):
                 self.by_id.setdefault(element.get("id"), element)
         self.groups = {}
         for group in self.root.iter():
             if local(group.tag) == "referenceableParamGroup":
                 self.groups[group.get("id")] = children(group)
+        self.varnel_software = {e.get("id") for e in self.root.iter() if local(e.tag) == "software" and is_varnel(e)}
+        self.item_source_file = None  # where a spectrum of the run absent from the document is
         self.run = child(self.root, "run")
         self.labels = {}
         self.spectrum_lists = {}
@@ -109,17 +139,12 @@ class Document:
                 value, unit = repr(float(value) * 60.0), SECOND
             except ValueError:
                 pass
-        if local(p.tag) == "cvParam" and p.get("accession") == PEAK_INTENSITY:
-            try:
-                value = repr(struct.unpack("<f", struct.pack("<f", float(value)))[0])
-            except (ValueError, OverflowError):
-                pass
         value = number(value)
         if local(p.tag) == "cvParam":
             accession = p.get("accession")
             if in_array and accession in ENCODING_TERMS:
                 return None
-            return "%s cv %s = %s [%s]" % (path, accession, value, unit)
+            return "%s cv %s '%s' = %s [%s]" % (path, accession, p.get("name"), value, unit)
         kind = p.get("type") or "xsd:string"
         return "%s user %s = %s [%s] [%s]" % (path, p.get("name"), value, TYPE_KINDS.get(kind, kind), unit)
 
@@ -138,12 +163,16 @@ class Document:
             self.labels[ref] = "%s{pending}" % tag  # a reference cycle ends here
             facts = []
             self.element_facts(target, "", facts, skip_ids=True)
+            # Named without its terms' names and its steps' ranks: a renamed term or a lost order
+            # shows once, not in every reference.
+            facts = [re.sub(r"( cv \S+) '.*?' = ", r"\1 = ", f) for f in facts if "@order rank" not in f]
             digest = hashlib.sha1("\n".join(sorted(facts)).encode()).hexdigest()[:8]
             self.labels[ref] = "%s{%s}" % (tag, digest)
         return self.labels[ref]
 
     # ---- walking ----
     def element_facts(self, element, path, out, skip_ids=True, defaults=None, ordered=False):
+        """`ordered`: the rank of a processingMethod's order among its siblings' (False for others)."""
         tag = local(element.tag)
         in_array = tag == "binaryDataArray"
         defaults = dict(defaults or {})
@@ -151,11 +180,18 @@ class Document:
             name = local(name)
             if name in SKIPPED_ATTRIBUTES or name.startswith("{") or value == "":
                 continue
-            if name == "order" and ordered:
+            if name == "order" and ordered is not False:
+                out.append("%s @order rank = %d" % (path, ordered))
                 continue
             if name.startswith("default") and name.endswith("Ref"):
                 continue  # taken as each item's own reference
-            if name.endswith("Ref") or name == "ref":
+            if name == "spectrumRef" and self.label(value) == "dangling" and element.get("externalSpectrumID") is None:
+                # Not a spectrum of this document: one of the run's source file. Without one, a
+                # reference to a spectrum a filter left out cannot stay (the writer says so).
+                if self.item_source_file is not None or value not in self.removed:
+                    out.append("%s @externalSpectrumID = %s" % (path, value))
+                    out.append("%s @sourceFileRef -> %s" % (path, self.label(self.item_source_file)))
+            elif name.endswith("Ref") or name == "ref":
                 out.append("%s @%s -> %s" % (path, name, self.label(value)))
             elif name == "location":
                 # "file://C:/dir" names a host, not a drive: the drive goes into the path.
@@ -172,17 +208,20 @@ class Document:
         seen = collections.Counter()
         kids = [c for c in element if local(c.tag) not in ("cvParam", "userParam", "referenceableParamGroupRef", "binary")]
         if tag == "spectrum" or tag == "chromatogram":
-            if element.get("defaultArrayLength") == "0":
+            if element.get("defaultArrayLength") == "0" or (tag, element.get("id")) in self.emptied:
                 kids = [c for c in kids if local(c.tag) != "binaryDataArrayList"]
-        # processingMethods count by their rank
+        # processingMethods in the order they name, each with its rank (equal orders, equal ranks)
+        order_of = lambda c: int(c.get("order")) if (c.get("order") or "").lstrip("-").isdigit() else 0
         if tag == "dataProcessing":
-            kids.sort(key=lambda c: int(c.get("order") or 0) if (c.get("order") or "0").lstrip("-").isdigit() else 0)
+            kids = [c for c in kids if c.get("softwareRef") not in self.varnel_software]
+            kids.sort(key=order_of)
+        ranks = sorted({order_of(c) for c in kids})
         for c in kids:
             ctag = local(c.tag)
             i = seen[ctag]
             seen[ctag] += 1
             self.element_facts(c, "%s/%s[%d]" % (path, ctag, i), out, skip_ids, defaults,
-                               ordered=ctag == "processingMethod")
+                               ordered=ranks.index(order_of(c)) if ctag == "processingMethod" else False)
 
     def facts(self):
         out = []
@@ -207,7 +246,14 @@ class Document:
                                      ("instrumentConfigurationList", "instrumentConfiguration"),
                                      ("dataProcessingList", "dataProcessing"), ("scanSettingsList", "scanSettings")):
             lst = child(root, list_name)
+            listed = set()
             for item in children(lst, item_name) if lst is not None else []:
+                if item_name == "software" and is_varnel(item):
+                    continue
+                # Without Varnel's step, a list extended by it may equal one listed as well.
+                if item_name == "dataProcessing" and self.label(item.get("id")) in listed:
+                    continue
+                listed.add(self.label(item.get("id")))
                 self.element_facts(item, self.label(item.get("id")), out)
         run = self.run
         if run is None:
@@ -234,37 +280,64 @@ class Document:
                 item_defaults["dataProcessingRef"] = lst.get("defaultDataProcessingRef")
             if item_name == "spectrum" and run.get("defaultSourceFileRef"):
                 item_defaults["sourceFileRef"] = run.get("defaultSourceFileRef")
-            for i, item in enumerate(children(lst, item_name)):
+            for i, item in enumerate(c for c in children(lst, item_name) if self.kept(c)):
                 path = "%s %d" % (item_name, i)
+                self.item_source_file = run.get("defaultSourceFileRef") or item.get("sourceFileRef")
                 out.append("%s @id = %s" % (path, item.get("id")))
                 self.element_facts(item, path, out, defaults={item_name: item_defaults, "scan": scan_defaults})
         return out
 
 
-def compare(input_path, output_path, expected, only=()):
+def without_name(fact):
+    return re.sub(r"( cv \S+) '.*?' = ", r"\1 = ", fact)
+
+
+def compare(input_path, output_path, expected, only=(), ignored=(), tolerated=(), kept=False, renamed_ok=False):
+    """The differences that fail, and those tolerated (with `renamed_ok`, a term written back
+    under another name than it was read with)."""
     selected = [re.compile(o) for o in only]
-    keep = lambda facts: [f for f in facts if not selected or any(s.search(f) for s in selected)]
-    before = collections.Counter(keep(Document(input_path).facts()))
+    ignore = [re.compile(i) for i in ignored]
+    keep = lambda facts: [f for f in facts if (not selected or any(s.search(f) for s in selected))
+                          and not any(i.search(f) for i in ignore)]
+    kept_spectra, emptied = items_of(output_path) if kept else (None, ())
+    before = collections.Counter(keep(Document(input_path, kept_spectra, emptied).facts()))
     after = collections.Counter(keep(Document(output_path).facts()))
     patterns = [re.compile(e) for e in expected]
+    tolerate = [re.compile(t) for t in tolerated]
     lost = sorted((before - after).elements())
     added = sorted(f for f in (after - before).elements() if not any(p.search(f) for p in patterns))
-    lines = ["lost: " + f for f in lost[:60]] + (["lost: ... %d more" % (len(lost) - 60)] if len(lost) > 60 else [])
-    lines += ["added: " + f for f in added[:60]] + (["added: ... %d more" % (len(added) - 60)] if len(added) > 60 else [])
-    return lines
+    renamed = set()
+    if renamed_ok:
+        stripped = collections.Counter(without_name(f) for f in added)
+        for f in lost:
+            if stripped[without_name(f)] > 0 and without_name(f) != f:
+                stripped[without_name(f)] -= 1
+                renamed.add(without_name(f))
+    is_tolerated = lambda f: any(t.search(f) for t in tolerate) or without_name(f) in renamed
+    failing = lambda facts: [f for f in facts if not is_tolerated(f)]
+    allowed = lambda facts: [f for f in facts if is_tolerated(f)]
+    shown = lambda label, facts: ["%s: %s" % (label, f) for f in facts[:60]] + (
+        ["%s: ... %d more" % (label, len(facts) - 60)] if len(facts) > 60 else [])
+    lines = shown("lost", failing(lost)) + shown("added", failing(added))
+    notes = shown("tolerated lost", allowed(lost)) + shown("tolerated added", allowed(added))
+    return lines, notes
 
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    options = {"--expect": [], "--only": []}
+    options = {"--expect": [], "--only": [], "--ignore": [], "--tolerate": []}
     for option, values in options.items():
         while option in args:
             at = args.index(option)
             values.append(args[at + 1])
             del args[at:at + 2]
+    kept = "--kept" in args
+    renamed_ok = "--tolerate-renamed" in args
+    args = [a for a in args if a not in ("--kept", "--tolerate-renamed")]
     if len(args) == 1:
         print("\n".join(Document(args[0]).facts()))
         sys.exit(0)
-    differences = compare(args[0], args[1], options["--expect"], options["--only"])
-    print("\n".join(differences))
+    differences, notes = compare(args[0], args[1], options["--expect"], options["--only"], options["--ignore"],
+                                 options["--tolerate"], kept, renamed_ok)
+    print("\n".join(differences + notes))
     sys.exit(1 if differences else 0)

@@ -6,6 +6,7 @@
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/VersionInfo.h>
 #include <varnel/core/metadata/CVTermTables.h>
 
 #include <cmath>
@@ -193,6 +194,31 @@ namespace Varnel::Cli
     return options;
   }
 
+    // What the command did, as the processing step of this program that every item written
+    // names: a converter's own step, with the filters it applied as parameters.
+    DataProcessing convertStep(const ConvertOptions& o)
+    {
+      DataProcessing step;
+      step.setSoftware(Software("Varnel", VersionInfo::getVersion()));
+      std::set<DataProcessing::ProcessingAction> actions = {DataProcessing::CONVERSION_MZML};
+      const auto parameter = [&](const char* option, const String& value) {
+        step.setMetaValue(String("varnel convert ") + option, DataValue(value));
+        actions.insert(DataProcessing::FILTERING);
+      };
+      if (!o.ms_levels.empty())
+      {
+        std::string levels;
+        for (int level : o.ms_levels) levels += (levels.empty() ? "" : ",") + std::to_string(level);
+        parameter("--ms-level", levels);
+      }
+      if (!o.rt.empty()) parameter("--rt", o.rt);
+      if (!o.mz.empty()) parameter("--mz", o.mz);
+      if (!std::isnan(o.intensity_min)) parameter("--intensity-min", String::number(o.intensity_min));
+      if (o.sort) step.setMetaValue("varnel convert --sort", DataValue(String("true")));
+      step.setProcessingActions(actions);
+      return step;
+    }
+
     std::unique_ptr<PlainMSDataWritingConsumer> openWriter(const ConvertOptions& o, const PeakFileOptions& options)
     {
       // The writer works under a temporary name beside the output and renames it only when the
@@ -207,6 +233,7 @@ namespace Varnel::Cli
         throw Failure("cannot write '" + o.output + "': " + reason(e));
       }
       writer->setOptions(options);
+      writer->addDataProcessing(convertStep(o));
       return writer;
     }
 

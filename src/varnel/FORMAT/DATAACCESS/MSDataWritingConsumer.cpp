@@ -76,8 +76,9 @@ namespace Varnel
                                         std::string("could not write ") + what);
   }
 
-  void MSDataWritingConsumer::writeHeaderWith_(const MapType& first_item_experiment)
+  void MSDataWritingConsumer::writeHeaderWith_(const MapType& first_item_experiment, bool every_item)
   {
+    header_from_every_item_ = every_item;
     // Only an indexed document needs the running SHA-1 of everything written; a plain one goes
     // straight to the file. The options are final once the first item arrives.
     if (!file_options_.getWriteIndex()) out_.rdbuf(gzip_ ? static_cast<std::streambuf*>(gzip_.get()) : file_.rdbuf());
@@ -178,7 +179,7 @@ namespace Varnel
       MapType first;
       first.getExperimentalSettings() = run_settings_;
       first.addSpectrum(copy);
-      writeHeaderWith_(first);
+      writeHeaderWith_(first, false);
     }
     if (!spectrum_list_open_)
     {
@@ -210,7 +211,7 @@ namespace Varnel
       MapType first;
       first.getExperimentalSettings() = run_settings_;
       first.addChromatogram(copy);
-      writeHeaderWith_(first);
+      writeHeaderWith_(first, false);
     }
     if (!chromatogram_list_open_)
     {
@@ -231,6 +232,14 @@ namespace Varnel
 
   void MSDataWritingConsumer::addDataProcessing(DataProcessing processing)
   {
+    // The header, written with the first item, lists every processing the items refer to; a
+    // step it does not list could only be credited to another one.
+    if (header_written_)
+    {
+      warning(STORE, "A processing step added after the first item cannot be listed in the header written "
+                     "before it: '" + filename_ + "' is written without it.");
+      return;
+    }
     extra_processing_ = std::make_shared<DataProcessing>(std::move(processing));
     append_processing_ = true;
   }

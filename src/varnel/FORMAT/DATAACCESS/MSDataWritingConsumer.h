@@ -82,7 +82,8 @@ namespace Varnel
     bool headerMatchesItems() const;
 
     /// Appends (a shared copy of) `processing` to every item written from now on; only the most
-    /// recent call counts.
+    /// recent call counts. Only before the first item: the header, written with it, lists the
+    /// processing of every item; a later call warns and changes nothing.
     virtual void addDataProcessing(DataProcessing processing);
 
     virtual std::uint64_t getNrSpectraWritten() const;
@@ -157,7 +158,8 @@ namespace Varnel
       bool operator==(const HeaderFacts& other) const;
     };
 
-    void writeHeaderWith_(const MapType& first_item_experiment);
+    /// `every_item`: the experiment holds every item of the document, not only the first.
+    void writeHeaderWith_(const MapType& first_item_experiment, bool every_item = true);
     /// The header from the experiment given to setHeaderExperiment.
     void writeHeaderFromRun_();
     /// The steps of doCleanup_; false when anything failed to be written or closed.

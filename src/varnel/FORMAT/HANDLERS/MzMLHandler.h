@@ -36,6 +36,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -399,6 +400,35 @@ namespace Varnel::Internal
     MzMLHandlerHelper::IdSet referable_native_ids_;
     /// The source files the last writeHeader_ wrote, with their ids.
     std::vector<std::pair<SourceFile, String>> source_file_ids_;
+    /// How a scan or precursor names the spectrum it comes from: spectrumRef for a spectrum of
+    /// the document, externalSpectrumID with the source file that holds it for any other.
+    struct SpectrumReference
+    {
+      String spectrum_ref, external_id, source_file_id;
+      /// The source file is the one the reader kept as meta values (which are then not written).
+      bool source_file_from_meta = false;
+    };
+    /// The reference of a scan or precursor (`what`), from its spectrum ref, external id and the
+    /// source file the reader kept in `meta`. A ref to a spectrum not in the document is kept as
+    /// an external one (see item_source_file_id_); what cannot be kept is left out with one
+    /// warning of its kind per document.
+    SpectrumReference spectrumReferenceOf_(const String& spectrum_ref, const String& external_id,
+                                           const MetaInfoInterface& meta, const char* what);
+    /// The id of the written sourceFile element with this name and location; empty when none.
+    String sourceFileIdOf_(const String& name, const String& location) const;
+    /// Writes the non-empty attributes of `reference` (with a leading blank each).
+    void writeSpectrumReference_(std::ostream& os, const SpectrumReference& reference) const;
+    /// Whether the experiment writeHeader_ is given holds every item of the document (false for a
+    /// stream's header written from its first item): only then can the file content leave out
+    /// a kind of spectrum the document was said to hold and no item has.
+    bool header_from_every_item_ = true;
+    /// The source file a spectrum of the run that is not in the document is taken to be in, for
+    /// the item being written: the run's default, else the item's own.
+    String item_source_file_id_;
+    /// The run's default source file as the last writeHeader_ wrote it; empty when it names none.
+    String run_source_file_id_;
+    /// Kinds of reference that could not be kept and have been warned about.
+    std::set<std::string> lost_reference_kinds_;
     /// The programs the last writeHeader_ wrote, each once, with their ids.
     std::vector<std::pair<Software, String>> software_ids_;
 

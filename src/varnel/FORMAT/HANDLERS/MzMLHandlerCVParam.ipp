@@ -574,10 +574,10 @@ namespace Varnel::Internal
         retention_time_seen_ = true;
         if (file_options_.hasRTRange())
         {
-          // The range keeps [min, max): its upper end is excluded, and a time that is not a
-          // number lies in no range.
+          // The range keeps [min, max): its upper end is excluded. A time that is not a number
+          // is outside no range (as for every interval), so such a spectrum is kept.
           const auto& range = file_options_.getRTRange();
-          if (!(rt >= range.lowerCorner()[0] && rt < range.upperCorner()[0]))
+          if (rt < range.lowerCorner()[0] || rt >= range.upperCorner()[0])
             skip_spectrum_ = true;
         }
         return;

@@ -51,6 +51,52 @@ namespace Varnel::Internal
       return range.lowerCorner()[0] <= value && value < range.upperCorner()[0];
     }
 
+    /// An extra array that names no data type (and no numpress kind, which implies one) cannot be
+    /// read; it adds nothing rather than failing the spectrum and its whole pool.
+    inline bool isUntypedExtra(const BinaryData& d, const char* position_name)
+    {
+      return !isMainArray(d, position_name) && d.data_type == BinaryData::DT_NONE &&
+             d.np_compression == MSNumpressCoder::NONE && !d.base64.empty();
+    }
+
+    /// A summary term of the spectrum set to `value` in the unit it was read with; only terms the
+    /// file gave are touched, none is added.
+    inline void resetSummary(MetaInfoInterface& spectrum, const char* key, std::optional<double> value)
+    {
+      if (!spectrum.metaValueExists(key)) return;
+      if (!value)
+      {
+        spectrum.removeMetaValue(key);
+        return;
+      }
+      DataValue updated(*value);
+      updated.setUnit(spectrum.getMetaValue(key).getUnit());
+      spectrum.setMetaValue(key, updated);
+    }
+
+    /// The summary terms read from the file describe all of its peaks; once a range filter has
+    /// removed some, they are taken from the peaks that are left, so that what is written stays
+    /// true. Without peaks there is no m/z to give: those terms go, the total becomes 0.
+    template <typename SpectrumT>
+    void refreshPeakSummary(SpectrumT& spectrum)
+    {
+      std::optional<double> lowest, highest, base_mz, base_intensity;
+      double total = 0;
+      for (const auto& peak : spectrum)
+      {
+        const double mz = peak.getMz(), intensity = peak.getIntensity();
+        if (!lowest || mz < *lowest) lowest = mz;
+        if (!highest || mz > *highest) highest = mz;
+        if (!base_intensity || intensity > *base_intensity) base_intensity = intensity, base_mz = mz;
+        total += intensity;
+      }
+      resetSummary(spectrum, "lowest observed m/z", lowest);
+      resetSummary(spectrum, "highest observed m/z", highest);
+      resetSummary(spectrum, "base peak m/z", base_mz);
+      resetSummary(spectrum, "base peak intensity", base_intensity);
+      resetSummary(spectrum, "total ion current", total);
+    }
+
     /// Appends one empty data array per extra record (in record order) with its description.
     template <typename ContainerT>
     void addExtraArrays(const std::vector<BinaryData>& records, const char* position_name, ContainerT& container)
@@ -159,6 +205,13 @@ namespace Varnel::Internal
   {
     using namespace MzMLPopulate;
 
+    for (BinaryData& record : input_data)
+    {
+      if (!isUntypedExtra(record, "m/z array")) continue;
+      warning(LOAD, "The binary data array '" + record.meta.getName() + "' of spectrum '" + spectrum.getNativeID() +
+                      "' names no data type and is not read.");
+      record.base64.clear();
+    }
     MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool mz_64 = true, int_64 = true;
@@ -253,6 +306,7 @@ namespace Varnel::Internal
 
     const DInterval<1>& mz_bounds = peak_file_options.getMZRange();
     const DInterval<1>& int_bounds = peak_file_options.getIntensityRange();
+    const std::size_t first = spectrum.size();
     for (std::size_t i = 0; i < length; ++i)
     {
       const double mz = floatAt(mz_data, mz_64, i);
@@ -268,6 +322,7 @@ namespace Varnel::Internal
         addExtraValues(input_data, "m/z array", i, float_offset, int_offset, string_offset, spectrum);
       }
     }
+    if (spectrum.size() - first != length) refreshPeakSummary(spectrum);
   }
 
   template <typename MapType>
@@ -278,6 +333,13 @@ namespace Varnel::Internal
   {
     using namespace MzMLPopulate;
 
+    for (BinaryData& record : input_data)
+    {
+      if (!isUntypedExtra(record, "time array")) continue;
+      warning(LOAD, "The binary data array '" + record.meta.getName() + "' of chromatogram '" + chromatogram.getNativeID() +
+                      "' names no data type and is not read.");
+      record.base64.clear();
+    }
     MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool time_64 = true, int_64 = true;

@@ -851,12 +851,31 @@ namespace Varnel::Internal
     }
   }
 
+  namespace MzMLRead
+  {
+    /// "0", "0.0" or "0.0.0" (white space around allowed): a version text whose parts are all 0.
+    inline bool isZeroVersion(String text)
+    {
+      text.trim();
+      std::size_t parts = 0, start = 0;
+      while (true)
+      {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const String part = text.substr(start, end - start);
+        if (part.empty() || part.find_first_not_of('0') != String::npos || ++parts > 3) return false;
+        if (end == text.size()) return true;
+        start = end + 1;
+      }
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::checkVersion_(const String& file_version)
   {
     static const VersionInfo::VersionDetails mzML_min_version = VersionInfo::VersionDetails::create("1.1.0");
     const VersionInfo::VersionDetails version = VersionInfo::VersionDetails::create(file_version);
-    if (version == VersionInfo::VersionDetails::EMPTY)
+    // EMPTY is also what "0.0" parses to: that one is a version, and far too old.
+    if (version == VersionInfo::VersionDetails::EMPTY && !MzMLRead::isZeroVersion(file_version))
     {
       warning(LOAD, "Invalid mzML version string '" + file_version + "'. Assuming mzML version " +
                       handler_version_ + "!");
@@ -1095,6 +1114,23 @@ namespace Varnel::Internal
     string_manager_.clear();
   }
 
+  namespace MzMLRead
+  {
+    /// Without data the arrays are not decoded, but the processing their main arrays name is
+    /// metadata too: a header written from items read so needs it as one from decoded items.
+    template <typename ContainerT>
+    void keepPeakArrayProcessing(const std::vector<MzMLHandlerHelper::BinaryData>& records, const char* position_name,
+                                 ContainerT& container)
+    {
+      for (const auto& record : records)
+      {
+        if (record.meta.getName() == position_name) container.setPeakArrayProcessing(0, record.meta.getDataProcessing());
+        else if (record.meta.getName() == "intensity array")
+          container.setPeakArrayProcessing(1, record.meta.getDataProcessing());
+      }
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::endSpectrum_()
   {
@@ -1107,6 +1143,7 @@ namespace Varnel::Internal
       SpectrumData record;
       record.default_array_length = default_array_length_;
       if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
+      else MzMLRead::keepPeakArrayProcessing(binary_arrays_, "m/z array", current_spectrum_);
       record.spectrum = std::move(current_spectrum_);
       current_spectrum_ = SpectrumType();
       poolSpectrum_(std::move(record));
@@ -1132,6 +1169,7 @@ namespace Varnel::Internal
       ChromatogramData record;
       record.default_array_length = default_array_length_;
       if (file_options_.getFillData()) record.data = std::move(binary_arrays_);
+      else MzMLRead::keepPeakArrayProcessing(binary_arrays_, "time array", current_chromatogram_);
       record.chromatogram = std::move(current_chromatogram_);
       current_chromatogram_ = ChromatogramType();
       poolChromatogram_(std::move(record));

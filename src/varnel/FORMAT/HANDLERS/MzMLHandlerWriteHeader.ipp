@@ -108,6 +108,7 @@ namespace Varnel::Internal
     // spectra and arrays never point at an element that is not in the document.
     written_ref_ids_.clear();
     referable_native_ids_.clear();
+    lost_reference_kinds_.clear();
 
     os << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
     if (file_options_.getWriteIndex())
@@ -118,15 +119,21 @@ namespace Varnel::Internal
     }
     os << "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-          "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" "
-          "accession=\"";
-    writeEscaped_(os, exp.getIdentifier());
+          "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\"";
+    // An accession the document has none of is left out, not written empty.
+    if (!exp.getIdentifier().empty())
+    {
+      os << " accession=\"";
+      writeEscaped_(os, exp.getIdentifier());
+      os << '"';
+    }
     if (exp.metaValueExists("mzml_id"))
     {
-      os << "\" id=\"";
+      os << " id=\"";
       writeEscaped_(os, exp.getMetaValue("mzml_id").toString());
+      os << '"';
     }
-    os << "\" version=\"";
+    os << " version=\"";
     writeEscaped_(os, handler_version_);
     os << "\">\n";
 
@@ -381,8 +388,10 @@ namespace Varnel::Internal
       writeEscaped_(os, stamp);
       os << '"';
     }
+    run_source_file_id_.clear();
     if (!exp.getSourceFiles().empty() && exp.hasDefaultSourceFile())
     {
+      run_source_file_id_ = "sf_ru_0";
       os << " defaultSourceFileRef=\"sf_ru_0\"";
     }
     os << ">\n";
@@ -555,6 +564,35 @@ namespace Varnel::Internal
     dps.push_back(list);
   }
 
+  namespace MzMLWriteHeader
+  {
+    /// Whether a spectrum may be of the scan mode a file content term names: its own mode says
+    /// so, or it has no mode more precise than "mass spectrum" and its MS level allows it.
+    template <typename SpectrumT>
+    bool mayBeOfScanMode(const SpectrumT& spectrum, int mode)
+    {
+      const int own = static_cast<int>(spectrum.getInstrumentSettings().getScanMode());
+      if (own == mode || mode == InstrumentSettings::MASSSPECTRUM) return true;
+      if (own != InstrumentSettings::UNKNOWN && own != InstrumentSettings::MASSSPECTRUM) return false;
+      if (mode == InstrumentSettings::MS1SPECTRUM) return spectrum.getMsLevel() <= 1;
+      if (mode == InstrumentSettings::MSNSPECTRUM) return spectrum.getMsLevel() != 1;
+      return true;
+    }
+
+    /// The declared file content term of a kind of spectrum that none of the experiment's
+    /// spectra can be (all of that kind were filtered out): the document no longer holds it.
+    template <typename MapType>
+    bool noSpectrumOfDeclaredKind(const MapType& exp, const String& accession)
+    {
+      for (const CVTermRow& row : CVTermTables::scanMode())
+      {
+        if (accession != row.accession) continue;
+        return std::none_of(exp.begin(), exp.end(), [&](const auto& s) { return mayBeOfScanMode(s, row.value); });
+      }
+      return false;
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::writeFileContent_(std::ostream& os, const MapType& exp)
   {
@@ -581,6 +619,7 @@ namespace Varnel::Internal
       const bool written = std::any_of(rows.begin(), rows.end(), [&](const CVTermRow* row) {
         return accession == row->accession;
       });
+      if (header_from_every_item_ && MzMLWriteHeader::noSpectrumOfDeclaredKind(exp, accession)) continue;
       if (!written && vocabulary_.exists(accession))
       {
         os << "\t\t\t" << writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY);

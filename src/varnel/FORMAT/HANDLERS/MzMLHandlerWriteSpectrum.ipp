@@ -90,6 +90,12 @@ namespace Varnel::Internal
     if (file_options_.getWriteIndex())
       spectrum_offsets_.emplace_back(native_id, static_cast<std::int64_t>(os.tellp()) + 3);
 
+    static const SourceFile no_source_file;
+    // The source file an external reference of this spectrum's scans and precursors points into:
+    // the run's default one, which holds every spectrum without a source file of its own.
+    item_source_file_id_ = !run_source_file_id_.empty() || spectrum.getSourceFile() == no_source_file
+                             ? run_source_file_id_
+                             : sourceFileIdOf_(spectrum.getSourceFile());
     os << "\t\t\t<spectrum id=\"";
     writeEscaped_(os, native_id);
     os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spectrum.size() << '"';
@@ -178,7 +184,8 @@ namespace Varnel::Internal
         os << '"';
         attributes = true;
       };
-      if (!acquisition.getIdentifier().empty()) attribute("externalSpectrumID", acquisition.getIdentifier());
+      const SpectrumReference reference =
+        spectrumReferenceOf_(acquisition.getSpectrumRef(), acquisition.getIdentifier(), acquisition, "scan");
       // A configuration the header did not write would dangle: the run's default applies then.
       const String& instrument_ref = acquisition.getInstrumentConfigurationRef();
       if (!instrument_ref.empty() &&
@@ -186,10 +193,10 @@ namespace Varnel::Internal
       {
         attribute("instrumentConfigurationRef", instrument_ref);
       }
-      if (referable_native_ids_.count(acquisition.getSpectrumRef()))
-      {
-        attribute("spectrumRef", acquisition.getSpectrumRef());
-      }
+      std::ostringstream reference_attributes;
+      writeSpectrumReference_(reference_attributes, reference);
+      os << reference_attributes.str();
+      attributes = attributes || !reference_attributes.str().empty();
       os << (attributes ? ">\n" : " >\n");
       MetaInfoInterface acquisition_meta;
       if (i == 0)
@@ -198,6 +205,11 @@ namespace Varnel::Internal
         os << first_scan_terms.str();
       }
       writeScanTerms_(os, acquisition, acquisition_meta);
+      if (reference.source_file_from_meta)
+      {
+        acquisition_meta.removeMetaValue("source_file_name");
+        acquisition_meta.removeMetaValue("source_file_path");
+      }
       writeUserParam_(os, acquisition_meta, 6, "/mzML/run/spectrumList/spectrum/scanList/scan/cvParam/@accession",
                       validator);
       if (i == 0)
@@ -262,6 +274,69 @@ namespace Varnel::Internal
       if (written == file) return id;
     }
     return String();
+  }
+
+  template <typename MapType>
+  String MzMLHandler<MapType>::sourceFileIdOf_(const String& name, const String& location) const
+  {
+    for (const auto& [written, id] : source_file_ids_)
+    {
+      if (written.getNameOfFile() == name && written.getPathToFile() == location) return id;
+    }
+    return String();
+  }
+
+  template <typename MapType>
+  typename MzMLHandler<MapType>::SpectrumReference
+  MzMLHandler<MapType>::spectrumReferenceOf_(const String& spectrum_ref, const String& external_id,
+                                             const MetaInfoInterface& meta, const char* what)
+  {
+    SpectrumReference reference;
+    reference.external_id = external_id;
+    if (meta.metaValueExists("source_file_name") && meta.metaValueExists("source_file_path"))
+    {
+      reference.source_file_id = sourceFileIdOf_(meta.getMetaValue("source_file_name").toString(),
+                                                 meta.getMetaValue("source_file_path").toString());
+      reference.source_file_from_meta = !reference.source_file_id.empty();
+    }
+    if (spectrum_ref.empty()) return reference;
+    if (referable_native_ids_.count(spectrum_ref))
+    {
+      reference.spectrum_ref = spectrum_ref;
+      return reference;
+    }
+    // The schema wants a spectrumRef to name a spectrum of the document; one that is not here
+    // (filtered out, or never in the file) is still a spectrum of the run's source file.
+    const char* reason = nullptr;
+    if (!external_id.empty()) reason = "it already names an external spectrum";
+    else if (reference.source_file_id.empty() && item_source_file_id_.empty()) reason = "no source file holds it";
+    if (reason == nullptr)
+    {
+      reference.external_id = spectrum_ref;
+      if (reference.source_file_id.empty()) reference.source_file_id = item_source_file_id_;
+      return reference;
+    }
+    if (lost_reference_kinds_.insert(std::string(what) + reason).second)
+    {
+      warning(STORE, "The reference of a " + String(what) + " to spectrum '" + spectrum_ref +
+                       "', which is not in the document, is left out (" + reason + "); so are any others like it.");
+    }
+    return reference;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSpectrumReference_(std::ostream& os, const SpectrumReference& reference) const
+  {
+    const auto attribute = [&](const char* name, const String& value) {
+      if (value.empty()) return;
+      os << ' ' << name << "=\"";
+      writeEscaped_(os, value);
+      os << '"';
+    };
+    attribute("spectrumRef", reference.spectrum_ref);
+    // A source file only says where an external spectrum is.
+    if (!reference.external_id.empty()) attribute("sourceFileRef", reference.source_file_id);
+    attribute("externalSpectrumID", reference.external_id);
   }
 
   template <typename MapType>
@@ -361,6 +436,8 @@ namespace Varnel::Internal
     // A chromatogram of the whole run (TIC, BPC) has neither: none is made up for it.
     if (chromatogram.getPrecursor() != Precursor())
     {
+      // A chromatogram is of the whole run: its precursor's spectra are in the run's source file.
+      item_source_file_id_ = run_source_file_id_;
       writePrecursor_(os, chromatogram.getPrecursor(), validator);
     }
     if (chromatogram.getProduct() != Product())
@@ -405,19 +482,21 @@ namespace Varnel::Internal
                                              const Internal::MzMLValidator& validator)
   {
     os << "\t\t\t\t\t<precursor";
-    if (referable_native_ids_.count(precursor.getSpectrumRef()))
-    {
-      os << " spectrumRef=\"";
-      writeEscaped_(os, precursor.getSpectrumRef());
-      os << '"';
-    }
+    const DataValue& external_id = precursor.getMetaValue("external_spectrum_id");
+    const SpectrumReference reference =
+      spectrumReferenceOf_(precursor.getSpectrumRef(), external_id.isEmpty() ? String() : external_id.toString(),
+                           precursor, "precursor");
+    writeSpectrumReference_(os, reference);
     os << ">\n";
-    // The meta values go back to the element they were read from.
+    // The meta values go back to the element they were read from; those of the reference are
+    // in its attributes.
     MetaInfoInterface window_meta, ion_meta, activation_meta;
     std::vector<String> keys;
     precursor.getKeys(keys);
     for (const String& key : keys)
     {
+      if (key == "external_spectrum_id" && !reference.external_id.empty()) continue;
+      if ((key == "source_file_name" || key == "source_file_path") && reference.source_file_from_meta) continue;
       switch (precursor.getMetaValuePlace(key))
       {
         case Precursor::ParamPlace::ISOLATION_WINDOW: window_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
