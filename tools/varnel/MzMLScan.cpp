@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -498,6 +499,7 @@ namespace Varnel::Cli
       bool has_array_length = false;
       std::string software_name, software_id, software_version;
       std::string item_id;
+      const char* item_kind = "spectrum";
       std::string processing_id;
       std::vector<std::string> actions;
       std::string method_software;
@@ -548,6 +550,9 @@ namespace Varnel::Cli
         }
         else if (parent == "binaryDataArray")
         {
+          if (Internal::RawArrayDecoder::isExternalDataTerm(t.accession))
+            throw std::runtime_error("the " + std::string(item_kind) + " '" + item_id + "' holds " +
+                                     Internal::RawArrayDecoder::kExternalData);
           applyEncodingTerm(encoding, t.accession);
           if (isChild(t.accession, "MS:1000513"))
           {
@@ -629,6 +634,7 @@ namespace Varnel::Cli
         {
           const std::string id = attributeValue(t.attributes, "id").value_or("");
           item_id = id;
+          item_kind = name == "spectrum" ? "spectrum" : "chromatogram";
           default_length = 0;
           parseNumber(attributeValue(t.attributes, "defaultArrayLength").value_or(""), default_length);
           if (name == "spectrum")

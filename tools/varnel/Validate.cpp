@@ -305,6 +305,8 @@ namespace Varnel::Cli
       }
 
       bool wellFormed() const { return well_formed_; }
+      /// Why the file cannot be checked, when its arrays are kept elsewhere.
+      const std::string& external() const { return external_; }
       bool oldVersion() const { return old_version_; }
 
     private:
@@ -446,6 +448,13 @@ namespace Varnel::Cli
       // A term as it stands at the element it describes (directly or through a group).
       void termAt(Open& element, const Term& t, std::uint64_t line)
       {
+        // Arrays kept in another file cannot be checked: the file is judged neither valid nor not.
+        if (element.name == "binaryDataArray" && Internal::RawArrayDecoder::isExternalDataTerm(t.accession))
+        {
+          external_ = (item_.empty() ? std::string("an array") : "'" + item_ + "'") + " (line " + std::to_string(line) +
+                      ") holds " + Internal::RawArrayDecoder::kExternalData;
+          throw EndParsingSoftly(__FILE__, __LINE__, "termAt");
+        }
         element.accessions.insert(t.accession);
         const std::string path = element.path + "/cvParam/@accession";
         if (!ruled_paths_.count(path)) return;
@@ -678,6 +687,7 @@ namespace Varnel::Cli
       const xercesc::Locator* locator_ = nullptr;
       bool well_formed_ = true;
       bool old_version_ = false;
+      std::string external_;
       std::vector<Open> stack_;
       std::map<std::string, std::string> attrs_;
       std::set<String> ruled_paths_;
@@ -734,6 +744,7 @@ namespace Varnel::Cli
       Validator handler(file, vocabulary(), r.mappings, r.semantic, problems);
       ValidatingFile parser;
       parser.run(file, handler);
+      if (!handler.external().empty()) throw Failure("cannot validate '" + file + "': " + handler.external());
       handler.finish();
       if (!handler.wellFormed() || handler.oldVersion()) return problems;
 
