@@ -3,6 +3,8 @@
 #include "MzMLScan.h"
 #include "Subcommands.h"
 
+#include <varnel/core/concept/LogStream.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -82,7 +84,7 @@ namespace Varnel::Cli
       for (const auto& [kind, n] : s.arrays)
         out << "  array:          " << kind.owner << " " << kind.name << ": " << kind.encoding << " (" << n << ")\n";
       out << "  index:          " << indexText(s.index) << "\n";
-      std::cout << out.str();
+      std::cout << Log::escapeControls(out.str());
     }
 
     nlohmann::json toJson(const std::string& file, const Summary& s)

@@ -5,6 +5,7 @@
 
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
 
 #include <charconv>
 #include <iostream>
@@ -103,7 +104,8 @@ namespace Varnel::Cli
         for (const auto& a : s.getStringArrays()) out << '\t' << (i < a.size() ? tsvCell(a[i]) : "");
         out << '\n';
       }
-      std::cout << out.str();
+      // Ids, names and meta values come from the file: nothing in them may act on the terminal.
+      std::cout << Log::escapeControls(out.str());
     }
 
     int run(const SpectrumOptions& o)

@@ -8,6 +8,7 @@
 #include "Subcommands.h"
 
 #include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/core/concept/LogStream.h>
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
@@ -808,6 +809,14 @@ namespace Varnel::Cli
           continue;
         }
         std::string out;
+        // A fault repeated through the file is shown a few times, then counted.
+        struct Repeats
+        {
+          std::size_t seen = 0;
+          std::string example;
+        };
+        std::map<std::string, Repeats> kinds;
+        std::vector<const Repeats*> counted;
         for (const Problem& p : problems)
         {
           std::string line = file + ":" + std::to_string(p.line) + ": ";
@@ -815,8 +824,19 @@ namespace Varnel::Cli
           line += p.check + ": " + p.text;
           for (char& c : line)
             if (c == '\n' || c == '\r') c = ' ';
-          out += line + "\n";
+          // Names and values come from the file: nothing in them may act on the terminal.
+          line = Log::escapeControls(line);
+          Repeats& kind = kinds[p.check + ": " + Log::messageKind(p.text)];
+          if (++kind.seen <= Log::RepeatLimit::kShown) out += line + "\n";
+          else if (kind.seen == Log::RepeatLimit::kShown + 1)
+          {
+            kind.example = line;
+            counted.push_back(&kind);
+          }
         }
+        for (const Repeats* kind : counted)
+          out += file + ": and " + Log::groupedCount(kind->seen - Log::RepeatLimit::kShown) + " more like this: " +
+                 kind->example + "\n";
         if (problems.empty()) out += file + ": valid\n";
         else
         {
