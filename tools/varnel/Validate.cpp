@@ -732,12 +732,6 @@ namespace Varnel::Cli
       return loaded;
     }
 
-    std::uint64_t lineAt(std::string_view bytes, std::uint64_t position)
-    {
-      position = std::min<std::uint64_t>(position, bytes.size());
-      return 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
-    }
-
     std::vector<Problem> validate(const std::string& file)
     {
       std::vector<Problem> problems;
@@ -752,9 +746,18 @@ namespace Varnel::Cli
       const IndexCheck index = checkIndex(file);
       if (!index.problems.empty())
       {
-        MappedFile mapped(file);
-        for (const IndexProblem& p : index.problems)
-          problems.push_back({lineAt(mapped.bytes(), p.position), p.item_id, "index", p.text});
+        // The problems come in the order of the document, but for a closing count at its end.
+        std::vector<std::uint64_t> positions;
+        for (const IndexProblem& p : index.problems) positions.push_back(p.position);
+        std::vector<std::uint64_t> sorted = positions;
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<std::uint64_t> lines = linesAt(file, sorted);
+        for (std::size_t i = 0; i < index.problems.size(); ++i)
+        {
+          const IndexProblem& p = index.problems[i];
+          const auto at = std::lower_bound(sorted.begin(), sorted.end(), positions[i]) - sorted.begin();
+          problems.push_back({lines[static_cast<std::size_t>(at)], p.item_id, "index", p.text});
+        }
       }
       std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
       return problems;
