@@ -97,6 +97,23 @@ TEST(Info, TextNamesInstrumentSoftwareAndEncodings)
   EXPECT_TRUE(contains(r.out, "index:          indexed, offsets right, SHA-1 checksum right")) << r.out;
 }
 
+// Documents this library writes are declared ISO-8859-1: their names are shown as the text
+// they are, in the text report and in the JSON one (which takes UTF-8 only).
+TEST(Info, NamesOfALatin1DocumentAreShownAsText)
+{
+  Sandbox box;
+  std::string text = slurp(fixture("base_plain.mzML"));
+  ASSERT_TRUE(contains(text, "encoding=\"ISO-8859-1\""));
+  text.replace(text.find("version=\"1.1 Beta 7\""), 20, "version=\"1.1 B\xe9ta 7 &#xe9;\"");
+  spit(box.path("latin1.mzML"), text);
+  Outcome r = box.run({"info", "latin1.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "software:       Xcalibur 1.1 B\xc3\xa9ta 7 \xc3\xa9 (so_in_0)")) << r.out;
+  r = box.run({"info", "--json", "latin1.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["software"][0], "Xcalibur 1.1 B\xc3\xa9ta 7 \xc3\xa9 (so_in_0)") << r.out;
+}
+
 TEST(Info, WrongOffsetsAndWrongChecksumAreReported)
 {
   Sandbox box;

@@ -535,6 +535,34 @@ namespace Varnel::Cli
       std::uint64_t size = 0; ///< of the whole document
     };
 
+    // Whether the XML declaration names ISO-8859-1 (as this library's writer does).
+    bool declaresLatin1(std::string_view doc)
+    {
+      if (doc.compare(0, 5, "<?xml") != 0) return false;
+      const std::size_t end = doc.find("?>");
+      if (end == std::string_view::npos) return false;
+      std::string encoding = attributeValue(doc.substr(5, end - 5), "encoding").value_or("");
+      std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+      return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1";
+    }
+
+    std::string latin1ToUtf8(std::string_view text)
+    {
+      std::string out;
+      out.reserve(text.size() + 16);
+      for (char c : text)
+      {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) out += c;
+        else
+        {
+          out += static_cast<char>(0xC0 | (b >> 6));
+          out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+      }
+      return out;
+    }
+
     IndexCheck judgeIndex(const DocumentText& text, const Facts& f, bool indexed, std::future<std::string>* early_digest,
                           std::uint64_t early_end)
     {
@@ -712,11 +740,20 @@ namespace Varnel::Cli
         }
       };
 
+      const bool latin1 = declaresLatin1(text.window());
+      std::string attributes_utf8;
       std::uint64_t pos = 0;
       Token t;
       while (nextToken(text, pos, t))
       {
         if (t.kind == Token::Other) continue;
+        // Names and values are held as UTF-8, whatever the document is declared in.
+        if (latin1 && t.kind == Token::Start &&
+            std::any_of(t.attributes.begin(), t.attributes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        {
+          attributes_utf8 = latin1ToUtf8(t.attributes);
+          t.attributes = attributes_utf8;
+        }
         if (t.kind == Token::End)
         {
           const std::string_view name = t.name;
