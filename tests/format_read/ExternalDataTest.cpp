@@ -63,6 +63,26 @@ namespace
 
 TEST(ExternalData, EveryReadingPathRefusesArraysKeptElsewhere)
 {
+  {
+    // The fixture is read in pieces on several threads: its twin without the marks (each made a
+    // comment as long, so that the index stays right) is.
+    const std::string path = ::testing::TempDir() + "external_unmarked.mzML";
+    std::string text = slurp(externalFixture());
+    const std::regex mark("<cvParam cvRef=\"IMS\" accession=\"IMS:10001[0-9][0-9]\"[^>]*>");
+    for (std::smatch m; std::regex_search(text, m, mark);)
+      text.replace(static_cast<std::size_t>(m.position()), m.length(), "<!--" + std::string(m.length() - 7, ' ') + "-->");
+    std::ofstream(path, std::ios::binary) << text;
+    LogRecorder quiet;
+    ThreadCount threads(4);
+    MzMLFile::setParallelRangeSize(1);
+    const std::uint64_t before = MzMLFile::parallelRanges();
+    Experiment e;
+    MzMLFile().load(path, e);
+    MzMLFile::setParallelRangeSize(0);
+    EXPECT_GT(MzMLFile::parallelRanges(), before);
+    EXPECT_EQ(e.size(), 2u);
+  }
+
   for (const Variant& v : kVariants)
   {
     SCOPED_TRACE(v.name);
