@@ -89,7 +89,11 @@ TEST(CompressedInput, AWhitespaceBombNeitherFillsADiscNorTheMemory)
   EXPECT_TRUE(fs::is_empty(box.dir / "tmp"));
 
   // The largest of the children this test waited for: a window of the text, not all of it.
+  // (Under AddressSanitizer the shadow memory and the quarantine of freed blocks are no
+  // measure of what the command holds.)
+#if !defined(__SANITIZE_ADDRESS__)
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 256L << 10) << "peak resident set in KiB";
+#endif
 }
