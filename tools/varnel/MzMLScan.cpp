@@ -16,6 +16,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -656,7 +657,16 @@ namespace Varnel::Cli
         }
       }
       Facts facts;
-      std::vector<std::string> stack;
+      // Names of the open elements: views of the mapped text, or of names kept once each while
+      // a compressed document's window moves on.
+      std::vector<std::string_view> stack;
+      std::set<std::string, std::less<>> names;
+      const auto held = [&](std::string_view name) -> std::string_view {
+        if (text.whole()) return name;
+        auto it = names.find(name);
+        if (it == names.end()) it = names.emplace(name).first;
+        return *it;
+      };
       std::map<std::string, std::vector<Term>> groups;
       std::vector<Term>* open_group = nullptr;
       bool indexed = false;
@@ -905,7 +915,7 @@ namespace Varnel::Cli
           facts.checksum_text_position = t.end;
           if (!text.whole()) facts.checksum_digest = text.digestTo(t.end);
         }
-        if (!t.self_closing) stack.emplace_back(t.name);
+        if (!t.self_closing) stack.push_back(held(t.name));
       }
       facts.size = text.base() + text.window().size();
       s.index = judgeIndex(text, facts, indexed, digest.valid() ? &digest : nullptr, digest_end);
