@@ -112,6 +112,13 @@ TEST(Info, NamesOfALatin1DocumentAreShownAsText)
   r = box.run({"info", "--json", "latin1.mzML"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out)[0]["software"][0], "Xcalibur 1.1 B\xc3\xa9ta 7 \xc3\xa9 (so_in_0)") << r.out;
+
+  // A document declared UTF-8 that is not: the byte is replaced, the report still made.
+  text.replace(text.find("encoding=\"ISO-8859-1\""), 21, "encoding=\"UTF-8\"");
+  spit(box.path("mislabelled.mzML"), text);
+  r = box.run({"info", "--json", "mislabelled.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["software"][0], "Xcalibur 1.1 B\xef\xbf\xbdta 7 \xc3\xa9 (so_in_0)") << r.out;
 }
 
 TEST(Info, WrongOffsetsAndWrongChecksumAreReported)

@@ -159,7 +159,8 @@ namespace Varnel::Cli
         }
         first = false;
       }
-      if (o.json) std::cout << all.dump(2) << std::endl;
+      // Bytes that are not UTF-8 (a document mislabelled) become U+FFFD rather than end the report.
+      if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
       return status;
     }
   }
