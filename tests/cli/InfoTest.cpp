@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace Varnel;
 using namespace Varnel::CliTest;
 
@@ -148,9 +150,11 @@ TEST(Info, AFileThatCannotBeReadGivesOneLineAndStatusTwo)
 {
   Sandbox box;
   spit(box.path("text.mzML"), "this is not XML\n");
-  for (const std::string& name : {std::string("missing.mzML"), std::string("text.mzML")})
+  // A pipe is refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo(box.path("pipe.mzML").c_str(), 0600), 0);
+  for (const std::string& name : {std::string("missing.mzML"), std::string("text.mzML"), std::string("pipe.mzML")})
   {
-    const Outcome r = box.run({"info", name});
+    const Outcome r = box.run({"timeout", "20", varnel(), "info", name}, "env");
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, name)) << r.err;

@@ -67,8 +67,18 @@ namespace Varnel::Cli
     public:
       explicit DocumentText(const std::string& path) : path_(path)
       {
+        // Not blocking: a pipe is refused, not waited on for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        {
+          ::close(fd);
+          throw Failure("cannot read '" + path + "': not a regular file");
+        }
         if (GzipReader::isGzip(path))
         {
+          ::close(fd);
           try
           {
             gzip_ = std::make_unique<GzipReader>(path);
@@ -81,14 +91,6 @@ namespace Varnel::Cli
           complete_ = false;
           more(0);
           return;
-        }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
-        struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        {
-          ::close(fd);
-          throw Failure("cannot read '" + path + "': not a regular file");
         }
         mapped_size_ = static_cast<std::size_t>(st.st_size);
         if (mapped_size_ > 0)
