@@ -86,3 +86,14 @@ def test_weights():
 def test_bad_chemistry_text_is_a_parse_error(make):
     with pytest.raises(varnel.ParseError):
         make()
+
+
+@pytest.mark.parametrize("how", ["read", "stream", "on disc"])
+def test_arrays_kept_in_another_file_are_refused(mzml_dir, how):
+    # An imzML-style run: read as it stands it would give spectra without peaks.
+    path = mzml_dir.parent.parent / "fixtures" / "external" / "imzml_like.mzML"
+    act = {"read": varnel.read, "stream": lambda p: list(varnel.stream(p)), "on disc": lambda p: varnel.OnDisc(p)[0]}[how]
+    with pytest.raises(varnel.ParseError) as e:
+        act(path)
+    assert "external binary data (imzML)" in str(e.value)
+    assert str(path) in str(e.value)

@@ -3,6 +3,7 @@
 // over its input.
 #include "CliTestSupport.h"
 #include "common/MetadataFacts.h"
+#include "common/ScratchMount.h"
 
 #include <gmock/gmock.h>
 
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <set>
 
 using namespace Varnel;
@@ -324,6 +326,33 @@ TEST(Convert, AFailedRunLeavesTheOldOutputAndNoTemporaryFile)
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.errLines().size(), 1u) << r.err;
 
+}
+
+// A disc that fills up is reported with the system's reason, and leaves nothing half-written.
+TEST(Convert, AFullDiscIsReportedWithTheSystemsReason)
+{
+  Sandbox box;
+  Varnel::Testing::ScratchMount full(box.dir / "small_disc", 128 << 10);
+  std::vector<std::string> outputs = {"/dev/full"};
+  if (full.ok()) outputs.push_back((box.dir / "small_disc" / "out.mzML").string());
+  else std::cerr << "not tried on a full file system: " << full.why() << "\n";
+  for (const std::string& out : outputs)
+  {
+    for (const char* gzip : {"", ".gz"})
+    {
+      if (*gzip && out == "/dev/full") continue;
+      SCOPED_TRACE(out + gzip);
+      const Outcome r = box.run({"convert", "-q", mzml("small.mzML"), out + gzip});
+      EXPECT_EQ(r.status, 2);
+      ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+      EXPECT_TRUE(contains(r.err, "cannot write '" + out + gzip + "'")) << r.err;
+      EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
+    }
+  }
+  if (full.ok())
+  {
+    EXPECT_TRUE(fs::is_empty(box.dir / "small_disc"));
+  }
 }
 
 // A .gz output name compresses the file; gunzip gives what the plain conversion writes.

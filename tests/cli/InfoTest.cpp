@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace Varnel;
 using namespace Varnel::CliTest;
 
@@ -97,6 +99,30 @@ TEST(Info, TextNamesInstrumentSoftwareAndEncodings)
   EXPECT_TRUE(contains(r.out, "index:          indexed, offsets right, SHA-1 checksum right")) << r.out;
 }
 
+// Documents this library writes are declared ISO-8859-1: their names are shown as the text
+// they are, in the text report and in the JSON one (which takes UTF-8 only).
+TEST(Info, NamesOfALatin1DocumentAreShownAsText)
+{
+  Sandbox box;
+  std::string text = slurp(fixture("base_plain.mzML"));
+  ASSERT_TRUE(contains(text, "encoding=\"ISO-8859-1\""));
+  text.replace(text.find("version=\"1.1 Beta 7\""), 20, "version=\"1.1 B\xe9ta 7 &#xe9;\"");
+  spit(box.path("latin1.mzML"), text);
+  Outcome r = box.run({"info", "latin1.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "software:       Xcalibur 1.1 B\xc3\xa9ta 7 \xc3\xa9 (so_in_0)")) << r.out;
+  r = box.run({"info", "--json", "latin1.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["software"][0], "Xcalibur 1.1 B\xc3\xa9ta 7 \xc3\xa9 (so_in_0)") << r.out;
+
+  // A document declared UTF-8 that is not: the byte is replaced, the report still made.
+  text.replace(text.find("encoding=\"ISO-8859-1\""), 21, "encoding=\"UTF-8\"");
+  spit(box.path("mislabelled.mzML"), text);
+  r = box.run({"info", "--json", "mislabelled.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["software"][0], "Xcalibur 1.1 B\xef\xbf\xbdta 7 \xc3\xa9 (so_in_0)") << r.out;
+}
+
 TEST(Info, WrongOffsetsAndWrongChecksumAreReported)
 {
   Sandbox box;
@@ -124,9 +150,11 @@ TEST(Info, AFileThatCannotBeReadGivesOneLineAndStatusTwo)
 {
   Sandbox box;
   spit(box.path("text.mzML"), "this is not XML\n");
-  for (const std::string& name : {std::string("missing.mzML"), std::string("text.mzML")})
+  // A pipe is refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo(box.path("pipe.mzML").c_str(), 0600), 0);
+  for (const std::string& name : {std::string("missing.mzML"), std::string("text.mzML"), std::string("pipe.mzML")})
   {
-    const Outcome r = box.run({"info", name});
+    const Outcome r = box.run({"timeout", "20", varnel(), "info", name}, "env");
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, name)) << r.err;

@@ -112,6 +112,10 @@ TEST(Spectrum, PrintsPrecursorAndExtraArrays)
   Precursor prec;
   prec.setMZ(445.5);
   prec.setCharge(2);
+  // A window not centred on the selected ion: its target tells the range isolated.
+  prec.setIsolationWindowTargetMZ(450.25);
+  prec.setIsolationWindowLowerOffset(12.5);
+  prec.setIsolationWindowUpperOffset(12.5);
   s.getPrecursors().push_back(prec);
   s.getFloatArrays().resize(1);
   s.getFloatArrays()[0].setName("smoothed intensity");
@@ -129,7 +133,8 @@ TEST(Spectrum, PrintsPrecursorAndExtraArrays)
   const Outcome r = box.run({"spectrum", "extra.mzML", "--scan", "7"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Printed p = parse(r.out);
-  EXPECT_EQ(p.meta.at("precursor").rfind("m/z 445.5, charge 2", 0), 0u) << r.out;
+  EXPECT_EQ(p.meta.at("precursor"), "m/z 445.5, charge 2, isolation window target 450.25, isolation window -12.5 +12.5 (m/z 437.75 - 462.75)")
+    << r.out;
   ASSERT_EQ(p.header.size(), 4u) << r.out;
   EXPECT_EQ(p.header[2], "smoothed intensity") << r.out;
   EXPECT_EQ(p.header[3], "charge array");

@@ -37,6 +37,7 @@ TEST(Usage, BadArgumentsGiveTheUsageLineAndStatusTwo)
     {{"spectrum", "a.mzML"}, "Usage: varnel spectrum"},
     {{"spectrum", "a.mzML", "--index", "1", "--scan", "2"}, "Usage: varnel spectrum"},
     {{"spectrum", "a.mzML", "--index", "-1"}, "Usage: varnel spectrum"},
+    {{"spectrum", "a.mzML", "--id", ""}, "varnel: --id: the native id is empty\nUsage: varnel spectrum"},
     {{"plot", "a.mzML", "--tic"}, "Usage: varnel plot"},
     {{"plot", "a.mzML", "--tic", "-o", "x.jpg"}, "Usage: varnel plot"},
     {{"plot", "a.mzML", "--tic", "--bpc", "-o", "x.png"}, "Usage: varnel plot"},

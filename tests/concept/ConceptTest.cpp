@@ -1,4 +1,5 @@
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogCapture.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/VersionInfo.h>
 #include <varnel/core/system/File.h>
@@ -77,4 +78,70 @@ TEST(Log, LinesReachTheSink)
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, Log::Level::Warning);
   EXPECT_EQ(seen[1].second, "e");
+}
+
+TEST(Log, ControlCharactersAreShownEscaped)
+{
+  const struct
+  {
+    std::string in, out;
+  } cases[] = {
+    {"term\x1b]0;title\x07\x1b[2J", "term\\x1b]0;title\\x07\\x1b[2J"}, // sets the title, clears the screen
+    {"a\rb\x7f" "c", "a\\rb\\x7fc"},
+    {std::string("nul\0x", 5), "nul\\x00x"},
+    {"csi \xc2\x9b" "2J", "csi \\u009b2J"},        // C1 control as UTF-8
+    {"lone \x9b byte, cut \xc3", "lone \\x9b byte, cut \\xc3"}, // not UTF-8
+    {"tab\tand\nline, caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \\x1b", "tab\tand\nline, caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \\x1b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Log::escapeControls(c.in), c.out);
+
+  std::vector<std::string> seen;
+  Log::Sink old = Log::setSink([&](Log::Level, const std::string& m) { seen.push_back(m); });
+  Log::warning("name 'x\x1b[2J'");
+  Log::setSink(old);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "name 'x\\x1b[2J'");
+}
+
+TEST(Log, RepeatedLinesOfAKindAreCountedAfterTheFirstFew)
+{
+  std::vector<std::pair<Log::Level, std::string>> seen;
+  Log::Sink old = Log::setSink([&](Log::Level l, const std::string& m) { seen.emplace_back(l, m); });
+  {
+    Log::RepeatLimit limit(3);
+    for (int i = 0; i < 1000; ++i) Log::warning("Unknown cvParam 'MS:" + std::to_string(i) + "' in tag 'scan' (line " + std::to_string(i) + ")");
+    Log::warning("Something else");
+    Log::error("Unknown cvParam 'MS:1' in tag 'scan' (line 1)"); // an error is not a warning
+    // Lines captured on a worker count when the reading thread replays them.
+    std::vector<Log::Capture::Line> captured;
+    {
+      Log::Capture capture(captured);
+      for (int i = 0; i < 5; ++i) Log::warning("Other kind " + std::to_string(i));
+    }
+    EXPECT_EQ(captured.size(), 5u);
+    Log::Capture::replay(captured);
+  }
+  Log::warning("Unknown cvParam 'MS:5' in tag 'scan' (line 5)"); // the limit has ended
+  Log::setSink(old);
+
+  std::vector<std::string> lines;
+  for (const auto& [level, text] : seen) lines.push_back(text);
+  const std::vector<std::string> expected = {
+    "Unknown cvParam 'MS:0' in tag 'scan' (line 0)",
+    "Unknown cvParam 'MS:1' in tag 'scan' (line 1)",
+    "Unknown cvParam 'MS:2' in tag 'scan' (line 2)",
+    "Something else",
+    "Unknown cvParam 'MS:1' in tag 'scan' (line 1)",
+    "Other kind 0",
+    "Other kind 1",
+    "Other kind 2",
+    "and 997 more like this: Unknown cvParam 'MS:3' in tag 'scan' (line 3)",
+    "and 2 more like this: Other kind 3",
+    "Unknown cvParam 'MS:5' in tag 'scan' (line 5)",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(seen[4].first, Log::Level::Error);
+  EXPECT_EQ(Log::groupedCount(99990), "99,990");
+  EXPECT_EQ(Log::groupedCount(1234567), "1,234,567");
+  EXPECT_EQ(Log::groupedCount(999), "999");
 }

@@ -1,6 +1,7 @@
 #include "Common.h"
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +29,8 @@ namespace Varnel::Cli
     std::string line = "varnel: " + text;
     for (char& c : line)
       if (c == '\n' || c == '\r') c = ' ';
-    line += '\n';
+    // Names and ids come from the file: nothing in them may act on the terminal.
+    line = Log::escapeControls(line) + '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }

@@ -3,6 +3,8 @@
 #include "MzMLScan.h"
 #include "Subcommands.h"
 
+#include <varnel/core/concept/LogStream.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -82,7 +84,7 @@ namespace Varnel::Cli
       for (const auto& [kind, n] : s.arrays)
         out << "  array:          " << kind.owner << " " << kind.name << ": " << kind.encoding << " (" << n << ")\n";
       out << "  index:          " << indexText(s.index) << "\n";
-      std::cout << out.str();
+      std::cout << Log::escapeControls(out.str());
     }
 
     nlohmann::json toJson(const std::string& file, const Summary& s)
@@ -157,7 +159,8 @@ namespace Varnel::Cli
         }
         first = false;
       }
-      if (o.json) std::cout << all.dump(2) << std::endl;
+      // Bytes that are not UTF-8 (a document mislabelled) become U+FFFD rather than end the report.
+      if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
       return status;
     }
   }

@@ -6,6 +6,7 @@
 #include <varnel/core/system/File.h>
 #include <varnel/core/system/GzipReader.h>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <charconv>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -26,74 +30,157 @@ namespace Varnel::Cli
 {
   namespace
   {
-    /// A file descriptor of an unnamed temporary file holding the inflated text of `path`:
-    /// scanned through a mapping like a plain file, without holding the text in memory.
-    int inflatedCopy(const std::string& path)
+    std::string hex(const unsigned char* digest, unsigned length)
     {
-      std::FILE* copy = std::tmpfile();
-      if (copy == nullptr) throw Failure("cannot read '" + path + "': no temporary file for its inflated text");
-      try
+      static const char digits[] = "0123456789abcdef";
+      std::string out;
+      for (unsigned i = 0; i < length; ++i)
       {
-        GzipReader in(path);
-        std::vector<char> chunk(1 << 20);
-        for (std::size_t n; (n = in.read(chunk.data(), chunk.size())) > 0;)
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 15];
+      }
+      return out;
+    }
+
+    std::string sha1Hex(std::string_view bytes)
+    {
+      unsigned char digest[SHA_DIGEST_LENGTH];
+      SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+      return hex(digest, SHA_DIGEST_LENGTH);
+    }
+
+    using Sha1 = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+    Sha1 newSha1()
+    {
+      Sha1 ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+      if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
+      return ctx;
+    }
+
+    /// The text of a document as the scan sees it: a window of it, at positions of the whole
+    /// document. A plain file is mapped whole, and the window is all of it. A compressed one is
+    /// inflated a piece at a time: what the scan has passed is dropped (its SHA-1 kept going, for
+    /// the checksum at the end), so that neither memory nor a disc ever holds all of its text.
+    class DocumentText
+    {
+    public:
+      explicit DocumentText(const std::string& path) : path_(path)
+      {
+        // Not blocking: a pipe is refused, not waited on for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         {
-          if (std::fwrite(chunk.data(), 1, n, copy) != n)
-            throw Failure("cannot read '" + path + "': its inflated text does not fit on the disc");
+          ::close(fd);
+          throw Failure("cannot read '" + path + "': not a regular file");
         }
-        if (std::fflush(copy) != 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
-      }
-      catch (...)
-      {
-        std::fclose(copy);
-        throw;
-      }
-      const int fd = ::dup(::fileno(copy));
-      std::fclose(copy);
-      if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
-      return fd;
-    }
-  }
-
-  MappedFile::MappedFile(const std::string& path)
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure("cannot read '" + path + "': " + std::strerror(errno));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-      ::close(fd);
-      throw Failure("cannot read '" + path + "': not a regular file");
-    }
-    // A gzip-compressed file is scanned as its inflated text, as the library reads it.
-    if (GzipReader::isGzip(path))
-    {
-      ::close(fd);
-      fd = inflatedCopy(path);
-      if (::fstat(fd, &st) != 0)
-      {
+        if (GzipReader::isGzip(path))
+        {
+          ::close(fd);
+          try
+          {
+            gzip_ = std::make_unique<GzipReader>(path);
+          }
+          catch (const std::exception& e)
+          {
+            throw readFailure(path, e);
+          }
+          hashed_ = newSha1();
+          complete_ = false;
+          more(0);
+          return;
+        }
+        mapped_size_ = static_cast<std::size_t>(st.st_size);
+        if (mapped_size_ > 0)
+        {
+          void* p = ::mmap(nullptr, mapped_size_, PROT_READ, MAP_PRIVATE, fd, 0);
+          if (p == MAP_FAILED)
+          {
+            ::close(fd);
+            throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+          }
+          ::madvise(p, mapped_size_, MADV_SEQUENTIAL);
+          mapped_ = static_cast<const char*>(p);
+        }
         ::close(fd);
-        throw Failure("cannot read '" + path + "': " + std::strerror(errno));
       }
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0)
-    {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED)
-      {
-        ::close(fd);
-        throw Failure("cannot read '" + path + "': " + std::strerror(errno));
-      }
-      ::madvise(p, size_, MADV_SEQUENTIAL);
-      data_ = static_cast<const char*>(p);
-    }
-    ::close(fd);
-  }
 
-  MappedFile::~MappedFile()
-  {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+      ~DocumentText()
+      {
+        if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+      }
+
+      DocumentText(const DocumentText&) = delete;
+      DocumentText& operator=(const DocumentText&) = delete;
+
+      /// The bytes [base(), base() + window().size()) of the document.
+      std::string_view window() const { return gzip_ ? std::string_view(buffer_) : std::string_view(mapped_, mapped_size_); }
+      std::uint64_t base() const { return base_; }
+      /// The window reaches the end of the document.
+      bool complete() const { return complete_; }
+      /// The whole document is in the window, now and for good.
+      bool whole() const { return !gzip_; }
+
+      /// Drops the text before position `keep` and reads more after the window; false once the
+      /// document has no more (complete() is then true). Raises Failure when the text from `keep`
+      /// on would be longer than kMaxHeldText.
+      bool more(std::uint64_t keep)
+      {
+        if (complete_) return false;
+        const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(keep, base_) - base_, buffer_.size()));
+        if (drop > 0)
+        {
+          EVP_DigestUpdate(hashed_.get(), buffer_.data(), drop);
+          buffer_.erase(0, drop);
+          base_ += drop;
+        }
+        if (buffer_.size() >= kMaxHeldText)
+          throw Failure("cannot read '" + path_ + "': at byte " + std::to_string(base_) +
+                        " of its inflated text, one piece of markup or array text is longer than " +
+                        humanBytes(kMaxHeldText) + ", more than is read");
+        // Reads grow with what must be held, so that a long piece costs linear time.
+        const std::size_t want = std::min(std::max<std::size_t>(std::size_t(1) << 20, buffer_.size()), kMaxHeldText - buffer_.size());
+        const std::size_t had = buffer_.size();
+        buffer_.resize(had + want);
+        std::size_t got = 0;
+        try
+        {
+          got = gzip_->read(buffer_.data() + had, want);
+        }
+        catch (const std::exception& e)
+        {
+          throw readFailure(path_, e);
+        }
+        buffer_.resize(had + got);
+        if (got == 0) complete_ = true;
+        return got > 0;
+      }
+
+      /// SHA-1 (hex) of the document's first `end` bytes; `end` lies at or after base().
+      std::string digestTo(std::uint64_t end) const
+      {
+        if (!gzip_) return sha1Hex(std::string_view(mapped_, static_cast<std::size_t>(std::min<std::uint64_t>(end, mapped_size_))));
+        Sha1 ctx = newSha1();
+        EVP_MD_CTX_copy_ex(ctx.get(), hashed_.get());
+        EVP_DigestUpdate(ctx.get(), buffer_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(end - base_, buffer_.size())));
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(ctx.get(), digest, &length);
+        return hex(digest, length);
+      }
+
+    private:
+      std::string path_;
+      const char* mapped_ = nullptr;
+      std::size_t mapped_size_ = 0;
+      std::unique_ptr<GzipReader> gzip_;
+      std::string buffer_;
+      std::uint64_t base_ = 0;
+      bool complete_ = true;
+      Sha1 hashed_{nullptr, &EVP_MD_CTX_free};
+    };
   }
 
   namespace
@@ -262,8 +349,19 @@ namespace Varnel::Cli
       std::string_view name; ///< local name
       std::string_view attributes;
       bool self_closing = false;
-      std::size_t begin = 0; ///< position of '<'
-      std::size_t end = 0;   ///< position after '>'
+      std::uint64_t begin = 0; ///< position of '<' in the document
+      std::uint64_t end = 0;   ///< position after '>'
+      /// Where the white space before '<' starts (begin when there is none).
+      std::uint64_t space_before = 0;
+      // Where name and attributes are, for finding them again once the window has moved.
+      std::uint64_t name_at = 0, attributes_at = 0;
+
+      void bind(const DocumentText& text)
+      {
+        const std::string_view w = text.window();
+        name = w.substr(static_cast<std::size_t>(name_at - text.base()), name.size());
+        if (!attributes.empty()) attributes = w.substr(static_cast<std::size_t>(attributes_at - text.base()), attributes.size());
+      }
     };
 
     std::string_view localName(std::string_view qname)
@@ -272,20 +370,42 @@ namespace Varnel::Cli
       return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     }
 
-    // The next piece of markup at or after `pos`; false at the end of the document.
-    bool nextToken(std::string_view doc, std::size_t& pos, Token& t)
+    enum class Found
     {
-      const std::size_t lt = doc.find('<', pos);
-      if (lt == std::string_view::npos || lt + 1 >= doc.size()) return false;
+      Token,
+      End,       ///< no more markup in the document
+      Incomplete ///< the window ends first: more text is needed from `keep` on
+    };
+
+    // The next piece of markup at or after `at` (positions in `doc`) when the window holds it
+    // whole. A window that reaches the end of the document takes a piece cut short up to its
+    // end, as a mapped file always has.
+    Found tokenIn(std::string_view doc, bool complete, std::size_t at, Token& t, std::size_t& keep)
+    {
+      const std::size_t lt = doc.find('<', at);
+      if (lt == std::string_view::npos || lt + 1 >= doc.size())
+      {
+        if (complete) return Found::End;
+        keep = lt == std::string_view::npos ? doc.size() : lt;
+        return Found::Incomplete;
+      }
+      keep = lt;
       t = Token();
       t.begin = lt;
+      {
+        std::size_t space = lt;
+        while (space > at && isXmlSpace(doc[space - 1])) --space;
+        t.space_before = space;
+      }
       auto skipTo = [&](std::string_view closing) {
         const std::size_t e = doc.find(closing, lt + 1);
+        if (e == std::string_view::npos && !complete) return Found::Incomplete;
         t.end = e == std::string_view::npos ? doc.size() : e + closing.size();
-        pos = t.end;
-        return true;
+        return Found::Token;
       };
       const char next = doc[lt + 1];
+      // Not enough text to tell a comment or a CDATA section from other markup.
+      if (next == '!' && doc.size() - lt < 9 && !complete) return Found::Incomplete;
       if (next == '?') return skipTo("?>");
       if (doc.compare(lt, 4, "<!--") == 0) return skipTo("-->");
       if (doc.compare(lt, 9, "<![CDATA[") == 0) return skipTo("]]>");
@@ -294,12 +414,13 @@ namespace Varnel::Cli
       {
         t.kind = Token::End;
         const std::size_t gt = doc.find('>', lt);
+        if (gt == std::string_view::npos && !complete) return Found::Incomplete;
         t.end = gt == std::string_view::npos ? doc.size() : gt + 1;
         std::string_view name = doc.substr(lt + 2, t.end - 1 - (lt + 2));
         while (!name.empty() && isXmlSpace((name.back()))) name.remove_suffix(1);
         t.name = localName(name);
-        pos = t.end;
-        return true;
+        t.name_at = static_cast<std::uint64_t>(t.name.data() - doc.data());
+        return Found::Token;
       }
       t.kind = Token::Start;
       std::size_t k = lt + 1;
@@ -317,6 +438,7 @@ namespace Varnel::Cli
         else if (c == '"' || c == '\'') quote = c;
         else if (c == '>') break;
       }
+      if (k == doc.size() && !complete) return Found::Incomplete;
       t.end = k < doc.size() ? k + 1 : doc.size();
       std::size_t attributes_end = k;
       if (k > attributes_begin && doc[k - 1] == '/')
@@ -325,14 +447,52 @@ namespace Varnel::Cli
         --attributes_end;
       }
       t.attributes = doc.substr(attributes_begin, attributes_end - attributes_begin);
-      pos = t.end;
-      return true;
+      t.name_at = static_cast<std::uint64_t>(t.name.data() - doc.data());
+      t.attributes_at = attributes_begin;
+      return Found::Token;
     }
 
-    std::string_view textAfter(std::string_view doc, const Token& t)
+    // The next piece of markup at or after `pos`; false at the end of the document. Its name
+    // and attributes stay valid until the window next moves.
+    bool nextToken(DocumentText& text, std::uint64_t& pos, Token& t)
     {
-      const std::size_t lt = doc.find('<', t.end);
-      return doc.substr(t.end, (lt == std::string_view::npos ? doc.size() : lt) - t.end);
+      std::uint64_t space_from = pos; // white space before the markup may span windows
+      while (true)
+      {
+        const std::uint64_t base = text.base();
+        std::size_t keep = 0;
+        const Found found = tokenIn(text.window(), text.complete(), static_cast<std::size_t>(pos - base), t, keep);
+        if (found == Found::End) return false;
+        if (found == Found::Token)
+        {
+          for (std::uint64_t* at : {&t.begin, &t.end, &t.name_at, &t.attributes_at}) *at += base;
+          t.space_before = t.space_before + base == pos ? space_from : t.space_before + base;
+          pos = t.end;
+          return true;
+        }
+        // Text without markup is passed; what may start a piece of markup is kept.
+        const std::string_view w = text.window();
+        std::size_t last = keep;
+        while (last > pos - base && isXmlSpace(w[last - 1])) --last;
+        if (last > pos - base) space_from = base + last;
+        pos = std::max<std::uint64_t>(pos, base + keep);
+        if (!text.more(base + keep)) continue; // the window now reaches the end: look once more
+      }
+    }
+
+    // The text after a start tag, up to the next markup (the window is moved to hold it whole).
+    std::string_view textAfter(DocumentText& text, Token& t)
+    {
+      while (true)
+      {
+        const std::string_view w = text.window();
+        const std::size_t from = static_cast<std::size_t>(t.end - text.base());
+        const std::size_t lt = w.find('<', from);
+        if (lt != std::string_view::npos || text.complete())
+          return w.substr(from, (lt == std::string_view::npos ? w.size() : lt) - from);
+        text.more(t.begin);
+        t.bind(text);
+      }
     }
 
     std::string_view trim(std::string_view s)
@@ -368,27 +528,45 @@ namespace Varnel::Cli
       std::vector<std::pair<std::string, std::uint64_t>> spectra, chromatograms;
       std::vector<IndexEntry> entries;
       std::optional<std::uint64_t> index_list_position;
+      std::uint64_t index_list_space = 0; ///< where the white space before the indexList starts
       std::optional<std::string> index_list_offset;
       std::uint64_t index_list_offset_position = 0;
       std::optional<std::string> checksum;
       std::uint64_t checksum_text_position = 0;
+      /// SHA-1 of the text before checksum_text_position, taken as a compressed document went by.
+      std::optional<std::string> checksum_digest;
+      std::uint64_t size = 0; ///< of the whole document
     };
 
-    std::string sha1Hex(std::string_view bytes)
+    // Whether the XML declaration names ISO-8859-1 (as this library's writer does).
+    bool declaresLatin1(std::string_view doc)
     {
-      unsigned char digest[SHA_DIGEST_LENGTH];
-      SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-      static const char hex[] = "0123456789abcdef";
+      if (doc.compare(0, 5, "<?xml") != 0) return false;
+      const std::size_t end = doc.find("?>");
+      if (end == std::string_view::npos) return false;
+      std::string encoding = attributeValue(doc.substr(5, end - 5), "encoding").value_or("");
+      std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+      return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1";
+    }
+
+    std::string latin1ToUtf8(std::string_view text)
+    {
       std::string out;
-      for (unsigned char c : digest)
+      out.reserve(text.size() + 16);
+      for (char c : text)
       {
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) out += c;
+        else
+        {
+          out += static_cast<char>(0xC0 | (b >> 6));
+          out += static_cast<char>(0x80 | (b & 0x3F));
+        }
       }
       return out;
     }
 
-    IndexCheck judgeIndex(std::string_view doc, const Facts& f, bool indexed, std::future<std::string>* early_digest,
+    IndexCheck judgeIndex(const DocumentText& text, const Facts& f, bool indexed, std::future<std::string>* early_digest,
                           std::uint64_t early_end)
     {
       IndexCheck c;
@@ -402,7 +580,7 @@ namespace Varnel::Cli
       };
 
       if (!f.index_list_offset)
-        add(f.index_list_position.value_or(doc.size()), "", "the document has no indexListOffset", false);
+        add(f.index_list_position.value_or(f.size), "", "the document has no indexListOffset", false);
       else
       {
         std::uint64_t value = 0;
@@ -411,10 +589,7 @@ namespace Varnel::Cli
         else if (!f.index_list_position)
           add(f.index_list_offset_position, "", "indexListOffset given, but the document has no indexList", false);
         // Some writers point at the indentation before the tag; white space between is harmless.
-        else if (value > *f.index_list_position ||
-                 !trim(doc.substr(static_cast<std::size_t>(std::min<std::uint64_t>(value, doc.size())),
-                                  static_cast<std::size_t>(*f.index_list_position - std::min<std::uint64_t>(value, doc.size()))))
-                    .empty())
+        else if (value > *f.index_list_position || value < f.index_list_space)
           add(f.index_list_offset_position, "",
               "indexListOffset is " + std::to_string(value) + ", but the indexList starts at byte " +
                 std::to_string(*f.index_list_position),
@@ -445,7 +620,7 @@ namespace Varnel::Cli
           if (!listed.count(id)) add(pos, id, std::string(kind) + " '" + id + "' is missing from the index", true);
       }
       if (offset_problems > max_listed)
-        c.problems.push_back({doc.size(), "", "... and " + std::to_string(offset_problems - max_listed) + " more index problems"});
+        c.problems.push_back({f.size, "", "... and " + std::to_string(offset_problems - max_listed) + " more index problems"});
       c.index_ok = c.problems.empty();
 
       if (f.checksum)
@@ -454,7 +629,7 @@ namespace Varnel::Cli
         c.checksum = std::string(trim(*f.checksum));
         c.computed_checksum = early_digest != nullptr && early_end == f.checksum_text_position
                                 ? early_digest->get()
-                                : sha1Hex(doc.substr(0, f.checksum_text_position));
+                                : f.checksum_digest ? *f.checksum_digest : text.digestTo(f.checksum_text_position);
         std::string given = c.checksum;
         std::transform(given.begin(), given.end(), given.begin(), [](unsigned char ch) { return std::tolower(ch); });
         c.checksum_ok = given == c.computed_checksum;
@@ -466,12 +641,15 @@ namespace Varnel::Cli
       return c;
     }
 
-    void scan(std::string_view doc, const ControlledVocabulary* cv, Summary& s)
+    void scan(DocumentText& text, const ControlledVocabulary* cv, Summary& s)
     {
-      // The checksum stands at the very end: its digest is computed beside the scan.
+      // The checksum stands at the very end: its digest is computed beside the scan (of a
+      // compressed document, as the text goes by).
       std::future<std::string> digest;
       std::uint64_t digest_end = 0;
+      if (text.whole())
       {
+        const std::string_view doc = text.window();
         const std::size_t tail = doc.size() > 4096 ? doc.size() - 4096 : 0;
         const std::size_t at = doc.rfind("<fileChecksum>");
         if (at != std::string_view::npos && at >= tail)
@@ -481,7 +659,16 @@ namespace Varnel::Cli
         }
       }
       Facts facts;
+      // Names of the open elements: views of the mapped text, or of names kept once each while
+      // a compressed document's window moves on.
       std::vector<std::string_view> stack;
+      std::set<std::string, std::less<>> names;
+      const auto held = [&](std::string_view name) -> std::string_view {
+        if (text.whole()) return name;
+        auto it = names.find(name);
+        if (it == names.end()) it = names.emplace(name).first;
+        return *it;
+      };
       std::map<std::string, std::vector<Term>> groups;
       std::vector<Term>* open_group = nullptr;
       bool indexed = false;
@@ -498,6 +685,7 @@ namespace Varnel::Cli
       bool has_array_length = false;
       std::string software_name, software_id, software_version;
       std::string item_id;
+      const char* item_kind = "spectrum";
       std::string processing_id;
       std::vector<std::string> actions;
       std::string method_software;
@@ -548,6 +736,9 @@ namespace Varnel::Cli
         }
         else if (parent == "binaryDataArray")
         {
+          if (Internal::RawArrayDecoder::isExternalDataTerm(t.accession))
+            throw std::runtime_error("the " + std::string(item_kind) + " '" + item_id + "' holds " +
+                                     Internal::RawArrayDecoder::kExternalData);
           applyEncodingTerm(encoding, t.accession);
           if (isChild(t.accession, "MS:1000513"))
           {
@@ -561,11 +752,20 @@ namespace Varnel::Cli
         }
       };
 
-      std::size_t pos = 0;
+      const bool latin1 = declaresLatin1(text.window());
+      std::string attributes_utf8;
+      std::uint64_t pos = 0;
       Token t;
-      while (nextToken(doc, pos, t))
+      while (nextToken(text, pos, t))
       {
         if (t.kind == Token::Other) continue;
+        // Names and values are held as UTF-8, whatever the document is declared in.
+        if (latin1 && t.kind == Token::Start &&
+            std::any_of(t.attributes.begin(), t.attributes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        {
+          attributes_utf8 = latin1ToUtf8(t.attributes);
+          t.attributes = attributes_utf8;
+        }
         if (t.kind == Token::End)
         {
           const std::string_view name = t.name;
@@ -629,6 +829,7 @@ namespace Varnel::Cli
         {
           const std::string id = attributeValue(t.attributes, "id").value_or("");
           item_id = id;
+          item_kind = name == "spectrum" ? "spectrum" : "chromatogram";
           default_length = 0;
           parseNumber(attributeValue(t.attributes, "defaultArrayLength").value_or(""), default_length);
           if (name == "spectrum")
@@ -658,8 +859,8 @@ namespace Varnel::Cli
           if (cv != nullptr && s.version.compare(0, 3, "1.1") == 0 && array_accession == "MS:1000514" && !(has_lo && has_hi) && parent == "binaryDataArray" &&
               !t.self_closing)
           {
-            const std::string_view text = textAfter(doc, t);
-            const std::vector<double> mz = Internal::RawArrayDecoder::decode(trim(text), encoding, has_array_length ? array_length : default_length);
+            const std::string_view array_text = textAfter(text, t);
+            const std::vector<double> mz = Internal::RawArrayDecoder::decode(trim(array_text), encoding, has_array_length ? array_length : default_length);
             if (!mz.empty())
             {
               const auto [mn, mx] = std::minmax_element(mz.begin(), mz.end());
@@ -690,7 +891,11 @@ namespace Varnel::Cli
           actions.clear();
           method_software = attributeValue(t.attributes, "softwareRef").value_or("");
         }
-        else if (name == "indexList") facts.index_list_position = t.begin;
+        else if (name == "indexList")
+        {
+          facts.index_list_position = t.begin;
+          facts.index_list_space = t.space_before;
+        }
         else if (name == "index") current_index = attributeValue(t.attributes, "name").value_or("");
         else if (name == "offset")
         {
@@ -698,47 +903,74 @@ namespace Varnel::Cli
           e.index_name = current_index;
           e.id = attributeValue(t.attributes, "idRef").value_or("");
           e.position = t.begin;
-          e.value_ok = !t.self_closing && parseNumber(textAfter(doc, t), e.value);
+          e.value_ok = !t.self_closing && parseNumber(textAfter(text, t), e.value);
           facts.entries.push_back(std::move(e));
         }
         else if (name == "indexListOffset")
         {
-          facts.index_list_offset = t.self_closing ? std::string() : std::string(textAfter(doc, t));
+          facts.index_list_offset = t.self_closing ? std::string() : std::string(textAfter(text, t));
           facts.index_list_offset_position = t.begin;
         }
         else if (name == "fileChecksum")
         {
-          facts.checksum = t.self_closing ? std::string() : std::string(textAfter(doc, t));
+          facts.checksum = t.self_closing ? std::string() : std::string(textAfter(text, t));
           facts.checksum_text_position = t.end;
+          if (!text.whole()) facts.checksum_digest = text.digestTo(t.end);
         }
-        if (!t.self_closing) stack.push_back(name);
+        if (!t.self_closing) stack.push_back(held(t.name));
       }
-      s.index = judgeIndex(doc, facts, indexed, digest.valid() ? &digest : nullptr, digest_end);
+      facts.size = text.base() + text.window().size();
+      s.index = judgeIndex(text, facts, indexed, digest.valid() ? &digest : nullptr, digest_end);
     }
   }
 
   Summary scanMzML(const std::string& path, const ControlledVocabulary& cv)
   {
-    MappedFile file(path);
+    DocumentText text(path);
     Summary s;
-    scan(file.bytes(), &cv, s);
+    scan(text, &cv, s);
     return s;
   }
 
   IndexCheck checkIndex(const std::string& path)
   {
-    MappedFile file(path);
+    DocumentText text(path);
     Summary s;
-    scan(file.bytes(), nullptr, s);
+    scan(text, nullptr, s);
     return s.index;
   }
 
   Summary scanMzMLBytes(const std::string& path)
   {
-    MappedFile file(path);
+    DocumentText text(path);
     Summary s;
-    scan(file.bytes(), nullptr, s);
+    scan(text, nullptr, s);
     return s;
+  }
+
+  std::vector<std::uint64_t> linesAt(const std::string& path, const std::vector<std::uint64_t>& positions)
+  {
+    DocumentText text(path);
+    std::vector<std::uint64_t> lines;
+    lines.reserve(positions.size());
+    std::uint64_t line = 1, counted_to = 0;
+    for (const std::uint64_t position : positions)
+    {
+      while (true)
+      {
+        const std::string_view w = text.window();
+        const std::uint64_t end = std::min<std::uint64_t>(position, text.base() + w.size());
+        if (end > counted_to)
+        {
+          const char* from = w.data() + (counted_to - text.base());
+          line += static_cast<std::uint64_t>(std::count(from, w.data() + (end - text.base()), '\n'));
+          counted_to = end;
+        }
+        if (counted_to >= position || !text.more(counted_to)) break;
+      }
+      lines.push_back(line);
+    }
+    return lines;
   }
 
   const ControlledVocabulary& vocabulary()

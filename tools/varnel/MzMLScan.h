@@ -1,6 +1,8 @@
 // One pass over the bytes of an mzML file without an XML parser: what `info` reports and the
 // facts the offset index and the checksum are checked against. Markup is told apart by its
 // first bytes; the base64 text of the arrays is skipped (it holds no '<') unless asked for.
+// A plain file is mapped; a gzip-compressed one is inflated as the pass goes, a window at a
+// time, never held or written out whole.
 #pragma once
 
 #include <varnel/FORMAT/RawArrayDecoder.h>
@@ -19,22 +21,6 @@ namespace Varnel
 
 namespace Varnel::Cli
 {
-  /// The file's bytes, mapped read-only.
-  class MappedFile
-  {
-  public:
-    /// Raises Failure when the file cannot be opened or mapped.
-    explicit MappedFile(const std::string& path);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::string_view bytes() const { return {data_, size_}; }
-
-  private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-  };
-
   /// A text with the five XML entities and character references replaced.
   std::string unescapeXml(std::string_view text);
   /// Value of attribute `name` in the attribute text of a start tag (unescaped).
@@ -107,6 +93,13 @@ namespace Varnel::Cli
 
   /// What a scan without the vocabulary gives (no instrument models, array kinds or decoding).
   Summary scanMzMLBytes(const std::string& path);
+
+  /// The line (from 1) of each byte position of the document, given in ascending order.
+  std::vector<std::uint64_t> linesAt(const std::string& path, const std::vector<std::uint64_t>& positions);
+
+  /// Most of a document's text the scan of a compressed file holds at once: one piece of markup,
+  /// or the text of one array it decodes, may not be longer.
+  constexpr std::size_t kMaxHeldText = std::size_t(256) << 20;
 
   /// The PSI-MS vocabulary and its companions, loaded once.
   const ControlledVocabulary& vocabulary();

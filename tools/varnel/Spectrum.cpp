@@ -5,6 +5,7 @@
 
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
 
 #include <charconv>
 #include <iostream>
@@ -21,6 +22,7 @@ namespace Varnel::Cli
       std::int64_t index = -1;
       std::string id;
       std::int64_t scan = -1;
+      bool by_id = false;
       bool quiet = false;
     };
 
@@ -79,8 +81,16 @@ namespace Varnel::Cli
         std::string text = "m/z " + num(p.getMZ());
         if (p.getCharge() != 0) text += ", charge " + std::to_string(p.getCharge());
         if (p.getIntensity() != 0) text += ", intensity " + num(p.getIntensity());
+        // The offsets are from the window's target, which need not be the selected ion's m/z
+        // (DIA windows, ion mobility runs): the target and the range isolated say it plainly.
+        if (p.hasIsolationWindowTargetMZ()) text += ", isolation window target " + num(p.getIsolationWindowTargetMZ());
         if (p.getIsolationWindowLowerOffset() != 0 || p.getIsolationWindowUpperOffset() != 0)
-          text += ", isolation window -" + num(p.getIsolationWindowLowerOffset()) + " +" + num(p.getIsolationWindowUpperOffset());
+        {
+          const double target = p.getIsolationWindowTargetMZ();
+          text += ", isolation window -" + num(p.getIsolationWindowLowerOffset()) + " +" + num(p.getIsolationWindowUpperOffset()) +
+                  " (m/z " + num(target - p.getIsolationWindowLowerOffset()) + " - " +
+                  num(target + p.getIsolationWindowUpperOffset()) + ")";
+        }
         if (p.getActivationEnergy() != 0) text += ", activation energy " + num(p.getActivationEnergy());
         meta("precursor", text);
       }
@@ -103,7 +113,8 @@ namespace Varnel::Cli
         for (const auto& a : s.getStringArrays()) out << '\t' << (i < a.size() ? tsvCell(a[i]) : "");
         out << '\n';
       }
-      std::cout << out.str();
+      // Ids, names and meta values come from the file: nothing in them may act on the terminal.
+      std::cout << Log::escapeControls(out.str());
     }
 
     int run(const SpectrumOptions& o)
@@ -126,7 +137,7 @@ namespace Varnel::Cli
           index = static_cast<std::uint64_t>(o.index);
           spectrum = experiment.readSpectrum(index);
         }
-        else if (!o.id.empty())
+        else if (o.by_id)
         {
           const int found = idx.findSpectrumByNativeId(o.id);
           if (found < 0) throw Failure("no spectrum with native id '" + o.id + "' in '" + o.file + "'");
@@ -166,9 +177,12 @@ namespace Varnel::Cli
     app->add_flag("-q,--quiet", o->quiet, "no warnings of the reader");
     index->excludes(id)->excludes(scan);
     id->excludes(scan);
-    app->callback([index, id, scan] {
+    app->callback([o, index, id, scan] {
       if (index->count() + id->count() + scan->count() != 1)
         throw CLI::ParseError("exactly one of --index, --id and --scan is needed", CLI::ExitCodes::RequiredError);
+      // An empty id names no spectrum: a usage error, not a search for a scan number.
+      if (id->count() != 0 && o->id.empty()) throw CLI::ValidationError("--id", "the native id is empty");
+      o->by_id = id->count() != 0;
     });
     return {app, [o] { return run(*o); }};
   }

@@ -8,6 +8,7 @@
 #include "Subcommands.h"
 
 #include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/core/concept/LogStream.h>
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
@@ -305,6 +306,8 @@ namespace Varnel::Cli
       }
 
       bool wellFormed() const { return well_formed_; }
+      /// Why the file cannot be checked, when its arrays are kept elsewhere.
+      const std::string& external() const { return external_; }
       bool oldVersion() const { return old_version_; }
 
     private:
@@ -446,6 +449,13 @@ namespace Varnel::Cli
       // A term as it stands at the element it describes (directly or through a group).
       void termAt(Open& element, const Term& t, std::uint64_t line)
       {
+        // Arrays kept in another file cannot be checked: the file is judged neither valid nor not.
+        if (element.name == "binaryDataArray" && Internal::RawArrayDecoder::isExternalDataTerm(t.accession))
+        {
+          external_ = (item_.empty() ? std::string("an array") : "'" + item_ + "'") + " (line " + std::to_string(line) +
+                      ") holds " + Internal::RawArrayDecoder::kExternalData;
+          throw EndParsingSoftly(__FILE__, __LINE__, "termAt");
+        }
         element.accessions.insert(t.accession);
         const std::string path = element.path + "/cvParam/@accession";
         if (!ruled_paths_.count(path)) return;
@@ -678,6 +688,7 @@ namespace Varnel::Cli
       const xercesc::Locator* locator_ = nullptr;
       bool well_formed_ = true;
       bool old_version_ = false;
+      std::string external_;
       std::vector<Open> stack_;
       std::map<std::string, std::string> attrs_;
       std::set<String> ruled_paths_;
@@ -721,12 +732,6 @@ namespace Varnel::Cli
       return loaded;
     }
 
-    std::uint64_t lineAt(std::string_view bytes, std::uint64_t position)
-    {
-      position = std::min<std::uint64_t>(position, bytes.size());
-      return 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
-    }
-
     std::vector<Problem> validate(const std::string& file)
     {
       std::vector<Problem> problems;
@@ -734,15 +739,25 @@ namespace Varnel::Cli
       Validator handler(file, vocabulary(), r.mappings, r.semantic, problems);
       ValidatingFile parser;
       parser.run(file, handler);
+      if (!handler.external().empty()) throw Failure("cannot validate '" + file + "': " + handler.external());
       handler.finish();
       if (!handler.wellFormed() || handler.oldVersion()) return problems;
 
       const IndexCheck index = checkIndex(file);
       if (!index.problems.empty())
       {
-        MappedFile mapped(file);
-        for (const IndexProblem& p : index.problems)
-          problems.push_back({lineAt(mapped.bytes(), p.position), p.item_id, "index", p.text});
+        // The problems come in the order of the document, but for a closing count at its end.
+        std::vector<std::uint64_t> positions;
+        for (const IndexProblem& p : index.problems) positions.push_back(p.position);
+        std::vector<std::uint64_t> sorted = positions;
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<std::uint64_t> lines = linesAt(file, sorted);
+        for (std::size_t i = 0; i < index.problems.size(); ++i)
+        {
+          const IndexProblem& p = index.problems[i];
+          const auto at = std::lower_bound(sorted.begin(), sorted.end(), positions[i]) - sorted.begin();
+          problems.push_back({lines[static_cast<std::size_t>(at)], p.item_id, "index", p.text});
+        }
       }
       std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
       return problems;
@@ -797,6 +812,14 @@ namespace Varnel::Cli
           continue;
         }
         std::string out;
+        // A fault repeated through the file is shown a few times, then counted.
+        struct Repeats
+        {
+          std::size_t seen = 0;
+          std::string example;
+        };
+        std::map<std::string, Repeats> kinds;
+        std::vector<const Repeats*> counted;
         for (const Problem& p : problems)
         {
           std::string line = file + ":" + std::to_string(p.line) + ": ";
@@ -804,8 +827,19 @@ namespace Varnel::Cli
           line += p.check + ": " + p.text;
           for (char& c : line)
             if (c == '\n' || c == '\r') c = ' ';
-          out += line + "\n";
+          // Names and values come from the file: nothing in them may act on the terminal.
+          line = Log::escapeControls(line);
+          Repeats& kind = kinds[p.check + ": " + Log::messageKind(p.text)];
+          if (++kind.seen <= Log::RepeatLimit::kShown) out += line + "\n";
+          else if (kind.seen == Log::RepeatLimit::kShown + 1)
+          {
+            kind.example = line;
+            counted.push_back(&kind);
+          }
         }
+        for (const Repeats* kind : counted)
+          out += file + ": and " + Log::groupedCount(kind->seen - Log::RepeatLimit::kShown) + " more like this: " +
+                 kind->example + "\n";
         if (problems.empty()) out += file + ": valid\n";
         else
         {
@@ -820,7 +854,8 @@ namespace Varnel::Cli
         }
         std::cout << out;
       }
-      if (o.json) std::cout << all.dump(2) << std::endl;
+      // Bytes that are not UTF-8 (a document mislabelled) become U+FFFD rather than end the report.
+      if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
       return status;
     }
   }

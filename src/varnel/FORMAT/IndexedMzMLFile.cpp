@@ -1268,6 +1268,12 @@ namespace Varnel
     ArrayDescription* current = nullptr;
     bool in_binary = false;
     ElementScope scope(item_scopes_[kind == Kind::Spectrum ? 0 : 1], list_depth_);
+    auto applyArrayTerm = [&](std::string_view accession) {
+      if (Internal::RawArrayDecoder::isExternalDataTerm(accession))
+        throw parseError(__LINE__, std::string("The array holds ") + Internal::RawArrayDecoder::kExternalData +
+                                     " (term " + std::string(accession) + ")");
+      applyTerm(*current, accession, position_term);
+    };
 
     while (!finished)
     {
@@ -1330,13 +1336,13 @@ namespace Varnel
         }
         else if (current && name == "cvParam" && attribute(tok.attributes, "accession", value))
         {
-          applyTerm(*current, value, position_term);
+          applyArrayTerm(value);
         }
         else if (current && name == "referenceableParamGroupRef" && attribute(tok.attributes, "ref", value))
         {
           auto g = param_groups_.find(String(value));
           if (g != param_groups_.end())
-            for (const String& acc : g->second) applyTerm(*current, acc, position_term);
+            for (const String& acc : g->second) applyArrayTerm(acc);
         }
         else if (current && name == "binary" && !tok.self_closing)
         {

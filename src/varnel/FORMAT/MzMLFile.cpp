@@ -2,6 +2,7 @@
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
 
 #include <atomic>
 #include <filesystem>
@@ -82,6 +83,7 @@ namespace Varnel
 
   void MzMLFile::load(const String& filename, MapType& map)
   {
+    const Log::RepeatLimit repeats;
     map.reset();
     map.setLoadedFileType(filename);
     map.setLoadedFilePath(filename);
@@ -104,6 +106,7 @@ namespace Varnel
 
   void MzMLFile::loadBuffer(const std::string& document, const String& name, MapType& map)
   {
+    const Log::RepeatLimit repeats;
     map.reset();
     map.setLoadedFileType(name);
     map.setLoadedFilePath(name);
@@ -121,6 +124,7 @@ namespace Varnel
       throw Exception::IllegalArgument("FORMAT/MzMLFile", __LINE__, "transform",
                                        "No consumer given to stream '" + filename + "' into.");
     }
+    const Log::RepeatLimit repeats;
     const FileState before = stateOf(filename);
     std::uint64_t expected_spectra = 0;
     if (!no_first_pass) expected_spectra = transformFirstPass_(filename, consumer, header_only_first_pass);

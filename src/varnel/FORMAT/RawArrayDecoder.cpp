@@ -132,4 +132,16 @@ namespace Varnel::Internal
     }
     return values;
   }
+
+  bool RawArrayDecoder::isExternalDataTerm(std::string_view accession)
+  {
+    static constexpr std::string_view terms[] = {
+      "IMS:1000101", "IMS:1000102", "IMS:1000103", "IMS:1000104", // external data, offset, array and encoded length
+      "MS:1000101",                                               // "external data" as some imzML writers label it
+      "MS:1002840", "MS:1002841", "MS:1002842", "MS:1002843",     // external reference data, HDF5 dataset, offset, length
+    };
+    for (std::string_view t : terms)
+      if (accession == t) return true;
+    return false;
+  }
 }

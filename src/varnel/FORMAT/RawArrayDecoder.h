@@ -39,6 +39,16 @@ namespace Varnel::Internal
     /// decompression, bad numpress data or a value count other than `expected`.
     static std::vector<double> decode(std::string_view text, const Encoding& encoding, std::size_t expected);
 
+    /// True for a term that puts an array's values in another file: imzML's "external data",
+    /// "external offset" and the external lengths (IMS:1000101 to IMS:1000104; some writers give
+    /// the first as MS:1000101), and PSI-MS's "external reference data" and its children. Such
+    /// an array holds nothing here, and is never to be read as empty.
+    static bool isExternalDataTerm(std::string_view accession);
+
+    /// The words every reader uses when it refuses such an array.
+    static constexpr const char* kExternalData =
+      "external binary data (imzML): the array's values are kept in another file (.ibd), which is not read";
+
     /// zlib stream to bytes, stopping with Exception::ConversionError once more than
     /// `limit` bytes would come out.
     static std::string inflate(const std::string& data, std::size_t limit);

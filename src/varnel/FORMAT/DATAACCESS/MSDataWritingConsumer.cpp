@@ -72,8 +72,10 @@ namespace Varnel
   {
     if (out_ && file_.stream()) return;
     failed_ = true;
+    // The system's reason, when it refused a write (a full disc, a quota).
+    const std::string why = file_.writeError();
     throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", filename_,
-                                        std::string("could not write ") + what);
+                                        std::string("could not write ") + what + (why.empty() ? "" : ": " + why));
   }
 
   void MSDataWritingConsumer::writeHeaderWith_(const MapType& first_item_experiment, bool every_item)
@@ -286,6 +288,7 @@ namespace Varnel
     mzml_validator_.reset();
     out_.flush();
     if (!out_ || (gzip_ && !gzip_->finish())) failed_ = true;
+    if (failed_ && failure_.empty()) failure_ = file_.writeError();
     if (failed_)
     {
       file_.discard();

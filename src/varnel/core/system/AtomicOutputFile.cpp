@@ -228,6 +228,8 @@ namespace Varnel
     if (!direct_) ::unlink(working_.c_str());
   }
 
+  std::string AtomicOutputFile::writeError() const { return buf_->failed() ? errorText(buf_->error()) : std::string(); }
+
   bool AtomicOutputFile::sameFile(const String& a, const String& b)
   {
     struct stat sa{}, sb{};

@@ -44,6 +44,9 @@ namespace Varnel
     /// afterwards fails, as it does after commit().
     void discard() noexcept;
 
+    /// Why the system refused a write ("No space left on device"), or empty while none was.
+    std::string writeError() const;
+
     bool committed() const { return committed_; }
     const String& target() const { return target_; }
     /// Where the content goes until commit(): the temporary file, or the target itself when it
