@@ -30,12 +30,12 @@ namespace Varnel::Testing
     static const std::vector<std::string> open = {
       "'scan start time' = ", // the writing consumer's 15 significant digits change the last bit
       "'peak intensity' = ",  // a precursor's intensity is held in single precision
-      "@order rank = ",       // processingMethod orders are written as 0
     };
     return open;
   }
-  /// Terms are written under the vocabulary's name for their accession, not the one read.
-  inline constexpr bool renamedTermsOpen = true;
+  /// A term is written under the shipped vocabulary's name for its accession (the document
+  /// declares that release), so a name an older release gave it comes back renamed.
+  inline constexpr bool toleratesRenamedTerms = true;
 
   inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -44,7 +44,7 @@ namespace Varnel::Testing
   {
     std::string command = "python3 " + quoted(std::string(VARNEL_SOURCE_DIR) + "/tests/format_write/mzml_compare.py") +
                           " " + quoted(input) + " " + quoted(output);
-    if (renamedTermsOpen) command += " --tolerate-renamed";
+    if (toleratesRenamedTerms) command += " --tolerate-renamed";
     for (const std::string& pattern : rules.only) command += " --only " + quoted(pattern);
     for (const std::string& pattern : rules.expected) command += " --expect " + quoted(pattern);
     for (const std::string& pattern : rules.ignored) command += " --ignore " + quoted(pattern);
