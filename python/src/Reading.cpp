@@ -36,8 +36,19 @@ namespace VarnelPython
 
   std::string pathOf(const py::object& path)
   {
-    // str, bytes or os.PathLike, as open() takes them.
-    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+    // As open() takes them: a str path goes to the system as os.fsencode makes it, so a name that
+    // is not UTF-8 (read from a directory as bytes, or as str with surrogate escapes) opens too.
+    const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+    std::string file = encoded;
+    if (file.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return file;
+  }
+
+  py::str textOf(const std::string& text)
+  {
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (!str) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(str);
   }
 
   Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz)
@@ -89,7 +100,8 @@ namespace VarnelPython
       static constexpr std::size_t max_queued_bytes = std::size_t(16) << 20;
 
       Stream(std::string path, const Varnel::PeakFileOptions& options, bool chromatograms, std::size_t capacity) :
-        path_(std::move(path)), chromatograms_(chromatograms), capacity_(capacity == 0 ? 1 : capacity)
+        path_(std::move(path)), chromatograms_(chromatograms), capacity_(capacity == 0 ? 1 : capacity),
+        stopped_at_exit_([this] { stop_(); })
       {
         file_.setOptions(options);
         producer_ = std::thread([this] { produce_(); });
@@ -97,14 +109,15 @@ namespace VarnelPython
         // not mzML, an old version) raises here rather than on the first iteration.
         std::exception_ptr early;
         {
-          py::gil_scoped_release release;
+          // Not refused: once exit has begun elsewhere, the reader has been stopped and this is quick.
+          WithoutGil released(WithoutGil::AtExit::keep_gil);
           std::unique_lock<std::mutex> lock(mutex_);
           has_items_.wait(lock, [this] { return ready_(); });
           if (queue_.empty()) early = std::exchange(error_, nullptr);
         }
         if (early)
         {
-          producer_.join(); // it has finished
+          join_(); // it has finished
           std::rethrow_exception(early);
         }
       }
@@ -115,7 +128,7 @@ namespace VarnelPython
         // busy with a batch, so other Python threads run meanwhile.
         if (PyGILState_Check())
         {
-          py::gil_scoped_release release;
+          WithoutGil released(WithoutGil::AtExit::keep_gil);
           stop_();
         }
         else
@@ -141,7 +154,7 @@ namespace VarnelPython
           else
           {
             lock.unlock();
-            py::gil_scoped_release release;
+            WithoutGil released(WithoutGil::AtExit::keep_gil);
             lock.lock();
             has_items_.wait(lock, [this] { return ready_(); });
             take_(item, error);
@@ -159,7 +172,7 @@ namespace VarnelPython
 
       void close()
       {
-        py::gil_scoped_release release;
+        WithoutGil released(WithoutGil::AtExit::keep_gil);
         stop_();
       }
 
@@ -235,6 +248,7 @@ namespace VarnelPython
         has_items_.notify_all();
       }
 
+      /// Ends the reader; several threads may call it at once (close, the destructor, interpreter exit).
       void stop_()
       {
         {
@@ -244,6 +258,12 @@ namespace VarnelPython
           queued_bytes_ = 0;
           has_room_.notify_all();
         }
+        join_();
+      }
+
+      void join_()
+      {
+        std::lock_guard<std::mutex> joining(join_mutex_);
         if (producer_.joinable()) producer_.join();
       }
 
@@ -259,8 +279,18 @@ namespace VarnelPython
       bool finished_ = false;
       bool closed_ = false;
       std::exception_ptr error_;
+      std::mutex join_mutex_;
       std::thread producer_;
+      // Last, so that it is the first to go: exit cannot reach a stream being taken apart.
+      StoppedAtExit stopped_at_exit_;
     };
+
+    /// KeyError with a message that may hold a path's bytes.
+    [[noreturn]] void raiseKeyError(const std::string& message)
+    {
+      PyErr_SetObject(PyExc_KeyError, textOf(message).ptr());
+      throw py::error_already_set();
+    }
 
     /// OnDiscMSExperiment behind a lock (the index reader seeks one file stream); look-ups by native
     /// id and scan number through its index.
@@ -269,7 +299,7 @@ namespace VarnelPython
     public:
       explicit OnDisc(std::string path) : path_(std::move(path))
       {
-        py::gil_scoped_release release;
+        WithoutGil released;
         if (!experiment_.openFile(path_))
         {
           throw Varnel::Exception::ParseError(__FILE__, __LINE__, "OnDisc", path_, "No offset index could be read or rebuilt");
@@ -282,7 +312,7 @@ namespace VarnelPython
       Spectrum spectrum(long long index)
       {
         const std::size_t i = checkedIndex(index, size());
-        py::gil_scoped_release release;
+        WithoutGil released;
         std::lock_guard<std::mutex> lock(mutex_);
         return experiment_.getSpectrum(i);
       }
@@ -290,7 +320,7 @@ namespace VarnelPython
       Chromatogram chromatogram(long long index)
       {
         const std::size_t i = checkedIndex(index, chromatogramCount());
-        py::gil_scoped_release release;
+        WithoutGil released;
         std::lock_guard<std::mutex> lock(mutex_);
         return experiment_.getChromatogram(i);
       }
@@ -298,14 +328,14 @@ namespace VarnelPython
       Spectrum byId(const std::string& native_id)
       {
         const int found = experiment_.getIndex().findSpectrumByNativeId(native_id);
-        if (found < 0) throw py::key_error("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
+        if (found < 0) raiseKeyError("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
         return spectrum(found);
       }
 
       Spectrum byScan(long long scan)
       {
         const int found = scan < 0 ? -1 : experiment_.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(scan));
-        if (found < 0) throw py::key_error("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
+        if (found < 0) raiseKeyError("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
         return spectrum(found);
       }
 
@@ -342,7 +372,7 @@ namespace VarnelPython
         reader.setOptions(readOptions(ms_levels, rt, mz));
         auto experiment = std::make_unique<Experiment>();
         {
-          py::gil_scoped_release release;
+          WithoutGil released;
           reader.load(file, *experiment);
         }
         return experiment;
@@ -407,7 +437,7 @@ only; extra data arrays come with read() and stream().)doc")
       .def_property_readonly("chromatogram_count", &OnDisc::chromatogramCount, "The number of chromatograms.")
       .def_property_readonly("native_ids", &OnDisc::nativeIds, "The native ids of the spectra, in file order (a new list).")
       .def("__repr__", [](const OnDisc& d) {
-        return "<OnDisc '" + d.path() + "' spectra=" + std::to_string(d.size()) + ">";
+        return textOf("<OnDisc '" + d.path() + "' spectra=" + std::to_string(d.size()) + ">");
       });
   }
 }

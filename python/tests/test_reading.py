@@ -210,3 +210,23 @@ def test_stream_memory_stays_flat(tmp_path, work):
     assert large_total > 7 * small_total
     assert large_peak - small_peak < held_mb / 3, (small_peak, large_peak)
 
+
+
+def test_a_name_that_is_not_utf8_opens(mzml_dir, tmp_path):
+    raw = os.fsencode(tmp_path) + b"/\xe9t\xe9.mzML"  # Latin-1 bytes, as an older system names files
+    with open(raw, "wb") as f:
+        f.write((mzml_dir / "tiny.pwiz.1.1.mzML").read_bytes())
+    as_str = os.fsdecode(raw)  # what os.listdir gives for it: surrogate escapes
+    for path in (raw, as_str, pathlib.Path(as_str)):
+        assert len(varnel.read(path)) == 4
+        assert len(list(varnel.stream(path))) == 4
+    out = os.fsencode(tmp_path) + b"/copy\xff.mzML"
+    varnel.write(out, varnel.read(raw))
+    with varnel.Writer(out + b".2") as w:
+        w.write(varnel.read(raw)[0])
+    assert sorted(os.listdir(os.fsencode(tmp_path))) == [b"copy\xff.mzML", b"copy\xff.mzML.2", b"\xe9t\xe9.mzML"]
+    os.rename(out, tmp_path / "copy.mzML")
+    assert len(varnel.read(tmp_path / "copy.mzML")) == 4
+    with pytest.raises(varnel.FileNotFound) as e:  # the message keeps the name as Python spells it
+        varnel.read(raw + b".gone")
+    assert os.fsdecode(raw + b".gone") in str(e.value) and os.fsdecode(raw + b".gone") in e.value.where
