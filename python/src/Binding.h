@@ -90,6 +90,6 @@ namespace VarnelPython
   /// os.fsdecode keeps them.
   py::str textOf(const std::string& text);
 
-  /// The reading filters of read() and stream(): MS levels and (low, high) ranges.
-  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz);
+  /// The reading options of read() and stream(): MS levels, (low, high) ranges, sorting.
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort);
 }

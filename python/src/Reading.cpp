@@ -51,9 +51,11 @@ namespace VarnelPython
     return py::reinterpret_steal<py::str>(str);
   }
 
-  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz)
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort)
   {
     Varnel::PeakFileOptions options;
+    options.setSortSpectraByMZ(sort);
+    options.setSortChromatogramsByRT(sort);
     if (!ms_levels.is_none())
     {
       std::vector<int> levels;
@@ -297,8 +299,9 @@ namespace VarnelPython
     class OnDisc
     {
     public:
-      explicit OnDisc(std::string path) : path_(std::move(path))
+      OnDisc(std::string path, bool sort) : path_(std::move(path))
       {
+        experiment_.setSorting(sort);
         WithoutGil released;
         if (!experiment_.openFile(path_))
         {
@@ -366,10 +369,10 @@ namespace VarnelPython
   {
     m.def(
       "read",
-      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz) {
+      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort) {
         const std::string file = pathOf(path);
         Varnel::MzMLFile reader;
-        reader.setOptions(readOptions(ms_levels, rt, mz));
+        reader.setOptions(readOptions(ms_levels, rt, mz, sort));
         auto experiment = std::make_unique<Experiment>();
         {
           WithoutGil released;
@@ -378,11 +381,14 @@ namespace VarnelPython
         return experiment;
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
+      py::kw_only(), py::arg("sort") = true,
       R"doc(Reads the mzML file `path` into an Experiment.
 
 ms_levels: an MS level or a list of them to keep (default: all).
 rt: (low, high) retention time range in seconds of the spectra to keep, low <= rt < high.
 mz: (low, high) m/z range of the peaks to keep, low <= m/z < high.
+sort: peaks that are not in order are sorted by m/z (chromatogram points by time), their data
+arrays with them; sort=False keeps the file's order.
 Raises FileNotFound, FileNotReadable, or ParseError for a file that is not complete mzML 1.1.)doc");
 
     py::class_<Stream>(m, "Stream", R"doc(Iterates the spectra of an mzML file one at a time without holding the file (see stream()).)doc")
@@ -395,17 +401,17 @@ Raises FileNotFound, FileNotReadable, or ParseError for a file that is not compl
     m.def(
       "stream",
       [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz,
-         bool chromatograms, std::size_t queue) {
-        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz), chromatograms, queue);
+         bool chromatograms, std::size_t queue, bool sort) {
+        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz, sort), chromatograms, queue);
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
-      py::arg("chromatograms") = false, py::arg("queue") = 256,
+      py::arg("chromatograms") = false, py::arg("queue") = 256, py::kw_only(), py::arg("sort") = true,
       R"doc(Iterates the spectra of the mzML file `path` one at a time, in file order, with bounded memory:
 the file is read on a thread of its own while the loop runs, and at most `queue` spectra (and
 about 16 MB of peaks; a larger spectrum passes alone) wait to be taken. The reader hands spectra
 on in batches of a hundred: a queue that holds two batches keeps it from waiting for the loop.
 
-With chromatograms=True the chromatograms follow the spectra. Filters as for read().
+With chromatograms=True the chromatograms follow the spectra. Filters and sort as for read().
 A file that cannot be read at all raises here; one that breaks off later yields every spectrum
 before the damage, then raises ParseError. Closing the stream (or leaving a with block) stops
 the reading early.)doc");
@@ -424,8 +430,10 @@ Opening reads the file's offset index (rebuilt by one scan when it is missing or
 metadata of every spectrum; each access then reads one spectrum's peaks from the file. Nothing
 is cached: each access gives a new Spectrum. Items carry their m/z (or time) and intensity arrays
 only; extra data arrays come with read() and stream().)doc")
-      .def(py::init([](const py::object& path) { return std::make_unique<OnDisc>(pathOf(path)); }), py::arg("path"),
-           "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError.")
+      .def(py::init([](const py::object& path, bool sort) { return std::make_unique<OnDisc>(pathOf(path), sort); }),
+           py::arg("path"), py::kw_only(), py::arg("sort") = true,
+           "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError. With sort=False the items "
+           "keep the file's order of peaks, as with read().")
       .def("__len__", &OnDisc::size, "The number of spectra.")
       .def("__getitem__", &OnDisc::spectrum, py::arg("index"), "Spectrum `index` with its peaks (negative counts from the end).")
       .def("__iter__", [](const py::object& self) { return OnDiscIterator{self, 0}; }, "Iterates over every spectrum.")
