@@ -3,7 +3,7 @@
 // thread still reading at that moment would read freed memory, and one that asks for the GIL from
 // a destructor is ended by an exception that cannot pass there. An atexit hook therefore stops the
 // streams' reader threads, waits (without the GIL) until every piece of work under way has taken
-// the GIL back, and refuses new work from other threads from then on.
+// the GIL back, and from then on ends other threads that bring new work with SystemExit.
 #include "Binding.h"
 
 #include <condition_variable>

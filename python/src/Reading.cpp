@@ -315,44 +315,54 @@ namespace VarnelPython
       Spectrum spectrum(long long index)
       {
         const std::size_t i = checkedIndex(index, size());
-        WithoutGil released;
-        std::lock_guard<std::mutex> lock(mutex_);
-        return experiment_.getSpectrum(i);
+        return locked_([&] { return experiment_.getSpectrum(i); });
       }
 
       Chromatogram chromatogram(long long index)
       {
         const std::size_t i = checkedIndex(index, chromatogramCount());
-        WithoutGil released;
-        std::lock_guard<std::mutex> lock(mutex_);
-        return experiment_.getChromatogram(i);
+        return locked_([&] { return experiment_.getChromatogram(i); });
       }
 
       Spectrum byId(const std::string& native_id)
       {
-        const int found = experiment_.getIndex().findSpectrumByNativeId(native_id);
+        const int found = locked_([&] { return experiment_.getIndex().findSpectrumByNativeId(native_id); });
         if (found < 0) raiseKeyError("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
         return spectrum(found);
       }
 
       Spectrum byScan(long long scan)
       {
-        const int found = scan < 0 ? -1 : experiment_.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(scan));
+        const int found = scan < 0 ? -1 : locked_([&] {
+          return experiment_.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(scan));
+        });
         if (found < 0) raiseKeyError("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
         return spectrum(found);
       }
 
-      std::vector<std::string> nativeIds() const
+      std::vector<std::string> nativeIds()
       {
-        std::vector<std::string> ids;
-        if (const auto meta = experiment_.getMetaData())
-          for (const Spectrum& s : *meta) ids.push_back(s.getNativeID());
-        return ids;
+        // The first call reads the metadata of every spectrum.
+        return locked_([&] {
+          std::vector<std::string> ids;
+          if (const auto meta = experiment_.getMetaData())
+            for (const Spectrum& s : *meta) ids.push_back(s.getNativeID());
+          return ids;
+        });
       }
 
       const std::string& path() const { return path_; }
 
     private:
+      /// `work` on the experiment, which reads may change (an index rebuilt, the metadata completed).
+      template<typename F>
+      auto locked_(F work) -> decltype(work())
+      {
+        WithoutGil released;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return work();
+      }
+
       std::string path_;
       Varnel::OnDiscMSExperiment<> experiment_;
       std::mutex mutex_;

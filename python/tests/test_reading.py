@@ -199,6 +199,13 @@ def test_on_disc_from_several_threads(mzml_dir):
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         got = list(pool.map(lambda i: float(disc[i].intensity.sum()), order))
     assert got == [expected[i] for i in order]
+    # Look-ups and the first read of every spectrum's metadata beside reads of peaks, on a new object.
+    disc = varnel.OnDisc(mzml_dir / "small.32bit_noindex.mzML")
+    ids = [f"controllerType=0 controllerNumber=1 scan={i + 1}" for i in range(48)]
+    tasks = [lambda i=i: disc.by_scan(i + 1).native_id if i % 3 else disc.native_ids[i] if i % 2 else disc.by_id(ids[i]).native_id
+             for i in range(48)] * 2
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(lambda task: task(), tasks)) == ids * 2
 
 
 def test_stream_stops_early_and_can_be_closed(mzml_dir):
