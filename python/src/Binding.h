@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
+
 // The library's String is a std::string with helpers: it crosses into Python as str.
 namespace pybind11::detail
 {
@@ -34,6 +36,43 @@ namespace VarnelPython
   void bindReading(py::module_& m);
   void bindWriting(py::module_& m);
   void bindChemistry(py::module_& m);
+  void bindExit(py::module_& m);
+
+  /// Releases the GIL for a piece of library work while it lives, counted so that interpreter exit
+  /// waits for it. Once exit has begun on another thread, new work raises SystemExit, or (keep_gil:
+  /// work that cannot be refused, such as stopping a stream) runs with the GIL held.
+  class WithoutGil
+  {
+  public:
+    enum class AtExit
+    {
+      refuse,
+      keep_gil
+    };
+    explicit WithoutGil(AtExit at_exit = AtExit::refuse);
+    ~WithoutGil();
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+
+  private:
+    PyThreadState* saved_ = nullptr;
+  };
+
+  /// A background thread that interpreter exit stops: `stop` must end and join it, and may be called
+  /// while the owner also stops it. Made with the GIL held; raises SystemExit once exit has begun
+  /// on another thread.
+  class StoppedAtExit
+  {
+  public:
+    explicit StoppedAtExit(std::function<void()> stop);
+    ~StoppedAtExit();
+    StoppedAtExit(const StoppedAtExit&) = delete;
+    StoppedAtExit& operator=(const StoppedAtExit&) = delete;
+    void stop() const { stop_(); }
+
+  private:
+    std::function<void()> stop_;
+  };
 
   /// Meta values as a dict (int, float, str or lists of them; an empty value is None).
   py::dict metaToDict(const Varnel::MetaInfoInterface& meta);
@@ -43,9 +82,14 @@ namespace VarnelPython
   /// Turns a Python index (negative counts from the end) into a position, or raises IndexError.
   std::size_t checkedIndex(long long index, std::size_t size);
 
-  /// A file name from str, bytes or os.PathLike.
+  /// A file name from str, bytes or os.PathLike as the file system's bytes (os.fsencode); a NUL
+  /// raises ValueError, as open() does.
   std::string pathOf(const py::object& path);
 
-  /// The reading filters of read() and stream(): MS levels and (low, high) ranges.
-  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz);
+  /// Text of the library (UTF-8) as str; bytes that are not UTF-8 (those of a path) are kept as
+  /// os.fsdecode keeps them.
+  py::str textOf(const std::string& text);
+
+  /// The reading options of read() and stream(): MS levels, (low, high) ranges, sorting.
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort);
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace VarnelPython
@@ -276,6 +277,15 @@ namespace VarnelPython
 
     // ---- precursors ----
 
+    std::string formatDouble(double v)
+    {
+      std::ostringstream s;
+      s.imbue(std::locale::classic());
+      s << v;
+      return s.str();
+    }
+
+
     const char* const kActivation[] = {"CID", "PSD", "PD", "SID", "BIRD", "ECD", "IMD",
                                        "SORI", "HCID", "LCID", "PHD", "ETD", "PQD"};
 
@@ -300,6 +310,72 @@ namespace VarnelPython
       p.setActivationMethods(methods);
     }
 
+    // The library keeps "unknown" as 0 (charge, intensity, energies) or a negative drift time;
+    // Python sees None.
+    template<typename T>
+    std::optional<T> known(T value, bool is_known)
+    {
+      return is_known ? std::optional<T>(value) : std::nullopt;
+    }
+
+    void setCharge(Precursor& p, std::optional<int> charge) { p.setCharge(charge.value_or(0)); }
+    void setIntensity(Precursor& p, std::optional<float> intensity) { p.setIntensity(intensity.value_or(0.0f)); }
+    void setActivationEnergy(Precursor& p, std::optional<double> energy) { p.setActivationEnergy(energy.value_or(0.0)); }
+    void setDriftTime(Precursor& p, std::optional<double> drift_time) { p.setDriftTime(drift_time.value_or(-1.0)); }
+
+    const char* const kCollisionEnergy = "collision energy";
+
+    std::optional<double> collisionEnergy(const Precursor& p)
+    {
+      if (!p.metaValueExists(kCollisionEnergy)) return std::nullopt;
+      const DataValue& v = p.getMetaValue(kCollisionEnergy);
+      if (v.valueType() != DataValue::DOUBLE_VALUE && v.valueType() != DataValue::INT_VALUE) return std::nullopt;
+      return v.toDouble();
+    }
+
+    void setCollisionEnergy(Precursor& p, std::optional<double> energy)
+    {
+      if (energy) p.setMetaValue(kCollisionEnergy, DataValue(*energy));
+      else p.removeMetaValue(kCollisionEnergy);
+    }
+
+    using Range = std::pair<double, double>;
+
+    bool hasWindow(const Precursor& p) { return p.hasIsolationWindowLowerOffset() && p.hasIsolationWindowUpperOffset(); }
+    bool hasCentre(const Precursor& p) { return p.hasIsolationWindowTargetMZ() || p.hasMZ(); }
+
+    std::optional<Range> windowOffsets(const Precursor& p)
+    {
+      if (!hasWindow(p)) return std::nullopt;
+      return Range(p.getIsolationWindowLowerOffset(), p.getIsolationWindowUpperOffset());
+    }
+
+    void setWindowOffsets(Precursor& p, const Range& offsets)
+    {
+      p.setIsolationWindowLowerOffset(offsets.first);
+      p.setIsolationWindowUpperOffset(offsets.second);
+    }
+
+    std::optional<Range> window(const Precursor& p)
+    {
+      if (!hasWindow(p) || !hasCentre(p)) return std::nullopt;
+      const double centre = p.getIsolationWindowTargetMZ();
+      return Range(centre - p.getIsolationWindowLowerOffset(), centre + p.getIsolationWindowUpperOffset());
+    }
+
+    void setWindow(Precursor& p, const Range& range)
+    {
+      if (!hasCentre(p)) throw py::value_error("isolation_window needs the target or mz it lies around");
+      const double centre = p.getIsolationWindowTargetMZ();
+      if (!(range.first <= centre && centre <= range.second))
+      {
+        throw py::value_error("isolation_window (" + formatDouble(range.first) + ", " + formatDouble(range.second) +
+                              ") must hold its centre " + formatDouble(centre) +
+                              " (isolation_window_offsets takes offsets)");
+      }
+      setWindowOffsets(p, Range(centre - range.first, range.second - centre));
+    }
+
     std::vector<Precursor> precursorList(const py::handle& values)
     {
       if (values.is_none()) return {};
@@ -322,14 +398,6 @@ namespace VarnelPython
       std::string known;
       for (const char* n : names) known += std::string(known.empty() ? "" : ", ") + "'" + n + "'";
       throw py::value_error("unknown " + std::string(what) + " '" + name + "' (one of " + known + ")");
-    }
-
-    std::string formatDouble(double v)
-    {
-      std::ostringstream s;
-      s.imbue(std::locale::classic());
-      s << v;
-      return s.str();
     }
 
     // ---- experiments ----
@@ -369,50 +437,80 @@ namespace VarnelPython
 
   void bindContainers(py::module_& m)
   {
-    py::class_<Precursor>(m, "Precursor", "The ion selected for fragmentation and how it was isolated and activated.")
-      .def(py::init([](double mz, int charge, float intensity, std::pair<double, double> window,
-                       const std::vector<std::string>& activation, double energy) {
+    py::class_<Precursor>(m, "Precursor", R"doc(The ion selected for fragmentation and how it was isolated and activated.
+
+A value the file did not give is None (an unknown charge is None, not 0). The isolation window is
+kept as offsets around its target, as mzML gives it; `isolation_window` is the (low, high) m/z
+range they make.)doc")
+      .def(py::init([](std::optional<double> mz, std::optional<int> charge, std::optional<float> intensity,
+                       const py::object& window, std::optional<double> target, const py::object& offsets,
+                       const std::vector<std::string>& activation, std::optional<double> activation_energy,
+                       std::optional<double> collision_energy, std::optional<double> drift_time) {
              Precursor p;
-             p.setMZ(mz);
-             p.setCharge(charge);
-             p.setIntensity(intensity);
-             p.setIsolationWindowLowerOffset(window.first);
-             p.setIsolationWindowUpperOffset(window.second);
+             if (mz) p.setMZ(*mz);
+             if (target) p.setIsolationWindowTargetMZ(*target);
+             if (!window.is_none() && !offsets.is_none())
+               throw py::value_error("give isolation_window or isolation_window_offsets, not both");
+             if (!offsets.is_none()) setWindowOffsets(p, offsets.cast<std::pair<double, double>>());
+             if (!window.is_none()) setWindow(p, window.cast<std::pair<double, double>>());
+             setCharge(p, charge);
+             setIntensity(p, intensity);
              setActivation(p, activation);
-             p.setActivationEnergy(energy);
+             setActivationEnergy(p, activation_energy);
+             setCollisionEnergy(p, collision_energy);
+             setDriftTime(p, drift_time);
              return p;
            }),
-           py::arg("mz") = 0.0, py::kw_only(), py::arg("charge") = 0, py::arg("intensity") = 0.0f,
-           py::arg("isolation_window") = std::pair<double, double>(0.0, 0.0),
-           py::arg("activation") = std::vector<std::string>(), py::arg("activation_energy") = 0.0,
-           "A precursor; `isolation_window` is (lower offset, upper offset) around `mz`.")
-      .def_property("mz", &Precursor::getMZ, &Precursor::setMZ, "Selected ion m/z.")
-      .def_property("charge", &Precursor::getCharge, &Precursor::setCharge, "Charge state; 0 when unknown.")
-      .def_property("intensity", &Precursor::getIntensity, &Precursor::setIntensity, "Selected ion intensity.")
+           py::arg("mz") = py::none(), py::kw_only(), py::arg("charge") = py::none(), py::arg("intensity") = py::none(),
+           py::arg("isolation_window") = py::none(), py::arg("isolation_window_target") = py::none(),
+           py::arg("isolation_window_offsets") = py::none(), py::arg("activation") = std::vector<std::string>(),
+           py::arg("activation_energy") = py::none(), py::arg("collision_energy") = py::none(),
+           py::arg("drift_time") = py::none(),
+           "A precursor. `isolation_window` is a (low, high) m/z range around the target (or, without "
+           "one, around `mz`); `isolation_window_offsets` gives the (lower, upper) offsets instead.")
+      .def_property("mz", [](const Precursor& p) { return known(p.getMZ(), p.hasMZ() || p.hasIsolationWindowTargetMZ()); },
+                    &Precursor::setMZ,
+                    "Selected ion m/z; the isolation window's target when the file gives no selected ion; None "
+                    "when it gives neither.")
+      .def_property("charge", [](const Precursor& p) { return known(p.getCharge(), p.getCharge() != 0); }, &setCharge,
+                    "Charge state; None when unknown.")
+      .def_property("intensity", [](const Precursor& p) { return known(p.getIntensity(), p.getIntensity() != 0.0f); },
+                    &setIntensity, "Selected ion intensity; None when unknown.")
       .def_property("possible_charges", [](const Precursor& p) { return p.getPossibleChargeStates(); },
                     [](Precursor& p, const std::vector<int>& v) { p.setPossibleChargeStates(v); },
                     "Possible charge states (a new list).")
-      .def_property("isolation_window",
-                    [](const Precursor& p) {
-                      return std::make_pair(p.getIsolationWindowLowerOffset(), p.getIsolationWindowUpperOffset());
-                    },
-                    [](Precursor& p, std::pair<double, double> w) {
-                      p.setIsolationWindowLowerOffset(w.first);
-                      p.setIsolationWindowUpperOffset(w.second);
-                    },
-                    "Isolation window as (lower offset, upper offset) in m/z around the target; (0, 0) when unknown.")
+      .def_property("isolation_window_target",
+                    [](const Precursor& p) { return known(p.getIsolationWindowTargetMZ(), p.hasIsolationWindowTargetMZ()); },
+                    &Precursor::setIsolationWindowTargetMZ,
+                    "The isolation window's target m/z as the file gives it (it may differ from the selected "
+                    "ion's); None when not given. The window moves with it.")
+      .def_property("isolation_window", &window, &setWindow,
+                    "The isolated m/z range as (low, high): target - lower offset, target + upper offset (the "
+                    "selected ion's m/z when no target is given); None unless both offsets and a centre are "
+                    "known. Assigning a range sets the offsets around the centre, which it must hold.")
+      .def_property("isolation_window_offsets", &windowOffsets, &setWindowOffsets,
+                    "The isolation window as (lower offset, upper offset) in m/z around its target; None "
+                    "unless both are known.")
       .def_property("activation", &activationNames, &setActivation,
                     "Activation methods as a new list of names ('CID', 'HCID', 'ETD', ...).")
-      .def_property("activation_energy", &Precursor::getActivationEnergy, &Precursor::setActivationEnergy,
-                    "Activation energy in electronvolt; 0 when unknown.")
-      .def_property("drift_time", &Precursor::getDriftTime, &Precursor::setDriftTime,
-                    "Ion mobility drift time in milliseconds; negative when unknown.")
+      .def_property("activation_energy",
+                    [](const Precursor& p) { return known(p.getActivationEnergy(), p.getActivationEnergy() != 0.0); },
+                    &setActivationEnergy,
+                    "Activation energy (the 'activation energy' term) in electronvolt; None when not given. Most "
+                    "files give the collision energy instead.")
+      .def_property("collision_energy", &collisionEnergy, &setCollisionEnergy,
+                    "Collision energy in electronvolt (the 'collision energy' term, also in `meta`); None when "
+                    "not given.")
+      .def_property("drift_time", [](const Precursor& p) { return known(p.getDriftTime(), p.getDriftTime() >= 0.0); },
+                    &setDriftTime, "Ion mobility drift time in milliseconds; None when unknown.")
       .def_property("meta", [](const Precursor& p) { return metaToDict(p); },
                     [](Precursor& p, const py::dict& d) { setMetaFromDict(p, d); },
                     "Meta values as a new dict; assigning a dict replaces them.")
       .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, "Equal in every field.")
       .def("__repr__", [](const Precursor& p) {
-        return "Precursor(mz=" + formatDouble(p.getMZ()) + ", charge=" + std::to_string(p.getCharge()) + ")";
+        std::string text = "Precursor(mz=" + (p.hasMZ() || p.hasIsolationWindowTargetMZ() ? formatDouble(p.getMZ()) : "None");
+        if (p.getCharge() != 0) text += ", charge=" + std::to_string(p.getCharge());
+        return text + ")";
       });
 
     py::class_<Spectrum> spectrum(m, "Spectrum", R"doc(A spectrum: peaks (m/z, intensity), MS level, retention time, native id,

@@ -50,10 +50,11 @@ namespace VarnelPython
     void raise(const E::BaseException& e)
     {
       PyObject* type = typeFor(e);
-      py::object instance = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", e.getMessage()));
+      // Messages name files, whose bytes need not be UTF-8.
+      py::object instance = py::reinterpret_steal<py::object>(PyObject_CallOneArg(type, textOf(e.getMessage()).ptr()));
       if (!instance) return; // the call set its own Python error
       // No .filename: OSError's str() would then show "[Errno None]" in place of the message.
-      instance.attr("where") = py::str(e.what());
+      instance.attr("where") = textOf(e.what());
       PyErr_SetObject(type, instance.ptr());
     }
   }

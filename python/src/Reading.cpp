@@ -36,13 +36,26 @@ namespace VarnelPython
 
   std::string pathOf(const py::object& path)
   {
-    // str, bytes or os.PathLike, as open() takes them.
-    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+    // As open() takes them: a str path goes to the system as os.fsencode makes it, so a name that
+    // is not UTF-8 (read from a directory as bytes, or as str with surrogate escapes) opens too.
+    const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+    std::string file = encoded;
+    if (file.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return file;
   }
 
-  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz)
+  py::str textOf(const std::string& text)
+  {
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (!str) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(str);
+  }
+
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort)
   {
     Varnel::PeakFileOptions options;
+    options.setSortSpectraByMZ(sort);
+    options.setSortChromatogramsByRT(sort);
     if (!ms_levels.is_none())
     {
       std::vector<int> levels;
@@ -89,7 +102,8 @@ namespace VarnelPython
       static constexpr std::size_t max_queued_bytes = std::size_t(16) << 20;
 
       Stream(std::string path, const Varnel::PeakFileOptions& options, bool chromatograms, std::size_t capacity) :
-        path_(std::move(path)), chromatograms_(chromatograms), capacity_(capacity == 0 ? 1 : capacity)
+        path_(std::move(path)), chromatograms_(chromatograms), capacity_(capacity == 0 ? 1 : capacity),
+        stopped_at_exit_([this] { stop_(); })
       {
         file_.setOptions(options);
         producer_ = std::thread([this] { produce_(); });
@@ -97,14 +111,15 @@ namespace VarnelPython
         // not mzML, an old version) raises here rather than on the first iteration.
         std::exception_ptr early;
         {
-          py::gil_scoped_release release;
+          // Not refused: once exit has begun elsewhere, the reader has been stopped and this is quick.
+          WithoutGil released(WithoutGil::AtExit::keep_gil);
           std::unique_lock<std::mutex> lock(mutex_);
           has_items_.wait(lock, [this] { return ready_(); });
           if (queue_.empty()) early = std::exchange(error_, nullptr);
         }
         if (early)
         {
-          producer_.join(); // it has finished
+          join_(); // it has finished
           std::rethrow_exception(early);
         }
       }
@@ -115,7 +130,7 @@ namespace VarnelPython
         // busy with a batch, so other Python threads run meanwhile.
         if (PyGILState_Check())
         {
-          py::gil_scoped_release release;
+          WithoutGil released(WithoutGil::AtExit::keep_gil);
           stop_();
         }
         else
@@ -141,7 +156,7 @@ namespace VarnelPython
           else
           {
             lock.unlock();
-            py::gil_scoped_release release;
+            WithoutGil released(WithoutGil::AtExit::keep_gil);
             lock.lock();
             has_items_.wait(lock, [this] { return ready_(); });
             take_(item, error);
@@ -159,7 +174,7 @@ namespace VarnelPython
 
       void close()
       {
-        py::gil_scoped_release release;
+        WithoutGil released(WithoutGil::AtExit::keep_gil);
         stop_();
       }
 
@@ -235,6 +250,7 @@ namespace VarnelPython
         has_items_.notify_all();
       }
 
+      /// Ends the reader; several threads may call it at once (close, the destructor, interpreter exit).
       void stop_()
       {
         {
@@ -244,6 +260,12 @@ namespace VarnelPython
           queued_bytes_ = 0;
           has_room_.notify_all();
         }
+        join_();
+      }
+
+      void join_()
+      {
+        std::lock_guard<std::mutex> joining(join_mutex_);
         if (producer_.joinable()) producer_.join();
       }
 
@@ -259,17 +281,28 @@ namespace VarnelPython
       bool finished_ = false;
       bool closed_ = false;
       std::exception_ptr error_;
+      std::mutex join_mutex_;
       std::thread producer_;
+      // Last, so that it is the first to go: exit cannot reach a stream being taken apart.
+      StoppedAtExit stopped_at_exit_;
     };
+
+    /// KeyError with a message that may hold a path's bytes.
+    [[noreturn]] void raiseKeyError(const std::string& message)
+    {
+      PyErr_SetObject(PyExc_KeyError, textOf(message).ptr());
+      throw py::error_already_set();
+    }
 
     /// OnDiscMSExperiment behind a lock (the index reader seeks one file stream); look-ups by native
     /// id and scan number through its index.
     class OnDisc
     {
     public:
-      explicit OnDisc(std::string path) : path_(std::move(path))
+      OnDisc(std::string path, bool sort) : path_(std::move(path))
       {
-        py::gil_scoped_release release;
+        experiment_.setSorting(sort);
+        WithoutGil released;
         if (!experiment_.openFile(path_))
         {
           throw Varnel::Exception::ParseError(__FILE__, __LINE__, "OnDisc", path_, "No offset index could be read or rebuilt");
@@ -282,44 +315,54 @@ namespace VarnelPython
       Spectrum spectrum(long long index)
       {
         const std::size_t i = checkedIndex(index, size());
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(mutex_);
-        return experiment_.getSpectrum(i);
+        return locked_([&] { return experiment_.getSpectrum(i); });
       }
 
       Chromatogram chromatogram(long long index)
       {
         const std::size_t i = checkedIndex(index, chromatogramCount());
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(mutex_);
-        return experiment_.getChromatogram(i);
+        return locked_([&] { return experiment_.getChromatogram(i); });
       }
 
       Spectrum byId(const std::string& native_id)
       {
-        const int found = experiment_.getIndex().findSpectrumByNativeId(native_id);
-        if (found < 0) throw py::key_error("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
+        const int found = locked_([&] { return experiment_.getIndex().findSpectrumByNativeId(native_id); });
+        if (found < 0) raiseKeyError("no spectrum with native id '" + native_id + "' in '" + path_ + "'");
         return spectrum(found);
       }
 
       Spectrum byScan(long long scan)
       {
-        const int found = scan < 0 ? -1 : experiment_.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(scan));
-        if (found < 0) throw py::key_error("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
+        const int found = scan < 0 ? -1 : locked_([&] {
+          return experiment_.getIndex().findSpectrumByScanNumber(static_cast<std::uint64_t>(scan));
+        });
+        if (found < 0) raiseKeyError("no spectrum with scan number " + std::to_string(scan) + " in '" + path_ + "'");
         return spectrum(found);
       }
 
-      std::vector<std::string> nativeIds() const
+      std::vector<std::string> nativeIds()
       {
-        std::vector<std::string> ids;
-        if (const auto meta = experiment_.getMetaData())
-          for (const Spectrum& s : *meta) ids.push_back(s.getNativeID());
-        return ids;
+        // The first call reads the metadata of every spectrum.
+        return locked_([&] {
+          std::vector<std::string> ids;
+          if (const auto meta = experiment_.getMetaData())
+            for (const Spectrum& s : *meta) ids.push_back(s.getNativeID());
+          return ids;
+        });
       }
 
       const std::string& path() const { return path_; }
 
     private:
+      /// `work` on the experiment, which reads may change (an index rebuilt, the metadata completed).
+      template<typename F>
+      auto locked_(F work) -> decltype(work())
+      {
+        WithoutGil released;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return work();
+      }
+
       std::string path_;
       Varnel::OnDiscMSExperiment<> experiment_;
       std::mutex mutex_;
@@ -336,23 +379,26 @@ namespace VarnelPython
   {
     m.def(
       "read",
-      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz) {
+      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort) {
         const std::string file = pathOf(path);
         Varnel::MzMLFile reader;
-        reader.setOptions(readOptions(ms_levels, rt, mz));
+        reader.setOptions(readOptions(ms_levels, rt, mz, sort));
         auto experiment = std::make_unique<Experiment>();
         {
-          py::gil_scoped_release release;
+          WithoutGil released;
           reader.load(file, *experiment);
         }
         return experiment;
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
+      py::kw_only(), py::arg("sort") = true,
       R"doc(Reads the mzML file `path` into an Experiment.
 
 ms_levels: an MS level or a list of them to keep (default: all).
 rt: (low, high) retention time range in seconds of the spectra to keep, low <= rt < high.
 mz: (low, high) m/z range of the peaks to keep, low <= m/z < high.
+sort: peaks that are not in order are sorted by m/z (chromatogram points by time), their data
+arrays with them; sort=False keeps the file's order.
 Raises FileNotFound, FileNotReadable, or ParseError for a file that is not complete mzML 1.1.)doc");
 
     py::class_<Stream>(m, "Stream", R"doc(Iterates the spectra of an mzML file one at a time without holding the file (see stream()).)doc")
@@ -365,17 +411,17 @@ Raises FileNotFound, FileNotReadable, or ParseError for a file that is not compl
     m.def(
       "stream",
       [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz,
-         bool chromatograms, std::size_t queue) {
-        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz), chromatograms, queue);
+         bool chromatograms, std::size_t queue, bool sort) {
+        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz, sort), chromatograms, queue);
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
-      py::arg("chromatograms") = false, py::arg("queue") = 256,
+      py::arg("chromatograms") = false, py::arg("queue") = 256, py::kw_only(), py::arg("sort") = true,
       R"doc(Iterates the spectra of the mzML file `path` one at a time, in file order, with bounded memory:
 the file is read on a thread of its own while the loop runs, and at most `queue` spectra (and
 about 16 MB of peaks; a larger spectrum passes alone) wait to be taken. The reader hands spectra
 on in batches of a hundred: a queue that holds two batches keeps it from waiting for the loop.
 
-With chromatograms=True the chromatograms follow the spectra. Filters as for read().
+With chromatograms=True the chromatograms follow the spectra. Filters and sort as for read().
 A file that cannot be read at all raises here; one that breaks off later yields every spectrum
 before the damage, then raises ParseError. Closing the stream (or leaving a with block) stops
 the reading early.)doc");
@@ -394,8 +440,10 @@ Opening reads the file's offset index (rebuilt by one scan when it is missing or
 metadata of every spectrum; each access then reads one spectrum's peaks from the file. Nothing
 is cached: each access gives a new Spectrum. Items carry their m/z (or time) and intensity arrays
 only; extra data arrays come with read() and stream().)doc")
-      .def(py::init([](const py::object& path) { return std::make_unique<OnDisc>(pathOf(path)); }), py::arg("path"),
-           "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError.")
+      .def(py::init([](const py::object& path, bool sort) { return std::make_unique<OnDisc>(pathOf(path), sort); }),
+           py::arg("path"), py::kw_only(), py::arg("sort") = true,
+           "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError. With sort=False the items "
+           "keep the file's order of peaks, as with read().")
       .def("__len__", &OnDisc::size, "The number of spectra.")
       .def("__getitem__", &OnDisc::spectrum, py::arg("index"), "Spectrum `index` with its peaks (negative counts from the end).")
       .def("__iter__", [](const py::object& self) { return OnDiscIterator{self, 0}; }, "Iterates over every spectrum.")
@@ -407,7 +455,7 @@ only; extra data arrays come with read() and stream().)doc")
       .def_property_readonly("chromatogram_count", &OnDisc::chromatogramCount, "The number of chromatograms.")
       .def_property_readonly("native_ids", &OnDisc::nativeIds, "The native ids of the spectra, in file order (a new list).")
       .def("__repr__", [](const OnDisc& d) {
-        return "<OnDisc '" + d.path() + "' spectra=" + std::to_string(d.size()) + ">";
+        return textOf("<OnDisc '" + d.path() + "' spectra=" + std::to_string(d.size()) + ">");
       });
   }
 }

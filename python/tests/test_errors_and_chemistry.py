@@ -1,5 +1,7 @@
 """Bad input raises the library's exception as the matching varnel class with the library's
 message; and the chemistry: sequence and formula weights."""
+import os
+
 import pytest
 
 import varnel
@@ -36,6 +38,23 @@ def test_bad_input_raises_the_library_error(mzml_dir, tmp_path, make, cls, built
     assert isinstance(e.value, varnel.Error) and isinstance(e.value, builtin)
     assert (text[how] if isinstance(text, dict) else text) in str(e.value)
     assert "(in " in e.value.where  # where in the library it was raised
+
+
+OPEN = {  # every call that takes a path
+    "read": varnel.read, "stream": varnel.stream, "on disc": varnel.OnDisc, "writer": varnel.Writer,
+    "write": lambda p: varnel.write(p, varnel.Experiment()),
+}
+
+
+@pytest.mark.parametrize("how", sorted(OPEN))
+def test_a_path_with_a_nul_is_refused(mzml_dir, tmp_path, how):
+    # Cut at the NUL, the name would open another file: open() refuses it, so do we.
+    for path in (f"{mzml_dir / 'tiny.pwiz.1.1.mzML'}\0/etc/passwd", os.fsencode(tmp_path / "out.mzML") + b"\0x"):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            OPEN[how](path)
+    assert list(tmp_path.iterdir()) == []
+    with pytest.raises(TypeError):
+        OPEN[how](3.5)
 
 
 def test_a_cut_stream_yields_what_came_before(mzml_dir, tmp_path):

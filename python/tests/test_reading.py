@@ -104,7 +104,44 @@ def test_spectrum_metadata_of_a_real_file(mzml_dir):
     (precursor,) = run[2].precursors
     assert precursor.mz == pytest.approx(810.789, abs=1e-3)
     assert precursor.activation == ["CID"]
-    assert precursor.isolation_window == (1.0, 1.0)
+
+
+# Precursor values as the files' cvParams give them (the spectra with precursors, then a
+# chromatogram's): a value a file does not give is None.
+PRECURSORS = {
+    "tiny.pwiz.1.1.mzML": [
+        dict(mz=445.34, isolation_window_target=445.3, isolation_window_offsets=(0.5, 0.5),
+             isolation_window=(445.3 - 0.5, 445.3 + 0.5), charge=2, intensity=120053.0, collision_energy=35.0,
+             activation=["CID"], activation_energy=None, drift_time=None)],
+    "three_test_scans.mzML": [
+        dict(mz=562.739745982435, isolation_window_target=562.73974609375,
+             isolation_window=(562.73974609375 - 0.699999988079, 562.73974609375 + 0.699999988079),
+             charge=2, intensity=506701696.0, collision_energy=27.0, activation=["HCID"], activation_energy=None),
+        dict(mz=617.264933277471, isolation_window_target=617.264953613281, charge=2, intensity=3400959.25)],
+    # No selected ion m/z: the target stands for it; no charge state.
+    "small.mzML": [dict(mz=810.789428710938, isolation_window_target=810.789428710938,
+                        isolation_window=(809.789428710938, 811.789428710938), charge=None, collision_energy=35.0,
+                        activation_energy=None, drift_time=None)],
+}
+
+
+@pytest.mark.parametrize("name", sorted(PRECURSORS))
+def test_precursor_values_of_real_files(mzml_dir, name):
+    run = varnel.read(mzml_dir / name)
+    precursors = [p for s in run for p in s.precursors]
+    disc = varnel.OnDisc(mzml_dir / name)
+    assert [p for s in disc for p in s.precursors] == precursors
+    assert [p for s in varnel.stream(mzml_dir / name) for p in s.precursors] == precursors
+    for got, want in zip(precursors, PRECURSORS[name]):
+        assert {k: getattr(got, k) for k in want} == want
+
+
+def test_chromatogram_precursors_of_a_real_file(mzml_dir):
+    tic, sic = varnel.read(mzml_dir / "tiny.pwiz.1.1.mzML").chromatograms
+    # An SRM transition named by its isolation window's target alone.
+    assert (sic.precursor.mz, sic.precursor.isolation_window_target, sic.precursor.charge, sic.product_mz) == \
+        (456.7, 456.7, None, 678.9)
+    assert (tic.precursor.mz, tic.precursor.isolation_window, tic.precursor.collision_energy) == (None, None, None)
 
 
 def test_filters_agree_with_numpy_on_the_full_read(mzml_dir):
@@ -162,6 +199,13 @@ def test_on_disc_from_several_threads(mzml_dir):
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         got = list(pool.map(lambda i: float(disc[i].intensity.sum()), order))
     assert got == [expected[i] for i in order]
+    # Look-ups and the first read of every spectrum's metadata beside reads of peaks, on a new object.
+    disc = varnel.OnDisc(mzml_dir / "small.32bit_noindex.mzML")
+    ids = [f"controllerType=0 controllerNumber=1 scan={i + 1}" for i in range(48)]
+    tasks = [lambda i=i: disc.by_scan(i + 1).native_id if i % 3 else disc.native_ids[i] if i % 2 else disc.by_id(ids[i]).native_id
+             for i in range(48)] * 2
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(lambda task: task(), tasks)) == ids * 2
 
 
 def test_stream_stops_early_and_can_be_closed(mzml_dir):
@@ -210,3 +254,55 @@ def test_stream_memory_stays_flat(tmp_path, work):
     assert large_total > 7 * small_total
     assert large_peak - small_peak < held_mb / 3, (small_peak, large_peak)
 
+
+
+def test_a_name_that_is_not_utf8_opens(mzml_dir, tmp_path):
+    raw = os.fsencode(tmp_path) + b"/\xe9t\xe9.mzML"  # Latin-1 bytes, as an older system names files
+    with open(raw, "wb") as f:
+        f.write((mzml_dir / "tiny.pwiz.1.1.mzML").read_bytes())
+    as_str = os.fsdecode(raw)  # what os.listdir gives for it: surrogate escapes
+    for path in (raw, as_str, pathlib.Path(as_str)):
+        assert len(varnel.read(path)) == 4
+        assert len(list(varnel.stream(path))) == 4
+    out = os.fsencode(tmp_path) + b"/copy\xff.mzML"
+    varnel.write(out, varnel.read(raw))
+    with varnel.Writer(out + b".2") as w:
+        w.write(varnel.read(raw)[0])
+    assert sorted(os.listdir(os.fsencode(tmp_path))) == [b"copy\xff.mzML", b"copy\xff.mzML.2", b"\xe9t\xe9.mzML"]
+    os.rename(out, tmp_path / "copy.mzML")
+    assert len(varnel.read(tmp_path / "copy.mzML")) == 4
+    with pytest.raises(varnel.FileNotFound) as e:  # the message keeps the name as Python spells it
+        varnel.read(raw + b".gone")
+    assert os.fsdecode(raw + b".gone") in str(e.value) and os.fsdecode(raw + b".gone") in e.value.where
+
+
+def reversed_first_arrays(mzml_dir, tmp_path):
+    """tiny.pwiz.1.1.mzML with the m/z of its first spectrum and the times of its first
+    chromatogram in falling order (64-bit, uncompressed: the texts keep their length and the index
+    its offsets)."""
+    import base64
+    import re
+    text = (mzml_dir / "tiny.pwiz.1.1.mzML").read_text(encoding="utf-8")
+    for element in ('<spectrum index="0"', '<chromatogram index="0"'):
+        m = re.compile(r"<binary>([^<]*)</binary>").search(text, text.index(element))
+        values = np.frombuffer(base64.b64decode(m.group(1)), dtype="<f8")[::-1]
+        text = text[:m.start(1)] + base64.b64encode(values.tobytes()).decode() + text[m.end(1):]
+    out = tmp_path / "unsorted.mzML"
+    out.write_text(text, encoding="utf-8")
+    return out
+
+
+def test_sorting_can_be_turned_off(mzml_dir, tmp_path):
+    path = reversed_first_arrays(mzml_dir, tmp_path)
+    falling, rising = np.arange(14.0, -1.0, -1.0), np.arange(15.0)
+    intensities = np.arange(15.0, 0.0, -1.0)  # as the file gives them, beside the falling values
+    for sort, positions, order in ((True, rising, slice(None, None, -1)), (False, falling, slice(None))):
+        run = varnel.read(path, sort=sort)
+        disc = varnel.OnDisc(path, sort=sort)
+        streamed = list(varnel.stream(path, chromatograms=True, sort=sort))
+        for spectrum in (run[0], disc[0], streamed[0]):
+            np.testing.assert_array_equal(spectrum.mz, positions)
+            np.testing.assert_array_equal(spectrum.intensity, intensities[order])
+        for chromatogram in (run.chromatograms[0], disc.chromatogram(0), streamed[4]):
+            np.testing.assert_array_equal(chromatogram.time, positions)
+            np.testing.assert_array_equal(chromatogram.intensity, intensities[order])

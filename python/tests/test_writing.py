@@ -42,8 +42,10 @@ def built_spectra():
     ms1 = varnel.Spectrum(np.sort(rng.uniform(300, 1500, 500)), rng.uniform(0, 1e6, 500).astype(np.float32),
                           ms_level=1, rt=12.5, native_id="scan=1", meta={"filter string": "built by a test"})
     ms1.type = "centroid"
-    precursor = varnel.Precursor(651.5, charge=2, intensity=1234.5, isolation_window=(0.75, 1.25),
-                                 activation=["HCID"], activation_energy=30.0)
+    # A window whose target is not the selected ion, as in DIA runs.
+    precursor = varnel.Precursor(651.5, charge=2, intensity=1234.5, isolation_window_target=651.25,
+                                 isolation_window=(650.5, 652.5), activation=["HCID"], activation_energy=30.0,
+                                 collision_energy=28.5)
     ms2 = varnel.Spectrum([100.5, 200.25, 300.125], [10.0, 20.0, 30.0], ms_level=2, rt=13.0, native_id="scan=2",
                           precursors=[precursor], arrays={"charge array": np.array([1, 2, 1])})
     ms2.type = "centroid"
@@ -60,8 +62,10 @@ def check_built(run):
         np.testing.assert_array_equal(got.intensity, want.intensity)
     assert run[0].meta["filter string"] == "built by a test"
     (p,) = run[1].precursors
-    assert (p.mz, p.charge, p.intensity, p.isolation_window, p.activation, p.activation_energy) == \
-        (651.5, 2, 1234.5, (0.75, 1.25), ["HCID"], 30.0)
+    assert (p.mz, p.charge, p.intensity, p.activation, p.activation_energy, p.collision_energy) == \
+        (651.5, 2, 1234.5, ["HCID"], 30.0, 28.5)
+    assert (p.isolation_window_target, p.isolation_window, p.isolation_window_offsets) == \
+        (651.25, (650.5, 652.5), (0.75, 1.25))
     np.testing.assert_array_equal(run[1].arrays["charge array"], [1, 2, 1])
     c = run.chromatograms[0]
     assert c.type == tic.type
@@ -151,6 +155,28 @@ def test_spectrum_built_from_python_values():
         s.type = "smooth"
     with pytest.raises(ValueError):
         varnel.Precursor(500.0, activation=["SHAKE"])
+
+
+def test_precursor_values_not_given_are_none():
+    p = varnel.Precursor()
+    unknown = ("mz", "charge", "intensity", "isolation_window_target", "isolation_window", "isolation_window_offsets",
+               "activation_energy", "collision_energy", "drift_time")
+    assert {name: getattr(p, name) for name in unknown} == dict.fromkeys(unknown)
+    with pytest.raises(ValueError):
+        p.isolation_window = (499.0, 501.0)  # no centre to hold offsets around
+    p.mz = 500.0
+    p.isolation_window = (499.0, 501.5)
+    assert (p.isolation_window_offsets, p.isolation_window_target) == ((1.0, 1.5), None)
+    p.isolation_window_target = 500.5  # the window keeps its offsets around the target
+    assert p.isolation_window == (499.5, 502.0)
+    with pytest.raises(ValueError):
+        p.isolation_window = (1.0, 1.5)  # offsets are not a window
+    with pytest.raises(ValueError):
+        varnel.Precursor(500.0, isolation_window=(499.0, 501.0), isolation_window_offsets=(1.0, 1.0))
+    p.charge, p.intensity, p.drift_time, p.collision_energy = 3, 10.0, 2.5, 35.0
+    assert (p.charge, p.intensity, p.drift_time, p.collision_energy, p.meta) == (3, 10.0, 2.5, 35.0, {"collision energy": 35.0})
+    p.charge = p.intensity = p.drift_time = p.collision_energy = None
+    assert (p.charge, p.intensity, p.drift_time, p.collision_energy, p.meta) == (None, None, None, None, {})
 
 
 def test_write_failures_raise_and_leave_nothing(tmp_path):

@@ -7,7 +7,7 @@ import numpy.typing as npt
 
 __version__: str
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 MetaValue = Union[None, int, float, str, List[int], List[float], List[str]]
 ArrayValues = Union[npt.NDArray[np.float32], npt.NDArray[np.int32], List[str]]
 Range = Tuple[float, float]
@@ -28,19 +28,38 @@ class FileNotReadable(Error, OSError): ...
 class UnableToCreateFile(Error, OSError): ...
 
 class Precursor:
-    """The ion selected for fragmentation and how it was isolated and activated."""
-    mz: float
-    charge: int
-    intensity: float
+    """The ion selected for fragmentation and how it was isolated and activated; None where the file
+    gives no value."""
+    @property
+    def mz(self) -> Optional[float]: ...
+    @mz.setter
+    def mz(self, value: float) -> None: ...
+    charge: Optional[int]
+    intensity: Optional[float]
     possible_charges: List[int]
-    isolation_window: Tuple[float, float]
+    @property
+    def isolation_window_target(self) -> Optional[float]: ...
+    @isolation_window_target.setter
+    def isolation_window_target(self, value: float) -> None: ...
+    @property
+    def isolation_window(self) -> Optional[Range]:
+        """(low, high) m/z: target - lower offset, target + upper offset."""
+    @isolation_window.setter
+    def isolation_window(self, value: Range) -> None: ...
+    @property
+    def isolation_window_offsets(self) -> Optional[Tuple[float, float]]: ...
+    @isolation_window_offsets.setter
+    def isolation_window_offsets(self, value: Tuple[float, float]) -> None: ...
     activation: List[str]
-    activation_energy: float
-    drift_time: float
+    activation_energy: Optional[float]
+    collision_energy: Optional[float]
+    drift_time: Optional[float]
     meta: Dict[str, MetaValue]
-    def __init__(self, mz: float = 0.0, *, charge: int = 0, intensity: float = 0.0,
-                 isolation_window: Tuple[float, float] = (0.0, 0.0), activation: Sequence[str] = (),
-                 activation_energy: float = 0.0) -> None: ...
+    def __init__(self, mz: Optional[float] = None, *, charge: Optional[int] = None, intensity: Optional[float] = None,
+                 isolation_window: Optional[Range] = None, isolation_window_target: Optional[float] = None,
+                 isolation_window_offsets: Optional[Tuple[float, float]] = None, activation: Sequence[str] = (),
+                 activation_energy: Optional[float] = None, collision_energy: Optional[float] = None,
+                 drift_time: Optional[float] = None) -> None: ...
     def __eq__(self, other: object) -> bool: ...
 
 class Spectrum:
@@ -111,8 +130,9 @@ class Experiment:
     def add_chromatogram(self, chromatogram: Chromatogram) -> None: ...
 
 def read(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[Range] = None,
-         mz: Optional[Range] = None) -> Experiment:
-    """Reads an mzML file into an Experiment; rt and mz ranges keep low <= value < high."""
+         mz: Optional[Range] = None, *, sort: bool = True) -> Experiment:
+    """Reads an mzML file into an Experiment; rt and mz ranges keep low <= value < high; sort=False
+    keeps the peaks in the file's order."""
 
 class Stream:
     """Spectra of a file one at a time (see stream())."""
@@ -123,12 +143,13 @@ class Stream:
     def __exit__(self, *args: object) -> None: ...
 
 def stream(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[Range] = None,
-           mz: Optional[Range] = None, chromatograms: bool = False, queue: int = 256) -> Stream:
+           mz: Optional[Range] = None, chromatograms: bool = False, queue: int = 256, *,
+           sort: bool = True) -> Stream:
     """Iterates the spectra (then, if asked, the chromatograms) of a file with bounded memory."""
 
 class OnDisc:
     """Random access to the spectra of a file that stays on disc."""
-    def __init__(self, path: PathLike) -> None: ...
+    def __init__(self, path: PathLike, *, sort: bool = True) -> None: ...
     def __len__(self) -> int: ...
     def __getitem__(self, index: int) -> Spectrum: ...
     def __iter__(self) -> Iterator[Spectrum]: ...

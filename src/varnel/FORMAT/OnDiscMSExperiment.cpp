@@ -126,6 +126,8 @@ namespace Varnel
   {
     // Default options, as a load has them (with the peaks).
     MzMLFile file;
+    file.getOptions().setSortSpectraByMZ(sort_);
+    file.getOptions().setSortChromatogramsByRT(sort_);
     if (header_lines_[kind] < 0)
     {
       // The same document without the item: the header part alone.

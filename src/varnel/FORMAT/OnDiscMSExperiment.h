@@ -71,6 +71,11 @@ namespace Varnel
     /// that read propagate). The object is the one getRunSettings points into.
     std::shared_ptr<const MapType> getMetaData() const;
 
+    /// Whether items read are sorted, as a load sorts them by default (the peaks of a spectrum by
+    /// m/z, the points of a chromatogram by time); off, they keep the file's order.
+    void setSorting(bool sort) { sort_ = sort; }
+    bool getSorting() const { return sort_; }
+
     /// Why the index could not be read by the last openFile (empty when it could).
     const String& getParsingError() const { return index_reader_.getParsingError(); }
 
@@ -94,5 +99,6 @@ namespace Varnel
     mutable bool meta_complete_ = false;
     /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
     long long header_lines_[2] = {-1, -1};
+    bool sort_ = true;
   };
 }
