@@ -419,10 +419,11 @@ TEST(WriterReferences, ArrayProcessingRefOnlyForFloatArraysOfSpectra)
   exp.addChromatogram(chrom);
   const std::string doc = writeDocument(exp);
 
-  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" >"), std::string::npos);
-  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"dp_sp_1\">"),
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" >"), std::string::npos);
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" >"), std::string::npos); // integers
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" dataProcessingRef=\"dp_sp_1\">"),
             std::string::npos);
-  EXPECT_EQ(countOf(doc, "<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef="), 1u);
+  EXPECT_EQ(countOf(doc, "<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" dataProcessingRef="), 1u);
   EXPECT_NE(doc.find("<dataProcessing id=\"dp_sp_1\">"), std::string::npos);
 }
 
@@ -466,7 +467,7 @@ TEST(WriterReferences, ArraysShareTheElementOfAnEqualList)
     EXPECT_EQ(countOf(doc, "<dataProcessing id="), c.elements) << doc;
     EXPECT_NE(doc.find("<dataProcessingList count=\"" + std::to_string(c.elements) + "\">"), std::string::npos);
     std::vector<std::string> refs;
-    const std::regex array_ref("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"([^\"]*)\">");
+    const std::regex array_ref("<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" dataProcessingRef=\"([^\"]*)\">");
     for (auto it = std::sregex_iterator(doc.begin(), doc.end(), array_ref); it != std::sregex_iterator(); ++it)
     {
       refs.push_back((*it)[1]);

@@ -333,6 +333,9 @@ namespace Varnel::Internal
     template <typename ContainerT>
     void writeExtraDataArrays_(std::ostream& os, const ContainerT& container, bool is_spectrum,
                                const MzMLValidator& validator);
+    /// Whether an integer array goes out as 32-bit integers rather than 64-bit ones.
+    template <typename ArrayT>
+    static bool writesAs32BitIntegers_(const ArrayT& array);
     static void writeExtraArrayStart_(std::ostream& os, std::size_t array_length, std::size_t encoded_length,
                                       const String& processing_ref);
     void writeExtraArrayBody_(std::ostream& os, const String& compression_term, const MetaInfoDescription& description,
