@@ -6,7 +6,10 @@
 #include "WriterSupport.h"
 
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
 
 #include <array>
 #include <cstdio>
@@ -260,4 +263,31 @@ TEST(ExactValues, MsconvertReadsTheRewrite)
   ASSERT_EQ(back.size(), 4u);
   EXPECT_EQ(back[1].getPrecursors()[0].getMZ(), kSelectedMz);
   EXPECT_EQ(back[2].getPrecursors()[0].getIsolationWindowTargetMZ(), kTargetMz);
+}
+
+TEST(ExactValues, RawRecordsRefuseAnIntegerTheirDoublesWouldChange)
+{
+  // Raw records hold doubles: 5000000000 fits one exactly, 2^53 + 1 does not, and a record
+  // holding it would give another number; the error names the file, the spectrum and the value.
+  std::vector<std::string> warnings;
+  const Log::Sink previous = Log::setSink([&](Log::Level, const std::string& line) { warnings.push_back(line); });
+  IndexedMzMLFile file;
+  file.openFile(kFixture); // not indexed: the index is rebuilt, with a warning
+  Log::setSink(previous);
+  ASSERT_TRUE(file.getParsingSuccess());
+  try
+  {
+    file.getSpectrumById(0);
+    ADD_FAILURE() << "no error";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("exact_values.mzML"), std::string::npos) << message;
+    EXPECT_NE(message.find("'scan=1'"), std::string::npos) << message;
+    EXPECT_NE(message.find("64-bit integer array value 9007199254740993"), std::string::npos) << message;
+  }
+  const IndexedMzMLFile::RawRecordPtr second = file.getSpectrumById(1);
+  ASSERT_EQ(second->arrays.size(), 2u);
+  EXPECT_EQ(second->arrays[0]->size(), 5u);
 }
