@@ -652,8 +652,8 @@ namespace Varnel::Internal
       return;
     }
     writeTabs_(os, tabs);
-    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\"" << String::number(value)
-       << '"';
+    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\""
+       << String::number(value) << '"';
     if (unit_accession != nullptr)
     {
       os << " unitAccession=\"" << unit_accession << "\" unitName=\"" << unit_name << "\" unitCvRef=\"UO\"";

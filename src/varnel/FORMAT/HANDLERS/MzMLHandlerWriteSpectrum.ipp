@@ -299,7 +299,8 @@ namespace Varnel::Internal
       return;
     }
     os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
-       << String::number(spectrum.getRetentionTime()) << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
+       << String::number(spectrum.getRetentionTime())
+       << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
   }
 
   template <typename MapType>
@@ -316,9 +317,11 @@ namespace Varnel::Internal
     {
       os << "\t\t\t\t\t\t\t<scanWindow>\n"
          << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000501\" name=\"scan window lower limit\" value=\""
-         << String::number(window.getBegin()) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
+         << String::number(window.getBegin())
+         << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
          << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000500\" name=\"scan window upper limit\" value=\""
-         << String::number(window.getEnd()) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+         << String::number(window.getEnd())
+         << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
       writeUserParam_(os, window, 8,
                       "/mzML/run/spectrumList/spectrum/scanList/scan/scanWindowList/scanWindow/cvParam/@accession",
                       validator);
@@ -450,7 +453,8 @@ namespace Varnel::Internal
       if (precursor.hasMZ())
       {
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
-           << String::number(precursor.getMZ()) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+           << String::number(precursor.getMZ())
+           << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
       }
       // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
       if (precursor.getCharge() != 0)
