@@ -110,7 +110,8 @@ namespace Varnel::Internal
     return out;
   }
 
-  std::vector<double> RawArrayDecoder::decode(std::string_view text, const Encoding& enc, std::size_t expected)
+  std::vector<double> RawArrayDecoder::decode(std::string_view text, const Encoding& enc, std::size_t expected,
+                                              bool exact_integers)
   {
     std::string bytes;
     Base64::decodeBase64(text, bytes);
@@ -145,7 +146,7 @@ namespace Varnel::Internal
                          std::to_string(enc.bits) + "-bit values");
       }
       if (enc.integer && width == 8)
-        values = exactDoubles(bytes);
+        values = exact_integers ? exactDoubles(bytes) : fromLittleEndian<std::int64_t>(bytes);
       else if (enc.integer)
         values = fromLittleEndian<std::int32_t>(bytes);
       else
