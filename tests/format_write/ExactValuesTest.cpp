@@ -8,6 +8,7 @@
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/RawArrayDecoder.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
@@ -290,4 +291,12 @@ TEST(ExactValues, RawRecordsRefuseAnIntegerTheirDoublesWouldChange)
   const IndexedMzMLFile::RawRecordPtr second = file.getSpectrumById(1);
   ASSERT_EQ(second->arrays.size(), 2u);
   EXPECT_EQ(second->arrays[0]->size(), 5u);
+
+  // Counting the values (as validation does) takes such an array as it is.
+  const std::string text = "AQAAAAAAIAA="; // 2^53 + 1 as one 64-bit little-endian integer
+  Internal::RawArrayDecoder::Encoding integers;
+  integers.bits = 64;
+  integers.integer = true;
+  EXPECT_EQ(Internal::RawArrayDecoder::decode(text, integers, 1).size(), 1u);
+  EXPECT_THROW(Internal::RawArrayDecoder::decode(text, integers, 1, true), Exception::ConversionError);
 }
