@@ -179,7 +179,7 @@ namespace VarnelPython
       for (const auto& a : c.getFloatArrays())
         d[py::str(a.getName())] = py::array_t<float>(static_cast<py::ssize_t>(a.size()), a.data());
       for (const auto& a : c.getIntegerArrays())
-        d[py::str(a.getName())] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(a.size()), a.data());
+        d[py::str(a.getName())] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(a.size()), a.data());
       for (const auto& a : c.getStringArrays())
       {
         py::list l;
@@ -238,14 +238,14 @@ namespace VarnelPython
       const char kind = arr.dtype().kind();
       if (kind == 'i' || kind == 'u' || kind == 'b')
       {
-        // Integer arrays hold 32 bits: wider values are refused, not wrapped.
-        if (arr.size() > 0 && arr.dtype().itemsize() >= 4 &&
-            (arr.attr("min")().cast<long long>() < std::numeric_limits<std::int32_t>::min() ||
-             arr.attr("max")().cast<double>() > std::numeric_limits<std::int32_t>::max()))
+        // Integer arrays hold 64 bits: wider unsigned values are refused, not wrapped.
+        if (arr.size() > 0 && kind == 'u' && arr.dtype().itemsize() >= 8 &&
+            arr.attr("max")().cast<unsigned long long>() >
+              static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
         {
-          throw py::value_error("array '" + name + "' holds integers beyond 32 bits");
+          throw py::value_error("array '" + name + "' holds integers beyond 64 bits");
         }
-        const auto ints = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+        const auto ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
         typename C::IntegerDataArray a;
         a.assign(ints.data(), ints.data() + ints.size());
         auto checked = named(std::move(a));
@@ -420,12 +420,12 @@ namespace VarnelPython
                        "empty value). Units are not carried. Assigning a dict replaces all meta values.");
       cls.def_property_readonly("arrays", [](const C& c) { return arraysOf(c); },
                                 (std::string("Extra data arrays by name, one value per ") + peak_name +
-                                 ": new numpy arrays (float32 or int32) or lists of str. Change them with "
+                                 ": new numpy arrays (float32 or int64) or lists of str. Change them with "
                                  "set_array and remove_array.")
                                   .c_str());
       cls.def("set_array", [](C& c, const std::string& name, const py::object& values) { setArray(c, name, values); },
               py::arg("name"), py::arg("values"),
-              "Adds or replaces the extra data array `name`: integers become an int32 array, floats a "
+              "Adds or replaces the extra data array `name`: integers become an int64 array, floats a "
               "float32 array, a list of str a string array. It must hold one value per peak.");
       cls.def("remove_array", [](C& c, const std::string& name) { return removeArray(c, name); }, py::arg("name"),
               "Removes the extra data array `name`; returns whether there was one.");

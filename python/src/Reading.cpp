@@ -84,7 +84,7 @@ namespace VarnelPython
     {
       std::size_t bytes = c.size() * sizeof(typename C::PeakType);
       for (const auto& a : c.getFloatArrays()) bytes += a.size() * sizeof(float);
-      for (const auto& a : c.getIntegerArrays()) bytes += a.size() * sizeof(std::int32_t);
+      for (const auto& a : c.getIntegerArrays()) bytes += a.size() * sizeof(std::int64_t);
       for (const auto& a : c.getStringArrays()) bytes += a.size() * sizeof(std::string);
       return bytes;
     }

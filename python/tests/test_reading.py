@@ -87,7 +87,7 @@ def test_chromatograms_and_extra_arrays(mzml_dir):
     # The file gives the times in minutes; in memory every time is in seconds.
     assert tic.time[0] == pytest.approx(0.004935 * 60, rel=1e-12) and tic.intensity[0] == 15245068.0
     levels = tic.arrays["ms level"]
-    assert levels.dtype == np.int32 and levels.sum() == 82
+    assert levels.dtype == np.int64 and levels.sum() == 82
     tiny = varnel.read(os.fsencode(mzml_dir / "tiny.pwiz.1.1.mzML")).chromatograms  # a bytes path too
     assert [(len(c), c.intensity.sum()) for c in tiny] == [(15, 120.0), (10, 55.0)]
 

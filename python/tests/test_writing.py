@@ -147,8 +147,10 @@ def test_spectrum_built_from_python_values():
     assert s.arrays["labels"] == ["x", "y"] and s.arrays["weights"].dtype == np.float32
     with pytest.raises(ValueError):
         s.set_array("short", [1])
+    s.set_array("wide", np.array([1, 2**40]))
+    assert s.arrays["wide"].dtype == np.int64 and s.arrays["wide"][1] == 2**40
     with pytest.raises(ValueError):
-        s.set_array("wide", np.array([1, 2**40]))
+        s.set_array("too wide", np.array([1, 2**64 - 1], dtype=np.uint64))
     assert s.remove_array("labels") and not s.remove_array("labels")
 
     with pytest.raises(ValueError):

@@ -9,7 +9,7 @@ __version__: str
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 MetaValue = Union[None, int, float, str, List[int], List[float], List[str]]
-ArrayValues = Union[npt.NDArray[np.float32], npt.NDArray[np.int32], List[str]]
+ArrayValues = Union[npt.NDArray[np.float32], npt.NDArray[np.int64], List[str]]
 Range = Tuple[float, float]
 Numpress = Union[None, str, Mapping[str, str]]
 

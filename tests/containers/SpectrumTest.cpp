@@ -234,7 +234,7 @@ TEST(SortByPosition, EveryArrayKindFollowsThePeaks)
     }
     if (kinds & 2)
     {
-      EXPECT_EQ(s.getIntegerArrays()[0].values(), std::vector<std::int32_t>({1, 2, 3}));
+      EXPECT_EQ(s.getIntegerArrays()[0].values(), std::vector<std::int64_t>({1, 2, 3}));
     }
     if (kinds & 4)
     {
@@ -255,8 +255,8 @@ TEST(SortByPosition, EveryArrayKindFollowsThePeaks)
 
 TEST(SortByPosition, EqualPositionsKeepTheirOwnValues)
 {
-  // Many ties so that the unstable sort does reorder equal positions; every peak's intensity is
-  // its identity, and each array value must still belong to the same peak afterwards.
+  // Many ties; every peak's intensity is its identity, and each array value must still belong to
+  // the same peak afterwards.
   std::mt19937 rng(7);
   Spectrum s;
   Spectrum::FloatDataArray f;
@@ -281,6 +281,49 @@ TEST(SortByPosition, EqualPositionsKeepTheirOwnValues)
     EXPECT_EQ(s.getFloatArrays()[0][i], static_cast<float>(id) + 0.5f);
     EXPECT_EQ(s.getIntegerArrays()[0][i], -id);
     EXPECT_EQ(s.getStringArrays()[0][i], String::number(id));
+  }
+}
+
+TEST(SortByPosition, EqualPositionsKeepTheirOrder)
+{
+  // Rows of one m/z (ion mobility frames) stay in the order they came, on both sorting paths and
+  // for chromatograms too. Intensity and array value are the row's place before the sort.
+  for (bool with_arrays : {false, true})
+  {
+    SCOPED_TRACE(with_arrays);
+    std::mt19937 rng(3);
+    Spectrum s;
+    Chromatogram c;
+    Spectrum::IntegerDataArray rows;
+    for (int i = 0; i < 400; ++i)
+    {
+      const double position = static_cast<double>(rng() % 7);
+      s.push_back(Peak1D(position, static_cast<float>(i)));
+      ChromatogramPeak p;
+      p.setRT(position);
+      p.setIntensity(i);
+      c.push_back(p);
+      rows.push_back(i);
+    }
+    if (with_arrays) s.getIntegerArrays().push_back(rows);
+    if (with_arrays) c.getFloatArrays().push_back(Chromatogram::FloatDataArray(std::vector<float>(400, 1.0f)));
+    s.sortByPosition();
+    c.sortByPosition();
+    for (std::size_t i = 1; i < s.size(); ++i)
+    {
+      if (s[i - 1].getMZ() == s[i].getMZ())
+      {
+        EXPECT_LT(s[i - 1].getIntensity(), s[i].getIntensity()) << i;
+      }
+      if (c[i - 1].getRT() == c[i].getRT())
+      {
+        EXPECT_LT(c[i - 1].getIntensity(), c[i].getIntensity()) << i;
+      }
+      if (with_arrays)
+      {
+        EXPECT_EQ(s.getIntegerArrays()[0][i], static_cast<std::int64_t>(s[i].getIntensity()));
+      }
+    }
   }
 }
 
@@ -332,7 +375,7 @@ TEST(SortByPosition, MisalignedArraysAreLeftAlone)
   EXPECT_EQ(s.getFloatArrays()[1].values(), std::vector<float>({30, 10}));
   EXPECT_EQ(s.getFloatArrays()[2].values(), std::vector<float>({9, 8, 7, 6, 5, 4, 3}));
   EXPECT_TRUE(s.getStringArrays()[0].empty());
-  EXPECT_EQ(s.getIntegerArrays()[0].values(), std::vector<std::int32_t>({5}));
+  EXPECT_EQ(s.getIntegerArrays()[0].values(), std::vector<std::int64_t>({5}));
 
   // No peaks at all but a non-empty array.
   Chromatogram c;

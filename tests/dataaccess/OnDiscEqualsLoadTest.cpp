@@ -123,7 +123,7 @@ TEST(OnDiscEqualsLoad, ExtraArraysComeBackWithTheirNamesAndValues)
   ASSERT_EQ(s.getFloatArrays()[0].getDataProcessing().size(), 1u);
   ASSERT_EQ(s.getIntegerArrays().size(), 1u);
   EXPECT_EQ(s.getIntegerArrays()[0].getName(), "charge array");
-  EXPECT_EQ(s.getIntegerArrays()[0].values(), (std::vector<std::int32_t>{1, 2, 0, 3}));
+  EXPECT_EQ(s.getIntegerArrays()[0].values(), (std::vector<std::int64_t>{1, 2, 0, 3}));
   ASSERT_EQ(s.getStringArrays().size(), 1u);
   EXPECT_EQ(s.getStringArrays()[0].getName(), "annotation");
   EXPECT_EQ(s.getStringArrays()[0].values(), (std::vector<String>{"a", "bb", "", "dddd"}));
@@ -135,7 +135,7 @@ TEST(OnDiscEqualsLoad, ExtraArraysComeBackWithTheirNamesAndValues)
   ASSERT_EQ(c.size(), 3u);
   ASSERT_EQ(c.getIntegerArrays().size(), 1u);
   EXPECT_EQ(c.getIntegerArrays()[0].getName(), "ms level");
-  EXPECT_EQ(c.getIntegerArrays()[0].values(), (std::vector<std::int32_t>{1, 2, 1}));
+  EXPECT_EQ(c.getIntegerArrays()[0].values(), (std::vector<std::int64_t>{1, 2, 1}));
 
   // The raw records carry the numeric extra arrays after the two main ones, in file order.
   IndexedMzMLFile raw;
@@ -177,5 +177,5 @@ TEST(OnDiscEqualsLoad, StoredCopyKeepsTheExtraArrays)
   }
   ASSERT_EQ(copy.getNrChromatograms(), 1u);
   ASSERT_EQ(copy.getChromatogram(0).getIntegerArrays().size(), 1u);
-  EXPECT_EQ(copy.getChromatogram(0).getIntegerArrays()[0].values(), (std::vector<std::int32_t>{1, 2, 1}));
+  EXPECT_EQ(copy.getChromatogram(0).getIntegerArrays()[0].values(), (std::vector<std::int64_t>{1, 2, 1}));
 }

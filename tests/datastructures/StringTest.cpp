@@ -108,6 +108,59 @@ TEST(DateTime, SetGetAndErrors)
   EXPECT_EQ(d.get(), "2012-12-24 00:00:00") << "a failed set leaves the date as it was";
 }
 
+TEST(DateTime, ZoneAndTheShortCompletionForm)
+{
+  // The zone read is written back; "yyyy-MM-dd+hh:mm", as completion times were once written,
+  // is the minute of that day.
+  struct Case
+  {
+    const char* in;
+    const char* xsd;
+  };
+  for (const Case& c : {Case{"2018-02-22T21:18:26", "2018-02-22T21:18:26"},
+                        Case{"2018-02-22T21:18:26+01:00", "2018-02-22T21:18:26+01:00"},
+                        Case{"2018-02-22T21:18:26-0530", "2018-02-22T21:18:26-05:30"},
+                        Case{"2018-02-22T21:18:26.250Z", "2018-02-22T21:18:26Z"},
+                        Case{"2018-02-22T21:18:26+14:00", "2018-02-22T21:18:26+14:00"},
+                        Case{"2018-02-22+21:18", "2018-02-22T21:18:00"}, Case{"2018-02-22", "2018-02-22T00:00:00"}})
+  {
+    DateTime d;
+    d.set(c.in);
+    EXPECT_EQ(d.getXsdDateTime(), c.xsd) << c.in;
+    DateTime again;
+    again.set(d.getXsdDateTime());
+    EXPECT_EQ(again, d) << c.in;
+  }
+  DateTime zoned, plain;
+  zoned.set("2018-02-22T21:18:26+01:00");
+  plain.set("2018-02-22T21:18:26");
+  EXPECT_NE(zoned, plain);
+  EXPECT_EQ(zoned.get(), plain.get());
+  EXPECT_TRUE(zoned.hasZone());
+  EXPECT_EQ(zoned.getZoneOffsetMinutes(), 60);
+  EXPECT_EQ(DateTime().getXsdDateTime(), "");
+  for (const char* bad : {"2018-02-22T21:18:26+14:01", "2018-02-22T21:18:26+01:60", "2018-02-22+24:00",
+                          "2018-02-22+21:18:26", "2018-02-22-21:18", "2018-02-22T21:18:26Zulu"})
+  {
+    EXPECT_THROW(zoned.set(bad), Exception::ParseError) << bad;
+  }
+}
+
+TEST(String, NumbersAreTheShortestTextThatReadsBackExactly)
+{
+  for (double v : {0.1 + 0.2, 4932.123456789013, 1e-300, 5e-324, 1.7976931348623157e308, -2.5, 100.0})
+  {
+    const String text = String::number(v);
+    EXPECT_EQ(text.toDouble(), v) << text;
+  }
+  EXPECT_EQ(String::number(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(String::number(1500.0), "1500");
+  // Floats by their own digits, not those of the double they widen to.
+  EXPECT_EQ(String::number(0.1f), "0.1");
+  EXPECT_EQ(String::number(123456.789f), "123456.79");
+  EXPECT_EQ(static_cast<float>(String::number(16777216.0f).toDouble()), 16777216.0f);
+}
+
 // The calendar arithmetic behind the text: seconds since 1970 as `date -u +%s` gives them, leap
 // days where the Gregorian rules put them, and the ends of the four-digit years.
 TEST(DateTime, CalendarAndTimePoints)

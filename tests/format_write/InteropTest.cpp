@@ -714,7 +714,7 @@ TEST(StoreInterop, ReferencesAndExtraArraysReadBack)
   EXPECT_EQ(back.getSample().getName(), exp.getSample().getName());
   ASSERT_EQ(back.size(), 1u);
   ASSERT_EQ(back[0].getIntegerArrays().size(), 1u);
-  EXPECT_EQ(back[0].getIntegerArrays()[0].values(), std::vector<std::int32_t>{-7});
+  EXPECT_EQ(back[0].getIntegerArrays()[0].values(), std::vector<std::int64_t>{-7});
   ASSERT_EQ(back[0].getStringArrays().size(), 1u);
   EXPECT_EQ(back[0].getStringArrays()[0].values(), std::vector<String>{"label & more"});
   EXPECT_EQ(back[0].getStringArrays()[0].getName(), "labels");

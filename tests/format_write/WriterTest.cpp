@@ -3,10 +3,14 @@
 
 #include "WriterSupport.h"
 
+#include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
+#include <algorithm>
 #include <regex>
+#include <unistd.h>
 
 using namespace Varnel;
 using namespace WriterTest;
@@ -316,6 +320,46 @@ TEST(WriterDocument, WithoutAnIndexNoOffsetsAreKept)
   EXPECT_TRUE(writer.chromatogram_offsets_.empty());
 }
 
+TEST(WriterDocument, EmptyRunAskedForIndexedIsWrittenPlainAndSaysSo)
+{
+  // The index schema wants at least one offset: a run with nothing in it can only be plain, and
+  // the caller who asked for an index is told; a run with items is not warned about.
+  const std::string out = (std::filesystem::temp_directory_path() / ("varnel_empty_index_" +
+                                                                     std::to_string(::getpid()) + ".mzML")).string();
+  const std::string expected = "A run without spectra or chromatograms is written without an index";
+  for (const bool streamed : {false, true})
+  {
+    SCOPED_TRACE(streamed ? "writing consumer" : "store");
+    for (const bool indexed : {false, true})
+    {
+      LogCapture log;
+      PeakFileOptions options;
+      options.setWriteIndex(indexed);
+      if (streamed)
+      {
+        PlainMSDataWritingConsumer consumer(out);
+        consumer.setOptions(options);
+        consumer.close();
+      }
+      else
+      {
+        MzMLFile file;
+        file.setOptions(options);
+        file.store(out, Experiment());
+      }
+      std::ifstream in(out);
+      const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(doc.find("<indexedmzML"), std::string::npos);
+      EXPECT_NE(doc.find("</mzML>"), std::string::npos);
+      const std::size_t warned = std::count_if(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
+        return line.find(expected) != std::string::npos;
+      });
+      EXPECT_EQ(warned, indexed ? 1u : 0u) << indexed;
+    }
+  }
+  std::filesystem::remove(out);
+}
+
 TEST(WriterDocument, ElementsWithoutPeaks)
 {
   Experiment exp;
@@ -419,10 +463,11 @@ TEST(WriterReferences, ArrayProcessingRefOnlyForFloatArraysOfSpectra)
   exp.addChromatogram(chrom);
   const std::string doc = writeDocument(exp);
 
-  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" >"), std::string::npos);
-  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"dp_sp_1\">"),
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" >"), std::string::npos);
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" >"), std::string::npos); // integers
+  EXPECT_NE(doc.find("<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" dataProcessingRef=\"dp_sp_1\">"),
             std::string::npos);
-  EXPECT_EQ(countOf(doc, "<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef="), 1u);
+  EXPECT_EQ(countOf(doc, "<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" dataProcessingRef="), 1u);
   EXPECT_NE(doc.find("<dataProcessing id=\"dp_sp_1\">"), std::string::npos);
 }
 
@@ -466,7 +511,7 @@ TEST(WriterReferences, ArraysShareTheElementOfAnEqualList)
     EXPECT_EQ(countOf(doc, "<dataProcessing id="), c.elements) << doc;
     EXPECT_NE(doc.find("<dataProcessingList count=\"" + std::to_string(c.elements) + "\">"), std::string::npos);
     std::vector<std::string> refs;
-    const std::regex array_ref("<binaryDataArray arrayLength=\"2\" encodedLength=\"24\" dataProcessingRef=\"([^\"]*)\">");
+    const std::regex array_ref("<binaryDataArray arrayLength=\"2\" encodedLength=\"12\" dataProcessingRef=\"([^\"]*)\">");
     for (auto it = std::sregex_iterator(doc.begin(), doc.end(), array_ref); it != std::sregex_iterator(); ++it)
     {
       refs.push_back((*it)[1]);

@@ -102,7 +102,8 @@ namespace LocaleChecks
     SCOPED_TRACE(what);
     EXPECT_NE(doc.find("defaultArrayLength=\"19913\""), std::string::npos);
     EXPECT_NE(doc.find("<indexListOffset>"), std::string::npos);
-    EXPECT_NE(doc.find("name=\"scan start time\" value=\"0.2961\""), std::string::npos);
+    // 0.004935 minutes in seconds, to the last bit.
+    EXPECT_NE(doc.find("name=\"scan start time\" value=\"0.29610000000000003\""), std::string::npos);
     EXPECT_NE(doc.find("value=\"810.789428710938\""), std::string::npos);
     const std::vector<std::string> wrong = localeFormedNumbers(doc);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " numbers in a locale's form, the first: " << wrong.front();

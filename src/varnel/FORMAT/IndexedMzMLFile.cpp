@@ -1382,7 +1382,7 @@ namespace Varnel
       try
       {
         slot = std::make_shared<RawArray>(
-          Internal::RawArrayDecoder::decode(text, a.encoding, static_cast<std::size_t>(a.length)));
+          Internal::RawArrayDecoder::decode(text, a.encoding, static_cast<std::size_t>(a.length), true));
       }
       catch (const Exception::ConversionError& e)
       {

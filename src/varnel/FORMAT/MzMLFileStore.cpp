@@ -8,6 +8,7 @@
 #include <varnel/core/system/AtomicOutputFile.h>
 #include <varnel/core/system/GzipOutputBuffer.h>
 
+#include <limits>
 #include <locale>
 #include <memory>
 
@@ -49,7 +50,9 @@ namespace Varnel
       out = &counted;
     }
 
-    out->precision(15);
+    // Numbers are written in their shortest exact form; any streamed as they are still read back
+    // unchanged.
+    out->precision(std::numeric_limits<double>::max_digits10);
     Internal::MzMLHandler<MapType> handler(map, filename, getVersion(), *this);
     handler.setOptions(options_);
     handler.writeTo(*out);

@@ -42,6 +42,30 @@ namespace Varnel::Internal
     }
   }
 
+  namespace
+  {
+    // A record holds doubles: a 64-bit integer beyond 2^53 that a double would round is refused
+    // rather than handed out changed.
+    std::vector<double> exactDoubles(const std::string& bytes)
+    {
+      std::vector<double> out = fromLittleEndian<std::int64_t>(bytes);
+      for (std::size_t i = 0; i < out.size(); ++i)
+      {
+        std::int64_t v;
+        std::memcpy(&v, bytes.data() + i * sizeof v, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+#endif
+        if (!(out[i] < 0x1p63) || static_cast<std::int64_t>(out[i]) != v)
+        {
+          fail(__LINE__, "64-bit integer array value " + std::to_string(v) + " (value " + std::to_string(i) +
+                           ") is beyond what a record's numbers hold exactly");
+        }
+      }
+      return out;
+    }
+  }
+
   std::string RawArrayDecoder::inflate(const std::string& data, std::size_t limit)
   {
     std::string out;
@@ -86,7 +110,8 @@ namespace Varnel::Internal
     return out;
   }
 
-  std::vector<double> RawArrayDecoder::decode(std::string_view text, const Encoding& enc, std::size_t expected)
+  std::vector<double> RawArrayDecoder::decode(std::string_view text, const Encoding& enc, std::size_t expected,
+                                              bool exact_integers)
   {
     std::string bytes;
     Base64::decodeBase64(text, bytes);
@@ -120,8 +145,10 @@ namespace Varnel::Internal
         fail(__LINE__, "Binary array of " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
                          std::to_string(enc.bits) + "-bit values");
       }
-      if (enc.integer)
-        values = width == 4 ? fromLittleEndian<std::int32_t>(bytes) : fromLittleEndian<std::int64_t>(bytes);
+      if (enc.integer && width == 8)
+        values = exact_integers ? exactDoubles(bytes) : fromLittleEndian<std::int64_t>(bytes);
+      else if (enc.integer)
+        values = fromLittleEndian<std::int32_t>(bytes);
       else
         values = width == 4 ? fromLittleEndian<float>(bytes) : fromLittleEndian<double>(bytes);
     }

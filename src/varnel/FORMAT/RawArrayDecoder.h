@@ -36,8 +36,11 @@ namespace Varnel::Internal
     /// Decodes `text` into doubles. `expected` is the declared number of values; the output
     /// never grows beyond what that count needs, so a corrupt or hostile array cannot make
     /// it allocate without bound. Raises Exception::ConversionError on bad base64, failed
-    /// decompression, bad numpress data or a value count other than `expected`.
-    static std::vector<double> decode(std::string_view text, const Encoding& encoding, std::size_t expected);
+    /// decompression, bad numpress data or a value count other than `expected`; with
+    /// `exact_integers` also on a 64-bit integer that a double cannot hold exactly (beyond 2^53),
+    /// for callers that hand the values out rather than count them.
+    static std::vector<double> decode(std::string_view text, const Encoding& encoding, std::size_t expected,
+                                      bool exact_integers = false);
 
     /// True for a term that puts an array's values in another file: imzML's "external data",
     /// "external offset" and the external lengths (IMS:1000101 to IMS:1000104; some writers give

@@ -47,11 +47,19 @@ namespace Varnel::Internal
     ValueContainer& values() { return *this; }
     const ValueContainer& values() const { return *this; }
 
+    /// Width in bits (32 or 64) of the values in the file they were read from, so that they are
+    /// written back as they came; 0 when they were not read from a file. Not part of equality.
+    unsigned getBitWidth() const { return bit_width_; }
+    void setBitWidth(unsigned bits) { bit_width_ = bits; }
+
     bool operator==(const DataArray& rhs) const
     {
       return static_cast<const MetaInfoDescription&>(*this) == static_cast<const MetaInfoDescription&>(rhs) &&
              values() == rhs.values();
     }
     bool operator!=(const DataArray& rhs) const { return !(*this == rhs); }
+
+  private:
+    unsigned bit_width_ = 0;
   };
 }

@@ -27,7 +27,7 @@ namespace Varnel
     using PeakType = PeakT;
     using FloatDataArray = Internal::DataArray<MSSpectrum, float>;
     using StringDataArray = Internal::DataArray<MSSpectrum, String>;
-    using IntegerDataArray = Internal::DataArray<MSSpectrum, std::int32_t>;
+    using IntegerDataArray = Internal::DataArray<MSSpectrum, std::int64_t>;
     using FloatDataArrays = std::vector<FloatDataArray>;
     using StringDataArrays = std::vector<StringDataArray>;
     using IntegerDataArrays = std::vector<IntegerDataArray>;
@@ -110,14 +110,14 @@ namespace Varnel
     }
 
     /// Sorts the peaks by ascending m/z and moves every data array's values along with them.
-    /// Ranges and all other fields are left alone. Peaks of equal m/z take no guaranteed order,
-    /// but each keeps its own array values. A data array whose length differs from the peak count
-    /// cannot be matched to the peaks and is left unchanged.
+    /// Ranges and all other fields are left alone. Peaks of equal m/z keep their order (rows of
+    /// one m/z and different ion mobility stay as the file gave them). A data array whose length
+    /// differs from the peak count cannot be matched to the peaks and is left unchanged.
     void sortByPosition()
     {
       if (float_arrays_.empty() && string_arrays_.empty() && integer_arrays_.empty())
       {
-        std::sort(begin(), end(), typename PeakType::PositionLess());
+        std::stable_sort(begin(), end(), typename PeakType::PositionLess());
         return;
       }
       const Internal::PositionPermutation<typename PeakType::PositionType> order(peaks_());

@@ -21,7 +21,8 @@ namespace Varnel::Internal
       const std::size_t n = peaks.size();
       order_.reserve(n);
       for (std::size_t i = 0; i < n; ++i) order_.emplace_back(peaks[i].getPosition(), i);
-      std::sort(order_.begin(), order_.end(), PairComparatorFirstElement<Entry>());
+      // Stable: equal positions keep the order they had.
+      std::stable_sort(order_.begin(), order_.end(), PairComparatorFirstElement<Entry>());
     }
 
     std::size_t size() const { return order_.size(); }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <locale>
 
 namespace Varnel
@@ -50,7 +51,9 @@ namespace Varnel
     mzml_validator_ = std::make_unique<Internal::MzMLValidator>(cv_mappings_, vocabulary_);
     // Numbers in the files' notation whatever the process locale is.
     out_.imbue(std::locale::classic());
-    out_.precision(15);
+    // Numbers are written in their shortest exact form; any streamed as they are still read back
+    // unchanged.
+    out_.precision(std::numeric_limits<double>::max_digits10);
   }
 
   MSDataWritingConsumer::~MSDataWritingConsumer()
@@ -270,6 +273,7 @@ namespace Varnel
       {
         // A run without items is still a document: an empty run, without an index (there is
         // nothing it could point at).
+        if (file_options_.getWriteIndex()) warning(STORE, kEmptyRunNotIndexed, 0, 0);
         file_options_.setWriteIndex(false);
         MapType empty;
         empty.getExperimentalSettings() = run_settings_;

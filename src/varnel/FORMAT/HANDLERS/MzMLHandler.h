@@ -329,6 +329,10 @@ namespace Varnel::Internal
                               const MzMLValidator& validator);
 
     // Pieces of the writers above.
+    /// Said when an index was asked for a run with nothing in it: the index schema wants at least
+    /// one offset, so such a run can only be written plain.
+    static constexpr const char* kEmptyRunNotIndexed =
+      "A run without spectra or chromatograms is written without an index (an index needs an item to point at).";
     static void writeEscaped_(std::ostream& os, const std::string& text);
     static void writeTabs_(std::ostream& os, unsigned tabs);
     template <typename Row>
@@ -370,11 +374,15 @@ namespace Varnel::Internal
     void writeScanTerms_(std::ostream& os, const MetaInfoInterface& meta, MetaInfoInterface& rest) const;
     static void writeScanStartTime_(std::ostream& os, const SpectrumType& spectrum);
     void writeScanWindows_(std::ostream& os, const InstrumentSettings& settings, const MzMLValidator& validator) const;
-    /// The offsets that are null are left out.
-    static void writeIsolationWindowLines_(std::ostream& os, double target, const double* lower, const double* upper);
+    /// The values that are null are left out.
+    static void writeIsolationWindowLines_(std::ostream& os, const double* target, const double* lower,
+                                           const double* upper);
     template <typename ContainerT>
     void writeExtraDataArrays_(std::ostream& os, const ContainerT& container, bool is_spectrum,
                                const MzMLValidator& validator);
+    /// Whether an integer array goes out as 32-bit integers rather than 64-bit ones.
+    template <typename ArrayT>
+    static bool writesAs32BitIntegers_(const ArrayT& array);
     static void writeExtraArrayStart_(std::ostream& os, std::size_t array_length, std::size_t encoded_length,
                                       const String& processing_ref);
     void writeExtraArrayBody_(std::ostream& os, const String& compression_term, const MetaInfoDescription& description,

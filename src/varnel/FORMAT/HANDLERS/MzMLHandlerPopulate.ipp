@@ -119,6 +119,7 @@ namespace Varnel::Internal
           arrays.resize(arrays.size() + 1);
           arrays.back().reserve(reserve);
           static_cast<MetaInfoDescription&>(arrays.back()) = record.meta;
+          arrays.back().setBitWidth(is64Bit(record) ? 64 : 32);
         }
         else if (isFloat(record))
         {
@@ -158,7 +159,7 @@ namespace Varnel::Internal
             {
               if (index < record.ints_64.size())
               {
-                container.getIntegerArrays()[int_counter].push_back(static_cast<int>(record.ints_64[index]));
+                container.getIntegerArrays()[int_counter].push_back(record.ints_64[index]);
               }
             }
             else if (index < record.ints_32.size())

@@ -8,6 +8,8 @@
 #include <varnel/core/metadata/CVTermTables.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 namespace Varnel::Internal
@@ -139,23 +141,34 @@ namespace Varnel::Internal
     for (std::size_t b = 0; b < float_arrays.size(); ++b)
     {
       const auto& array = float_arrays[b];
-      std::vector<double> values(array.begin(), array.end());
+      // Held in single precision, so labelled as such: 64 bits would claim digits it lacks.
+      std::vector<float> values(array.begin(), array.end());
       base64_coder_.encode(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
 
       // The header listed the history of each processed array of the spectra it saw; one it
       // did not see gets no reference rather than one to an element that is not there.
       const String ref = is_spectrum ? processingIdOf_(array.getDataProcessing(), header_processing_lists_) : String();
       writeExtraArrayStart_(os, array.size(), encoded.size(), ref);
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\" />\n";
+      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000521\" name=\"32-bit float\" />\n";
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
     }
 
     for (const auto& array : container.getIntegerArrays())
     {
-      std::vector<long long> values(array.begin(), array.end());
-      base64_coder_.encodeIntegers(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
+      const bool narrow = writesAs32BitIntegers_(array);
+      if (narrow)
+      {
+        std::vector<std::int32_t> values(array.begin(), array.end());
+        base64_coder_.encodeIntegers(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
+      }
+      else
+      {
+        std::vector<long long> values(array.begin(), array.end());
+        base64_coder_.encodeIntegers(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
+      }
       writeExtraArrayStart_(os, array.size(), encoded.size(), String());
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000522\" name=\"64-bit integer\" />\n";
+      os << (narrow ? "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000519\" name=\"32-bit integer\" />\n"
+               : "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000522\" name=\"64-bit integer\" />\n");
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
     }
 
@@ -167,6 +180,17 @@ namespace Varnel::Internal
       os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1001479\" name=\"null-terminated ASCII string\" />\n";
       writeExtraArrayBody_(os, compression_term, array, false, encoded, path, validator);
     }
+  }
+
+  template <typename MapType>
+  template <typename ArrayT>
+  bool MzMLHandler<MapType>::writesAs32BitIntegers_(const ArrayT& array)
+  {
+    // As wide as the file had them; an array without a width, or with a value that no longer
+    // fits 32 bits, is written with 64.
+    return array.getBitWidth() == 32 && std::all_of(array.begin(), array.end(), [](std::int64_t v) {
+             return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+           });
   }
 
   template <typename MapType>

@@ -30,8 +30,9 @@ namespace Varnel::Internal
       const bool was_on = options.getWriteIndex();
       ~IndexSwitch() { options.setWriteIndex(was_on); }
     } index_switch{file_options_};
-    if (spectrum_count == 0 && chromatogram_count == 0)
+    if (spectrum_count == 0 && chromatogram_count == 0 && file_options_.getWriteIndex())
     {
+      warning(STORE, kEmptyRunNotIndexed, 0, 0);
       file_options_.setWriteIndex(false);
     }
 
@@ -378,8 +379,7 @@ namespace Varnel::Internal
     if (exp.getDateTime().isValid())
     {
       // The stamp as read (fraction of a second, time zone) while it still names the same time.
-      String stamp = exp.getDateTime().get();
-      stamp.substitute(' ', 'T');
+      String stamp = exp.getDateTime().getXsdDateTime();
       if (!exp.getDateTimeText().empty() && asDateTime_(exp.getDateTimeText()) == exp.getDateTime())
       {
         stamp = exp.getDateTimeText();
@@ -756,7 +756,8 @@ namespace Varnel::Internal
       return;
     }
     writeTabs_(os, tabs);
-    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\"" << value << '"';
+    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\""
+       << String::number(value) << '"';
     if (unit_accession != nullptr)
     {
       os << " unitAccession=\"" << unit_accession << "\" unitName=\"" << unit_name << "\" unitCvRef=\"UO\"";

@@ -14,16 +14,6 @@
 
 namespace Varnel::Internal
 {
-  namespace
-  {
-    // A completion time as the writer has always given it: "yyyy-MM-dd+hh:mm".
-    std::string completionStamp(const DateTime& time)
-    {
-      const std::string s = time.get();
-      return s.substr(0, 10) + "+" + s.substr(11, 5);
-    }
-  }
-
   template <typename MapType>
   void MzMLHandler<MapType>::writeEscaped_(std::ostream& os, const std::string& text)
   {
@@ -548,7 +538,7 @@ namespace Varnel::Internal
       if (step.getCompletionTime().isValid())
       {
         os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000747\" name=\"completion time\" value=\""
-           << completionStamp(step.getCompletionTime()) << "\" />\n";
+           << step.getCompletionTime().getXsdDateTime() << "\" />\n";
       }
       writeUserParam_(os, kept.rest, 4, "/mzML/dataProcessingList/dataProcessing/processingMethod/cvParam/@accession",
                       validator);

@@ -374,7 +374,8 @@ namespace Varnel::Internal
       return;
     }
     os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
-       << spectrum.getRetentionTime() << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
+       << String::number(spectrum.getRetentionTime())
+       << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
   }
 
   template <typename MapType>
@@ -391,9 +392,11 @@ namespace Varnel::Internal
     {
       os << "\t\t\t\t\t\t\t<scanWindow>\n"
          << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000501\" name=\"scan window lower limit\" value=\""
-         << window.getBegin() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
+         << String::number(window.getBegin())
+         << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
          << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000500\" name=\"scan window upper limit\" value=\""
-         << window.getEnd() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+         << String::number(window.getEnd())
+         << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
       writeUserParam_(os, window, 8,
                       "/mzML/run/spectrumList/spectrum/scanList/scan/scanWindowList/scanWindow/cvParam/@accession",
                       validator);
@@ -459,21 +462,24 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::writeIsolationWindowLines_(std::ostream& os, double target, const double* lower,
+  void MzMLHandler<MapType>::writeIsolationWindowLines_(std::ostream& os, const double* target, const double* lower,
                                                         const double* upper)
   {
-    os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000827\" name=\"isolation window target m/z\" value=\""
-       << target << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-    // An offset that was not given is not known to be 0.
+    // A value that was not given is not known to be 0 (nor to be the selected ion's m/z).
+    if (target)
+    {
+      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000827\" name=\"isolation window target m/z\" value=\""
+         << String::number(*target) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+    }
     if (lower)
     {
       os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000828\" name=\"isolation window lower offset\" value=\""
-         << *lower << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+         << String::number(*lower) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
     }
     if (upper)
     {
       os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000829\" name=\"isolation window upper offset\" value=\""
-         << *upper << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+         << String::number(*upper) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
     }
   }
 
@@ -513,9 +519,10 @@ namespace Varnel::Internal
       os << "\t\t\t\t\t\t<isolationWindow>\n";
       if (has_window)
       {
+        const double target = precursor.getIsolationWindowTargetMZ();
         const double lower = precursor.getIsolationWindowLowerOffset();
         const double upper = precursor.getIsolationWindowUpperOffset();
-        writeIsolationWindowLines_(os, precursor.getIsolationWindowTargetMZ(),
+        writeIsolationWindowLines_(os, precursor.hasIsolationWindowTargetMZ() ? &target : nullptr,
                                    precursor.hasIsolationWindowLowerOffset() ? &lower : nullptr,
                                    precursor.hasIsolationWindowUpperOffset() ? &upper : nullptr);
       }
@@ -528,9 +535,14 @@ namespace Varnel::Internal
         !precursor.getPossibleChargeStates().empty() || !ion_meta.isMetaEmpty())
     {
       os << "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
-            "\t\t\t\t\t\t\t<selectedIon>\n"
-         << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
-         << precursor.getMZ() << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+            "\t\t\t\t\t\t\t<selectedIon>\n";
+      // The window's target stands in for a missing m/z in memory, never in the file.
+      if (precursor.hasMZ())
+      {
+        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
+           << String::number(precursor.getMZ())
+           << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+      }
       // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
       if (precursor.getCharge() != 0)
       {
@@ -540,7 +552,7 @@ namespace Varnel::Internal
       if (precursor.getIntensity() != 0.0f)
       {
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
-           << precursor.getIntensity() << '"';
+           << String::number(precursor.getIntensity()) << '"';
         if (precursor.getIntensityUnit() == "MS:1000131")
         {
           os << " unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"";
@@ -567,7 +579,7 @@ namespace Varnel::Internal
     if (!(energy == 0.0))
     {
       os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000509\" name=\"activation energy\" value=\""
-         << energy << "\" unitAccession=\"UO:0000266\" unitName=\"electronvolt\" unitCvRef=\"UO\" />\n";
+         << String::number(energy) << "\" unitAccession=\"UO:0000266\" unitName=\"electronvolt\" unitCvRef=\"UO\" />\n";
     }
     const TermsAsRead kept = termsAsRead_(activation_meta, CVRuleSet::Activation, [&precursor](CVAction, int value) {
       return precursor.getActivationMethods().count(static_cast<Precursor::ActivationMethod>(value)) > 0;
@@ -594,9 +606,11 @@ namespace Varnel::Internal
   {
     os << "\t\t\t\t\t<product>\n"
           "\t\t\t\t\t\t<isolationWindow>\n";
+    const double target = product.getMZ();
     const double lower = product.getIsolationWindowLowerOffset();
     const double upper = product.getIsolationWindowUpperOffset();
-    writeIsolationWindowLines_(os, product.getMZ(), product.hasIsolationWindowLowerOffset() ? &lower : nullptr,
+    writeIsolationWindowLines_(os, target != 0.0 ? &target : nullptr,
+                               product.hasIsolationWindowLowerOffset() ? &lower : nullptr,
                                product.hasIsolationWindowUpperOffset() ? &upper : nullptr);
     writeUserParam_(os, product, 7,
                     "/mzML/run/spectrumList/spectrum/productList/product/isolationWindow/cvParam/@accession",

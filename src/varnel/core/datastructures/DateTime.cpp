@@ -3,6 +3,7 @@
 #include <varnel/core/concept/Exception.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 namespace Varnel
@@ -83,9 +84,32 @@ namespace Varnel
 
     bool literal(const std::string& s, std::size_t at, char c) { return at < s.size() && s[at] == c; }
 
-    // yyyy-MM-dd, optionally followed by [T ]hh:mm:ss[.fraction][Z|+hh:mm|+hhmm|-...]; the
-    // fraction and the zone are dropped.
-    bool parse(const std::string& t, Civil& c)
+    bool valid(const Civil& c)
+    {
+      return c.year >= 1 && c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= daysInMonth(c.year, c.month) &&
+             c.hour <= 23 && c.minute <= 59 && c.second <= 59;
+    }
+
+    // Z, +hh:mm, -hh:mm or +hhmm from `p` to the end, as minutes east of UTC.
+    bool parseZone(const std::string& t, std::size_t p, std::optional<int>& zone)
+    {
+      if (literal(t, p, 'Z'))
+      {
+        zone = 0;
+        return p + 1 == t.size();
+      }
+      if (!literal(t, p, '+') && !literal(t, p, '-')) return false;
+      int hours = 0, minutes = 0;
+      const std::size_t at_minutes = p + (literal(t, p + 3, ':') ? 4 : 3);
+      if (!digits(t, p + 1, 2, hours) || !digits(t, at_minutes, 2, minutes) || at_minutes + 2 != t.size()) return false;
+      if (minutes > 59 || hours * 60 + minutes > 14 * 60) return false;
+      zone = (t[p] == '-' ? -1 : 1) * (hours * 60 + minutes);
+      return true;
+    }
+
+    // yyyy-MM-dd, optionally followed by [T ]hh:mm:ss[.fraction][zone] (the fraction is dropped)
+    // or by +hh:mm alone, the form completion times were once written in.
+    bool parse(const std::string& t, Civil& c, std::optional<int>& zone)
     {
       int year = 0;
       if (!digits(t, 0, 4, year) || !literal(t, 4, '-') || !digits(t, 5, 2, c.month) || !literal(t, 7, '-') ||
@@ -93,6 +117,11 @@ namespace Varnel
         return false;
       c.year = year;
       c.hour = c.minute = c.second = 0;
+      zone.reset();
+      if (t.size() == 16 && literal(t, 10, '+'))
+      {
+        return digits(t, 11, 2, c.hour) && literal(t, 13, ':') && digits(t, 14, 2, c.minute) && valid(c);
+      }
       std::size_t p = 10;
       if (p < t.size())
       {
@@ -100,26 +129,15 @@ namespace Varnel
             !digits(t, p + 4, 2, c.minute) || !literal(t, p + 6, ':') || !digits(t, p + 7, 2, c.second))
           return false;
         p += 9;
-        int ignored = 0;
         if (literal(t, p, '.'))
         {
           const std::size_t start = ++p;
           while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
           if (p == start) return false;
         }
-        if (literal(t, p, 'Z'))
-          ++p;
-        else if (literal(t, p, '+') || literal(t, p, '-'))
-        {
-          if (!digits(t, p + 1, 2, ignored)) return false;
-          p += literal(t, p + 3, ':') ? 4 : 3;
-          if (!digits(t, p, 2, ignored)) return false;
-          p += 2;
-        }
-        if (p != t.size()) return false;
+        if (p != t.size() && !parseZone(t, p, zone)) return false;
       }
-      return c.year >= 1 && c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= daysInMonth(c.year, c.month) &&
-             c.hour <= 23 && c.minute <= 59 && c.second <= 59;
+      return valid(c);
     }
 
     String twoDigits(int v) { return String(1, char('0' + v / 10)) + char('0' + v % 10); }
@@ -130,12 +148,14 @@ namespace Varnel
     String t = text;
     t.trim();
     Civil c{};
-    if (!parse(t, c))
+    std::optional<int> zone;
+    if (!parse(t, c, zone))
     {
       throw Exception::ParseError(SRC, __LINE__, "<unknown>", text,
                                   "Could not read '" + text + "' as a date and time (expected yyyy-MM-dd hh:mm:ss)");
     }
     time_ = Varnel::toTimePoint(c);
+    zone_minutes_ = zone;
   }
 
   String DateTime::get() const
@@ -146,6 +166,17 @@ namespace Varnel
     year.insert(0, 4 - std::min<std::size_t>(4, year.size()), '0');
     return year + "-" + twoDigits(c.month) + "-" + twoDigits(c.day) + " " + twoDigits(c.hour) + ":" +
            twoDigits(c.minute) + ":" + twoDigits(c.second);
+  }
+
+  String DateTime::getXsdDateTime() const
+  {
+    String text = get();
+    if (text.empty()) return text;
+    text[10] = 'T';
+    if (!zone_minutes_) return text;
+    if (*zone_minutes_ == 0) return text + "Z";
+    const int minutes = std::abs(*zone_minutes_);
+    return text + (*zone_minutes_ < 0 ? "-" : "+") + twoDigits(minutes / 60) + ":" + twoDigits(minutes % 60);
   }
 
   DateTime DateTime::fromTimePoint(TimePoint time)

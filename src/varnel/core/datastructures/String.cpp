@@ -51,6 +51,12 @@ namespace Varnel
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof(buf), value);
     return ec == std::errc() ? String(buf, static_cast<std::size_t>(ptr - buf)) : String("nan");
   }
+  String String::number(float value)
+  {
+    char buf[32];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+    return ec == std::errc() ? String(buf, static_cast<std::size_t>(ptr - buf)) : String("nan");
+  }
 
   int String::toInt() const { return parseInteger<int>(*this, "an integer"); }
   long long String::toInt64() const { return parseInteger<long long>(*this, "a 64-bit integer"); }

@@ -27,6 +27,8 @@ namespace Varnel
     static String number(long long value);
     static String number(unsigned long long value);
     static String number(double value);
+    /// The shortest text that reads back to the same float (not to the same double).
+    static String number(float value);
 
     /// The whole text (leading and trailing white space allowed) as a signed 32-bit integer.
     /// Raises Exception::ConversionError naming the text otherwise, also on overflow.

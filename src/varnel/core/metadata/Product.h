@@ -10,6 +10,7 @@ namespace Varnel
   class Product : public MetaInfoInterface
   {
   public:
+    /// The isolation window's target m/z; 0 when none was given.
     double getMZ() const { return mz_; }
     void setMZ(double mz) { mz_ = mz; }
 

@@ -220,6 +220,16 @@ namespace Varnel::Internal
       return date;
     }
     date_string.trim();
+    try
+    {
+      // The whole text keeps its zone; a tail the date does not know (seen in files) costs only
+      // that tail.
+      date.set(date_string);
+      return date;
+    }
+    catch (const Exception::ParseError&)
+    {
+    }
     date_string = date_string.prefix(19);
     try
     {

@@ -87,8 +87,9 @@ namespace Varnel::Internal
     /// Assigns `value` and returns true when the attribute exists and is not empty.
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const char* name) const;
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;
-    /// Trimmed, cut to "yyyy-MM-ddThh:mm:ss" and parsed; an unreadable date is reported with error()
-    /// and gives the default (invalid) DateTime, as does an empty string.
+    /// Trimmed and parsed with its zone, or else cut to "yyyy-MM-ddThh:mm:ss" and parsed; an
+    /// unreadable date is reported with error() and gives the default (invalid) DateTime, as does
+    /// an empty string.
     DateTime asDateTime_(String date_string) const;
 
   private:
