@@ -7,8 +7,13 @@
 #include <varnel/core/system/GzipReader.h>
 #include <varnel/core/xml/MarkupScanner.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -124,8 +129,16 @@ namespace Varnel
   class IndexedMzMLFile::Source
   {
   public:
-    std::ifstream plain;
+    int fd = -1;
     std::unique_ptr<GzipRandomAccess> inflated;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+      if (fd >= 0) ::close(fd);
+    }
 
     // Reads up to `length` bytes at `offset`, appending to `out`; returns how many came.
     std::size_t readAt(std::uint64_t offset, std::size_t length, std::string& out)
@@ -137,12 +150,16 @@ namespace Varnel
         out.resize(old + inflated->read(offset, &out[old], length));
         return out.size() - old;
       }
-      plain.clear();
-      plain.seekg(static_cast<std::streamoff>(offset));
-      if (!plain) return 0;
+      // By offset, without a shared file position: threads read side by side.
       out.resize(old + length);
-      plain.read(&out[old], static_cast<std::streamsize>(length));
-      std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(0, plain.gcount()));
+      std::size_t got = 0;
+      while (got < length)
+      {
+        const ssize_t r = ::pread(fd, &out[old + got], length - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
       out.resize(old + got);
       return got;
     }
@@ -205,8 +222,17 @@ namespace Varnel
     }
   }
 
+  struct IndexedMzMLFile::Item
+  {
+    Entry entry;
+    Internal::NamespaceScope scope; // of the item's list
+    std::size_t list_depth = 0;
+    std::shared_ptr<const ParamGroups> groups;
+  };
+
   void IndexedMzMLFile::openFile(String filename)
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     filename_ = std::move(filename);
     in_ = std::make_unique<Source>();
     compressed_ = false;
@@ -218,7 +244,8 @@ namespace Varnel
     checked_[0].clear();
     checked_[1].clear();
     index_end_ = 0;
-    param_groups_.clear();
+    param_groups_ = std::make_shared<ParamGroups>();
+    retired_.clear();
     listed_spectra_ = -1;
     first_list_offset_ = 0;
     latin1_ = false;
@@ -246,24 +273,19 @@ namespace Varnel
       openCompressed_();
       return;
     }
-    std::ifstream& in = in_->plain;
-    // Unbuffered: every read here is of a known size at a new position (each offset check reads
-    // one start tag), and a stream buffer would refill 8 KB for each of them.
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(filename_, std::ios::in | std::ios::binary);
-    if (!in)
+    in_->fd = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_->fd < 0)
     {
       parsing_error_ = "the file cannot be opened";
       return;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (!in || size <= 0)
+    struct stat st{};
+    if (::fstat(in_->fd, &st) != 0 || st.st_size <= 0)
     {
       parsing_error_ = "the file is empty or cannot be read";
       return;
     }
-    file_size_ = static_cast<std::uint64_t>(size);
+    file_size_ = static_cast<std::uint64_t>(st.st_size);
     if (!acceptEncoding_()) return;
 
     if (readIndexFromFile_())
@@ -294,9 +316,12 @@ namespace Varnel
     index_valid_ = false;
     checked_[0].clear();
     checked_[1].clear();
+    // Ids handed out of the old lists stay valid; reads under way keep the groups they took.
+    retired_.push_back(std::move(spectra_));
+    retired_.push_back(std::move(chromatograms_));
     spectra_.clear();
     chromatograms_.clear();
-    param_groups_.clear();
+    param_groups_ = std::make_shared<ParamGroups>();
     parsing_success_ = scanFile_(false);
     if (!parsing_success_)
     {
@@ -400,13 +425,33 @@ namespace Varnel
     return 0;
   }
 
-  bool IndexedMzMLFile::getParsingSuccess() const { return parsing_success_; }
-  std::size_t IndexedMzMLFile::getNrSpectra() const { return spectra_.size(); }
-  std::size_t IndexedMzMLFile::getNrChromatograms() const { return chromatograms_.size(); }
-  bool IndexedMzMLFile::hasValidIndex() const { return index_valid_; }
+  bool IndexedMzMLFile::getParsingSuccess() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return parsing_success_;
+  }
+
+  std::size_t IndexedMzMLFile::getNrSpectra() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return spectra_.size();
+  }
+
+  std::size_t IndexedMzMLFile::getNrChromatograms() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return chromatograms_.size();
+  }
+
+  bool IndexedMzMLFile::hasValidIndex() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return index_valid_;
+  }
 
   const String& IndexedMzMLFile::getSpectrumNativeId(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= spectra_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(spectra_.size()));
     return spectra_[static_cast<std::size_t>(id)].id;
@@ -414,6 +459,7 @@ namespace Varnel
 
   const String& IndexedMzMLFile::getChromatogramNativeId(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= chromatograms_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(chromatograms_.size()));
     return chromatograms_[static_cast<std::size_t>(id)].id;
@@ -421,6 +467,7 @@ namespace Varnel
 
   int IndexedMzMLFile::findSpectrumByNativeId(const String& native_id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     for (std::size_t i = 0; i < spectra_.size(); ++i)
       if (spectra_[i].id == native_id) return static_cast<int>(i);
     return -1;
@@ -449,6 +496,7 @@ namespace Varnel
 
   int IndexedMzMLFile::findSpectrumByScanNumber(std::uint64_t scan) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     for (std::size_t i = 0; i < spectra_.size(); ++i)
     {
       const long long number = scanNumberOf(spectra_[i].id);
@@ -459,6 +507,7 @@ namespace Varnel
 
   std::uint64_t IndexedMzMLFile::getSpectrumOffset(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= spectra_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(spectra_.size()));
     return spectra_[static_cast<std::size_t>(id)].offset;
@@ -466,6 +515,7 @@ namespace Varnel
 
   std::uint64_t IndexedMzMLFile::getChromatogramOffset(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= chromatograms_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(chromatograms_.size()));
     return chromatograms_[static_cast<std::size_t>(id)].offset;
@@ -893,7 +943,7 @@ namespace Varnel
         }
         else if (name == "referenceableParamGroup" && attribute(tok.attributes, "id", value))
         {
-          group = &(param_groups_[String(value)]);
+          group = &((*param_groups_)[String(value)]);
           if (tok.self_closing) group = nullptr;
         }
         else if (name == "cvParam" && group && attribute(tok.attributes, "accession", value))
@@ -1005,7 +1055,7 @@ namespace Varnel
     return itemDocument_(Kind::Chromatogram, id, element);
   }
 
-  const IndexedMzMLFile::Entry& IndexedMzMLFile::entry_(Kind kind, int id)
+  IndexedMzMLFile::Entry IndexedMzMLFile::entry_(Kind kind, int id)
   {
     const int k = kind == Kind::Spectrum ? 0 : 1;
     const std::vector<Entry>& entries = k == 0 ? spectra_ : chromatograms_;
@@ -1040,6 +1090,16 @@ namespace Varnel
     return entries[at];
   }
 
+  IndexedMzMLFile::Item IndexedMzMLFile::item_(Kind kind, int id)
+  {
+    Item item;
+    item.entry = entry_(kind, id);
+    item.scope = item_scopes_[kind == Kind::Spectrum ? 0 : 1];
+    item.list_depth = list_depth_;
+    item.groups = param_groups_;
+    return item;
+  }
+
   namespace
   {
     // The attribute text with the value of `name` replaced by `value` (unchanged without one).
@@ -1053,10 +1113,14 @@ namespace Varnel
 
   std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span)
   {
-    const Entry& entry = entry_(kind, id);
-    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
-    const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
+    const int k = kind == Kind::Spectrum ? 0 : 1;
+    const std::string_view element = elementName(k);
     const std::string list = std::string(element) + "List";
+    std::string document, closing;
+    // Taken under the lock, with the parts built on first use; the element is read without it.
+    std::unique_lock<std::mutex> lock(lock_.mutex);
+    const Item item = item_(kind, id);
+    const Entry& entry = item.entry;
     auto parseError = [&](int line, const std::string& message) {
       return Exception::ParseError(SRC, line, "<unknown>", filename_,
                                    message + " in " + std::string(element) + " '" + entry.id + "' (number " +
@@ -1084,7 +1148,8 @@ namespace Varnel
 
     // The start tag of the list (its count made 1: the document holds one item), found once
     // between the end of what comes before the list and the list's first item.
-    std::string& list_tag = list_tags_[kind == Kind::Spectrum ? 0 : 1];
+    const std::vector<Entry>& entries = k == 0 ? spectra_ : chromatograms_;
+    std::string& list_tag = list_tags_[k];
     if (list_tag.empty())
     {
       std::uint64_t from = header_end_;
@@ -1102,30 +1167,33 @@ namespace Varnel
             startTagName(list_scope_, tok, list_depth_) == list)
         {
           list_tag = "<" + std::string(tok.qname) + replaceAttribute(tok.attributes, "count", "1") + ">";
-          list_qnames_[kind == Kind::Spectrum ? 0 : 1] = std::string(tok.qname);
+          list_qnames_[k] = std::string(tok.qname);
         }
       }
       if (list_tag.empty()) throw parseError(__LINE__, "No list start found before the element");
     }
-
-    std::string document = header_;
+    document = header_;
     document += list_tag;
+    closing = "</" + list_qnames_[k] + ">";
+    for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) closing += "</" + *open + ">";
+    lock.unlock();
+
     const std::size_t element_begin = document.size();
-    if (!readElement_(entry, element, document))
+    if (!readElement_(item, element, document))
       throw parseError(__LINE__, "The element at the offset cannot be read whole");
     if (element_span) *element_span = Span(element_begin, document.size());
-    document += "</" + list_qnames_[kind == Kind::Spectrum ? 0 : 1] + ">";
-    for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) document += "</" + *open + ">";
+    document += closing;
     return document;
   }
 
-  bool IndexedMzMLFile::readElement_(const Entry& entry, std::string_view element, std::string& out)
+  bool IndexedMzMLFile::readElement_(const Item& item, std::string_view element, std::string& out)
   {
+    const Entry& entry = item.entry;
     const std::size_t begin = out.size();
     std::size_t want = 32 << 10;
     std::size_t pos = begin;
     bool started = false;
-    ElementScope scope(item_scopes_[element == "spectrum" ? 0 : 1], list_depth_);
+    ElementScope scope(item.scope, item.list_depth);
     while (true)
     {
       std::size_t lt = out.find('<', pos);
@@ -1238,7 +1306,11 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::readRecord_(Kind kind, int id)
   {
-    const Entry& entry = entry_(kind, id);
+    const Item item = [&] {
+      std::lock_guard<std::mutex> lock(lock_.mutex);
+      return item_(kind, id);
+    }();
+    const Entry& entry = item.entry;
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
     const std::string_view position_term = kind == Kind::Spectrum ? "MS:1000514" : "MS:1000595";
     const std::string what = std::string(element) + " '" + entry.id + "' (number " + std::to_string(id) + ")";
@@ -1267,7 +1339,7 @@ namespace Varnel
     std::vector<ArrayDescription> arrays;
     ArrayDescription* current = nullptr;
     bool in_binary = false;
-    ElementScope scope(item_scopes_[kind == Kind::Spectrum ? 0 : 1], list_depth_);
+    ElementScope scope(item.scope, item.list_depth);
 
     while (!finished)
     {
@@ -1334,8 +1406,8 @@ namespace Varnel
         }
         else if (current && name == "referenceableParamGroupRef" && attribute(tok.attributes, "ref", value))
         {
-          auto g = param_groups_.find(String(value));
-          if (g != param_groups_.end())
+          auto g = item.groups->find(String(value));
+          if (g != item.groups->end())
             for (const String& acc : g->second) applyTerm(*current, acc, position_term);
         }
         else if (current && name == "binary" && !tok.self_closing)

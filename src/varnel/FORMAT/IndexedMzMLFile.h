@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,12 @@ namespace Varnel
   /// elements and keeps restart points for inflating (see GzipRandomAccess), and takes the file's
   /// own index when it agrees with what the pass found. Broken compression makes openFile fail,
   /// with the reason in getParsingError.
+  ///
+  /// Once openFile has returned, one object may be read from several threads at once (items,
+  /// documents, ids, look-ups): reads go by offset, and what is built on first use (the header
+  /// of item documents, a rebuilt index) is built under a lock. A reference to a native id stays
+  /// valid until the next openFile, even when a wrong offset rebuilds the index meanwhile.
+  /// openFile itself, and moving the object, must not overlap with any other use.
   class IndexedMzMLFile
   {
   public:
@@ -140,12 +147,16 @@ namespace Varnel
     long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);
     /// The entry of item `id`, raising for a closed file or an id outside the index; checks its
-    /// offset on first use (and rebuilds the index when it is wrong).
-    const Entry& entry_(Kind kind, int id);
+    /// offset on first use (and rebuilds the index when it is wrong). Called with lock_ held.
+    Entry entry_(Kind kind, int id);
+    /// What a read of item `id` needs of the index (see entry_), taken with lock_ held.
+    struct Item;
+    Item item_(Kind kind, int id);
     std::string itemDocument_(Kind kind, int id, Span* element);
-    /// Appends the bytes of the element at the entry's offset, up to its end tag; false when
-    /// they are not that element or it does not end in the file.
-    bool readElement_(const Entry& entry, std::string_view element, std::string& out);
+    /// Appends the bytes of the element at the item's offset, up to its end tag; false when
+    /// they are not that element or it does not end in the file. Raises Exception::ParseError
+    /// when its tags do not nest.
+    bool readElement_(const Item& item, std::string_view element, std::string& out);
 
     /// The bytes of the document, from the file as it is or inflated.
     class Source;
@@ -170,8 +181,10 @@ namespace Varnel
     /// Where the index list begins: no element starts at or after it.
     std::uint64_t index_end_ = 0;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays
-    /// may take their precision or compression from a group.
-    std::map<String, std::vector<String>> param_groups_;
+    /// may take their precision or compression from a group. A rebuild makes a new map; reads
+    /// under way keep the one they took.
+    using ParamGroups = std::map<String, std::vector<String>>;
+    std::shared_ptr<ParamGroups> param_groups_;
     /// Offset of the first list's start tag, and the qualified names of the elements open there.
     std::uint64_t header_end_ = 0;
     std::vector<std::string> header_open_;
@@ -188,5 +201,17 @@ namespace Varnel
     Internal::NamespaceScope item_scopes_[2];
     Internal::NamespaceScope list_scope_;
     std::size_t list_depth_ = 0;
+    /// The entry lists a rebuild replaced: references to their ids stay valid until openFile.
+    std::vector<std::vector<Entry>> retired_;
+
+    /// Guards the index and what is built on first use. Not moved: a moved object gets one of its own.
+    struct Lock
+    {
+      std::mutex mutex;
+      Lock() = default;
+      Lock(Lock&&) noexcept {}
+      Lock& operator=(Lock&&) noexcept { return *this; }
+    };
+    mutable Lock lock_;
   };
 }

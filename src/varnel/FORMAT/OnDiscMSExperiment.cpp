@@ -89,6 +89,7 @@ namespace Varnel
   template<typename PeakT, typename ChromatogramPeakT>
   void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::completeMetaData_() const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (!meta_experiment_ || meta_complete_) return;
     MapType all;
     MzMLFile file;
@@ -96,8 +97,10 @@ namespace Varnel
     options.setFillData(false);
     file.setOptions(options);
     file.load(file_path_, all);
-    // Into the same object: run settings handed out before stay valid (and equal).
-    *meta_experiment_ = std::move(all);
+    // Into the same object, items only: the run settings handed out before are the same header's,
+    // and other threads may be reading them.
+    meta_experiment_->getSpectra() = std::move(all.getSpectra());
+    meta_experiment_->getChromatograms() = std::move(all.getChromatograms());
     meta_complete_ = true;
   }
 
@@ -126,6 +129,7 @@ namespace Varnel
   {
     // Default options, as a load has them (with the peaks).
     MzMLFile file;
+    std::unique_lock<std::mutex> lock(lock_.mutex);
     if (header_lines_[kind] < 0)
     {
       // The same document without the item: the header part alone.
@@ -137,9 +141,11 @@ namespace Varnel
       }
       header_lines_[kind] = static_cast<long long>(lines.size());
     }
+    const long long header_lines = header_lines_[kind];
+    lock.unlock();
     std::vector<Log::Capture::Line> lines;
     auto replayItemLines = [&] {
-      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines_[kind]));
+      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines));
       Log::Capture::replay(std::vector<Log::Capture::Line>(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end()));
     };
     try

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Varnel
@@ -22,6 +23,12 @@ namespace Varnel
   /// item from the file at that moment, by the same reader a load uses, so the item is the one a
   /// load gives (peaks, every data array with its description, metadata). Nothing of the items
   /// is cached; the metadata of all of them is read when getMetaData first asks for it.
+  ///
+  /// Once openFile has returned, one object may be read from several threads at once (getSpectrum,
+  /// readSpectrum, getChromatogram, the look-ups, getMetaData, getRunSettings): each read works on
+  /// its own copy of the item's bytes, and what is filled on first use is filled under a lock.
+  /// The first getMetaData adds the items to the metadata object and leaves its run settings as
+  /// they are. openFile itself must not overlap with any other use.
   template<typename PeakT = Peak1D, typename ChromatogramPeakT = ChromatogramPeak>
   class OnDiscMSExperiment
   {
@@ -94,5 +101,15 @@ namespace Varnel
     mutable bool meta_complete_ = false;
     /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
     long long header_lines_[2] = {-1, -1};
+
+    /// Guards header_lines_ and the completion of the metadata. Not moved: a moved object gets one of its own.
+    struct Lock
+    {
+      std::mutex mutex;
+      Lock() = default;
+      Lock(Lock&&) noexcept {}
+      Lock& operator=(Lock&&) noexcept { return *this; }
+    };
+    mutable Lock lock_;
   };
 }
