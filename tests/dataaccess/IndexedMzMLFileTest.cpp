@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -472,4 +475,76 @@ TEST(IndexedMzMLFile, LongIndexOfMixedEntries)
   EXPECT_TRUE(f.getChromatogramById(0)->arrays[0]->empty());
   EXPECT_TRUE(f.hasValidIndex());
   EXPECT_TRUE(warnings.lines.empty());
+}
+
+// Markup of one spectrum that does not parse whole: an error on every path, naming the spectrum
+// and the line of the file, never the spectrum served with what was read before the fault.
+TEST(IndexedMzMLFile, ItemsWhoseMarkupDoesNotParseAreErrors)
+{
+  QuietLog quiet; // the insertion moves offsets: the index is rebuilt
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  const std::size_t item = tiny.find("<spectrum index=\"1\" id=\"scan=20\"");
+  ASSERT_NE(item, std::string::npos);
+  const auto blanked = [](const std::string& text) { return std::string(text.size(), ' '); };
+  const std::string preset = "<cvParam cvRef=\"MS\" accession=\"MS:1000616\" name=\"preset scan configuration\" value=\"4\"/>";
+  const std::string stray = "</scanWindowList>";
+  struct Case
+  {
+    const char* what;
+    std::string from, to; // the first `from` in spectrum scan=20 becomes `to`
+    std::string fault;    // the end tag that does not match, found after the change
+  } cases[] = {
+    {"stray end tag", preset, stray + blanked(preset.substr(stray.size())), stray},
+    {"start tag of the scan list deleted", "<scanList count=\"1\">", blanked("<scanList count=\"1\">"), "</scanList>"},
+    {"start tag of the precursor list deleted", "<precursorList count=\"1\">", blanked("<precursorList count=\"1\">"),
+     "</precursorList>"},
+    {"end tag of the scan doubled", "</scan>", "</scan></scan>", "</scan></scan>"},
+  };
+  for (const Case& c : cases)
+  {
+    for (const bool gz : {false, true})
+    {
+      SCOPED_TRACE(std::string(c.what) + (gz ? ", gzip" : ""));
+      std::string mutant = tiny;
+      const std::size_t at = mutant.find(c.from, item);
+      ASSERT_NE(at, std::string::npos);
+      mutant.replace(at, c.from.size(), c.to);
+      std::size_t fault = mutant.find(c.fault, item);
+      if (c.fault == "</scan></scan>") fault += 7;
+      const std::string line = "line " + std::to_string(1 + std::count(mutant.begin(), mutant.begin() + long(fault), '\n'));
+      Scratch plain(mutant);
+      std::string path = plain.path;
+      Scratch packed;
+      if (gz)
+      {
+        ASSERT_EQ(std::system(("gzip -c -n '" + plain.path + "' > '" + packed.path + "'").c_str()), 0);
+        path = packed.path;
+      }
+
+      const auto refused = [&](const std::function<void()>& read, const char* how) {
+        try
+        {
+          read();
+          ADD_FAILURE() << how << ": no error";
+        }
+        catch (const Exception::ParseError& e)
+        {
+          const std::string m = e.what();
+          EXPECT_NE(m.find("scan=20"), std::string::npos) << how << ": " << m;
+          EXPECT_NE(m.find(line), std::string::npos) << how << ": " << m << " (wanted " << line << ")";
+        }
+      };
+      IndexedMzMLFile f;
+      f.openFile(path);
+      ASSERT_TRUE(f.getParsingSuccess());
+      refused([&] { f.getSpectrumById(1); }, "raw record");
+      refused([&] { f.getSpectrumDocument(1); }, "item document");
+      EXPECT_EQ(f.getSpectrumById(0)->arrays[0]->size(), 15u); // the others are still served
+      OnDiscMSExperiment<> exp;
+      exp.openFile(path, true);
+      refused([&] { exp.readSpectrum(1); }, "on disc");
+      MSExperiment<> loaded;
+      EXPECT_THROW(MzMLFile().load(path, loaded), Exception::ParseError);
+    }
+  }
 }

@@ -105,11 +105,30 @@ namespace Varnel
             own_.enter(tok.attributes, depth_ + 1);
           }
           const std::string_view n = scope_->mzmlName(tok.qname);
-          if (!tok.self_closing) ++depth_;
+          if (!tok.self_closing)
+          {
+            ++depth_;
+            open_.emplace_back(tok.qname);
+          }
           else if (scope_ == &own_) own_.leave(depth_);
           return n;
         }
         if (tok.kind != MarkupKind::EndTag) return {};
+        // An end tag closes the element open last, by the same name; anything else is
+        // markup that does not parse (a stray or doubled end tag, a start tag lost).
+        if (open_.empty() || open_.back() != tok.qname)
+        {
+          if (mismatch_.empty())
+          {
+            mismatch_ = "the end tag '</" + std::string(tok.qname) + ">' " +
+                        (open_.empty() ? std::string("follows the element's end")
+                                       : "does not close the open '<" + open_.back() + ">'");
+          }
+        }
+        else
+        {
+          open_.pop_back();
+        }
         const std::string_view n = scope_->mzmlName(tok.qname);
         if (depth_ > 0) --depth_;
         if (scope_ == &own_) own_.leave(depth_);
@@ -119,10 +138,15 @@ namespace Varnel
       /// Whether the element it began in has ended.
       bool closed() const { return depth_ == outer_depth_; }
 
+      /// Why the tags read so far do not nest; empty while they do.
+      const std::string& mismatch() const { return mismatch_; }
+
     private:
       const Internal::NamespaceScope* scope_;
       Internal::NamespaceScope own_;
       std::size_t outer_depth_, depth_;
+      std::vector<std::string> open_; // qualified names of the elements open inside
+      std::string mismatch_;
     };
   }
 
@@ -1090,6 +1114,22 @@ namespace Varnel
     return entries[at];
   }
 
+  std::uint64_t IndexedMzMLFile::lineOf(std::uint64_t offset)
+  {
+    std::uint64_t line = 1;
+    if (!in_) return line;
+    std::string buf;
+    for (std::uint64_t at = 0; at < offset;)
+    {
+      buf.clear();
+      const std::size_t got = in_->readAt(at, static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, offset - at)), buf);
+      if (got == 0) break;
+      line += static_cast<std::uint64_t>(std::count(buf.begin(), buf.end(), '\n'));
+      at += got;
+    }
+    return line;
+  }
+
   IndexedMzMLFile::Item IndexedMzMLFile::item_(Kind kind, int id)
   {
     Item item;
@@ -1179,14 +1219,16 @@ namespace Varnel
     lock.unlock();
 
     const std::size_t element_begin = document.size();
-    if (!readElement_(item, element, document))
-      throw parseError(__LINE__, "The element at the offset cannot be read whole");
+    std::string why;
+    if (!readElement_(item, element, document, why))
+      throw parseError(__LINE__, why.empty() ? std::string("The element at the offset cannot be read whole") : why);
     if (element_span) *element_span = Span(element_begin, document.size());
     document += closing;
     return document;
   }
 
-  bool IndexedMzMLFile::readElement_(const Item& item, std::string_view element, std::string& out)
+  bool IndexedMzMLFile::readElement_(const Item& item, std::string_view element, std::string& out,
+                                     std::string& why)
   {
     const Entry& entry = item.entry;
     const std::size_t begin = out.size();
@@ -1199,7 +1241,11 @@ namespace Varnel
       std::size_t lt = out.find('<', pos);
       Token tok;
       TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(out, lt, tok);
-      if (r == TokenResult::Malformed) return false;
+      if (r == TokenResult::Malformed)
+      {
+        if (started) why = "Malformed markup at line " + std::to_string(lineOf(entry.offset + (lt - begin)));
+        return false;
+      }
       if (r == TokenResult::Incomplete)
       {
         const std::uint64_t at = entry.offset + (out.size() - begin);
@@ -1218,6 +1264,12 @@ namespace Varnel
             !attribute(tok.attributes, "id", id, latin1_) || id != entry.id)
           return false;
         started = true;
+      }
+      if (!scope.mismatch().empty())
+      {
+        why = "Malformed markup: " + scope.mismatch() + " at line " +
+              std::to_string(lineOf(entry.offset + (lt - begin)));
+        return false;
       }
       // It ends at its own end tag, not at one of an element of the same name inside it.
       if (scope.closed()) break;
@@ -1350,7 +1402,8 @@ namespace Varnel
         if (!readMore()) throw parseError(__LINE__, "The file ends inside the element (truncated file?)");
         continue;
       }
-      if (r == TokenResult::Malformed) throw parseError(__LINE__, "Malformed markup");
+      if (r == TokenResult::Malformed)
+        throw parseError(__LINE__, "Malformed markup at line " + std::to_string(lineOf(entry.offset + lt)));
       if (in_binary && current)
       {
         // Text of <binary>: everything up to its end tag.
@@ -1363,6 +1416,11 @@ namespace Varnel
       }
       pos = tok.end;
       const std::string_view name = scope.name(tok);
+      if (!scope.mismatch().empty())
+      {
+        throw parseError(__LINE__, "Malformed markup: " + scope.mismatch() + " at line " +
+                                     std::to_string(lineOf(entry.offset + lt)));
+      }
       if (!started)
       {
         if (tok.kind != MarkupKind::StartTag || name != element)

@@ -101,8 +101,9 @@ namespace Varnel
 
     /// Reads and decodes spectrum `id` (0-based position in the index).
     /// Raises Exception::IndexOverflow for an id outside the index, Exception::IllegalArgument
-    /// when no file is open, and Exception::ParseError naming the file when the element cannot
-    /// be read or its arrays are corrupt or of different lengths.
+    /// when no file is open, and Exception::ParseError naming the file and the item when the
+    /// element cannot be read, its markup does not parse (tags that do not nest; with the line
+    /// of the file) or its arrays are corrupt or of different lengths.
     RawRecordPtr getSpectrumById(int id);
     RawRecordPtr getChromatogramById(int id);
 
@@ -115,6 +116,10 @@ namespace Varnel
     using Span = std::pair<std::size_t, std::size_t>;
     std::string getSpectrumDocument(int id, Span* element = nullptr);
     std::string getChromatogramDocument(int id, Span* element = nullptr);
+
+    /// The line (from 1) of the open file at byte `offset` of its document. Reads the document up
+    /// to there: meant for messages.
+    std::uint64_t lineOf(std::uint64_t offset);
 
     /// One row of the offset index: the element's id and the byte offset of its start tag.
     struct Entry
@@ -154,9 +159,9 @@ namespace Varnel
     Item item_(Kind kind, int id);
     std::string itemDocument_(Kind kind, int id, Span* element);
     /// Appends the bytes of the element at the item's offset, up to its end tag; false when
-    /// they are not that element or it does not end in the file. Raises Exception::ParseError
-    /// when its tags do not nest.
-    bool readElement_(const Item& item, std::string_view element, std::string& out);
+    /// they are not that element, it does not end in the file or its tags do not nest (then
+    /// with the reason, and the file's line, in `why`).
+    bool readElement_(const Item& item, std::string_view element, std::string& out, std::string& why);
 
     /// The bytes of the document, from the file as it is or inflated.
     class Source;
