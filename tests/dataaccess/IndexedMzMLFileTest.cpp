@@ -548,3 +548,78 @@ TEST(IndexedMzMLFile, ItemsWhoseMarkupDoesNotParseAreErrors)
     }
   }
 }
+
+// A spectrum list whose count is wrong (and so its index): whole items in a document whose tags
+// nest are served with a warning, as a load reads them; with an item hidden by damaged markup
+// the count is believed and the file refused, plain or compressed, for the same cause.
+TEST(IndexedMzMLFile, WrongListCountIsServedWhenTheMarkupNests)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  const std::string wrong_count = replaced(tiny, "<spectrumList count=\"4\"", "<spectrumList count=\"2918\"");
+  const auto gz = [](const Scratch& plain, const Scratch& packed) {
+    EXPECT_EQ(std::system(("gzip -c -n '" + plain.path + "' > '" + packed.path + "'").c_str()), 0);
+  };
+  {
+    Scratch plain(wrong_count), packed;
+    gz(plain, packed);
+    for (const std::string& path : {plain.path, packed.path})
+    {
+      SCOPED_TRACE(path);
+      QuietLog log;
+      IndexedMzMLFile f;
+      f.openFile(path);
+      ASSERT_TRUE(f.getParsingSuccess());
+      EXPECT_EQ(f.getNrSpectra(), 4u);
+      EXPECT_EQ(f.getSpectrumById(3)->arrays[0]->size(), 15u);
+      const auto counts = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+        return l.find("declares 2918 and holds 4") != std::string::npos;
+      });
+      EXPECT_EQ(counts, 1) << ::testing::PrintToString(log.lines);
+      OnDiscMSExperiment<> exp;
+      EXPECT_TRUE(exp.openFile(path));
+      EXPECT_EQ(exp.getSpectrum(1).getNativeID(), "scan=20");
+      EXPECT_EQ(exp.getMetaData()->getNrSpectra(), 4u);
+    }
+    QuietLog log;
+    MSExperiment<> loaded;
+    MzMLFile().load(plain.path, loaded);
+    EXPECT_EQ(loaded.getNrSpectra(), 4u);
+    const auto counts = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+      return l.find("declares 2918 and holds 4") != std::string::npos;
+    });
+    EXPECT_EQ(counts, 1) << ::testing::PrintToString(log.lines);
+  }
+
+  // A spectrum's start tag damaged: the scan does not see it, and its end tag matches nothing.
+  std::string hidden = wrong_count;
+  const std::size_t tag = hidden.find("<spectrum index=\"2\"");
+  hidden.replace(tag, 9, "<spectrun");
+  const std::string line = "line " + std::to_string(1 + std::count(hidden.begin(), hidden.begin() + long(hidden.find("</spectrum>", tag)), '\n'));
+  Scratch plain(hidden), packed;
+  gz(plain, packed);
+  std::string causes[2];
+  for (int k = 0; k < 2; ++k)
+  {
+    const std::string& path = k == 0 ? plain.path : packed.path;
+    SCOPED_TRACE(path);
+    QuietLog log;
+    IndexedMzMLFile f;
+    try
+    {
+      f.openFile(path);
+      ADD_FAILURE() << "opened";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      causes[k] = e.getMessage();
+      EXPECT_NE(causes[k].find("found 3 of the 2918 spectra"), std::string::npos) << causes[k];
+      EXPECT_NE(causes[k].find(line), std::string::npos) << causes[k] << " (wanted " << line << ")";
+    }
+    EXPECT_FALSE(f.getParsingSuccess());
+    OnDiscMSExperiment<> exp;
+    EXPECT_THROW(exp.openFile(path, true), Exception::ParseError);
+  }
+  for (std::size_t p; (p = causes[1].find(packed.path)) != std::string::npos;)
+    causes[1].replace(p, packed.path.size(), plain.path);
+  EXPECT_EQ(causes[1], causes[0]);
+}

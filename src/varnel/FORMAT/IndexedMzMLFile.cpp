@@ -353,10 +353,15 @@ namespace Varnel
     }
     else
     {
-      Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
-                   std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
-                   " chromatograms)");
+      warnRebuilt_();
     }
+  }
+
+  void IndexedMzMLFile::warnRebuilt_()
+  {
+    Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
+                 std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
+                 " chromatograms)" + (count_note_.empty() ? std::string() : "; " + count_note_));
   }
 
   void IndexedMzMLFile::openCompressed_()
@@ -391,19 +396,16 @@ namespace Varnel
     }
     catch (const Exception::ParseError& e)
     {
+      // Raised as for a plain file (broken compression, a damaged document), the cause kept.
       parsing_success_ = false;
       index_valid_ = false;
       parsing_error_ = e.getMessage();
       spectra_.clear();
       chromatograms_.clear();
-      return;
+      throw;
     }
-    if (!index_valid_)
-    {
-      Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
-                   std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
-                   " chromatograms)");
-    }
+    if (!index_valid_) warnRebuilt_();
+    else if (!count_note_.empty()) Log::warning("In '" + filename_ + "', " + count_note_);
   }
 
   long long IndexedMzMLFile::listedChromatograms_()
@@ -850,6 +852,13 @@ namespace Varnel
     // buffer: its text is passed over as it comes, not kept.
     bool passing = false;
     MarkupKind passing_kind = MarkupKind::Comment;
+    // Whether the tags nest (a full scan only): a list that holds fewer items than it declares
+    // is believed when they do, since nothing can then hide an item.
+    std::string open_names;           // qualified names of the open elements, end to end
+    std::vector<std::size_t> open_at; // where each begins in open_names
+    constexpr std::uint64_t nests = UINT64_MAX;
+    std::uint64_t nesting_fault = nests; // offset of the first markup that does not nest
+    count_note_.clear();
     while (true)
     {
       if (passing)
@@ -896,10 +905,31 @@ namespace Varnel
       }
       if (r == TokenResult::Malformed)
       {
+        if (!header_only && nesting_fault == nests) nesting_fault = base + lt;
         pos = lt + 1;
         continue;
       }
       pos = tok.end;
+      if (!header_only && nesting_fault == nests)
+      {
+        if (tok.kind == MarkupKind::StartTag && !tok.self_closing)
+        {
+          open_at.push_back(open_names.size());
+          open_names += tok.qname;
+        }
+        else if (tok.kind == MarkupKind::EndTag)
+        {
+          if (open_at.empty() || std::string_view(open_names).substr(open_at.back()) != tok.qname)
+          {
+            nesting_fault = base + lt;
+          }
+          else
+          {
+            open_names.resize(open_at.back());
+            open_at.pop_back();
+          }
+        }
+      }
       // Past the header only a few names matter; the others are not resolved.
       const bool resolve = !header_done || matters(tok.name, group != nullptr);
       std::string_view name;
@@ -1055,13 +1085,19 @@ namespace Varnel
                                         " does not end (a truncated or damaged file); found " +
                                         std::to_string(found) + " of " + std::to_string(std::max(0LL, list.declared)));
         }
-        if (list.declared >= 0 && found < static_cast<std::uint64_t>(list.declared))
+        if (list.declared < 0 || found == static_cast<std::uint64_t>(list.declared)) continue;
+        if (found < static_cast<std::uint64_t>(list.declared) && nesting_fault != nests)
         {
           throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
                                       "Cannot rebuild the index of '" + filename_ + "': found " + std::to_string(found) +
                                         " of the " + std::to_string(list.declared) + " " + what +
-                                        " its list declares (damaged markup?)");
+                                        " its list declares, and its markup does not parse at line " +
+                                        std::to_string(lineOf(nesting_fault)) + " (a damaged file)");
         }
+        // Whole elements in a document whose tags nest: the count is what is wrong.
+        if (!count_note_.empty()) count_note_ += "; ";
+        count_note_ += "its list of " + what + " declares " + std::to_string(list.declared) + " and holds " +
+                       std::to_string(found) + " (a wrong count)";
       }
     }
     return seen_mzml;

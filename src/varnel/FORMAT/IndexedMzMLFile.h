@@ -27,8 +27,8 @@ namespace Varnel
   /// A gzip-compressed file (told by its first bytes) is read in what it holds: its offsets are
   /// those of the uncompressed document. openFile then makes one pass through it, which finds the
   /// elements and keeps restart points for inflating (see GzipRandomAccess), and takes the file's
-  /// own index when it agrees with what the pass found. Broken compression makes openFile fail,
-  /// with the reason in getParsingError.
+  /// own index when it agrees with what the pass found. Broken compression makes openFile raise
+  /// Exception::ParseError saying why (the reason is in getParsingError too).
   ///
   /// Once openFile has returned, one object may be read from several threads at once (items,
   /// documents, ids, look-ups): reads go by offset, and what is built on first use (the header
@@ -61,10 +61,11 @@ namespace Varnel
     IndexedMzMLFile& operator=(const IndexedMzMLFile&) = delete;
 
     /// Opens the file and reads (or rebuilds) its offset index; forgets any earlier file.
-    /// A file that is no mzML is reported by getParsingSuccess. A rebuild that does not find
-    /// every spectrum and chromatogram the lists declare, or does not reach their ends (a
-    /// damaged or truncated file), raises Exception::ParseError naming the file; a pipe or a
-    /// device raises Exception::FileNotReadable.
+    /// A file that is no mzML is reported by getParsingSuccess. A rebuild that does not reach
+    /// the lists' ends (a truncated file), or finds fewer items than a list declares in markup
+    /// that does not parse (a damaged file), raises Exception::ParseError naming the file and
+    /// the cause; a list whose count is merely wrong (whole items, tags that nest) is served with
+    /// a warning. A pipe or a device raises Exception::FileNotReadable.
     void openFile(String filename);
 
     /// Whether the last openFile opened an mzML file and has an offset list for it.
@@ -144,6 +145,7 @@ namespace Varnel
     bool pointsAtEntry_(const Entry& entry, Kind kind);
     /// Replaces the offsets by those of a scan of the file, with a warning.
     void rebuildIndex_();
+    void warnRebuilt_();
     /// Whether the element at `offset` follows markup that an element of its list can follow.
     bool followsListMarkup_(std::uint64_t offset, Kind kind);
     bool scanFile_(bool header_only);
@@ -175,6 +177,8 @@ namespace Varnel
     bool index_valid_ = false;
     /// The document is ISO-8859-1: ids are converted to UTF-8 as the reader gives them.
     bool latin1_ = false;
+    /// What the last full scan found wrong with the lists' counts (empty when they are right).
+    std::string count_note_;
     /// The count attribute of the spectrum list (0 without one), -1 when not seen.
     long long listed_spectra_ = -1;
     /// Where the header scan found the first list.

@@ -475,6 +475,8 @@ namespace Varnel::Internal
     /// another namespace; records the namespace declarations among `attributes`.
     const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    /// Warns when a list ends with another number of items than its count attribute says.
+    void warnListCount_(const char* what, std::size_t declared, int held);
     void endElement_(const XMLCh* qname);
     void characters_(const XMLCh* chars, const XMLSize_t length);
     /// Runs a SAX callback; when it raises, the pending pool is handed on first.
