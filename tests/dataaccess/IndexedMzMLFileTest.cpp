@@ -623,3 +623,23 @@ TEST(IndexedMzMLFile, WrongListCountIsServedWhenTheMarkupNests)
     causes[1].replace(p, packed.path.size(), plain.path);
   EXPECT_EQ(causes[1], causes[0]);
 }
+
+// small.mzML gives its chromatogram's times in minutes: raw records give seconds, as a load does.
+TEST(IndexedMzMLFile, ChromatogramTimesInSeconds)
+{
+  QuietLog quiet;
+  MSExperiment<> loaded;
+  MzMLFile().load(mzml("small.mzML"), loaded);
+  IndexedMzMLFile f;
+  f.openFile(mzml("small.mzML"));
+  ASSERT_EQ(f.getNrChromatograms(), loaded.getNrChromatograms());
+  ASSERT_GT(f.getNrChromatograms(), 0u);
+  for (std::size_t i = 0; i < f.getNrChromatograms(); ++i)
+  {
+    const MSChromatogram<ChromatogramPeak>& c = loaded.getChromatogram(i);
+    const IndexedMzMLFile::RawRecordPtr record = f.getChromatogramById(int(i));
+    const IndexedMzMLFile::RawArray& times = *record->arrays[0];
+    ASSERT_EQ(times.size(), c.size());
+    for (std::size_t k = 0; k < c.size(); ++k) ASSERT_EQ(times[k], c[k].getRT()) << k;
+  }
+}

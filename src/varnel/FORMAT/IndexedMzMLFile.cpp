@@ -1003,6 +1003,7 @@ namespace Varnel
         else if (name == "cvParam" && group && attribute(tok.attributes, "accession", value))
         {
           group->push_back(String(value));
+          if (attribute(tok.attributes, "unitAccession", value) && value == "UO:0000031") group->push_back(String(value));
         }
         else if (header_only && (name == "spectrumList" || name == "chromatogramList"))
         {
@@ -1335,7 +1336,10 @@ namespace Varnel
       } role = Extra;
       std::size_t text_begin = 0, text_end = 0;
       bool has_text = false;
+      bool minutes = false; // a time array given in minutes
     };
+
+    constexpr std::string_view minute_unit = "UO:0000031";
 
     void applyTerm(ArrayDescription& a, std::string_view accession, std::string_view position_term)
     {
@@ -1366,6 +1370,12 @@ namespace Varnel
       if (accession == position_term)
       {
         a.role = ArrayDescription::Positions;
+        return;
+      }
+      // A group's term in minutes is noted by the unit after its accession (see scanFile_).
+      if (accession == minute_unit)
+      {
+        a.minutes = true;
         return;
       }
       if (accession == "MS:1000515")
@@ -1497,6 +1507,7 @@ namespace Varnel
         else if (current && name == "cvParam" && attribute(tok.attributes, "accession", value))
         {
           applyTerm(*current, value, position_term);
+          if (attribute(tok.attributes, "unitAccession", value) && value == minute_unit) current->minutes = true;
         }
         else if (current && name == "referenceableParamGroupRef" && attribute(tok.attributes, "ref", value))
         {
@@ -1548,6 +1559,9 @@ namespace Varnel
       {
         throw parseError(__LINE__, e.getMessage());
       }
+      // Times are seconds, as a load gives them.
+      if (a.minutes && !a.encoding.integer)
+        for (double& v : *slot) v *= 60.0;
     }
     if (!positions && !intensities)
     {

@@ -45,7 +45,8 @@ namespace Varnel
     /// The arrays of one spectrum or chromatogram as read from the file: arrays[0] holds the
     /// positions (m/z, or retention time for a chromatogram), arrays[1] the intensities, both
     /// of the same length, whatever their order in the file; the other numeric arrays follow
-    /// in file order (their names and string arrays come with getSpectrumDocument).
+    /// in file order (their names and string arrays come with getSpectrumDocument). Times are
+    /// in seconds: an array of floating-point values in minutes is converted, as a load does.
     struct RawRecord
     {
       std::vector<RawArrayPtr> arrays;
