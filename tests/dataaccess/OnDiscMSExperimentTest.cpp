@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -114,4 +115,40 @@ TEST(OnDiscMSExperiment, Latin1IdsMatchTheMetadata)
   EXPECT_EQ(s.size(), 10u);
   EXPECT_TRUE(std::none_of(log.lines.begin(), log.lines.end(),
                            [](const std::string& l) { return l.find("offset index") != std::string::npos; }));
+}
+
+// An error the reader finds inside an item names the file's line, not the line of the item's
+// own document; with and without metadata, plain and compressed.
+TEST(OnDiscMSExperiment, ItemErrorsGiveTheLineOfTheFile)
+{
+  std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  // An entity never declared; same length, so the index stays right.
+  const std::size_t at = tiny.find("name=\"no combination\"", tiny.find("id=\"scan=20\""));
+  tiny.replace(at, 9, "name=\"&x;");
+  const std::string line = "line " + std::to_string(1 + std::count(tiny.begin(), tiny.begin() + long(at), '\n'));
+  Scratch plain(tiny), packed;
+  ASSERT_EQ(std::system(("gzip -c -n '" + plain.path + "' > '" + packed.path + "'").c_str()), 0);
+  for (const std::string& path : {plain.path, packed.path})
+  {
+    for (const bool skip_metadata : {false, true})
+    {
+      SCOPED_TRACE(path + (skip_metadata ? ", without metadata" : ""));
+      QuietLog log;
+      OnDiscMSExperiment<> exp;
+      ASSERT_TRUE(exp.openFile(path, skip_metadata));
+      try
+      {
+        skip_metadata ? exp.readSpectrum(1) : exp.getSpectrum(1);
+        ADD_FAILURE() << "no error";
+      }
+      catch (const Exception::ParseError& e)
+      {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("(" + line + ", column"), std::string::npos) << m << " (wanted " << line << ")";
+        EXPECT_NE(m.find("'x'"), std::string::npos) << m;
+        EXPECT_NE(e.getExpression().find(path + ":" + line.substr(5) + ":"), std::string::npos) << e.getExpression();
+      }
+      EXPECT_EQ(exp.readSpectrum(0).size() + exp.readSpectrum(3).size(), 30u); // the others are served
+    }
+  }
 }

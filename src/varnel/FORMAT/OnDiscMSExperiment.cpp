@@ -6,6 +6,7 @@
 #include <varnel/core/concept/LogCapture.h>
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,25 @@ namespace Varnel
                                          "The index of '" + file + "' names '" + indexed_id +
                                            "' where the file holds '" + metadata_id + "'");
       }
+    }
+
+    // `text` with each line number the pattern's first group matches that is at or after `from`
+    // (the element's first line in its item document) told as a line of the file, where the
+    // element begins at line `to`.
+    std::string fileLines(const std::string& text, const std::regex& pattern, std::uint64_t from, std::uint64_t to)
+    {
+      std::string out;
+      auto done = text.cbegin();
+      for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m)
+      {
+        out.append(done, (*m)[1].first);
+        std::uint64_t line = std::stoull((*m)[1].str());
+        if (line >= from) line = line - from + to;
+        out += std::to_string(line);
+        done = (*m)[1].second;
+      }
+      out.append(done, text.cend());
+      return out;
     }
 
     Exception::ParseError notOneItem(const String& file, const char* kind, const String& id)
@@ -125,7 +145,7 @@ namespace Varnel
   template<typename PeakT, typename ChromatogramPeakT>
   void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& document,
                                                                const IndexedMzMLFile::Span& element, int kind,
-                                                               MapType& item)
+                                                               std::uint64_t offset, MapType& item)
   {
     // Default options, as a load has them (with the peaks).
     MzMLFile file;
@@ -156,6 +176,24 @@ namespace Varnel
       }
       replayItemLines();
     }
+    catch (const Exception::ParseError& e)
+    {
+      replayItemLines();
+      // The reader counts lines in the item's own document: told as lines of the file.
+      static const std::regex in_message(R"(\(line (\d+), column)"), in_expression(R"(:(\d+):\d+$)");
+      std::string message = e.getMessage();
+      const std::string& expression = e.getExpression();
+      const std::string suffix = " (in '" + expression + "')";
+      if (!expression.empty() && message.size() >= suffix.size() &&
+          message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+        message.resize(message.size() - suffix.size());
+      if (!std::regex_search(message, in_message) && !std::regex_search(expression, in_expression)) throw;
+      const std::uint64_t from =
+        1 + static_cast<std::uint64_t>(std::count(document.begin(), document.begin() + std::ptrdiff_t(element.first), '\n'));
+      const std::uint64_t to = index_reader_.lineOf(offset);
+      throw Exception::ParseError(e.getFile(), e.getLine(), e.getFunction(), fileLines(expression, in_expression, from, to),
+                                  fileLines(message, in_message, from, to));
+    }
     catch (...)
     {
       replayItemLines();
@@ -173,7 +211,7 @@ namespace Varnel
     IndexedMzMLFile::Span element;
     const std::string document = index_reader_.getChromatogramDocument(id, &element);
     MapType item;
-    readItem_(document, element, 1, item);
+    readItem_(document, element, 1, index_reader_.getChromatogramOffset(id), item);
     const String& native_id = index_reader_.getChromatogramNativeId(id);
     if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", native_id);
     checkSameItem(native_id, item.getChromatogram(0).getNativeID(), file_path_);
@@ -227,7 +265,7 @@ namespace Varnel
     IndexedMzMLFile::Span element;
     const std::string document = index_reader_.getSpectrumDocument(id, &element);
     MapType item;
-    readItem_(document, element, 0, item);
+    readItem_(document, element, 0, index_reader_.getSpectrumOffset(id), item);
     // The read checked the offset (a wrong index is rebuilt then): the id is the element's.
     const String& native_id = index_reader_.getSpectrumNativeId(id);
     if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", native_id);

@@ -87,8 +87,10 @@ namespace Varnel
     /// The items' metadata too, into the same object, once.
     void completeMetaData_() const;
     /// Reads the item document of the index reader into `item`; the log lines its header part
-    /// gives (the metadata load gave them once) are left out.
-    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, MapType& item);
+    /// gives (the metadata load gave them once) are left out. A parse error gives the lines of
+    /// the file (the element begins at `offset`), not of the document.
+    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, std::uint64_t offset,
+                   MapType& item);
     /// The spectrum at the position `find` gives, when `matches` its native id; `what` and `key`
     /// name the look-up in the error.
     template<typename Find, typename Matches>
