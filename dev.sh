@@ -124,7 +124,7 @@ case $cmd in
     ;;
   tsan)
     # The tests of threads under ThreadSanitizer (not part of `test`: a third build).
-    pattern=${2:-Threads|parallel}
+    pattern=${2:-Threads|ParallelRead}
     install_packages
     configure_build "$BUILD-tsan" -DVARNEL_TSAN=ON -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_GUI=OFF \
       -DVARNEL_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -13,6 +13,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Varnel;
 using namespace Varnel::Test;
 namespace fs = std::filesystem;
@@ -151,4 +155,61 @@ TEST(OnDiscMSExperiment, ItemErrorsGiveTheLineOfTheFile)
       EXPECT_EQ(exp.readSpectrum(0).size() + exp.readSpectrum(3).size(), 30u); // the others are served
     }
   }
+}
+
+// A large parameter group referenced by every spectrum: spectra read on disc share its terms,
+// as a load's do, instead of each reading and holding a copy. Measured in a child process by
+// its peak memory: 200 spectra holding 4 MiB each would take 800 MiB.
+TEST(OnDiscMSExperiment, ParameterGroupsAreReadOnceAndShared)
+{
+  std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  const std::string big(4u << 20, 'x');
+  const std::size_t group = tiny.find("<referenceableParamGroup id=\"CommonMS1SpectrumParams\">");
+  ASSERT_NE(group, std::string::npos);
+  tiny.insert(tiny.find('>', group) + 1, "<cvParam cvRef=\"MS\" accession=\"MS:1000796\" name=\"spectrum title\" value=\"" + big + "\"/>");
+  // 200 copies of the first spectrum (which refers to the group), the index left to a rebuild.
+  const std::size_t first = tiny.find("<spectrum index=\"0\"");
+  const std::size_t second = tiny.find("<spectrum index=\"1\"");
+  const std::string spectrum = tiny.substr(first, second - first);
+  std::string many;
+  for (int i = 0; i < 200; ++i)
+  {
+    std::string s = spectrum;
+    s.replace(s.find("scan=19"), 7, "scan=" + std::to_string(1000 + i));
+    many += s;
+  }
+  const std::size_t list_end = tiny.find("</spectrumList>");
+  tiny = tiny.substr(0, first) + many + tiny.substr(list_end, tiny.find("  <indexList") - list_end) + "</indexedmzML>\n";
+  tiny.replace(tiny.find("<spectrumList count=\"4\""), 23, "<spectrumList count=\"200\"");
+  Scratch file(tiny);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    int status = 3;
+    try
+    {
+      QuietLog log;
+      OnDiscMSExperiment<> exp;
+      std::vector<MSSpectrum<Peak1D>> held;
+      if (exp.openFile(file.path, true) && exp.getNrSpectra() == 200)
+      {
+        for (std::uint64_t i = 0; i < 200; ++i) held.push_back(exp.readSpectrum(i));
+        status = held.back().getMetaValue("spectrum title").toString() == big ? 0 : 4;
+      }
+      struct rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      if (status == 0 && usage.ru_maxrss > 256 * 1024) status = 5; // KiB
+    }
+    catch (...)
+    {
+      status = 6;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not opened, 4: wrong value, 5: over 256 MiB, 6: raised";
 }

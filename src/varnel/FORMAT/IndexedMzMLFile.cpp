@@ -807,6 +807,7 @@ namespace Varnel
     header_end_ = 0;
     header_open_.clear();
     header_parts_.clear();
+    groups_part_ = std::size_t(-1);
     bool in_element = false;
     Kind element_kind = Kind::Spectrum;
     Entry element;
@@ -977,7 +978,11 @@ namespace Varnel
         {
           if (name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
           else if (in_mzml && name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
-          else if (in_mzml && tok.self_closing && kept(name)) header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml && tok.self_closing && kept(name))
+          {
+            if (name == "referenceableParamGroupList") groups_part_ = header_parts_.size();
+            header_parts_.emplace_back(base + lt, base + tok.end);
+          }
           else if (in_mzml) child_begin = base + lt;
           if (name == "mzML" && mzml_depth == 0 && !tok.self_closing) mzml_depth = depth;
           if (!tok.self_closing) open.emplace_back(tok.qname);
@@ -985,7 +990,11 @@ namespace Varnel
         else if (tok.kind == MarkupKind::EndTag && !open.empty())
         {
           open.pop_back();
-          if (in_mzml && kept(name)) header_parts_.emplace_back(child_begin, base + tok.end);
+          if (in_mzml && kept(name))
+          {
+            if (name == "referenceableParamGroupList") groups_part_ = header_parts_.size();
+            header_parts_.emplace_back(child_begin, base + tok.end);
+          }
         }
       }
       if (tok.kind == MarkupKind::StartTag)
@@ -1106,14 +1115,14 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::getSpectrumById(int id) { return readRecord_(Kind::Spectrum, id); }
 
-  std::string IndexedMzMLFile::getSpectrumDocument(int id, Span* element)
+  std::string IndexedMzMLFile::getSpectrumDocument(int id, Span* element, Span* groups)
   {
-    return itemDocument_(Kind::Spectrum, id, element);
+    return itemDocument_(Kind::Spectrum, id, element, groups);
   }
 
-  std::string IndexedMzMLFile::getChromatogramDocument(int id, Span* element)
+  std::string IndexedMzMLFile::getChromatogramDocument(int id, Span* element, Span* groups)
   {
-    return itemDocument_(Kind::Chromatogram, id, element);
+    return itemDocument_(Kind::Chromatogram, id, element, groups);
   }
 
   IndexedMzMLFile::Entry IndexedMzMLFile::entry_(Kind kind, int id)
@@ -1188,7 +1197,7 @@ namespace Varnel
     }
   }
 
-  std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span)
+  std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span, Span* groups_span)
   {
     const int k = kind == Kind::Spectrum ? 0 : 1;
     const std::string_view element = elementName(k);
@@ -1210,15 +1219,23 @@ namespace Varnel
       // the rest of the header (instruments, samples, ...) is the run's, and reading it for
       // every item would cost more than the item.
       std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = header_parts_;
+      std::size_t groups = groups_part_;
       if (parts.size() < 2 || parts.front().first != 0 || parts.back().second > header_end_)
-        parts.assign(1, {0, header_end_});
-      for (const auto& [begin, end] : parts)
       {
+        parts.assign(1, {0, header_end_});
+        groups = std::size_t(-1);
+      }
+      groups_span_ = Span(0, 0);
+      for (std::size_t p = 0; p < parts.size(); ++p)
+      {
+        const auto [begin, end] = parts[p];
+        const std::size_t at = header_.size();
         if (in_->readAt(begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
         {
           header_.clear();
           throw parseError(__LINE__, "The file cannot be read");
         }
+        if (p == groups) groups_span_ = Span(at, header_.size());
         header_ += '\n';
       }
     }
@@ -1251,6 +1268,7 @@ namespace Varnel
     }
     document = header_;
     document += list_tag;
+    if (groups_span) *groups_span = groups_span_;
     closing = "</" + list_qnames_[k] + ">";
     for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) closing += "</" + *open + ">";
     lock.unlock();

@@ -114,10 +114,12 @@ namespace Varnel
     /// processing), the run's and the list's start tags, the element as it is in the file, and
     /// the end tags of what is open. Read like a file, it gives the item
     /// exactly as a load of the whole file does. `element`, when given, receives where the
-    /// element's bytes begin and end in the document. Raises as getSpectrumById does.
+    /// element's bytes begin and end in the document; `groups` where the referenceable
+    /// parameter group list is (an empty span without one), the same in every item's document.
+    /// Raises as getSpectrumById does.
     using Span = std::pair<std::size_t, std::size_t>;
-    std::string getSpectrumDocument(int id, Span* element = nullptr);
-    std::string getChromatogramDocument(int id, Span* element = nullptr);
+    std::string getSpectrumDocument(int id, Span* element = nullptr, Span* groups = nullptr);
+    std::string getChromatogramDocument(int id, Span* element = nullptr, Span* groups = nullptr);
 
     /// The line (from 1) of the open file at byte `offset` of its document. Reads the document up
     /// to there: meant for messages.
@@ -160,7 +162,7 @@ namespace Varnel
     /// What a read of item `id` needs of the index (see entry_), taken with lock_ held.
     struct Item;
     Item item_(Kind kind, int id);
-    std::string itemDocument_(Kind kind, int id, Span* element);
+    std::string itemDocument_(Kind kind, int id, Span* element, Span* groups);
     /// Appends the bytes of the element at the item's offset, up to its end tag; false when
     /// they are not that element, it does not end in the file or its tags do not nest (then
     /// with the reason, and the file's line, in `why`).
@@ -201,8 +203,12 @@ namespace Varnel
     /// Byte ranges of the header an item document is made of: the document's start up to the
     /// end of the mzML start tag, the header lists items refer to, the run's start tag.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> header_parts_;
-    /// The header part of item documents, read when one is first asked for.
+    /// Which of header_parts_ is the referenceable parameter group list (-1: none).
+    std::size_t groups_part_ = std::size_t(-1);
+    /// The header part of item documents, read when one is first asked for, and where the
+    /// group list is in it.
     std::string header_;
+    Span groups_span_;
     /// Start tags (with count "1") and names of the spectrum and chromatogram lists, once found.
     std::string list_tags_[2];
     std::string list_qnames_[2];

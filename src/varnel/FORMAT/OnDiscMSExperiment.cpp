@@ -66,6 +66,8 @@ namespace Varnel
   {
     file_path_ = filename;
     header_lines_[0] = header_lines_[1] = -1;
+    param_groups_.reset();
+    groups_read_ = false;
     meta_experiment_.reset();
     meta_complete_ = false;
     // Reading anything from the file needs the vocabularies, which take about as long to load
@@ -143,13 +145,56 @@ namespace Varnel
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
-  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& document,
-                                                               const IndexedMzMLFile::Span& element, int kind,
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& whole,
+                                                               const IndexedMzMLFile::Span& whole_element,
+                                                               const IndexedMzMLFile::Span& groups, int kind,
                                                                std::uint64_t offset, MapType& item)
   {
     // Default options, as a load has them (with the peaks).
     MzMLFile file;
+    const auto headerOf = [](const std::string& document, const IndexedMzMLFile::Span& element) {
+      return document.substr(0, element.first) + document.substr(element.second);
+    };
     std::unique_lock<std::mutex> lock(lock_.mutex);
+    if (!groups_read_)
+    {
+      // The parameter groups are read once, from the header part alone, and shared by every
+      // item: a large group referenced by every spectrum is not read again for each of them.
+      groups_read_ = true;
+      if (groups.second > groups.first)
+      {
+        try
+        {
+          std::vector<Log::Capture::Line> ignored; // the metadata load gave these lines
+          Log::Capture capture(ignored);
+          MapType header;
+          std::shared_ptr<const MzMLFile::ParamGroups> read;
+          file.loadBuffer(headerOf(whole, whole_element), file_path_, header, read);
+          param_groups_ = std::move(read);
+        }
+        catch (const Exception::BaseException&)
+        {
+          // Then each item reads the groups with it, and meets what is wrong with them.
+        }
+      }
+    }
+    const std::shared_ptr<const MzMLFile::ParamGroups> shared_groups = param_groups_;
+    // The item's document without the group list when the groups are shared.
+    std::string cut;
+    IndexedMzMLFile::Span element = whole_element;
+    if (shared_groups && groups.second > groups.first && groups.second <= element.first)
+    {
+      const std::size_t length = groups.second - groups.first;
+      cut = whole.substr(0, groups.first) + whole.substr(groups.second);
+      element.first -= length;
+      element.second -= length;
+    }
+    const std::string& document = cut.empty() ? whole : cut;
+    const auto load = [&](const std::string& text, MapType& into) {
+      if (!shared_groups) return file.loadBuffer(text, file_path_, into);
+      std::shared_ptr<const MzMLFile::ParamGroups> given = shared_groups;
+      file.loadBuffer(text, file_path_, into, given);
+    };
     if (header_lines_[kind] < 0)
     {
       // The same document without the item: the header part alone.
@@ -157,7 +202,7 @@ namespace Varnel
       {
         Log::Capture capture(lines);
         MapType header;
-        file.loadBuffer(document.substr(0, element.first) + document.substr(element.second), file_path_, header);
+        load(headerOf(document, element), header);
       }
       header_lines_[kind] = static_cast<long long>(lines.size());
     }
@@ -172,7 +217,7 @@ namespace Varnel
     {
       {
         Log::Capture capture(lines);
-        file.loadBuffer(document, file_path_, item);
+        load(document, item);
       }
       replayItemLines();
     }
@@ -208,10 +253,10 @@ namespace Varnel
     const int id = checkedId(index, index_reader_.getNrChromatograms());
     if (!meta_experiment_)
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>", "No metadata loaded for '" + file_path_ + "'");
-    IndexedMzMLFile::Span element;
-    const std::string document = index_reader_.getChromatogramDocument(id, &element);
+    IndexedMzMLFile::Span element, groups;
+    const std::string document = index_reader_.getChromatogramDocument(id, &element, &groups);
     MapType item;
-    readItem_(document, element, 1, index_reader_.getChromatogramOffset(id), item);
+    readItem_(document, element, groups, 1, index_reader_.getChromatogramOffset(id), item);
     const String& native_id = index_reader_.getChromatogramNativeId(id);
     if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", native_id);
     checkSameItem(native_id, item.getChromatogram(0).getNativeID(), file_path_);
@@ -262,10 +307,10 @@ namespace Varnel
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readSpectrum(std::uint64_t index)
   {
     const int id = checkedId(index, index_reader_.getNrSpectra());
-    IndexedMzMLFile::Span element;
-    const std::string document = index_reader_.getSpectrumDocument(id, &element);
+    IndexedMzMLFile::Span element, groups;
+    const std::string document = index_reader_.getSpectrumDocument(id, &element, &groups);
     MapType item;
-    readItem_(document, element, 0, index_reader_.getSpectrumOffset(id), item);
+    readItem_(document, element, groups, 0, index_reader_.getSpectrumOffset(id), item);
     // The read checked the offset (a wrong index is rebuilt then): the id is the element's.
     const String& native_id = index_reader_.getSpectrumNativeId(id);
     if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", native_id);

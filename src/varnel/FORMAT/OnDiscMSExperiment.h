@@ -1,6 +1,7 @@
 #pragma once
 
 #include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/containers/ChromatogramPeak.h>
 #include <varnel/containers/MSChromatogram.h>
 #include <varnel/containers/MSExperiment.h>
@@ -89,8 +90,10 @@ namespace Varnel
     /// Reads the item document of the index reader into `item`; the log lines its header part
     /// gives (the metadata load gave them once) are left out. A parse error gives the lines of
     /// the file (the element begins at `offset`), not of the document.
-    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, std::uint64_t offset,
-                   MapType& item);
+    /// `groups` is where the document's parameter group list is: read once, its groups are
+    /// shared by the items, whose documents are then read without it.
+    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, const IndexedMzMLFile::Span& groups,
+                   int kind, std::uint64_t offset, MapType& item);
     /// The spectrum at the position `find` gives, when `matches` its native id; `what` and `key`
     /// name the look-up in the error.
     template<typename Find, typename Matches>
@@ -103,8 +106,13 @@ namespace Varnel
     mutable bool meta_complete_ = false;
     /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
     long long header_lines_[2] = {-1, -1};
+    /// The file's referenceable parameter groups as the first item read found them (null when
+    /// it has none or they could not be read alone), and whether that was tried.
+    std::shared_ptr<const MzMLFile::ParamGroups> param_groups_;
+    bool groups_read_ = false;
 
-    /// Guards header_lines_ and the completion of the metadata. Not moved: a moved object gets one of its own.
+    /// Guards header_lines_, the groups and the completion of the metadata. Not moved: a moved
+    /// object gets one of its own.
     struct Lock
     {
       std::mutex mutex;

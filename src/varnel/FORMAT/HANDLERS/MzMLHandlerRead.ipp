@@ -1075,6 +1075,7 @@ namespace Varnel::Internal
     }
     else if (name == "mzML")
     {
+      if (kept_param_groups_) *kept_param_groups_ = param_groups_by_id_;
       param_groups_by_id_.clear();
       source_files_by_id_.clear();
       samples_by_id_.clear();
