@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,7 +158,7 @@ TEST(OnDiscMSExperiment, ItemErrorsGiveTheLineOfTheFile)
 
 // A large parameter group referenced by every spectrum: spectra read on disc share its terms,
 // as a load's do, instead of each reading and holding a copy. Measured in a child process by
-// its peak memory: 200 spectra holding 4 MiB each would take 800 MiB.
+// what its resident memory grows: 200 spectra holding 4 MiB each would take 800 MiB.
 TEST(OnDiscMSExperiment, ParameterGroupsAreReadOnceAndShared)
 {
   std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
@@ -187,20 +186,26 @@ TEST(OnDiscMSExperiment, ParameterGroupsAreReadOnceAndShared)
   ASSERT_GE(child, 0);
   if (child == 0)
   {
+    // Resident memory now (statm's second field, in pages): what the spectra held add to it.
+    const auto resident = [] {
+      std::ifstream statm("/proc/self/statm");
+      long long size = 0, pages = 0;
+      statm >> size >> pages;
+      return pages * ::sysconf(_SC_PAGESIZE);
+    };
     int status = 3;
     try
     {
       QuietLog log;
       OnDiscMSExperiment<> exp;
       std::vector<MSSpectrum<Peak1D>> held;
+      const long long before = resident();
       if (exp.openFile(file.path, true) && exp.getNrSpectra() == 200)
       {
         for (std::uint64_t i = 0; i < 200; ++i) held.push_back(exp.readSpectrum(i));
         status = held.back().getMetaValue("spectrum title").toString() == big ? 0 : 4;
       }
-      struct rusage usage{};
-      ::getrusage(RUSAGE_SELF, &usage);
-      if (status == 0 && usage.ru_maxrss > 256 * 1024) status = 5; // KiB
+      if (status == 0 && resident() - before > (256ll << 20)) status = 5;
     }
     catch (...)
     {
@@ -211,5 +216,5 @@ TEST(OnDiscMSExperiment, ParameterGroupsAreReadOnceAndShared)
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not opened, 4: wrong value, 5: over 256 MiB, 6: raised";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not opened, 4: wrong value, 5: grew by over 256 MiB, 6: raised";
 }

@@ -1480,7 +1480,7 @@ namespace Varnel
       }
       pos = tok.end;
       const std::string_view name = scope.name(tok);
-      if (!scope.mismatch().empty())
+      if (started && !scope.mismatch().empty())
       {
         throw parseError(__LINE__, "Malformed markup: " + scope.mismatch() + " at line " +
                                      std::to_string(lineOf(entry.offset + lt)));

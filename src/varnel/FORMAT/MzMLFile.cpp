@@ -130,7 +130,8 @@ namespace Varnel
     if (groups) handler.setParamGroups(groups->map);
     else handler.keepParamGroups(&kept->map);
     parseBuffer_(document, name, &handler);
-    if (!groups) groups = std::move(kept);
+    // None kept (no groups, or the document did not reach its end): the caller's items read their own.
+    if (!groups && !kept->map.empty()) groups = std::move(kept);
   }
 
   void MzMLFile::transform(const String& filename, Consumer* consumer, bool header_only_first_pass,

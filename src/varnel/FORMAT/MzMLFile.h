@@ -52,9 +52,10 @@ namespace Varnel
     /// The referenceable parameter groups of a document, as loadBuffer read them.
     struct ParamGroups;
     /// loadBuffer for documents made of parts of one file, read one item at a time. With
-    /// `groups` null, the groups the document defines are put there; with `groups` given, the
-    /// document's references resolve to them (its own list may be left out), so a group is read
-    /// once for all items and its terms are shared as a load of the whole file shares them.
+    /// `groups` null, the groups the document defines are put there (it stays null without
+    /// any); with `groups` given, the document's references resolve to them (its own list may
+    /// be left out), so a group is read once for all items and its terms are shared as a load
+    /// of the whole file shares them.
     void loadBuffer(const std::string& document, const String& name, MapType& map,
                     std::shared_ptr<const ParamGroups>& groups);
 
