@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./dev.sh run    build, then run the two file programs on the bundled example data
 # ./dev.sh test   build, then run every test (what CI runs)
+# ./dev.sh tsan [PATTERN]   build with ThreadSanitizer, then run the tests of threads (or PATTERN)
 # ./dev.sh bench  build, then run the benchmarks and the comparisons with other software
 # ./dev.sh fuzz SECONDS   build the fuzz targets with clang and run each for SECONDS
 # ./dev.sh docs   the API reference of the public headers (HTML in build/docs/html)
@@ -122,6 +123,15 @@ case $cmd in
          ctest --output-on-failure -j "$JOBS" -LE nosan)
     fi
     ;;
+  tsan)
+    # The tests of threads under ThreadSanitizer (not part of `test`: a third build).
+    pattern=${2:-Threads|ParallelRead}
+    install_packages
+    configure_build "$BUILD-tsan" -DVARNEL_TSAN=ON -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_GUI=OFF \
+      -DVARNEL_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+       ctest --output-on-failure -j "$JOBS" -LE nosan -R "$pattern")
+    ;;
   bench)
     install_packages
     configure "$BUILD" -DCMAKE_BUILD_TYPE=Release
@@ -148,7 +158,7 @@ case $cmd in
     say "API reference: $out/html/index.html"
     ;;
   *)
-    echo "usage: ./dev.sh run | test | bench | fuzz SECONDS | docs" >&2
+    echo "usage: ./dev.sh run | test | tsan [PATTERN] | bench | fuzz SECONDS | docs" >&2
     exit 2
     ;;
 esac

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -472,4 +475,171 @@ TEST(IndexedMzMLFile, LongIndexOfMixedEntries)
   EXPECT_TRUE(f.getChromatogramById(0)->arrays[0]->empty());
   EXPECT_TRUE(f.hasValidIndex());
   EXPECT_TRUE(warnings.lines.empty());
+}
+
+// Markup of one spectrum that does not parse whole: an error on every path, naming the spectrum
+// and the line of the file, never the spectrum served with what was read before the fault.
+TEST(IndexedMzMLFile, ItemsWhoseMarkupDoesNotParseAreErrors)
+{
+  QuietLog quiet; // the insertion moves offsets: the index is rebuilt
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  const std::size_t item = tiny.find("<spectrum index=\"1\" id=\"scan=20\"");
+  ASSERT_NE(item, std::string::npos);
+  const auto blanked = [](const std::string& text) { return std::string(text.size(), ' '); };
+  const std::string preset = "<cvParam cvRef=\"MS\" accession=\"MS:1000616\" name=\"preset scan configuration\" value=\"4\"/>";
+  const std::string stray = "</scanWindowList>";
+  struct Case
+  {
+    const char* what;
+    std::string from, to; // the first `from` in spectrum scan=20 becomes `to`
+    std::string fault;    // the end tag that does not match, found after the change
+  } cases[] = {
+    {"stray end tag", preset, stray + blanked(preset.substr(stray.size())), stray},
+    {"start tag of the scan list deleted", "<scanList count=\"1\">", blanked("<scanList count=\"1\">"), "</scanList>"},
+    {"start tag of the precursor list deleted", "<precursorList count=\"1\">", blanked("<precursorList count=\"1\">"),
+     "</precursorList>"},
+    {"end tag of the scan doubled", "</scan>", "</scan></scan>", "</scan></scan>"},
+  };
+  for (const Case& c : cases)
+  {
+    for (const bool gz : {false, true})
+    {
+      SCOPED_TRACE(std::string(c.what) + (gz ? ", gzip" : ""));
+      std::string mutant = tiny;
+      const std::size_t at = mutant.find(c.from, item);
+      ASSERT_NE(at, std::string::npos);
+      mutant.replace(at, c.from.size(), c.to);
+      std::size_t fault = mutant.find(c.fault, item);
+      if (c.fault == "</scan></scan>") fault += 7;
+      const std::string line = "line " + std::to_string(1 + std::count(mutant.begin(), mutant.begin() + long(fault), '\n'));
+      Scratch plain(mutant);
+      std::string path = plain.path;
+      Scratch packed;
+      if (gz)
+      {
+        ASSERT_EQ(std::system(("gzip -c -n '" + plain.path + "' > '" + packed.path + "'").c_str()), 0);
+        path = packed.path;
+      }
+
+      const auto refused = [&](const std::function<void()>& read, const char* how) {
+        try
+        {
+          read();
+          ADD_FAILURE() << how << ": no error";
+        }
+        catch (const Exception::ParseError& e)
+        {
+          const std::string m = e.what();
+          EXPECT_NE(m.find("scan=20"), std::string::npos) << how << ": " << m;
+          EXPECT_NE(m.find(line), std::string::npos) << how << ": " << m << " (wanted " << line << ")";
+        }
+      };
+      IndexedMzMLFile f;
+      f.openFile(path);
+      ASSERT_TRUE(f.getParsingSuccess());
+      refused([&] { f.getSpectrumById(1); }, "raw record");
+      refused([&] { f.getSpectrumDocument(1); }, "item document");
+      EXPECT_EQ(f.getSpectrumById(0)->arrays[0]->size(), 15u); // the others are still served
+      OnDiscMSExperiment<> exp;
+      exp.openFile(path, true);
+      refused([&] { exp.readSpectrum(1); }, "on disc");
+      MSExperiment<> loaded;
+      EXPECT_THROW(MzMLFile().load(path, loaded), Exception::ParseError);
+    }
+  }
+}
+
+// A spectrum list whose count is wrong (and so its index): whole items in a document whose tags
+// nest are served with a warning, as a load reads them; with an item hidden by damaged markup
+// the count is believed and the file refused, plain or compressed, for the same cause.
+TEST(IndexedMzMLFile, WrongListCountIsServedWhenTheMarkupNests)
+{
+  const std::string tiny = slurp(mzml("tiny.pwiz.1.1.mzML"));
+  const std::string wrong_count = replaced(tiny, "<spectrumList count=\"4\"", "<spectrumList count=\"2918\"");
+  const auto gz = [](const Scratch& plain, const Scratch& packed) {
+    EXPECT_EQ(std::system(("gzip -c -n '" + plain.path + "' > '" + packed.path + "'").c_str()), 0);
+  };
+  {
+    Scratch plain(wrong_count), packed;
+    gz(plain, packed);
+    for (const std::string& path : {plain.path, packed.path})
+    {
+      SCOPED_TRACE(path);
+      QuietLog log;
+      IndexedMzMLFile f;
+      f.openFile(path);
+      ASSERT_TRUE(f.getParsingSuccess());
+      EXPECT_EQ(f.getNrSpectra(), 4u);
+      EXPECT_EQ(f.getSpectrumById(3)->arrays[0]->size(), 15u);
+      const auto counts = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+        return l.find("declares 2918 and holds 4") != std::string::npos;
+      });
+      EXPECT_EQ(counts, 1) << ::testing::PrintToString(log.lines);
+      OnDiscMSExperiment<> exp;
+      EXPECT_TRUE(exp.openFile(path));
+      EXPECT_EQ(exp.getSpectrum(1).getNativeID(), "scan=20");
+      EXPECT_EQ(exp.getMetaData()->getNrSpectra(), 4u);
+    }
+    QuietLog log;
+    MSExperiment<> loaded;
+    MzMLFile().load(plain.path, loaded);
+    EXPECT_EQ(loaded.getNrSpectra(), 4u);
+    const auto counts = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+      return l.find("declares 2918 and holds 4") != std::string::npos;
+    });
+    EXPECT_EQ(counts, 1) << ::testing::PrintToString(log.lines);
+  }
+
+  // A spectrum's start tag damaged: the scan does not see it, and its end tag matches nothing.
+  std::string hidden = wrong_count;
+  const std::size_t tag = hidden.find("<spectrum index=\"2\"");
+  hidden.replace(tag, 9, "<spectrun");
+  const std::string line = "line " + std::to_string(1 + std::count(hidden.begin(), hidden.begin() + long(hidden.find("</spectrum>", tag)), '\n'));
+  Scratch plain(hidden), packed;
+  gz(plain, packed);
+  std::string causes[2];
+  for (int k = 0; k < 2; ++k)
+  {
+    const std::string& path = k == 0 ? plain.path : packed.path;
+    SCOPED_TRACE(path);
+    QuietLog log;
+    IndexedMzMLFile f;
+    try
+    {
+      f.openFile(path);
+      ADD_FAILURE() << "opened";
+    }
+    catch (const Exception::ParseError& e)
+    {
+      causes[k] = e.getMessage();
+      EXPECT_NE(causes[k].find("found 3 of the 2918 spectra"), std::string::npos) << causes[k];
+      EXPECT_NE(causes[k].find(line), std::string::npos) << causes[k] << " (wanted " << line << ")";
+    }
+    EXPECT_FALSE(f.getParsingSuccess());
+    OnDiscMSExperiment<> exp;
+    EXPECT_THROW(exp.openFile(path, true), Exception::ParseError);
+  }
+  for (std::size_t p; (p = causes[1].find(packed.path)) != std::string::npos;)
+    causes[1].replace(p, packed.path.size(), plain.path);
+  EXPECT_EQ(causes[1], causes[0]);
+}
+
+// small.mzML gives its chromatogram's times in minutes: raw records give seconds, as a load does.
+TEST(IndexedMzMLFile, ChromatogramTimesInSeconds)
+{
+  QuietLog quiet;
+  MSExperiment<> loaded;
+  MzMLFile().load(mzml("small.mzML"), loaded);
+  IndexedMzMLFile f;
+  f.openFile(mzml("small.mzML"));
+  ASSERT_EQ(f.getNrChromatograms(), loaded.getNrChromatograms());
+  ASSERT_GT(f.getNrChromatograms(), 0u);
+  for (std::size_t i = 0; i < f.getNrChromatograms(); ++i)
+  {
+    const MSChromatogram<ChromatogramPeak>& c = loaded.getChromatogram(i);
+    const IndexedMzMLFile::RawRecordPtr record = f.getChromatogramById(int(i));
+    const IndexedMzMLFile::RawArray& times = *record->arrays[0];
+    ASSERT_EQ(times.size(), c.size());
+    for (std::size_t k = 0; k < c.size(); ++k) ASSERT_EQ(times[k], c[k].getRT()) << k;
+  }
 }

@@ -177,6 +177,7 @@ namespace Varnel::Test
       else if (reader == Reader::OnDisc)
       {
         OnDiscMSExperiment<> exp;
+        result.opened = false;
         result.opened = exp.openFile(path);
         for (std::uint64_t i = 0; result.opened && i < exp.getNrSpectra(); ++i)
         {
@@ -205,6 +206,7 @@ namespace Varnel::Test
       else
       {
         IndexedMzMLFile file;
+        result.opened = false; // also when opening raises
         file.openFile(path);
         result.opened = file.getParsingSuccess();
         if (!result.opened) result.open_error = file.getParsingError();

@@ -7,8 +7,13 @@
 #include <varnel/core/system/GzipReader.h>
 #include <varnel/core/xml/MarkupScanner.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -100,11 +105,30 @@ namespace Varnel
             own_.enter(tok.attributes, depth_ + 1);
           }
           const std::string_view n = scope_->mzmlName(tok.qname);
-          if (!tok.self_closing) ++depth_;
+          if (!tok.self_closing)
+          {
+            ++depth_;
+            open_.emplace_back(tok.qname);
+          }
           else if (scope_ == &own_) own_.leave(depth_);
           return n;
         }
         if (tok.kind != MarkupKind::EndTag) return {};
+        // An end tag closes the element open last, by the same name; anything else is
+        // markup that does not parse (a stray or doubled end tag, a start tag lost).
+        if (open_.empty() || open_.back() != tok.qname)
+        {
+          if (mismatch_.empty())
+          {
+            mismatch_ = "the end tag '</" + std::string(tok.qname) + ">' " +
+                        (open_.empty() ? std::string("follows the element's end")
+                                       : "does not close the open '<" + open_.back() + ">'");
+          }
+        }
+        else
+        {
+          open_.pop_back();
+        }
         const std::string_view n = scope_->mzmlName(tok.qname);
         if (depth_ > 0) --depth_;
         if (scope_ == &own_) own_.leave(depth_);
@@ -114,18 +138,31 @@ namespace Varnel
       /// Whether the element it began in has ended.
       bool closed() const { return depth_ == outer_depth_; }
 
+      /// Why the tags read so far do not nest; empty while they do.
+      const std::string& mismatch() const { return mismatch_; }
+
     private:
       const Internal::NamespaceScope* scope_;
       Internal::NamespaceScope own_;
       std::size_t outer_depth_, depth_;
+      std::vector<std::string> open_; // qualified names of the elements open inside
+      std::string mismatch_;
     };
   }
 
   class IndexedMzMLFile::Source
   {
   public:
-    std::ifstream plain;
+    int fd = -1;
     std::unique_ptr<GzipRandomAccess> inflated;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+      if (fd >= 0) ::close(fd);
+    }
 
     // Reads up to `length` bytes at `offset`, appending to `out`; returns how many came.
     std::size_t readAt(std::uint64_t offset, std::size_t length, std::string& out)
@@ -137,12 +174,16 @@ namespace Varnel
         out.resize(old + inflated->read(offset, &out[old], length));
         return out.size() - old;
       }
-      plain.clear();
-      plain.seekg(static_cast<std::streamoff>(offset));
-      if (!plain) return 0;
+      // By offset, without a shared file position: threads read side by side.
       out.resize(old + length);
-      plain.read(&out[old], static_cast<std::streamsize>(length));
-      std::size_t got = static_cast<std::size_t>(std::max<std::streamsize>(0, plain.gcount()));
+      std::size_t got = 0;
+      while (got < length)
+      {
+        const ssize_t r = ::pread(fd, &out[old + got], length - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
       out.resize(old + got);
       return got;
     }
@@ -205,8 +246,17 @@ namespace Varnel
     }
   }
 
+  struct IndexedMzMLFile::Item
+  {
+    Entry entry;
+    Internal::NamespaceScope scope; // of the item's list
+    std::size_t list_depth = 0;
+    std::shared_ptr<const ParamGroups> groups;
+  };
+
   void IndexedMzMLFile::openFile(String filename)
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     filename_ = std::move(filename);
     in_ = std::make_unique<Source>();
     compressed_ = false;
@@ -218,7 +268,8 @@ namespace Varnel
     checked_[0].clear();
     checked_[1].clear();
     index_end_ = 0;
-    param_groups_.clear();
+    param_groups_ = std::make_shared<ParamGroups>();
+    retired_.clear();
     listed_spectra_ = -1;
     first_list_offset_ = 0;
     latin1_ = false;
@@ -246,24 +297,19 @@ namespace Varnel
       openCompressed_();
       return;
     }
-    std::ifstream& in = in_->plain;
-    // Unbuffered: every read here is of a known size at a new position (each offset check reads
-    // one start tag), and a stream buffer would refill 8 KB for each of them.
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(filename_, std::ios::in | std::ios::binary);
-    if (!in)
+    in_->fd = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_->fd < 0)
     {
       parsing_error_ = "the file cannot be opened";
       return;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (!in || size <= 0)
+    struct stat st{};
+    if (::fstat(in_->fd, &st) != 0 || st.st_size <= 0)
     {
       parsing_error_ = "the file is empty or cannot be read";
       return;
     }
-    file_size_ = static_cast<std::uint64_t>(size);
+    file_size_ = static_cast<std::uint64_t>(st.st_size);
     if (!acceptEncoding_()) return;
 
     if (readIndexFromFile_())
@@ -294,9 +340,12 @@ namespace Varnel
     index_valid_ = false;
     checked_[0].clear();
     checked_[1].clear();
+    // Ids handed out of the old lists stay valid; reads under way keep the groups they took.
+    retired_.push_back(std::move(spectra_));
+    retired_.push_back(std::move(chromatograms_));
     spectra_.clear();
     chromatograms_.clear();
-    param_groups_.clear();
+    param_groups_ = std::make_shared<ParamGroups>();
     parsing_success_ = scanFile_(false);
     if (!parsing_success_)
     {
@@ -304,10 +353,15 @@ namespace Varnel
     }
     else
     {
-      Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
-                   std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
-                   " chromatograms)");
+      warnRebuilt_();
     }
+  }
+
+  void IndexedMzMLFile::warnRebuilt_()
+  {
+    Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
+                 std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
+                 " chromatograms)" + (count_note_.empty() ? std::string() : "; " + count_note_));
   }
 
   void IndexedMzMLFile::openCompressed_()
@@ -342,19 +396,16 @@ namespace Varnel
     }
     catch (const Exception::ParseError& e)
     {
+      // Raised as for a plain file (broken compression, a damaged document), the cause kept.
       parsing_success_ = false;
       index_valid_ = false;
       parsing_error_ = e.getMessage();
       spectra_.clear();
       chromatograms_.clear();
-      return;
+      throw;
     }
-    if (!index_valid_)
-    {
-      Log::warning("No usable offset index in '" + filename_ + "'; rebuilt it by scanning the file (" +
-                   std::to_string(spectra_.size()) + " spectra, " + std::to_string(chromatograms_.size()) +
-                   " chromatograms)");
-    }
+    if (!index_valid_) warnRebuilt_();
+    else if (!count_note_.empty()) Log::warning("In '" + filename_ + "', " + count_note_);
   }
 
   long long IndexedMzMLFile::listedChromatograms_()
@@ -400,13 +451,33 @@ namespace Varnel
     return 0;
   }
 
-  bool IndexedMzMLFile::getParsingSuccess() const { return parsing_success_; }
-  std::size_t IndexedMzMLFile::getNrSpectra() const { return spectra_.size(); }
-  std::size_t IndexedMzMLFile::getNrChromatograms() const { return chromatograms_.size(); }
-  bool IndexedMzMLFile::hasValidIndex() const { return index_valid_; }
+  bool IndexedMzMLFile::getParsingSuccess() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return parsing_success_;
+  }
+
+  std::size_t IndexedMzMLFile::getNrSpectra() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return spectra_.size();
+  }
+
+  std::size_t IndexedMzMLFile::getNrChromatograms() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return chromatograms_.size();
+  }
+
+  bool IndexedMzMLFile::hasValidIndex() const
+  {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
+    return index_valid_;
+  }
 
   const String& IndexedMzMLFile::getSpectrumNativeId(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= spectra_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(spectra_.size()));
     return spectra_[static_cast<std::size_t>(id)].id;
@@ -414,6 +485,7 @@ namespace Varnel
 
   const String& IndexedMzMLFile::getChromatogramNativeId(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= chromatograms_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(chromatograms_.size()));
     return chromatograms_[static_cast<std::size_t>(id)].id;
@@ -421,6 +493,7 @@ namespace Varnel
 
   int IndexedMzMLFile::findSpectrumByNativeId(const String& native_id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     for (std::size_t i = 0; i < spectra_.size(); ++i)
       if (spectra_[i].id == native_id) return static_cast<int>(i);
     return -1;
@@ -449,6 +522,7 @@ namespace Varnel
 
   int IndexedMzMLFile::findSpectrumByScanNumber(std::uint64_t scan) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     for (std::size_t i = 0; i < spectra_.size(); ++i)
     {
       const long long number = scanNumberOf(spectra_[i].id);
@@ -459,6 +533,7 @@ namespace Varnel
 
   std::uint64_t IndexedMzMLFile::getSpectrumOffset(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= spectra_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(spectra_.size()));
     return spectra_[static_cast<std::size_t>(id)].offset;
@@ -466,6 +541,7 @@ namespace Varnel
 
   std::uint64_t IndexedMzMLFile::getChromatogramOffset(int id) const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (id < 0 || static_cast<std::size_t>(id) >= chromatograms_.size())
       throw Exception::IndexOverflow(SRC, __LINE__, "<unknown>", id, static_cast<long long>(chromatograms_.size()));
     return chromatograms_[static_cast<std::size_t>(id)].offset;
@@ -731,6 +807,7 @@ namespace Varnel
     header_end_ = 0;
     header_open_.clear();
     header_parts_.clear();
+    groups_part_ = std::size_t(-1);
     bool in_element = false;
     Kind element_kind = Kind::Spectrum;
     Entry element;
@@ -776,6 +853,13 @@ namespace Varnel
     // buffer: its text is passed over as it comes, not kept.
     bool passing = false;
     MarkupKind passing_kind = MarkupKind::Comment;
+    // Whether the tags nest (a full scan only): a list that holds fewer items than it declares
+    // is believed when they do, since nothing can then hide an item.
+    std::string open_names;           // qualified names of the open elements, end to end
+    std::vector<std::size_t> open_at; // where each begins in open_names
+    constexpr std::uint64_t nests = UINT64_MAX;
+    std::uint64_t nesting_fault = nests; // offset of the first markup that does not nest
+    count_note_.clear();
     while (true)
     {
       if (passing)
@@ -822,10 +906,31 @@ namespace Varnel
       }
       if (r == TokenResult::Malformed)
       {
+        if (!header_only && nesting_fault == nests) nesting_fault = base + lt;
         pos = lt + 1;
         continue;
       }
       pos = tok.end;
+      if (!header_only && nesting_fault == nests)
+      {
+        if (tok.kind == MarkupKind::StartTag && !tok.self_closing)
+        {
+          open_at.push_back(open_names.size());
+          open_names += tok.qname;
+        }
+        else if (tok.kind == MarkupKind::EndTag)
+        {
+          if (open_at.empty() || std::string_view(open_names).substr(open_at.back()) != tok.qname)
+          {
+            nesting_fault = base + lt;
+          }
+          else
+          {
+            open_names.resize(open_at.back());
+            open_at.pop_back();
+          }
+        }
+      }
       // Past the header only a few names matter; the others are not resolved.
       const bool resolve = !header_done || matters(tok.name, group != nullptr);
       std::string_view name;
@@ -873,7 +978,11 @@ namespace Varnel
         {
           if (name == "mzML" && header_parts_.empty()) header_parts_.emplace_back(0, base + tok.end);
           else if (in_mzml && name == "run") header_parts_.emplace_back(base + lt, base + tok.end);
-          else if (in_mzml && tok.self_closing && kept(name)) header_parts_.emplace_back(base + lt, base + tok.end);
+          else if (in_mzml && tok.self_closing && kept(name))
+          {
+            if (name == "referenceableParamGroupList") groups_part_ = header_parts_.size();
+            header_parts_.emplace_back(base + lt, base + tok.end);
+          }
           else if (in_mzml) child_begin = base + lt;
           if (name == "mzML" && mzml_depth == 0 && !tok.self_closing) mzml_depth = depth;
           if (!tok.self_closing) open.emplace_back(tok.qname);
@@ -881,7 +990,11 @@ namespace Varnel
         else if (tok.kind == MarkupKind::EndTag && !open.empty())
         {
           open.pop_back();
-          if (in_mzml && kept(name)) header_parts_.emplace_back(child_begin, base + tok.end);
+          if (in_mzml && kept(name))
+          {
+            if (name == "referenceableParamGroupList") groups_part_ = header_parts_.size();
+            header_parts_.emplace_back(child_begin, base + tok.end);
+          }
         }
       }
       if (tok.kind == MarkupKind::StartTag)
@@ -893,12 +1006,13 @@ namespace Varnel
         }
         else if (name == "referenceableParamGroup" && attribute(tok.attributes, "id", value))
         {
-          group = &(param_groups_[String(value)]);
+          group = &((*param_groups_)[String(value)]);
           if (tok.self_closing) group = nullptr;
         }
         else if (name == "cvParam" && group && attribute(tok.attributes, "accession", value))
         {
           group->push_back(String(value));
+          if (attribute(tok.attributes, "unitAccession", value) && value == "UO:0000031") group->push_back(String(value));
         }
         else if (header_only && (name == "spectrumList" || name == "chromatogramList"))
         {
@@ -981,13 +1095,19 @@ namespace Varnel
                                         " does not end (a truncated or damaged file); found " +
                                         std::to_string(found) + " of " + std::to_string(std::max(0LL, list.declared)));
         }
-        if (list.declared >= 0 && found < static_cast<std::uint64_t>(list.declared))
+        if (list.declared < 0 || found == static_cast<std::uint64_t>(list.declared)) continue;
+        if (found < static_cast<std::uint64_t>(list.declared) && nesting_fault != nests)
         {
           throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
                                       "Cannot rebuild the index of '" + filename_ + "': found " + std::to_string(found) +
                                         " of the " + std::to_string(list.declared) + " " + what +
-                                        " its list declares (damaged markup?)");
+                                        " its list declares, and its markup does not parse at line " +
+                                        std::to_string(lineOf(nesting_fault)) + " (a damaged file)");
         }
+        // Whole elements in a document whose tags nest: the count is what is wrong.
+        if (!count_note_.empty()) count_note_ += "; ";
+        count_note_ += "its list of " + what + " declares " + std::to_string(list.declared) + " and holds " +
+                       std::to_string(found) + " (a wrong count)";
       }
     }
     return seen_mzml;
@@ -995,17 +1115,17 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::getSpectrumById(int id) { return readRecord_(Kind::Spectrum, id); }
 
-  std::string IndexedMzMLFile::getSpectrumDocument(int id, Span* element)
+  std::string IndexedMzMLFile::getSpectrumDocument(int id, Span* element, Span* groups)
   {
-    return itemDocument_(Kind::Spectrum, id, element);
+    return itemDocument_(Kind::Spectrum, id, element, groups);
   }
 
-  std::string IndexedMzMLFile::getChromatogramDocument(int id, Span* element)
+  std::string IndexedMzMLFile::getChromatogramDocument(int id, Span* element, Span* groups)
   {
-    return itemDocument_(Kind::Chromatogram, id, element);
+    return itemDocument_(Kind::Chromatogram, id, element, groups);
   }
 
-  const IndexedMzMLFile::Entry& IndexedMzMLFile::entry_(Kind kind, int id)
+  IndexedMzMLFile::Entry IndexedMzMLFile::entry_(Kind kind, int id)
   {
     const int k = kind == Kind::Spectrum ? 0 : 1;
     const std::vector<Entry>& entries = k == 0 ? spectra_ : chromatograms_;
@@ -1040,6 +1160,32 @@ namespace Varnel
     return entries[at];
   }
 
+  std::uint64_t IndexedMzMLFile::lineOf(std::uint64_t offset)
+  {
+    std::uint64_t line = 1;
+    if (!in_) return line;
+    std::string buf;
+    for (std::uint64_t at = 0; at < offset;)
+    {
+      buf.clear();
+      const std::size_t got = in_->readAt(at, static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, offset - at)), buf);
+      if (got == 0) break;
+      line += static_cast<std::uint64_t>(std::count(buf.begin(), buf.end(), '\n'));
+      at += got;
+    }
+    return line;
+  }
+
+  IndexedMzMLFile::Item IndexedMzMLFile::item_(Kind kind, int id)
+  {
+    Item item;
+    item.entry = entry_(kind, id);
+    item.scope = item_scopes_[kind == Kind::Spectrum ? 0 : 1];
+    item.list_depth = list_depth_;
+    item.groups = param_groups_;
+    return item;
+  }
+
   namespace
   {
     // The attribute text with the value of `name` replaced by `value` (unchanged without one).
@@ -1051,12 +1197,16 @@ namespace Varnel
     }
   }
 
-  std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span)
+  std::string IndexedMzMLFile::itemDocument_(Kind kind, int id, Span* element_span, Span* groups_span)
   {
-    const Entry& entry = entry_(kind, id);
-    const std::vector<Entry>& entries = kind == Kind::Spectrum ? spectra_ : chromatograms_;
-    const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
+    const int k = kind == Kind::Spectrum ? 0 : 1;
+    const std::string_view element = elementName(k);
     const std::string list = std::string(element) + "List";
+    std::string document, closing;
+    // Taken under the lock, with the parts built on first use; the element is read without it.
+    std::unique_lock<std::mutex> lock(lock_.mutex);
+    const Item item = item_(kind, id);
+    const Entry& entry = item.entry;
     auto parseError = [&](int line, const std::string& message) {
       return Exception::ParseError(SRC, line, "<unknown>", filename_,
                                    message + " in " + std::string(element) + " '" + entry.id + "' (number " +
@@ -1069,22 +1219,31 @@ namespace Varnel
       // the rest of the header (instruments, samples, ...) is the run's, and reading it for
       // every item would cost more than the item.
       std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = header_parts_;
+      std::size_t groups = groups_part_;
       if (parts.size() < 2 || parts.front().first != 0 || parts.back().second > header_end_)
-        parts.assign(1, {0, header_end_});
-      for (const auto& [begin, end] : parts)
       {
+        parts.assign(1, {0, header_end_});
+        groups = std::size_t(-1);
+      }
+      groups_span_ = Span(0, 0);
+      for (std::size_t p = 0; p < parts.size(); ++p)
+      {
+        const auto [begin, end] = parts[p];
+        const std::size_t at = header_.size();
         if (in_->readAt(begin, static_cast<std::size_t>(end - begin), header_) != end - begin)
         {
           header_.clear();
           throw parseError(__LINE__, "The file cannot be read");
         }
+        if (p == groups) groups_span_ = Span(at, header_.size());
         header_ += '\n';
       }
     }
 
     // The start tag of the list (its count made 1: the document holds one item), found once
     // between the end of what comes before the list and the list's first item.
-    std::string& list_tag = list_tags_[kind == Kind::Spectrum ? 0 : 1];
+    const std::vector<Entry>& entries = k == 0 ? spectra_ : chromatograms_;
+    std::string& list_tag = list_tags_[k];
     if (list_tag.empty())
     {
       std::uint64_t from = header_end_;
@@ -1102,36 +1261,46 @@ namespace Varnel
             startTagName(list_scope_, tok, list_depth_) == list)
         {
           list_tag = "<" + std::string(tok.qname) + replaceAttribute(tok.attributes, "count", "1") + ">";
-          list_qnames_[kind == Kind::Spectrum ? 0 : 1] = std::string(tok.qname);
+          list_qnames_[k] = std::string(tok.qname);
         }
       }
       if (list_tag.empty()) throw parseError(__LINE__, "No list start found before the element");
     }
-
-    std::string document = header_;
+    document = header_;
     document += list_tag;
+    if (groups_span) *groups_span = groups_span_;
+    closing = "</" + list_qnames_[k] + ">";
+    for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) closing += "</" + *open + ">";
+    lock.unlock();
+
     const std::size_t element_begin = document.size();
-    if (!readElement_(entry, element, document))
-      throw parseError(__LINE__, "The element at the offset cannot be read whole");
+    std::string why;
+    if (!readElement_(item, element, document, why))
+      throw parseError(__LINE__, why.empty() ? std::string("The element at the offset cannot be read whole") : why);
     if (element_span) *element_span = Span(element_begin, document.size());
-    document += "</" + list_qnames_[kind == Kind::Spectrum ? 0 : 1] + ">";
-    for (auto open = header_open_.rbegin(); open != header_open_.rend(); ++open) document += "</" + *open + ">";
+    document += closing;
     return document;
   }
 
-  bool IndexedMzMLFile::readElement_(const Entry& entry, std::string_view element, std::string& out)
+  bool IndexedMzMLFile::readElement_(const Item& item, std::string_view element, std::string& out,
+                                     std::string& why)
   {
+    const Entry& entry = item.entry;
     const std::size_t begin = out.size();
     std::size_t want = 32 << 10;
     std::size_t pos = begin;
     bool started = false;
-    ElementScope scope(item_scopes_[element == "spectrum" ? 0 : 1], list_depth_);
+    ElementScope scope(item.scope, item.list_depth);
     while (true)
     {
       std::size_t lt = out.find('<', pos);
       Token tok;
       TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(out, lt, tok);
-      if (r == TokenResult::Malformed) return false;
+      if (r == TokenResult::Malformed)
+      {
+        if (started) why = "Malformed markup at line " + std::to_string(lineOf(entry.offset + (lt - begin)));
+        return false;
+      }
       if (r == TokenResult::Incomplete)
       {
         const std::uint64_t at = entry.offset + (out.size() - begin);
@@ -1150,6 +1319,12 @@ namespace Varnel
             !attribute(tok.attributes, "id", id, latin1_) || id != entry.id)
           return false;
         started = true;
+      }
+      if (!scope.mismatch().empty())
+      {
+        why = "Malformed markup: " + scope.mismatch() + " at line " +
+              std::to_string(lineOf(entry.offset + (lt - begin)));
+        return false;
       }
       // It ends at its own end tag, not at one of an element of the same name inside it.
       if (scope.closed()) break;
@@ -1179,7 +1354,10 @@ namespace Varnel
       } role = Extra;
       std::size_t text_begin = 0, text_end = 0;
       bool has_text = false;
+      bool minutes = false; // a time array given in minutes
     };
+
+    constexpr std::string_view minute_unit = "UO:0000031";
 
     void applyTerm(ArrayDescription& a, std::string_view accession, std::string_view position_term)
     {
@@ -1212,6 +1390,12 @@ namespace Varnel
         a.role = ArrayDescription::Positions;
         return;
       }
+      // A group's term in minutes is noted by the unit after its accession (see scanFile_).
+      if (accession == minute_unit)
+      {
+        a.minutes = true;
+        return;
+      }
       if (accession == "MS:1000515")
       {
         a.role = ArrayDescription::Intensities;
@@ -1238,7 +1422,11 @@ namespace Varnel
 
   IndexedMzMLFile::RawRecordPtr IndexedMzMLFile::readRecord_(Kind kind, int id)
   {
-    const Entry& entry = entry_(kind, id);
+    const Item item = [&] {
+      std::lock_guard<std::mutex> lock(lock_.mutex);
+      return item_(kind, id);
+    }();
+    const Entry& entry = item.entry;
     const std::string_view element = elementName(kind == Kind::Spectrum ? 0 : 1);
     const std::string_view position_term = kind == Kind::Spectrum ? "MS:1000514" : "MS:1000595";
     const std::string what = std::string(element) + " '" + entry.id + "' (number " + std::to_string(id) + ")";
@@ -1267,7 +1455,7 @@ namespace Varnel
     std::vector<ArrayDescription> arrays;
     ArrayDescription* current = nullptr;
     bool in_binary = false;
-    ElementScope scope(item_scopes_[kind == Kind::Spectrum ? 0 : 1], list_depth_);
+    ElementScope scope(item.scope, item.list_depth);
     auto applyArrayTerm = [&](std::string_view accession) {
       if (Internal::RawArrayDecoder::isExternalDataTerm(accession))
         throw parseError(__LINE__, std::string("The array holds ") + Internal::RawArrayDecoder::kExternalData +
@@ -1284,7 +1472,8 @@ namespace Varnel
         if (!readMore()) throw parseError(__LINE__, "The file ends inside the element (truncated file?)");
         continue;
       }
-      if (r == TokenResult::Malformed) throw parseError(__LINE__, "Malformed markup");
+      if (r == TokenResult::Malformed)
+        throw parseError(__LINE__, "Malformed markup at line " + std::to_string(lineOf(entry.offset + lt)));
       if (in_binary && current)
       {
         // Text of <binary>: everything up to its end tag.
@@ -1297,6 +1486,11 @@ namespace Varnel
       }
       pos = tok.end;
       const std::string_view name = scope.name(tok);
+      if (started && !scope.mismatch().empty())
+      {
+        throw parseError(__LINE__, "Malformed markup: " + scope.mismatch() + " at line " +
+                                     std::to_string(lineOf(entry.offset + lt)));
+      }
       if (!started)
       {
         if (tok.kind != MarkupKind::StartTag || name != element)
@@ -1337,11 +1531,12 @@ namespace Varnel
         else if (current && name == "cvParam" && attribute(tok.attributes, "accession", value))
         {
           applyArrayTerm(value);
+          if (attribute(tok.attributes, "unitAccession", value) && value == minute_unit) current->minutes = true;
         }
         else if (current && name == "referenceableParamGroupRef" && attribute(tok.attributes, "ref", value))
         {
-          auto g = param_groups_.find(String(value));
-          if (g != param_groups_.end())
+          auto g = item.groups->find(String(value));
+          if (g != item.groups->end())
             for (const String& acc : g->second) applyArrayTerm(acc);
         }
         else if (current && name == "binary" && !tok.self_closing)
@@ -1388,6 +1583,9 @@ namespace Varnel
       {
         throw parseError(__LINE__, e.getMessage());
       }
+      // Times are seconds, as a load gives them.
+      if (a.minutes && !a.encoding.integer)
+        for (double& v : *slot) v *= 60.0;
     }
     if (!positions && !intensities)
     {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,14 @@ namespace Varnel
   /// A gzip-compressed file (told by its first bytes) is read in what it holds: its offsets are
   /// those of the uncompressed document. openFile then makes one pass through it, which finds the
   /// elements and keeps restart points for inflating (see GzipRandomAccess), and takes the file's
-  /// own index when it agrees with what the pass found. Broken compression makes openFile fail,
-  /// with the reason in getParsingError.
+  /// own index when it agrees with what the pass found. Broken compression makes openFile raise
+  /// Exception::ParseError saying why (the reason is in getParsingError too).
+  ///
+  /// Once openFile has returned, one object may be read from several threads at once (items,
+  /// documents, ids, look-ups): reads go by offset, and what is built on first use (the header
+  /// of item documents, a rebuilt index) is built under a lock. A reference to a native id stays
+  /// valid until the next openFile, even when a wrong offset rebuilds the index meanwhile.
+  /// openFile itself, and moving the object, must not overlap with any other use.
   class IndexedMzMLFile
   {
   public:
@@ -38,7 +45,8 @@ namespace Varnel
     /// The arrays of one spectrum or chromatogram as read from the file: arrays[0] holds the
     /// positions (m/z, or retention time for a chromatogram), arrays[1] the intensities, both
     /// of the same length, whatever their order in the file; the other numeric arrays follow
-    /// in file order (their names and string arrays come with getSpectrumDocument).
+    /// in file order (their names and string arrays come with getSpectrumDocument). Times are
+    /// in seconds: an array of floating-point values in minutes is converted, as a load does.
     struct RawRecord
     {
       std::vector<RawArrayPtr> arrays;
@@ -54,10 +62,11 @@ namespace Varnel
     IndexedMzMLFile& operator=(const IndexedMzMLFile&) = delete;
 
     /// Opens the file and reads (or rebuilds) its offset index; forgets any earlier file.
-    /// A file that is no mzML is reported by getParsingSuccess. A rebuild that does not find
-    /// every spectrum and chromatogram the lists declare, or does not reach their ends (a
-    /// damaged or truncated file), raises Exception::ParseError naming the file; a pipe or a
-    /// device raises Exception::FileNotReadable.
+    /// A file that is no mzML is reported by getParsingSuccess. A rebuild that does not reach
+    /// the lists' ends (a truncated file), or finds fewer items than a list declares in markup
+    /// that does not parse (a damaged file), raises Exception::ParseError naming the file and
+    /// the cause; a list whose count is merely wrong (whole items, tags that nest) is served with
+    /// a warning. A pipe or a device raises Exception::FileNotReadable.
     void openFile(String filename);
 
     /// Whether the last openFile opened an mzML file and has an offset list for it.
@@ -94,8 +103,9 @@ namespace Varnel
 
     /// Reads and decodes spectrum `id` (0-based position in the index).
     /// Raises Exception::IndexOverflow for an id outside the index, Exception::IllegalArgument
-    /// when no file is open, and Exception::ParseError naming the file when the element cannot
-    /// be read or its arrays are corrupt or of different lengths.
+    /// when no file is open, and Exception::ParseError naming the file and the item when the
+    /// element cannot be read, its markup does not parse (tags that do not nest; with the line
+    /// of the file) or its arrays are corrupt or of different lengths.
     RawRecordPtr getSpectrumById(int id);
     RawRecordPtr getChromatogramById(int id);
 
@@ -104,10 +114,16 @@ namespace Varnel
     /// processing), the run's and the list's start tags, the element as it is in the file, and
     /// the end tags of what is open. Read like a file, it gives the item
     /// exactly as a load of the whole file does. `element`, when given, receives where the
-    /// element's bytes begin and end in the document. Raises as getSpectrumById does.
+    /// element's bytes begin and end in the document; `groups` where the referenceable
+    /// parameter group list is (an empty span without one), the same in every item's document.
+    /// Raises as getSpectrumById does.
     using Span = std::pair<std::size_t, std::size_t>;
-    std::string getSpectrumDocument(int id, Span* element = nullptr);
-    std::string getChromatogramDocument(int id, Span* element = nullptr);
+    std::string getSpectrumDocument(int id, Span* element = nullptr, Span* groups = nullptr);
+    std::string getChromatogramDocument(int id, Span* element = nullptr, Span* groups = nullptr);
+
+    /// The line (from 1) of the open file at byte `offset` of its document. Reads the document up
+    /// to there: meant for messages.
+    std::uint64_t lineOf(std::uint64_t offset);
 
     /// One row of the offset index: the element's id and the byte offset of its start tag.
     struct Entry
@@ -132,6 +148,7 @@ namespace Varnel
     bool pointsAtEntry_(const Entry& entry, Kind kind);
     /// Replaces the offsets by those of a scan of the file, with a warning.
     void rebuildIndex_();
+    void warnRebuilt_();
     /// Whether the element at `offset` follows markup that an element of its list can follow.
     bool followsListMarkup_(std::uint64_t offset, Kind kind);
     bool scanFile_(bool header_only);
@@ -140,12 +157,16 @@ namespace Varnel
     long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);
     /// The entry of item `id`, raising for a closed file or an id outside the index; checks its
-    /// offset on first use (and rebuilds the index when it is wrong).
-    const Entry& entry_(Kind kind, int id);
-    std::string itemDocument_(Kind kind, int id, Span* element);
-    /// Appends the bytes of the element at the entry's offset, up to its end tag; false when
-    /// they are not that element or it does not end in the file.
-    bool readElement_(const Entry& entry, std::string_view element, std::string& out);
+    /// offset on first use (and rebuilds the index when it is wrong). Called with lock_ held.
+    Entry entry_(Kind kind, int id);
+    /// What a read of item `id` needs of the index (see entry_), taken with lock_ held.
+    struct Item;
+    Item item_(Kind kind, int id);
+    std::string itemDocument_(Kind kind, int id, Span* element, Span* groups);
+    /// Appends the bytes of the element at the item's offset, up to its end tag; false when
+    /// they are not that element, it does not end in the file or its tags do not nest (then
+    /// with the reason, and the file's line, in `why`).
+    bool readElement_(const Item& item, std::string_view element, std::string& out, std::string& why);
 
     /// The bytes of the document, from the file as it is or inflated.
     class Source;
@@ -159,6 +180,8 @@ namespace Varnel
     bool index_valid_ = false;
     /// The document is ISO-8859-1: ids are converted to UTF-8 as the reader gives them.
     bool latin1_ = false;
+    /// What the last full scan found wrong with the lists' counts (empty when they are right).
+    std::string count_note_;
     /// The count attribute of the spectrum list (0 without one), -1 when not seen.
     long long listed_spectra_ = -1;
     /// Where the header scan found the first list.
@@ -170,16 +193,22 @@ namespace Varnel
     /// Where the index list begins: no element starts at or after it.
     std::uint64_t index_end_ = 0;
     /// Accessions of the cvParams of each referenceableParamGroup, by group id: binary arrays
-    /// may take their precision or compression from a group.
-    std::map<String, std::vector<String>> param_groups_;
+    /// may take their precision or compression from a group. A rebuild makes a new map; reads
+    /// under way keep the one they took.
+    using ParamGroups = std::map<String, std::vector<String>>;
+    std::shared_ptr<ParamGroups> param_groups_;
     /// Offset of the first list's start tag, and the qualified names of the elements open there.
     std::uint64_t header_end_ = 0;
     std::vector<std::string> header_open_;
     /// Byte ranges of the header an item document is made of: the document's start up to the
     /// end of the mzML start tag, the header lists items refer to, the run's start tag.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> header_parts_;
-    /// The header part of item documents, read when one is first asked for.
+    /// Which of header_parts_ is the referenceable parameter group list (-1: none).
+    std::size_t groups_part_ = std::size_t(-1);
+    /// The header part of item documents, read when one is first asked for, and where the
+    /// group list is in it.
     std::string header_;
+    Span groups_span_;
     /// Start tags (with count "1") and names of the spectrum and chromatogram lists, once found.
     std::string list_tags_[2];
     std::string list_qnames_[2];
@@ -188,5 +217,17 @@ namespace Varnel
     Internal::NamespaceScope item_scopes_[2];
     Internal::NamespaceScope list_scope_;
     std::size_t list_depth_ = 0;
+    /// The entry lists a rebuild replaced: references to their ids stay valid until openFile.
+    std::vector<std::vector<Entry>> retired_;
+
+    /// Guards the index and what is built on first use. Not moved: a moved object gets one of its own.
+    struct Lock
+    {
+      std::mutex mutex;
+      Lock() = default;
+      Lock(Lock&&) noexcept {}
+      Lock& operator=(Lock&&) noexcept { return *this; }
+    };
+    mutable Lock lock_;
   };
 }

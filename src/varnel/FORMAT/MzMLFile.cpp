@@ -116,6 +116,27 @@ namespace Varnel
     parseBuffer_(document, name, &handler);
   }
 
+  struct MzMLFile::ParamGroups
+  {
+    Internal::MzMLHandler<MapType>::ParamGroupMap map;
+  };
+
+  void MzMLFile::loadBuffer(const std::string& document, const String& name, MapType& map,
+                            std::shared_ptr<const ParamGroups>& groups)
+  {
+    map.reset();
+    map.setLoadedFileType(name);
+    map.setLoadedFilePath(name);
+    Internal::MzMLHandler<MapType> handler(map, name, getVersion(), *this);
+    handler.setOptions(options_);
+    auto kept = std::make_shared<ParamGroups>();
+    if (groups) handler.setParamGroups(groups->map);
+    else handler.keepParamGroups(&kept->map);
+    parseBuffer_(document, name, &handler);
+    // None kept (no groups, or the document did not reach its end): the caller's items read their own.
+    if (!groups && !kept->map.empty()) groups = std::move(kept);
+  }
+
   void MzMLFile::transform(const String& filename, Consumer* consumer, bool header_only_first_pass,
                            bool no_first_pass)
   {

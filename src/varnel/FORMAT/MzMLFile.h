@@ -9,6 +9,9 @@
 #include <varnel/core/metadata/PeakFileOptions.h>
 #include <varnel/core/xml/XMLFile.h>
 
+#include <memory>
+#include <string>
+
 namespace Varnel
 {
   namespace Internal
@@ -45,6 +48,16 @@ namespace Varnel
 
     /// The same for a document held in memory; `name` stands for the file in messages.
     void loadBuffer(const std::string& document, const String& name, MapType& map);
+
+    /// The referenceable parameter groups of a document, as loadBuffer read them.
+    struct ParamGroups;
+    /// loadBuffer for documents made of parts of one file, read one item at a time. With
+    /// `groups` null, the groups the document defines are put there (it stays null without
+    /// any); with `groups` given, the document's references resolve to them (its own list may
+    /// be left out), so a group is read once for all items and its terms are shared as a load
+    /// of the whole file shares them.
+    void loadBuffer(const std::string& document, const String& name, MapType& map,
+                    std::shared_ptr<const ParamGroups>& groups);
 
     /// Streams the file into `consumer` (not owned). Unless `no_first_pass`, a cheap first pass
     /// tells the consumer the expected sizes (0 and 0 with `header_only_first_pass`) and the run

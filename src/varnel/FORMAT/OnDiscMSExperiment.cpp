@@ -6,6 +6,7 @@
 #include <varnel/core/concept/LogCapture.h>
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,25 @@ namespace Varnel
       }
     }
 
+    // `text` with each line number the pattern's first group matches that is at or after `from`
+    // (the element's first line in its item document) told as a line of the file, where the
+    // element begins at line `to`.
+    std::string fileLines(const std::string& text, const std::regex& pattern, std::uint64_t from, std::uint64_t to)
+    {
+      std::string out;
+      auto done = text.cbegin();
+      for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m)
+      {
+        out.append(done, (*m)[1].first);
+        std::uint64_t line = std::stoull((*m)[1].str());
+        if (line >= from) line = line - from + to;
+        out += std::to_string(line);
+        done = (*m)[1].second;
+      }
+      out.append(done, text.cend());
+      return out;
+    }
+
     Exception::ParseError notOneItem(const String& file, const char* kind, const String& id)
     {
       return Exception::ParseError(SRC, __LINE__, "<unknown>", file,
@@ -46,6 +66,8 @@ namespace Varnel
   {
     file_path_ = filename;
     header_lines_[0] = header_lines_[1] = -1;
+    param_groups_.reset();
+    groups_read_ = false;
     meta_experiment_.reset();
     meta_complete_ = false;
     // Reading anything from the file needs the vocabularies, which take about as long to load
@@ -89,6 +111,7 @@ namespace Varnel
   template<typename PeakT, typename ChromatogramPeakT>
   void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::completeMetaData_() const
   {
+    std::lock_guard<std::mutex> lock(lock_.mutex);
     if (!meta_experiment_ || meta_complete_) return;
     MapType all;
     MzMLFile file;
@@ -96,8 +119,10 @@ namespace Varnel
     options.setFillData(false);
     file.setOptions(options);
     file.load(file_path_, all);
-    // Into the same object: run settings handed out before stay valid (and equal).
-    *meta_experiment_ = std::move(all);
+    // Into the same object, items only: the run settings handed out before are the same header's,
+    // and other threads may be reading them.
+    meta_experiment_->getSpectra() = std::move(all.getSpectra());
+    meta_experiment_->getChromatograms() = std::move(all.getChromatograms());
     meta_complete_ = true;
   }
 
@@ -120,14 +145,58 @@ namespace Varnel
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
-  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& document,
-                                                               const IndexedMzMLFile::Span& element, int kind,
-                                                               MapType& item)
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& whole,
+                                                               const IndexedMzMLFile::Span& whole_element,
+                                                               const IndexedMzMLFile::Span& groups, int kind,
+                                                               std::uint64_t offset, MapType& item)
   {
     // Default options, as a load has them (with the peaks).
     MzMLFile file;
     file.getOptions().setSortSpectraByMZ(sort_);
     file.getOptions().setSortChromatogramsByRT(sort_);
+    const auto headerOf = [](const std::string& document, const IndexedMzMLFile::Span& element) {
+      return document.substr(0, element.first) + document.substr(element.second);
+    };
+    std::unique_lock<std::mutex> lock(lock_.mutex);
+    if (!groups_read_)
+    {
+      // The parameter groups are read once, from the header part alone, and shared by every
+      // item: a large group referenced by every spectrum is not read again for each of them.
+      groups_read_ = true;
+      if (groups.second > groups.first)
+      {
+        try
+        {
+          std::vector<Log::Capture::Line> ignored; // the metadata load gave these lines
+          Log::Capture capture(ignored);
+          MapType header;
+          std::shared_ptr<const MzMLFile::ParamGroups> read;
+          file.loadBuffer(headerOf(whole, whole_element), file_path_, header, read);
+          param_groups_ = std::move(read);
+        }
+        catch (const Exception::BaseException&)
+        {
+          // Then each item reads the groups with it, and meets what is wrong with them.
+        }
+      }
+    }
+    const std::shared_ptr<const MzMLFile::ParamGroups> shared_groups = param_groups_;
+    // The item's document without the group list when the groups are shared.
+    std::string cut;
+    IndexedMzMLFile::Span element = whole_element;
+    if (shared_groups && groups.second > groups.first && groups.second <= element.first)
+    {
+      const std::size_t length = groups.second - groups.first;
+      cut = whole.substr(0, groups.first) + whole.substr(groups.second);
+      element.first -= length;
+      element.second -= length;
+    }
+    const std::string& document = cut.empty() ? whole : cut;
+    const auto load = [&](const std::string& text, MapType& into) {
+      if (!shared_groups) return file.loadBuffer(text, file_path_, into);
+      std::shared_ptr<const MzMLFile::ParamGroups> given = shared_groups;
+      file.loadBuffer(text, file_path_, into, given);
+    };
     if (header_lines_[kind] < 0)
     {
       // The same document without the item: the header part alone.
@@ -135,22 +204,42 @@ namespace Varnel
       {
         Log::Capture capture(lines);
         MapType header;
-        file.loadBuffer(document.substr(0, element.first) + document.substr(element.second), file_path_, header);
+        load(headerOf(document, element), header);
       }
       header_lines_[kind] = static_cast<long long>(lines.size());
     }
+    const long long header_lines = header_lines_[kind];
+    lock.unlock();
     std::vector<Log::Capture::Line> lines;
     auto replayItemLines = [&] {
-      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines_[kind]));
+      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines));
       Log::Capture::replay(std::vector<Log::Capture::Line>(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end()));
     };
     try
     {
       {
         Log::Capture capture(lines);
-        file.loadBuffer(document, file_path_, item);
+        load(document, item);
       }
       replayItemLines();
+    }
+    catch (const Exception::ParseError& e)
+    {
+      replayItemLines();
+      // The reader counts lines in the item's own document: told as lines of the file.
+      static const std::regex in_message(R"(\(line (\d+), column)"), in_expression(R"(:(\d+):\d+$)");
+      std::string message = e.getMessage();
+      const std::string& expression = e.getExpression();
+      const std::string suffix = " (in '" + expression + "')";
+      if (!expression.empty() && message.size() >= suffix.size() &&
+          message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+        message.resize(message.size() - suffix.size());
+      if (!std::regex_search(message, in_message) && !std::regex_search(expression, in_expression)) throw;
+      const std::uint64_t from =
+        1 + static_cast<std::uint64_t>(std::count(document.begin(), document.begin() + std::ptrdiff_t(element.first), '\n'));
+      const std::uint64_t to = index_reader_.lineOf(offset);
+      throw Exception::ParseError(e.getFile(), e.getLine(), e.getFunction(), fileLines(expression, in_expression, from, to),
+                                  fileLines(message, in_message, from, to));
     }
     catch (...)
     {
@@ -166,10 +255,10 @@ namespace Varnel
     const int id = checkedId(index, index_reader_.getNrChromatograms());
     if (!meta_experiment_)
       throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>", "No metadata loaded for '" + file_path_ + "'");
-    IndexedMzMLFile::Span element;
-    const std::string document = index_reader_.getChromatogramDocument(id, &element);
+    IndexedMzMLFile::Span element, groups;
+    const std::string document = index_reader_.getChromatogramDocument(id, &element, &groups);
     MapType item;
-    readItem_(document, element, 1, item);
+    readItem_(document, element, groups, 1, index_reader_.getChromatogramOffset(id), item);
     const String& native_id = index_reader_.getChromatogramNativeId(id);
     if (item.getNrChromatograms() != 1) throw notOneItem(file_path_, "chromatogram", native_id);
     checkSameItem(native_id, item.getChromatogram(0).getNativeID(), file_path_);
@@ -220,10 +309,10 @@ namespace Varnel
   OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readSpectrum(std::uint64_t index)
   {
     const int id = checkedId(index, index_reader_.getNrSpectra());
-    IndexedMzMLFile::Span element;
-    const std::string document = index_reader_.getSpectrumDocument(id, &element);
+    IndexedMzMLFile::Span element, groups;
+    const std::string document = index_reader_.getSpectrumDocument(id, &element, &groups);
     MapType item;
-    readItem_(document, element, 0, item);
+    readItem_(document, element, groups, 0, index_reader_.getSpectrumOffset(id), item);
     // The read checked the offset (a wrong index is rebuilt then): the id is the element's.
     const String& native_id = index_reader_.getSpectrumNativeId(id);
     if (item.getNrSpectra() != 1) throw notOneItem(file_path_, "spectrum", native_id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/containers/ChromatogramPeak.h>
 #include <varnel/containers/MSChromatogram.h>
 #include <varnel/containers/MSExperiment.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Varnel
@@ -22,6 +24,12 @@ namespace Varnel
   /// item from the file at that moment, by the same reader a load uses, so the item is the one a
   /// load gives (peaks, every data array with its description, metadata). Nothing of the items
   /// is cached; the metadata of all of them is read when getMetaData first asks for it.
+  ///
+  /// Once openFile has returned, one object may be read from several threads at once (getSpectrum,
+  /// readSpectrum, getChromatogram, the look-ups, getMetaData, getRunSettings): each read works on
+  /// its own copy of the item's bytes, and what is filled on first use is filled under a lock.
+  /// The first getMetaData adds the items to the metadata object and leaves its run settings as
+  /// they are. openFile itself must not overlap with any other use.
   template<typename PeakT = Peak1D, typename ChromatogramPeakT = ChromatogramPeak>
   class OnDiscMSExperiment
   {
@@ -85,8 +93,12 @@ namespace Varnel
     /// The items' metadata too, into the same object, once.
     void completeMetaData_() const;
     /// Reads the item document of the index reader into `item`; the log lines its header part
-    /// gives (the metadata load gave them once) are left out.
-    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, int kind, MapType& item);
+    /// gives (the metadata load gave them once) are left out. A parse error gives the lines of
+    /// the file (the element begins at `offset`), not of the document.
+    /// `groups` is where the document's parameter group list is: read once, its groups are
+    /// shared by the items, whose documents are then read without it.
+    void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, const IndexedMzMLFile::Span& groups,
+                   int kind, std::uint64_t offset, MapType& item);
     /// The spectrum at the position `find` gives, when `matches` its native id; `what` and `key`
     /// name the look-up in the error.
     template<typename Find, typename Matches>
@@ -100,5 +112,20 @@ namespace Varnel
     /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
     long long header_lines_[2] = {-1, -1};
     bool sort_ = true;
+    /// The file's referenceable parameter groups as the first item read found them (null when
+    /// it has none or they could not be read alone), and whether that was tried.
+    std::shared_ptr<const MzMLFile::ParamGroups> param_groups_;
+    bool groups_read_ = false;
+
+    /// Guards header_lines_, the groups and the completion of the metadata. Not moved: a moved
+    /// object gets one of its own.
+    struct Lock
+    {
+      std::mutex mutex;
+      Lock() = default;
+      Lock(Lock&&) noexcept {}
+      Lock& operator=(Lock&&) noexcept { return *this; }
+    };
+    mutable Lock lock_;
   };
 }

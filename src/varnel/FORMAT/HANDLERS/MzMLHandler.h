@@ -107,6 +107,21 @@ namespace Varnel::Internal
     /// Finished spectra and chromatograms go to `consumer` (not owned) instead of the experiment.
     void setMSDataConsumer(Consumer* consumer) { data_consumer_ = consumer; }
 
+    /// A term of a referenceableParamGroup. Every reference applies the same term objects, and
+    /// what they store shares the value's text: a group referenced by every spectrum is held once.
+    struct ParamGroupTerm
+    {
+      String accession, name, value, unit_accession;
+      DataValue shared_value;
+    };
+    using ParamGroupMap = std::map<String, std::vector<std::shared_ptr<const ParamGroupTerm>>>;
+
+    /// Groups read before, by another handler of the same file: references resolve to them and
+    /// share their terms, as the references of one document do.
+    void setParamGroups(const ParamGroupMap& groups) { param_groups_by_id_ = groups; }
+    /// The groups read are copied into `into` (not owned) when the document ends.
+    void keepParamGroups(ParamGroupMap* into) { kept_param_groups_ = into; }
+
     /// Spectra and chromatograms whose element has ended so far (all of them in size-only mode).
     int getSpectrumCounter() const { return spectrum_counter_; }
     int getChromatogramCounter() const { return chromatogram_counter_; }
@@ -451,14 +466,9 @@ namespace Varnel::Internal
     std::uint64_t default_array_length_ = 0;
     bool in_spectrum_list_ = false;
     String current_ref_id_;
-    /// A term of a referenceableParamGroup. Every reference applies the same term objects, and
-    /// what they store shares the value's text: a group referenced by every spectrum is held once.
-    struct ParamGroupTerm
-    {
-      String accession, name, value, unit_accession;
-      DataValue shared_value;
-    };
-    std::map<String, std::vector<std::shared_ptr<const ParamGroupTerm>>> param_groups_by_id_;
+    ParamGroupMap param_groups_by_id_;
+    /// Where the groups go when the document ends (see keepParamGroups); not owned.
+    ParamGroupMap* kept_param_groups_ = nullptr;
     std::map<String, SourceFile> source_files_by_id_;
     std::map<String, Sample> samples_by_id_;
     std::map<String, Software> software_by_id_;
@@ -554,6 +564,8 @@ namespace Varnel::Internal
     /// another namespace; records the namespace declarations among `attributes`.
     const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    /// Warns when a list ends with another number of items than its count attribute says.
+    void warnListCount_(const char* what, std::size_t declared, int held);
     void endElement_(const XMLCh* qname);
     void characters_(const XMLCh* chars, const XMLSize_t length);
     /// Runs a SAX callback; when it raises, the pending pool is handed on first.

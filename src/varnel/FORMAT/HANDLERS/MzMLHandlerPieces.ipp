@@ -666,8 +666,8 @@ namespace Varnel::Internal
     current_ref_id_ = whole.current_ref_id_;
     in_spectrum_list_ = whole.in_spectrum_list_;
     selected_ion_counter_ = whole.selected_ion_counter_;
-    spectrum_counter_ = whole.spectrum_counter_;
-    chromatogram_counter_ = whole.chromatogram_counter_;
+    // The item counters are not taken: the whole handler counts on while it takes earlier
+    // pieces (takePiece_), and a piece's items are counted when they are taken.
 
     auto state = std::make_unique<PieceState>();
     state->waiting = true;

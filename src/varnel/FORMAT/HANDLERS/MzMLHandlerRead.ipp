@@ -1043,6 +1043,16 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
+  void MzMLHandler<MapType>::warnListCount_(const char* what, std::size_t declared, int held)
+  {
+    // A piece of a parallel read holds part of the list; the whole handler has counted them all.
+    if (piece_ && piece_->slice) return;
+    if (held < 0 || declared == static_cast<std::size_t>(held)) return;
+    warning(LOAD, std::string("The list of ") + what + " declares " + std::to_string(declared) + " and holds " +
+                    std::to_string(held) + " (a wrong count)");
+  }
+
+  template <typename MapType>
   void MzMLHandler<MapType>::endElement_(const XMLCh* /*qname*/)
   {
     // The name the start tag was read by (the parser has checked that the tags match).
@@ -1079,12 +1089,14 @@ namespace Varnel::Internal
       // must still be read, so the skip ends with the list.
       skip_spectrum_ = false;
       progress_logger_.endProgress();
+      warnListCount_("spectra", declared_spectra_, spectrum_counter_);
     }
     else if (name == "chromatogramList")
     {
       in_spectrum_list_ = false;
       skip_chromatogram_ = false;
       progress_logger_.endProgress();
+      warnListCount_("chromatograms", declared_chromatograms_, chromatogram_counter_);
     }
     else if (name == "scanSettings")
     {
@@ -1096,6 +1108,7 @@ namespace Varnel::Internal
     }
     else if (name == "mzML")
     {
+      if (kept_param_groups_) *kept_param_groups_ = param_groups_by_id_;
       param_groups_by_id_.clear();
       source_files_by_id_.clear();
       samples_by_id_.clear();

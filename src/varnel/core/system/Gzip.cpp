@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -309,7 +311,13 @@ namespace Varnel
     Fd fd;
     std::vector<Point> points; // after the start of the file, in output order
     Inflater pass;             // the one pass from the start, which records the points
-    std::unique_ptr<Inflater> reader;
+    // Guards the pass and the points while the pass goes on, and the idle readers.
+    std::mutex mutex;
+    // Set once the pass has reached the end: the points are then only read, and reads behind
+    // the pass need the lock only to take a reader and give it back.
+    std::atomic<bool> passed_all{false};
+    std::vector<std::unique_ptr<Inflater>> idle;
+    std::unique_ptr<Inflater> behind; // reads behind the pass while it goes on
 
     Impl(const String& p, std::uint64_t spacing) : path(p), fd(path), pass(path, fd.fd, true)
     {
@@ -317,26 +325,57 @@ namespace Varnel
       pass.restart();
     }
 
-    // Reads from behind the pass at `at`, at most up to where the pass is.
-    std::size_t readBehind(std::uint64_t at, char* to, std::size_t n)
+    // Notes the end of the pass (under the lock).
+    void notePass()
+    {
+      if (pass.atEnd()) passed_all.store(true, std::memory_order_release);
+    }
+
+    // A reader for a read at `at`: preferably one that stopped there, so it goes on without a restart.
+    std::unique_ptr<Inflater> takeReader(std::uint64_t at)
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto r = idle.begin(); r != idle.end(); ++r)
+      {
+        if ((*r)->out() == at && !(*r)->atEnd())
+        {
+          std::unique_ptr<Inflater> taken = std::move(*r);
+          idle.erase(r);
+          return taken;
+        }
+      }
+      if (!idle.empty())
+      {
+        std::unique_ptr<Inflater> taken = std::move(idle.back());
+        idle.pop_back();
+        return taken;
+      }
+      // Reads behind the pass are short: a small input buffer wastes less on each restart.
+      auto fresh = std::make_unique<Inflater>(path, fd.fd, true, kInput / 8);
+      fresh->restart();
+      return fresh;
+    }
+
+    void giveBack(std::unique_ptr<Inflater> reader)
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      idle.push_back(std::move(reader));
+    }
+
+    // Reads from behind the pass at `at`, at most up to where the pass is, with `reader`.
+    std::size_t readBehind(Inflater& reader, std::uint64_t at, char* to, std::size_t n)
     {
       auto after = std::upper_bound(points.begin(), points.end(), at,
                                     [](std::uint64_t v, const Point& p) { return v < p.out; });
       const Point* nearest = after == points.begin() ? nullptr : &*(after - 1);
       const std::uint64_t from = nearest ? nearest->out : 0;
-      if (!reader)
+      if (reader.atEnd() || reader.out() > at || reader.out() < from)
       {
-        // Reads behind the pass are short: a small input buffer wastes less on each restart.
-        reader = std::make_unique<Inflater>(path, fd.fd, true, kInput / 8);
-        reader->restart();
+        if (nearest) reader.restart(*nearest);
+        else reader.restart();
       }
-      if (reader->atEnd() || reader->out() > at || reader->out() < from)
-      {
-        if (nearest) reader->restart(*nearest);
-        else reader->restart();
-      }
-      reader->skip(at - reader->out());
-      return reader->read(to, std::size_t(std::min<std::uint64_t>(n, pass.out() - at)));
+      reader.skip(at - reader.out());
+      return reader.read(to, std::size_t(std::min<std::uint64_t>(n, pass.out() - at)));
     }
   };
 
@@ -355,15 +394,38 @@ namespace Varnel
     {
       const std::uint64_t at = offset + done;
       std::size_t got;
-      if (at >= d.pass.out())
+      if (d.passed_all.load(std::memory_order_acquire))
       {
-        if (at > d.pass.out()) d.pass.skip(at - d.pass.out());
-        if (d.pass.atEnd()) break;
-        got = d.pass.read(to + done, n - done);
+        if (at >= d.pass.out()) break;
+        // A reader of its own for this call; others read beside it with theirs.
+        std::unique_ptr<Inflater> reader = d.takeReader(at);
+        struct Back
+        {
+          Impl& d;
+          std::unique_ptr<Inflater>& reader;
+          ~Back() { d.giveBack(std::move(reader)); }
+        } back{d, reader};
+        got = d.readBehind(*reader, at, to + done, n - done);
       }
       else
       {
-        got = d.readBehind(at, to + done, n - done);
+        // While the pass goes on, it and its points are shared: one read at a time.
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (at >= d.pass.out())
+        {
+          if (at > d.pass.out()) d.pass.skip(at - d.pass.out());
+          got = d.pass.atEnd() ? 0 : d.pass.read(to + done, n - done);
+          d.notePass();
+        }
+        else
+        {
+          if (!d.behind)
+          {
+            d.behind = std::make_unique<Inflater>(d.path, d.fd.fd, true, kInput / 8);
+            d.behind->restart();
+          }
+          got = d.readBehind(*d.behind, at, to + done, n - done);
+        }
       }
       if (got == 0) break;
       done += got;
@@ -373,16 +435,32 @@ namespace Varnel
 
   std::uint64_t GzipRandomAccess::size()
   {
-    impl_->pass.skip(UINT64_MAX);
+    if (!impl_->passed_all.load(std::memory_order_acquire))
+    {
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      impl_->pass.skip(UINT64_MAX);
+      impl_->notePass();
+    }
     return impl_->pass.out();
   }
 
-  std::uint64_t GzipRandomAccess::passed() const { return impl_->pass.out(); }
-  bool GzipRandomAccess::complete() const { return impl_->pass.atEnd(); }
-  std::size_t GzipRandomAccess::restartPoints() const { return impl_->points.size(); }
+  std::uint64_t GzipRandomAccess::passed() const
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->pass.out();
+  }
+
+  bool GzipRandomAccess::complete() const { return impl_->passed_all.load(std::memory_order_acquire); }
+
+  std::size_t GzipRandomAccess::restartPoints() const
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->points.size();
+  }
 
   std::size_t GzipRandomAccess::restartBytes() const
   {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     std::size_t bytes = impl_->points.capacity() * sizeof(Point);
     for (const Point& p : impl_->points) bytes += p.window.capacity();
     return bytes;

@@ -20,7 +20,11 @@ namespace Varnel
   /// uncompressed size, held in memory. A wider spacing costs less memory and more time per read.
   ///
   /// The pass checks every member's checksum; damaged compression raises Exception::ParseError
-  /// naming the file (as GzipReader does). Not thread-safe: one reader per thread.
+  /// naming the file (as GzipReader does).
+  ///
+  /// One object may be read from several threads at once. While the pass goes on, reads take
+  /// turns; once it has reached the end (size() makes it), each read behind it inflates with an
+  /// inflate state of its own, and reads of different threads run side by side.
   class GzipRandomAccess
   {
   public:
