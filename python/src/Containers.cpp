@@ -319,7 +319,7 @@ namespace VarnelPython
     }
 
     void setCharge(Precursor& p, std::optional<int> charge) { p.setCharge(charge.value_or(0)); }
-    void setIntensity(Precursor& p, std::optional<float> intensity) { p.setIntensity(intensity.value_or(0.0f)); }
+    void setIntensity(Precursor& p, std::optional<double> intensity) { p.setIntensity(intensity.value_or(0.0)); }
     void setActivationEnergy(Precursor& p, std::optional<double> energy) { p.setActivationEnergy(energy.value_or(0.0)); }
     void setDriftTime(Precursor& p, std::optional<double> drift_time) { p.setDriftTime(drift_time.value_or(-1.0)); }
 
@@ -474,7 +474,7 @@ range they make.)doc")
                     "when it gives neither.")
       .def_property("charge", [](const Precursor& p) { return known(p.getCharge(), p.getCharge() != 0); }, &setCharge,
                     "Charge state; None when unknown.")
-      .def_property("intensity", [](const Precursor& p) { return known(p.getIntensity(), p.getIntensity() != 0.0f); },
+      .def_property("intensity", [](const Precursor& p) { return known(p.getIntensity(), p.getIntensity() != 0.0); },
                     &setIntensity, "Selected ion intensity; None when unknown.")
       .def_property("possible_charges", [](const Precursor& p) { return p.getPossibleChargeStates(); },
                     [](Precursor& p, const std::vector<int>& v) { p.setPossibleChargeStates(v); },

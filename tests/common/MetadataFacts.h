@@ -28,8 +28,6 @@ namespace Varnel::Testing
   inline const std::vector<std::string>& openDifferences()
   {
     static const std::vector<std::string> open = {
-      "'scan start time' = ", // the writing consumer's 15 significant digits change the last bit
-      "'peak intensity' = ",  // a precursor's intensity is held in single precision
     };
     return open;
   }

@@ -158,8 +158,8 @@ TEST_F(CVContexts, PrecursorAndProduct)
   EXPECT_DOUBLE_EQ(precursor.getIsolationWindowUpperOffset(), 2.0);
   EXPECT_EQ(precursor.getCharge(), 3);
   EXPECT_EQ(precursor.getPossibleChargeStates(), (std::vector<int>{2, 4}));
-  // An intensity beyond the float range is kept as infinity, not as an undefined narrowing.
-  EXPECT_EQ(precursor.getIntensity(), std::numeric_limits<float>::infinity());
+  // An intensity beyond the float range is kept as it was given.
+  EXPECT_EQ(precursor.getIntensity(), 1e40);
 
   EXPECT_EQ(precursor.getActivationMethods(), std::set<Precursor::ActivationMethod>{Precursor::ActivationMethod(0)});
   EXPECT_DOUBLE_EQ(precursor.getActivationEnergy(), 30.0);

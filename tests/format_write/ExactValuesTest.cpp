@@ -125,7 +125,7 @@ namespace
     EXPECT_TRUE(by_ion.hasMZ());
     EXPECT_FALSE(by_ion.hasIsolationWindowTargetMZ());
     EXPECT_EQ(by_ion.getMZ(), kSelectedMz);
-    EXPECT_EQ(by_ion.getIntensity(), 123456.789f);
+    EXPECT_EQ(by_ion.getIntensity(), 123456.789);
     EXPECT_EQ(by_ion.getActivationEnergy(), kEnergy);
     ASSERT_EQ(exp[1].getProducts().size(), 1u);
     EXPECT_EQ(exp[1].getProducts()[0].getMZ(), 0.0);
@@ -158,7 +158,7 @@ namespace
     EXPECT_NE(doc.find("name=\"selected ion m/z\" value=\"445.1200312345679\""), std::string::npos);
     EXPECT_NE(doc.find("name=\"isolation window target m/z\" value=\"600.1234567890123\""), std::string::npos);
     EXPECT_NE(doc.find("name=\"activation energy\" value=\"27.000000000000004\""), std::string::npos);
-    EXPECT_NE(doc.find("name=\"peak intensity\" value=\"123456.79\""), std::string::npos); // a float's digits
+    EXPECT_NE(doc.find("name=\"peak intensity\" value=\"123456.789\""), std::string::npos); // held as read
     EXPECT_NE(doc.find("name=\"completion time\" value=\"2018-02-22T21:18:26+01:00\""), std::string::npos);
     EXPECT_NE(doc.find("name=\"completion time\" value=\"2018-02-22T21:18:00\""), std::string::npos);
 

@@ -56,14 +56,6 @@ namespace Varnel::Internal
       return String(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
     }
 
-    /// Narrowing that stays defined for doubles beyond the float range: they become infinities.
-    inline float narrowToFloat(double value)
-    {
-      if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
-        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-      return static_cast<float>(value);
-    }
-
     inline constexpr std::string_view minute_unit = "UO:0000031";
 
     /// Seconds from a time value whose unit may be minutes.
@@ -120,7 +112,7 @@ namespace Varnel::Internal
           precursor.setCharge(term.value.toInt());
           return true;
         case CVAction::PrecursorIntensity:
-          precursor.setIntensity(narrowToFloat(term.value.toDouble()));
+          precursor.setIntensity(term.value.toDouble());
           precursor.setIntensityUnit(term.unit_accession);
           return true;
         case CVAction::PossibleChargeState:

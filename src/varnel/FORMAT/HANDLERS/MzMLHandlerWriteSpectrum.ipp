@@ -531,7 +531,7 @@ namespace Varnel::Internal
                       validator);
       os << "\t\t\t\t\t\t</isolationWindow>\n";
     }
-    if (precursor.hasMZ() || precursor.getCharge() != 0 || precursor.getIntensity() != 0.0f ||
+    if (precursor.hasMZ() || precursor.getCharge() != 0 || precursor.getIntensity() != 0.0 ||
         !precursor.getPossibleChargeStates().empty() || !ion_meta.isMetaEmpty())
     {
       os << "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
@@ -549,7 +549,7 @@ namespace Varnel::Internal
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
            << precursor.getCharge() << "\" />\n";
       }
-      if (precursor.getIntensity() != 0.0f)
+      if (precursor.getIntensity() != 0.0)
       {
         os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
            << String::number(precursor.getIntensity()) << '"';

@@ -43,9 +43,10 @@ namespace Varnel
     double getIsolationWindowTargetMZ() const { return window_target_ ? *window_target_ : mz_.value_or(0.0); }
     void setIsolationWindowTargetMZ(double mz) { window_target_ = mz; }
     bool hasIsolationWindowTargetMZ() const { return window_target_.has_value(); }
-    /// Intensity in single precision, as the peaks of a spectrum hold it.
-    float getIntensity() const { return intensity_; }
-    void setIntensity(float intensity) { intensity_ = intensity; }
+    /// Intensity as the file gives it (a cvParam value, so in double precision: a rewrite gives
+    /// back the very number read).
+    double getIntensity() const { return intensity_; }
+    void setIntensity(double intensity) { intensity_ = intensity; }
     /// Accession of the intensity's unit, "MS:1000131" (number of detector counts) unless a
     /// document gave another one or none (empty).
     const String& getIntensityUnit() const { return intensity_unit_; }
@@ -109,7 +110,7 @@ namespace Varnel
 
   private:
     std::optional<double> mz_;
-    float intensity_ = 0.0f;
+    double intensity_ = 0.0;
     String intensity_unit_ = "MS:1000131";
     int charge_ = 0;
     std::vector<int> possible_charge_states_;
