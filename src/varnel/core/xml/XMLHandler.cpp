@@ -107,13 +107,18 @@ namespace Varnel::Internal
 
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
   {
-    return std::make_unique<FileInputSource>(path);
+    return bounded_(std::make_unique<FileInputSource>(path));
   }
 
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const std::string& document)
   {
-    return std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
-                                                        document.size(), u"", false);
+    return bounded_(std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
+                                                                 document.size(), u"", false));
+  }
+
+  std::unique_ptr<xercesc::InputSource> XMLHandler::bounded_(std::unique_ptr<xercesc::InputSource> inner) const
+  {
+    return std::make_unique<BoundedInputSource>(std::move(inner), markupLimits_(), file_name_);
   }
 
   void XMLHandler::writeTo(std::ostream& /*os*/)
