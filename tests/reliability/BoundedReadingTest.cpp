@@ -237,6 +237,23 @@ TEST(BoundedReading, NulBytesAfterTheDocumentAreRefused)
   }
 }
 
+// A long stray text under the limit is read; the warning about it quotes its start only.
+TEST(BoundedReading, WarningsQuoteLongTextsShortened)
+{
+  std::string text = slurp(sharedMzML("tiny.pwiz.1.1.mzML"));
+  text = replaced(text, kAnchor, std::string(2 * kMiB, 'x') + kAnchor);
+  ScratchFile file(text);
+  const ReadResult r = readWith(Reader::Load, file.path());
+  EXPECT_EQ(r.failure, "");
+  bool quoted = false;
+  for (const std::string& line : r.warnings)
+  {
+    EXPECT_LT(line.size(), 4096u);
+    quoted = quoted || line.find("xxxx... (") != std::string::npos;
+  }
+  EXPECT_TRUE(quoted);
+}
+
 namespace
 {
   /// Counts what it is given and keeps nothing.

@@ -5,6 +5,7 @@
 #include <varnel/core/cv/ControlledVocabulary.h>
 #include <varnel/core/system/File.h>
 #include <varnel/core/system/GzipReader.h>
+#include <varnel/core/xml/MarkupBounds.h>
 
 #include <openssl/sha.h>
 
@@ -717,9 +718,23 @@ namespace Varnel::Cli
     }
   }
 
+  namespace
+  {
+    /// What the library's readers refuse (markup past their limits, NUL characters) is refused
+    /// here too: a summary of a file no reader takes would mislead.
+    void checkBounds(std::string_view bytes, const std::string& path)
+    {
+      Internal::MarkupBounds bounds(Internal::MarkupLimits(), path);
+      constexpr std::size_t step = std::size_t(1) << 20;
+      for (std::size_t at = 0; at < bytes.size(); at += step)
+        bounds.feed(bytes.data() + at, std::min(step, bytes.size() - at));
+    }
+  }
+
   Summary scanMzML(const std::string& path, const ControlledVocabulary& cv)
   {
     MappedFile file(path);
+    checkBounds(file.bytes(), path);
     Summary s;
     scan(file.bytes(), &cv, s);
     return s;
@@ -736,6 +751,7 @@ namespace Varnel::Cli
   Summary scanMzMLBytes(const std::string& path)
   {
     MappedFile file(path);
+    checkBounds(file.bytes(), path);
     Summary s;
     scan(file.bytes(), nullptr, s);
     return s;

@@ -64,7 +64,7 @@ namespace Varnel
     void setMaxDataPoolBytes(std::size_t bytes) { max_data_pool_bytes_ = bytes; }
 
     /// Longest base64 text of one binary data array that reading accepts; a longer one is refused
-    /// with Exception::ParseError. 512 MiB by default (some 48 million 64-bit values).
+    /// with Exception::ParseError. 256 MiB by default (some 24 million 64-bit values).
     std::size_t getMaxBinaryTextSize() const { return max_binary_text_size_; }
     void setMaxBinaryTextSize(std::size_t bytes) { max_binary_text_size_ = bytes; }
 
@@ -113,7 +113,7 @@ namespace Varnel
     bool sort_chromatograms_by_rt_ = true;
     std::size_t max_data_pool_size_ = 100;
     std::size_t max_data_pool_bytes_ = std::size_t(256) << 20;
-    std::size_t max_binary_text_size_ = std::size_t(512) << 20;
+    std::size_t max_binary_text_size_ = std::size_t(256) << 20;
     bool always_append_data_ = false;
     bool skip_xml_checks_ = false;
     bool write_index_ = false;

@@ -41,7 +41,7 @@ namespace Varnel::Internal
     /// Elements open at once.
     std::size_t depth = default_depth;
     /// Bytes of the text of one `binary` element (a base64 array).
-    std::size_t binary_text = std::size_t(512) << 20;
+    std::size_t binary_text = std::size_t(256) << 20;
   };
 
   /// Checks the bytes of a document, as they come, against MarkupLimits, and refuses NUL

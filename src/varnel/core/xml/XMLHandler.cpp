@@ -34,6 +34,21 @@ namespace Varnel::Internal
     };
   }
 
+  namespace
+  {
+    /// A report holds what it quotes from the document up to this length: the document's texts
+    /// may be megabytes long, and one line of a log should not be.
+    constexpr std::size_t kReportLength = 1024;
+
+    String shortened(const String& msg)
+    {
+      if (msg.size() <= kReportLength) return msg;
+      std::size_t cut = kReportLength;
+      while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut; // whole UTF-8 characters
+      return msg.substr(0, cut) + "... (" + std::to_string(msg.size() - cut) + " bytes more)";
+    }
+  }
+
   XMLHandler::EndParsingSoftly::EndParsingSoftly(const char* file, int line, const char* function) :
     BaseException(file, line, function, "EndParsingSoftly", "parsing ended early on purpose")
   {
@@ -74,17 +89,17 @@ namespace Varnel::Internal
     {
       expression += ":" + std::to_string(line) + ":" + std::to_string(column);
     }
-    throw Exception::ParseError(kSource, __LINE__, "<unknown>", expression, where_(mode, line, column) + msg);
+    throw Exception::ParseError(kSource, __LINE__, "<unknown>", expression, where_(mode, line, column) + shortened(msg));
   }
 
   void XMLHandler::error(ActionMode mode, const String& msg, unsigned line, unsigned column) const
   {
-    Log::error(where_(mode, line, column) + msg);
+    Log::error(where_(mode, line, column) + shortened(msg));
   }
 
   void XMLHandler::warning(ActionMode mode, const String& msg, unsigned line, unsigned column) const
   {
-    Log::warning(where_(mode, line, column) + msg);
+    Log::warning(where_(mode, line, column) + shortened(msg));
   }
 
   void XMLHandler::fatalError(const xercesc::SAXParseException& exception)
