@@ -78,7 +78,20 @@ namespace Varnel::Internal
   void MarkupBounds::feed(const char* data, std::size_t size)
   {
     if (size == 0) return;
-    if (unit_ == 0) detectEncoding(reinterpret_cast<const unsigned char*>(data), size, unit_, big_endian_);
+    if (unit_ == 0)
+    {
+      // The encoding is told by the first four bytes, however the reads cut them.
+      const std::size_t taken = std::min<std::size_t>(4 - carry_.size(), size);
+      carry_.append(data, taken);
+      if (carry_.size() < 4) return;
+      detectEncoding(reinterpret_cast<const unsigned char*>(carry_.data()), carry_.size(), unit_, big_endian_);
+      std::string first;
+      first.swap(carry_);
+      feed(first.data(), first.size());
+      data += taken;
+      size -= taken;
+      if (size == 0) return;
+    }
     if (unit_ == 1)
     {
       feedNarrow_(data, data + size);
