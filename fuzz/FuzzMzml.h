@@ -75,6 +75,12 @@ inline int fuzzMzml(const std::uint8_t* data, std::size_t size)
   MzMLFile file;
   // A pool of one also runs the flush after every spectrum and chromatogram.
   if (size > 0 && (data[size - 1] & 1)) file.getOptions().setMaxDataPoolSize(1);
+  // Small bounds on array text and on the pool's bytes, so that small inputs reach them.
+  if (size > 2 && (data[size - 3] & 1))
+  {
+    file.getOptions().setMaxBinaryTextSize(4096);
+    file.getOptions().setMaxDataPoolBytes(8192);
+  }
   MzMLFile::MapType exp;
   const std::uint64_t ranges_before = MzMLFile::parallelRanges();
   try

@@ -131,3 +131,30 @@ TEST(MarkupBounds, LimitsAreDescribedInTheirUnit)
   EXPECT_EQ(MarkupBounds::describe(std::size_t(2) << 30), "2 GiB");
   EXPECT_EQ(MarkupBounds::describe(1000), "1000 bytes");
 }
+
+// What may be handed on ends before the item being read; after a refusal, before the item refused.
+TEST(MarkupBounds, SettledEndsWhereTheItemBeingReadBegins)
+{
+  const std::pair<std::string, std::size_t> cases[] = {
+    {"<r><a x=\"1\"/>text", 13},  // the text may go on
+    {"<r><a x=\"1\"/><b y=\"", 13}, // the tag is not whole
+    {"<r><!-- c --><a/>", 17},
+    {"<r>" + std::string(40, 'x'), 3}, // refused: the text from its start
+    {"<r><a/>" + std::string(1, '\0'), 7},
+  };
+  for (const auto& [document, settled] : cases)
+  {
+    SCOPED_TRACE(document);
+    MarkupBounds bounds(small(), "doc.xml");
+    try
+    {
+      bounds.feed(document.data(), document.size());
+    }
+    catch (const Exception::ParseError&)
+    {
+      EXPECT_TRUE(bounds.refused());
+    }
+    EXPECT_EQ(bounds.settled(), settled);
+    EXPECT_EQ(bounds.fed(), document.size());
+  }
+}

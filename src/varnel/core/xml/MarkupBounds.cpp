@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 namespace Varnel::Internal
@@ -68,14 +69,21 @@ namespace Varnel::Internal
     return std::to_string(bytes) + " bytes";
   }
 
-  void MarkupBounds::refuse_(const String& item, std::size_t limit, const char* setting) const
+  void MarkupBounds::refuse_(const String& item, std::size_t limit, const char* setting)
   {
+    refused_ = true;
     String message = "'" + filename_ + "' is refused: " + item + " goes past the limit of " + describe(limit);
     if (setting != nullptr) message += String(" (") + setting + ")";
     throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_, message);
   }
 
   void MarkupBounds::feed(const char* data, std::size_t size)
+  {
+    fed_ += size;
+    feedBytes_(data, size);
+  }
+
+  void MarkupBounds::feedBytes_(const char* data, std::size_t size)
   {
     if (size == 0) return;
     if (unit_ == 0)
@@ -87,7 +95,7 @@ namespace Varnel::Internal
       detectEncoding(reinterpret_cast<const unsigned char*>(carry_.data()), carry_.size(), unit_, big_endian_);
       std::string first;
       first.swap(carry_);
-      feed(first.data(), first.size());
+      feedBytes_(first.data(), first.size());
       data += taken;
       size -= taken;
       if (size == 0) return;
@@ -127,13 +135,18 @@ namespace Varnel::Internal
     if (nul != nullptr)
     {
       feedNarrow_(p, nul); // to know whether the document has ended before it
+      refused_ = true;
       throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
                                   "'" + filename_ + "' is refused: it holds a NUL character" +
                                     String(root_closed_ ? " after the end of its document" : "") +
                                     ", which no XML document may hold");
     }
+    const char* const begin = p;
+    // Where the item being read began, counted in code units from the document's start.
+    auto at = [&](const char* q) { return units_ + std::uint64_t(q - begin); };
     while (p < end)
     {
+      const State before = state_;
       switch (state_)
       {
         case State::Text: p = text_(p, end); break;
@@ -146,7 +159,10 @@ namespace Varnel::Internal
         case State::Doctype: p = declaration_(p, end, true); break;
         case State::Declaration: p = declaration_(p, end, false); break;
       }
+      if (state_ == State::Text && before != State::Text) item_start_ = at(p);          // just after '>'
+      else if (state_ == State::Open && before == State::Text) item_start_ = at(p) - 1; // at '<'
     }
+    units_ += std::uint64_t(end - begin);
   }
 
   void MarkupBounds::enter_(State state)
@@ -246,6 +262,7 @@ namespace Varnel::Internal
         const bool self_closing = last_ == '/';
         if (!self_closing && ++depth_ > limits_.depth)
         {
+          refused_ = true;
           throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
                                       "'" + filename_ + "' is refused: its elements nest deeper than the limit of " +
                                         std::to_string(limits_.depth) + " levels");
@@ -269,6 +286,7 @@ namespace Varnel::Internal
         name_ = 0;
         if (c == '=' && ++attributes_ > limits_.attributes)
         {
+          refused_ = true;
           throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
                                       "'" + filename_ + "' is refused: a start tag has more attributes than the limit of " +
                                         std::to_string(limits_.attributes));
@@ -374,18 +392,22 @@ namespace Varnel::Internal
 
   namespace
   {
-    /// Passes the bytes of another stream through a MarkupBounds. The first bytes are read and
-    /// checked when the stream is made: the parser reads them in the constructor of its reader,
-    /// which does not free what it holds when that read raises.
+    /// Passes the bytes of another stream through a MarkupBounds.
+    ///
+    /// A refusal reaches the reader where the refused item begins, after everything before it:
+    /// so the reader meets what precedes it (and its faults) first, whichever way the input was
+    /// cut into reads and however far ahead it was read. For the same reason an item that is not
+    /// yet whole waits here while it is short; a long one is handed on as it comes. A document
+    /// refused at its very start fails when its stream is made: the parser reads the first bytes
+    /// in the constructor of its reader, which does not free what it holds when that read raises.
     class BoundedStream : public xercesc::BinInputStream
     {
     public:
       BoundedStream(std::unique_ptr<xercesc::BinInputStream> inner, const MarkupLimits& limits, const String& filename) :
         inner_(std::move(inner)), bounds_(limits, filename)
       {
-        first_.resize(kFirst);
-        first_.resize(inner_->readBytes(reinterpret_cast<XMLByte*>(&first_[0]), kFirst));
-        bounds_.feed(first_.data(), first_.size());
+        readMore_();
+        if (error_ && bounds_.settled() == 0) std::rethrow_exception(error_);
       }
 
       XMLFilePos curPos() const override { return delivered_; }
@@ -393,32 +415,72 @@ namespace Varnel::Internal
 
       XMLSize_t readBytes(XMLByte* const to_fill, const XMLSize_t max_to_read) override
       {
-        XMLSize_t n = 0;
-        if (first_position_ < first_.size())
+        while (true)
         {
-          n = std::min<XMLSize_t>(max_to_read, first_.size() - first_position_);
-          std::memcpy(to_fill, first_.data() + first_position_, n);
-          first_position_ += n;
-          if (first_position_ == first_.size()) first_ = std::string();
+          const std::uint64_t until = handOnUntil_();
+          if (until > delivered_)
+          {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(max_to_read, until - delivered_));
+            std::memcpy(to_fill, buffer_.data() + (delivered_ - buffer_start_), n);
+            delivered_ += n;
+            const std::size_t done = std::size_t(delivered_ - buffer_start_);
+            if (done >= kRead && 2 * done >= buffer_.size())
+            {
+              buffer_.erase(0, done);
+              buffer_start_ = delivered_;
+            }
+            return n;
+          }
+          if (error_) std::rethrow_exception(error_);
+          if (eof_) return 0;
+          readMore_();
         }
-        else
-        {
-          n = inner_->readBytes(to_fill, max_to_read);
-          bounds_.feed(reinterpret_cast<const char*>(to_fill), n);
-        }
-        delivered_ += n;
-        return n;
       }
 
       const xercesc::BinInputStream* inner() const { return inner_.get(); }
 
     private:
-      static constexpr std::size_t kFirst = std::size_t(1) << 16;
+      static constexpr std::size_t kRead = std::size_t(1) << 16;
+      static constexpr std::uint64_t kHold = std::uint64_t(1) << 16;
+
+      std::uint64_t handOnUntil_() const
+      {
+        if (error_ || !eof_)
+        {
+          const std::uint64_t settled = bounds_.settled();
+          return error_ || bounds_.fed() - settled < kHold ? settled : bounds_.fed();
+        }
+        return bounds_.fed();
+      }
+
+      void readMore_()
+      {
+        const std::size_t kept = buffer_.size();
+        buffer_.resize(kept + kRead);
+        const XMLSize_t got = inner_->readBytes(reinterpret_cast<XMLByte*>(&buffer_[kept]), kRead);
+        buffer_.resize(kept + got);
+        if (got == 0)
+        {
+          eof_ = true;
+          return;
+        }
+        try
+        {
+          bounds_.feed(buffer_.data() + kept, got);
+        }
+        catch (const Exception::ParseError&)
+        {
+          error_ = std::current_exception();
+        }
+      }
+
       std::unique_ptr<xercesc::BinInputStream> inner_;
       MarkupBounds bounds_;
-      std::string first_;
-      std::size_t first_position_ = 0;
-      XMLFilePos delivered_ = 0;
+      std::string buffer_;            // the bytes from buffer_start_ on that were read
+      std::uint64_t buffer_start_ = 0;
+      std::uint64_t delivered_ = 0;
+      bool eof_ = false;
+      std::exception_ptr error_;
     };
   }
 

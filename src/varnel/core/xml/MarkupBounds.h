@@ -57,6 +57,14 @@ namespace Varnel::Internal
     /// and the limit it passes.
     void feed(const char* data, std::size_t size);
 
+    /// Bytes of the document before the item being read (a tag, a comment, a text between
+    /// tags, ...): what a reader may hand on without handing on a part of that item. After a
+    /// refusal, the start of the item refused.
+    std::uint64_t settled() const { return item_start_ * (unit_ == 0 ? 1 : unit_); }
+    /// Bytes fed so far.
+    std::uint64_t fed() const { return fed_; }
+    bool refused() const { return refused_; }
+
     /// The limit a refusal names, in words ("8 MiB").
     static String describe(std::size_t bytes);
 
@@ -74,6 +82,7 @@ namespace Varnel::Internal
       Declaration
     };
 
+    void feedBytes_(const char* data, std::size_t size);
     void feedNarrow_(const char* p, const char* end);
     const char* text_(const char* p, const char* end);
     const char* open_(const char* p, const char* end);
@@ -82,7 +91,7 @@ namespace Varnel::Internal
     const char* terminated_(const char* p, const char* end, const char* terminator, std::size_t length);
     const char* declaration_(const char* p, const char* end, bool doctype);
     void enter_(State state);
-    [[noreturn]] void refuse_(const String& item, std::size_t limit, const char* setting = nullptr) const;
+    [[noreturn]] void refuse_(const String& item, std::size_t limit, const char* setting = nullptr);
 
     MarkupLimits limits_;
     String filename_;
@@ -92,6 +101,10 @@ namespace Varnel::Internal
     bool big_endian_ = false;
     std::string carry_; // the bytes of a code unit cut by the end of a read
     std::string narrow_;
+    std::uint64_t fed_ = 0;        // bytes
+    std::uint64_t units_ = 0;      // code units looked at
+    std::uint64_t item_start_ = 0; // code unit at which the item being read began
+    bool refused_ = false;
 
     std::size_t count_ = 0;      // bytes of the markup being read
     std::size_t text_count_ = 0; // character data of the open element since its last tag
