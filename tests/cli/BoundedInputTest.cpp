@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 
+#include <limits>
+
 using namespace Varnel::CliTest;
 
 namespace
@@ -63,7 +65,21 @@ namespace
     gzclose(gz);
   }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_TEST_SANITIZED 1
+#endif
+#endif
+  // Generous: the bombs would take gigabytes, the honest file more than a gigabyte at once. Under
+  // the address sanitizer, whose quarantine and shadow memory say nothing of the reader's, the
+  // memory is not judged.
+#ifdef VARNEL_TEST_SANITIZED
+  constexpr long kRssBoundKb = std::numeric_limits<long>::max();
+#else
   constexpr long kRssBoundKb = 512L << 10;
+#endif
 }
 
 TEST(BoundedInput, EverySubcommandRefusesABombWithinTheMemoryBound)

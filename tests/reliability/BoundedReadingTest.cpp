@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace Varnel;
@@ -25,8 +26,21 @@ using namespace Varnel::Test;
 
 namespace
 {
-  // Generous: the bombs below would take gigabytes, the honest file more than a gigabyte at once.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_TEST_SANITIZED 1
+#endif
+#endif
+  // Generous: the bombs would take gigabytes, the honest file more than a gigabyte at once. Under
+  // the address sanitizer, whose quarantine and shadow memory say nothing of the reader's, the
+  // memory is not judged.
+#ifdef VARNEL_TEST_SANITIZED
+  constexpr long kRssBoundKb = std::numeric_limits<long>::max();
+#else
   constexpr long kRssBoundKb = 512L << 10;
+#endif
   constexpr std::size_t kMiB = std::size_t(1) << 20;
 
   struct ChildOutcome

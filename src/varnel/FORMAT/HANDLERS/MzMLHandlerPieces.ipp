@@ -586,7 +586,8 @@ namespace Varnel::Internal
   {
     PieceResult& result = *piece_->result;
     if (result.byte_budget == 0) return;
-    result.held_bytes += MzMLRead::decodedBytes(record);
+    // Decoded one by one, each item keeps its peaks and not its arrays: about half the estimate.
+    result.held_bytes += MzMLRead::decodedBytes(record) / 2;
     // Pieces decoded ahead would hold more than a stream may: this one is read in one pass.
     if (result.held_bytes > result.byte_budget) throw PieceFailed(__FILE__, __LINE__, "holdInPiece_");
   }

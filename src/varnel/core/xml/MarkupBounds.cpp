@@ -398,16 +398,17 @@ namespace Varnel::Internal
     /// so the reader meets what precedes it (and its faults) first, whichever way the input was
     /// cut into reads and however far ahead it was read. For the same reason an item that is not
     /// yet whole waits here while it is short; a long one is handed on as it comes. A document
-    /// refused at its very start fails when its stream is made: the parser reads the first bytes
-    /// in the constructor of its reader, which does not free what it holds when that read raises.
+    /// refused within its first megabyte fails when its stream is made, before it is parsed: the
+    /// parser reads the first bytes in the constructor of its reader, which does not free what it
+    /// holds when a read raises there.
     class BoundedStream : public xercesc::BinInputStream
     {
     public:
       BoundedStream(std::unique_ptr<xercesc::BinInputStream> inner, const MarkupLimits& limits, const String& filename) :
         inner_(std::move(inner)), bounds_(limits, filename)
       {
-        readMore_();
-        if (error_ && bounds_.settled() == 0) std::rethrow_exception(error_);
+        while (!eof_ && !error_ && bounds_.fed() < kEarly) readMore_();
+        if (error_) std::rethrow_exception(error_);
       }
 
       XMLFilePos curPos() const override { return delivered_; }
@@ -442,6 +443,7 @@ namespace Varnel::Internal
     private:
       static constexpr std::size_t kRead = std::size_t(1) << 16;
       static constexpr std::uint64_t kHold = std::uint64_t(1) << 16;
+      static constexpr std::uint64_t kEarly = std::uint64_t(1) << 20;
 
       std::uint64_t handOnUntil_() const
       {
