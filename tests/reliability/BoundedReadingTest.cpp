@@ -141,6 +141,8 @@ namespace
     std::size_t binary_limit = 0; // a lower bound on array text than the default, when given
   };
 
+  void PrintTo(const Bomb& bomb, std::ostream* os) { *os << bomb.name; }
+
   // Each inside the first spectrum, so that the readers of single items meet it too.
   const Bomb kBombs[] = {
     {"attribute", "<userParam name=\"bomb\" value=\"", "x", 64 * kMiB, "\"/>", "an attribute value goes past the limit of 8 MiB"},
@@ -159,44 +161,49 @@ namespace
 
 // Every reader refuses each bomb with a ParseError naming the file, the item and its limit (the
 // readers of single items may refuse it by their own, coarser bound, or read the spectrum
-// without the junk), within the memory bound. Many small elements are simply read.
-TEST(BoundedReading, BombsInCompressedFilesAreRefusedWithinTheMemoryBound)
+// without the junk), within the memory bound. Many small elements are simply read. One test per
+// bomb, so that they run side by side.
+class Bombs : public ::testing::TestWithParam<Bomb>
 {
-  for (const Bomb& bomb : kBombs)
+};
+
+TEST_P(Bombs, EveryReaderStaysWithinTheMemoryBound)
+{
+  const Bomb& bomb = GetParam();
+  const std::string path =
+    writeBomb(scratchPath(std::string(bomb.name) + ".mzML.gz"), kAnchor, bomb.before, bomb.filler, bomb.bytes, bomb.after);
+  for (Reader reader : {Reader::Load, Reader::Transform, Reader::Streaming, Reader::Indexed, Reader::OnDisc})
   {
-    SCOPED_TRACE(bomb.name);
-    const std::string path =
-      writeBomb(scratchPath(std::string(bomb.name) + ".mzML.gz"), kAnchor, bomb.before, bomb.filler, bomb.bytes, bomb.after);
-    for (Reader reader : {Reader::Load, Reader::Transform, Reader::Streaming, Reader::Indexed, Reader::OnDisc})
+    SCOPED_TRACE(readerName(reader));
+    const ChildOutcome outcome = inChild([&] {
+      ReadResult r = readWith(reader, path);
+      if (r.failure.empty() && !r.item_failures.empty()) r.failure = r.item_failures.front();
+      if (r.failure.empty() && (!r.opened || r.spectra.size() != 4)) r.failure = "not read whole: " + r.open_error;
+      return r.failure;
+    });
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
+    const bool parses = reader == Reader::Load || reader == Reader::Transform || reader == Reader::Streaming;
+    if (bomb.refusal == nullptr)
     {
-      SCOPED_TRACE(readerName(reader));
-      const ChildOutcome outcome = inChild([&] {
-        ReadResult r = readWith(reader, path);
-        if (r.failure.empty() && !r.item_failures.empty()) r.failure = r.item_failures.front();
-        if (r.failure.empty() && (!r.opened || r.spectra.size() != 4)) r.failure = "not read whole: " + r.open_error;
-        return r.failure;
-      });
-      ASSERT_TRUE(outcome.exited);
-      EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
-      const bool parses = reader == Reader::Load || reader == Reader::Transform || reader == Reader::Streaming;
-      if (bomb.refusal == nullptr)
-      {
-        EXPECT_EQ(outcome.failure, "");
-      }
-      else if (parses)
-      {
-        EXPECT_NE(outcome.failure.find(bomb.refusal), std::string::npos) << outcome.failure;
-        EXPECT_NE(outcome.failure.find(path), std::string::npos) << outcome.failure;
-      }
-      else if (!outcome.failure.empty())
-      {
-        EXPECT_NE(outcome.failure.find("limit"), std::string::npos) << outcome.failure;
-        EXPECT_NE(outcome.failure.find(path), std::string::npos) << outcome.failure;
-      }
+      EXPECT_EQ(outcome.failure, "");
     }
-    std::filesystem::remove(path);
+    else if (parses)
+    {
+      EXPECT_NE(outcome.failure.find(bomb.refusal), std::string::npos) << outcome.failure;
+      EXPECT_NE(outcome.failure.find(path), std::string::npos) << outcome.failure;
+    }
+    else if (!outcome.failure.empty())
+    {
+      EXPECT_NE(outcome.failure.find("limit"), std::string::npos) << outcome.failure;
+      EXPECT_NE(outcome.failure.find(path), std::string::npos) << outcome.failure;
+    }
   }
+  std::filesystem::remove(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(BoundedReading, Bombs, ::testing::ValuesIn(kBombs),
+                         [](const ::testing::TestParamInfo<Bomb>& info) { return std::string(info.param.name); });
 
 // The text of one array is bounded by an option: over it, every reader that parses refuses the
 // file and names the setting.
