@@ -205,6 +205,22 @@ TEST_P(Bombs, EveryReaderStaysWithinTheMemoryBound)
 INSTANTIATE_TEST_SUITE_P(BoundedReading, Bombs, ::testing::ValuesIn(kBombs),
                          [](const ::testing::TestParamInfo<Bomb>& info) { return std::string(info.param.name); });
 
+// A plain file is read in pieces on several threads: a piece that meets the bomb fails, and the
+// one pass that reads on from it refuses the file as a whole read would.
+TEST(BoundedReading, BombInAPlainFileReadInPiecesIsRefused)
+{
+  const std::string path =
+    writeBomb(scratchPath("comment.mzML"), kAnchor, "<!--", "x", 64 * kMiB, "-->", /*compressed=*/false);
+  const ChildOutcome outcome = inChild([&] {
+    MzMLFile::setParallelRangeSize(1); // every item a piece of its own
+    return readWith(Reader::Load, path).failure;
+  });
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
+  EXPECT_NE(outcome.failure.find("a comment goes past the limit of 8 MiB"), std::string::npos) << outcome.failure;
+  std::filesystem::remove(path);
+}
+
 // The text of one array is bounded by an option: over it, every reader that parses refuses the
 // file and names the setting.
 TEST(BoundedReading, ArrayTextPastTheOptionIsRefused)
