@@ -103,6 +103,25 @@ namespace
     measure(what, megabytes, [&] { Varnel::IndexedMzMLFile().openFile(path); });
   }
 
+  /// A transform (its counting pass included) of a document with one long attribute value
+  /// among its spectra: linear up to the limit on attribute values, refused at once past it.
+  void longValue(const char* what, long megabytes)
+  {
+    const std::string path =
+      write("value.mzML", mzml("", "<userParam name=\"a\" value=\"" + std::string(std::size_t(megabytes) << 20, 'x') + "\"/>"));
+    struct Drop : Varnel::Interfaces::IMSDataConsumer<Varnel::MzMLFile::MapType>
+    {
+      void consumeSpectrum(SpectrumType&) override {}
+      void consumeChromatogram(ChromatogramType&) override {}
+      void setExpectedSize(std::uint64_t, std::uint64_t) override {}
+      void setExperimentalSettings(const Varnel::ExperimentalSettings&) override {}
+    };
+    measure(what, megabytes, [&] {
+      Drop drop;
+      Varnel::MzMLFile().transform(path, &drop);
+    });
+  }
+
   /// A parameter file of `entries` entries in one section, or nested `depth` sections deep.
   std::string paramFile(long entries, long depth)
   {
@@ -167,6 +186,8 @@ int main()
   for (long n : {50000L, 200000L}) attributes(n);
   for (long mb : {16L, 64L}) rebuild("index rebuild: unterminated comment (MB)", mb, "<!-- ");
   for (long mb : {16L, 64L}) rebuild("index rebuild: unterminated attribute (MB)", mb, "<userParam name=\"a\" value=\"");
+  for (long mb : {2L, 8L}) longValue("transform: one attribute value (MB)", mb);
+  for (long mb : {64L, 256L}) longValue("transform: an attribute value past its limit (MB)", mb);
   for (long n : {5000L, 20000L}) paramReader("parameter file reader: entries in a section", n, 0, n);
   for (long d : {1000L, 4000L}) paramReader("parameter file reader: nesting depth", 1, d, d);
 #ifdef VARNEL_BENCH_GUI

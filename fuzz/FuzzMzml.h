@@ -64,6 +64,11 @@ inline void onePassAgrees(const std::string& path, const PeakFileOptions& option
     again_error = e.what();
   }
   WorkerPool::setThreadCount(0);
+  // A refusal of the markup (past a limit, a NUL byte) within a document's first megabyte comes
+  // before that document is parsed: a fault in front of it that the read in pieces meets first,
+  // in the prefix it parses on its own, may be reported there instead. Both refuse the file.
+  const auto refused = [](const std::string& e) { return e.find("' is refused: ") != std::string::npos; };
+  if (!error.empty() && !again_error.empty() && (refused(error) || refused(again_error))) return;
   if (again_error != error || (error.empty() && !(again == exp))) std::abort();
 }
 
@@ -75,6 +80,12 @@ inline int fuzzMzml(const std::uint8_t* data, std::size_t size)
   MzMLFile file;
   // A pool of one also runs the flush after every spectrum and chromatogram.
   if (size > 0 && (data[size - 1] & 1)) file.getOptions().setMaxDataPoolSize(1);
+  // Small bounds on array text and on the pool's bytes, so that small inputs reach them.
+  if (size > 2 && (data[size - 3] & 1))
+  {
+    file.getOptions().setMaxBinaryTextSize(4096);
+    file.getOptions().setMaxDataPoolBytes(8192);
+  }
   MzMLFile::MapType exp;
   const std::uint64_t ranges_before = MzMLFile::parallelRanges();
   try

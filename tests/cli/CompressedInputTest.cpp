@@ -73,7 +73,9 @@ TEST(CompressedInput, InfoAndValidateSayWhatTheyDoForThePlainText)
 TEST(CompressedInput, AWhitespaceBombNeitherFillsADiscNorTheMemory)
 {
   Sandbox box;
-  // 512 MiB of white space between two elements, compressed to under a megabyte.
+  // 512 MiB of white space between two elements, compressed to under a megabyte: far past the
+  // text an element may hold, so refused, and found so as the text streams in, with nothing
+  // inflated to the disc and no more than a window of it in memory.
   const std::string doc = slurp(fixture("base_plain.mzML"));
   const std::size_t at = doc.find("<run ");
   const std::string space(1 << 20, ' ');
@@ -81,11 +83,12 @@ TEST(CompressedInput, AWhitespaceBombNeitherFillsADiscNorTheMemory)
   ASSERT_LT(fs::file_size(box.path("bomb.mzML.gz")), std::uintmax_t(1) << 20);
   fs::create_directories(box.dir / "tmp");
 
-  const Outcome info = box.run({"TMPDIR=" + (box.dir / "tmp").string(), varnel(), "info", "bomb.mzML.gz"}, "env");
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_TRUE(contains(info.out, "spectra:        6")) << info.out;
-  const Outcome validate = box.run({"TMPDIR=" + (box.dir / "tmp").string(), varnel(), "validate", "bomb.mzML.gz"}, "env");
-  EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+  for (const char* command : {"info", "validate"})
+  {
+    const Outcome refused = box.run({"TMPDIR=" + (box.dir / "tmp").string(), varnel(), command, "bomb.mzML.gz"}, "env");
+    EXPECT_NE(refused.status, 0) << command;
+    EXPECT_TRUE(contains(refused.err, "bomb.mzML.gz") && contains(refused.err, "limit of 8 MiB")) << refused.err;
+  }
   EXPECT_TRUE(fs::is_empty(box.dir / "tmp"));
 
   // The largest of the children this test waited for: a window of the text, not all of it.

@@ -385,3 +385,17 @@ TEST(Convert, ReplacesAnExistingOutputWhole)
   EXPECT_EQ(box.entries(), (std::vector<std::string>{"out.mzML"}));
   EXPECT_EQ(fs::status(box.path("out.mzML")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
 }
+
+// NaN cannot stand for a bound: given, it is a usage error, not a run without the filter.
+TEST(Convert, NaNIntensityMinimumIsAUsageError)
+{
+  Sandbox box;
+  for (const char* value : {"nan", "NaN", "-nan"})
+  {
+    SCOPED_TRACE(value);
+    const Outcome r = box.run({"convert", "--intensity-min", value, mzml("tiny.pwiz.1.1.mzML"), "out.mzML"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "--intensity-min")) << r.err;
+    EXPECT_FALSE(fs::exists(box.path("out.mzML")));
+  }
+}

@@ -10,6 +10,7 @@
 #include <varnel/core/metadata/CVTermTables.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -335,7 +336,11 @@ namespace Varnel::Cli
       ->check(CLI::PositiveNumber);
     app->add_option("--rt", o->rt, "keep only spectra with retention time in MIN:MAX (seconds)");
     app->add_option("--mz", o->mz, "keep only peaks with m/z in MIN:MAX");
-    app->add_option("--intensity-min", o->intensity_min, "keep only peaks with at least this intensity");
+    // NaN stands for "no filter" here, so it is no value one may give.
+    const CLI::Validator number([](std::string& text) {
+      return std::isnan(std::strtod(text.c_str(), nullptr)) ? "not a number: " + text : std::string();
+    }, "NUMBER");
+    app->add_option("--intensity-min", o->intensity_min, "keep only peaks with at least this intensity")->check(number);
     app->add_flag("--sort", o->sort, "sort the peaks of each spectrum by m/z (chromatograms by time)");
     app->add_flag("-q,--quiet", o->quiet, "no progress, no warnings and no closing summary");
     // Ranges are checked while parsing, so a bad one is a usage error.

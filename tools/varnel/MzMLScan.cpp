@@ -5,6 +5,7 @@
 #include <varnel/core/cv/ControlledVocabulary.h>
 #include <varnel/core/system/File.h>
 #include <varnel/core/system/GzipReader.h>
+#include <varnel/core/xml/MarkupBounds.h>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -62,10 +63,13 @@ namespace Varnel::Cli
     /// document. A plain file is mapped whole, and the window is all of it. A compressed one is
     /// inflated a piece at a time: what the scan has passed is dropped (its SHA-1 kept going, for
     /// the checksum at the end), so that neither memory nor a disc ever holds all of its text.
+    /// The document's text, mapped whole when plain, a window at a time when compressed. What
+    /// the library's readers refuse (markup past their limits, NUL characters) is refused here
+    /// too, as the text comes in: a summary of a file no reader takes would mislead.
     class DocumentText
     {
     public:
-      explicit DocumentText(const std::string& path) : path_(path)
+      explicit DocumentText(const std::string& path) : path_(path), bounds_(Internal::MarkupLimits(), path)
       {
         // Not blocking: a pipe is refused, not waited on for a writer.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -105,6 +109,17 @@ namespace Varnel::Cli
           mapped_ = static_cast<const char*>(p);
         }
         ::close(fd);
+        try
+        {
+          constexpr std::size_t step = std::size_t(1) << 20;
+          for (std::size_t at = 0; at < mapped_size_; at += step)
+            checked_(mapped_ + at, std::min(step, mapped_size_ - at));
+        }
+        catch (...)
+        {
+          if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+          throw;
+        }
       }
 
       ~DocumentText()
@@ -154,6 +169,7 @@ namespace Varnel::Cli
           throw readFailure(path_, e);
         }
         buffer_.resize(had + got);
+        checked_(buffer_.data() + had, got);
         if (got == 0) complete_ = true;
         return got > 0;
       }
@@ -172,7 +188,13 @@ namespace Varnel::Cli
       }
 
     private:
+      void checked_(const char* data, std::size_t size)
+      {
+        if (size > 0) bounds_.feed(data, size);
+      }
+
       std::string path_;
+      Internal::MarkupBounds bounds_;
       const char* mapped_ = nullptr;
       std::size_t mapped_size_ = 0;
       std::unique_ptr<GzipReader> gzip_;

@@ -5,6 +5,8 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/system/GzipRandomAccess.h>
 #include <varnel/core/system/GzipReader.h>
+#include <varnel/core/metadata/PeakFileOptions.h>
+#include <varnel/core/xml/MarkupBounds.h>
 #include <varnel/core/xml/MarkupScanner.h>
 
 #include <fcntl.h>
@@ -63,6 +65,23 @@ namespace Varnel
     }
 
     std::string_view elementName(int kind) { return kind == 0 ? "spectrum" : "chromatogram"; }
+
+    /// Why the markup from `lt` (npos: the text from `pos`) that goes on past `buf` is not read on:
+    /// longer than any the reader accepts (and a parse of it would refuse); empty when it may be.
+    std::string pastLimit(std::string_view buf, std::size_t pos, std::size_t lt)
+    {
+      const Internal::MarkupLimits limits;
+      const std::size_t text = PeakFileOptions().getMaxBinaryTextSize();
+      if (lt == std::string_view::npos)
+      {
+        if (buf.size() - pos > text) return "A text goes past the limit of " + Internal::MarkupBounds::describe(text);
+      }
+      else if (buf.size() - lt > limits.tag)
+      {
+        return "Markup goes past the limit of " + Internal::MarkupBounds::describe(limits.tag);
+      }
+      return std::string();
+    }
 
     // The name of the mzML element the start tag opens at `depth` under `scope` (empty for one of
     // another namespace), its own declarations taken; `inside` gets the scope within it.
@@ -898,6 +917,9 @@ namespace Varnel
           pos = lt + o.length;
           continue;
         }
+        const std::string too_long = pastLimit(buf, pos, lt);
+        if (!too_long.empty())
+          throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_, too_long + " in '" + filename_ + "'");
         buf.erase(0, lt);
         base += lt;
         pos = 0;
@@ -1303,6 +1325,10 @@ namespace Varnel
       }
       if (r == TokenResult::Incomplete)
       {
+        const std::string too_long = pastLimit(out, pos, lt);
+        if (!too_long.empty())
+          throw Exception::ParseError(SRC, __LINE__, "<unknown>", filename_,
+                                      too_long + " in " + std::string(element) + " '" + entry.id + "'");
         const std::uint64_t at = entry.offset + (out.size() - begin);
         if (at >= file_size_) return false;
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size_ - at));
@@ -1469,6 +1495,8 @@ namespace Varnel
       TokenResult r = lt == std::string::npos ? TokenResult::Incomplete : nextToken(buf, lt, tok);
       if (r == TokenResult::Incomplete)
       {
+        const std::string too_long = pastLimit(buf, pos, lt);
+        if (!too_long.empty()) throw parseError(__LINE__, too_long);
         if (!readMore()) throw parseError(__LINE__, "The file ends inside the element (truncated file?)");
         continue;
       }

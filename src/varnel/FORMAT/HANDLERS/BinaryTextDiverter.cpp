@@ -3,6 +3,7 @@
 #include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/system/GzipReader.h>
 #include <varnel/core/xml/FileInputSource.h>
+#include <varnel/core/xml/MarkupBounds.h>
 #include <varnel/core/xml/MarkupScanner.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -125,8 +126,9 @@ namespace Varnel::Internal
       {
         // Large files are diverted on a thread of their own, a few chunks ahead of the parser;
         // so are compressed ones, whose inflating then overlaps with the parsing too.
-        const auto* file = dynamic_cast<const xercesc::BinFileInputStream*>(inner);
-        const bool large = (file != nullptr && file->getSize() >= kAheadMinimum) || FileInputSource::isCompressed(inner);
+        const xercesc::BinInputStream* raw = BoundedInputSource::innerOf(inner);
+        const auto* file = dynamic_cast<const xercesc::BinFileInputStream*>(raw);
+        const bool large = (file != nullptr && file->getSize() >= kAheadMinimum) || FileInputSource::isCompressed(raw);
         if (large && WorkerPool::threadCount() >= 2)
         {
           ahead_ = std::make_unique<Ahead>();
@@ -603,6 +605,9 @@ namespace Varnel::Internal
                 const Markup::Result read = Markup::next(in, p, token);
                 if (read == Markup::Result::Incomplete && !eof)
                 {
+                  // Read again from its start with every read: a tag too long for any reader is
+                  // left to the parse, which refuses it.
+                  if (in.size() - p > MarkupLimits().tag) return false;
                   keep = p;
                   break;
                 }

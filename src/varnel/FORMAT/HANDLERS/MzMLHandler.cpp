@@ -12,8 +12,10 @@
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
+#include <varnel/core/xml/FileInputSource.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/BinInputStream.hpp>

@@ -233,6 +233,8 @@ namespace Varnel::Internal
     /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
     std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
     std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
+    /// The markup limits, with the options' bound on the text of one binary array.
+    MarkupLimits markupLimits_() const override;
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.
@@ -607,6 +609,9 @@ namespace Varnel::Internal
     void takePiece_(PieceResult& result, bool spectra);
     /// Pools a finished spectrum (chromatogram) and flushes the pool when it is full.
     void poolSpectrum_(SpectrumData&& record);
+    /// Counts a record of a piece against the piece's share of the pool budget.
+    template <typename RecordT>
+    void holdInPiece_(const RecordT& record);
     void poolChromatogram_(ChromatogramData&& record);
     /// Reads one piece (on a worker): `whole` is the handler of the whole read, stopped at the cut.
     void readPiece_(const MzMLHandler& whole, const PieceState& cut, const std::string& document,

@@ -366,6 +366,10 @@ namespace Varnel::Internal
     };
     bool done = false;
     bool failed = false;
+    // For a stream, what the items of one piece may come to decoded (0: no bound), and what
+    // they come to so far.
+    std::uint64_t byte_budget = 0;
+    std::uint64_t held_bytes = 0;
     MzMLPieces::TextPosition range; // the position after the range, from line 1, column 1
     MzMLPieces::Splice splice;      // the range and the end tags after it
     std::vector<Log::Capture::Line> lines;
@@ -383,7 +387,7 @@ namespace Varnel::Internal
   {
     if (!piece_ || piece_->splice == nullptr) return nullptr;
     binary_text_ = std::make_unique<BinaryTextDiverter>();
-    return binary_text_->source(std::make_unique<MzMLPieces::SpliceSource>(document, *piece_->splice));
+    return binary_text_->source(bounded_(std::make_unique<MzMLPieces::SpliceSource>(document, *piece_->splice)));
   }
 
   template <typename MapType>
@@ -541,6 +545,7 @@ namespace Varnel::Internal
       typename PieceResult::Item item;
       item.lines_before = piece_->result->lines.size();
       item.pooled = !skip_spectrum_;
+      holdInPiece_(record);
       if (item.pooled && file_options_.getFillData())
       {
         Log::Capture capture(record.decode_lines);
@@ -566,11 +571,25 @@ namespace Varnel::Internal
       return;
     }
     spectrum_pool_.push_back(std::move(record));
-    if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize())
+    // Full by count, or by what it and the pool still being decoded come to.
+    const std::uint64_t held = MzMLRead::poolBytes(spectrum_pool_) + (pending_ ? pending_->bytes : 0);
+    if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize() || held >= file_options_.getMaxDataPoolBytes())
     {
       finishPendingPool_();
       if (!startPendingPool_()) populateSpectraWithData();
     }
+  }
+
+  template <typename MapType>
+  template <typename RecordT>
+  void MzMLHandler<MapType>::holdInPiece_(const RecordT& record)
+  {
+    PieceResult& result = *piece_->result;
+    if (result.byte_budget == 0) return;
+    // Decoded one by one, each item keeps its peaks and not its arrays: about half the estimate.
+    result.held_bytes += MzMLRead::decodedBytes(record) / 2;
+    // Pieces decoded ahead would hold more than a stream may: this one is read in one pass.
+    if (result.held_bytes > result.byte_budget) throw PieceFailed(__FILE__, __LINE__, "holdInPiece_");
   }
 
   template <typename MapType>
@@ -581,6 +600,7 @@ namespace Varnel::Internal
       typename PieceResult::Item item;
       item.lines_before = piece_->result->lines.size();
       item.pooled = !skip_chromatogram_;
+      holdInPiece_(record);
       if (item.pooled && file_options_.getFillData())
       {
         Log::Capture capture(record.decode_lines);
@@ -606,7 +626,9 @@ namespace Varnel::Internal
       return;
     }
     chromatogram_pool_.push_back(std::move(record));
-    if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize()) populateChromatogramsWithData();
+    if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize() ||
+        MzMLRead::poolBytes(chromatogram_pool_) >= file_options_.getMaxDataPoolBytes())
+      populateChromatogramsWithData();
   }
 
   template <typename MapType>
@@ -907,6 +929,8 @@ namespace Varnel::Internal
           r.splice.tail = end_tags;
           r.splice.utf8 = utf8;
           r.splice.position = &r.range;
+          // The pieces in the window share the stream's budget.
+          if (data_consumer_ != nullptr) r.byte_budget = std::max<std::uint64_t>(1, file_options_.getMaxDataPoolBytes() / window);
           {
             MapType scratch;
             ProgressLogger quiet;

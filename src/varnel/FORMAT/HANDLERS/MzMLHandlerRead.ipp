@@ -1247,7 +1247,7 @@ namespace Varnel::Internal
   std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
   {
     binary_text_ = std::make_unique<BinaryTextDiverter>();
-    return binary_text_->source(path);
+    return binary_text_->source(bounded_(std::make_unique<FileInputSource>(path)));
   }
 
   template <typename MapType>
@@ -1255,7 +1255,16 @@ namespace Varnel::Internal
   {
     if (std::unique_ptr<xercesc::InputSource> spliced = pieceSource_(document)) return spliced;
     binary_text_ = std::make_unique<BinaryTextDiverter>();
-    return binary_text_->source(document);
+    return binary_text_->source(bounded_(std::make_unique<xercesc::MemBufInputSource>(
+      reinterpret_cast<const XMLByte*>(document.data()), document.size(), u"", false)));
+  }
+
+  template <typename MapType>
+  MarkupLimits MzMLHandler<MapType>::markupLimits_() const
+  {
+    MarkupLimits limits;
+    limits.binary_text = file_options_.getMaxBinaryTextSize();
+    return limits;
   }
 
   // ------------------------------------------------------------------ pool flushing
@@ -1389,9 +1398,43 @@ namespace Varnel::Internal
     }
   }
 
+  namespace MzMLRead
+  {
+    /// What a pooled record comes to once decoded, known before it is: each array's text, the
+    /// values it decodes to (for compressed text at most what its declared length allows, and
+    /// never more than zlib can make of the text) and the peaks or data arrays those fill.
+    template <typename RecordT>
+    std::uint64_t decodedBytes(const RecordT& record)
+    {
+      constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 4;
+      std::uint64_t total = 0;
+      for (const MzMLHandlerHelper::BinaryData& array : record.data)
+      {
+        const std::uint64_t text = array.base64.size(), raw = text / 4 * 3;
+        std::uint64_t values = raw;
+        if (array.compression || array.np_compression != MSNumpressCoder::NONE)
+        {
+          const std::uint64_t declared = array.size > most / 8 ? most : array.size * 8 + 64;
+          values = std::min(declared, raw > most / 1032 ? most : raw * 1032 + 64);
+        }
+        total = std::min(most, total + text + 2 * values);
+      }
+      return total;
+    }
+
+    template <typename RecordT>
+    std::uint64_t poolBytes(const std::vector<RecordT>& pool)
+    {
+      std::uint64_t total = 0;
+      for (const RecordT& record : pool) total += decodedBytes(record);
+      return total;
+    }
+  }
+
   template <typename MapType>
   struct MzMLHandler<MapType>::PendingPool
   {
+    std::uint64_t bytes = 0; // decodedBytes of the pool
     std::vector<SpectrumData> pool;
     std::vector<Log::Capture::Line> decoding_lines;
     std::vector<Log::Capture::Line> reading_lines;
@@ -1432,6 +1475,7 @@ namespace Varnel::Internal
     if (!file_options_.getFillData() || !MzMLRead::worthSharing(spectrum_pool_)) return false;
     MzMLRead::reservePeaks(spectrum_pool_);
     auto pending = std::make_unique<PendingPool>();
+    pending->bytes = MzMLRead::poolBytes(spectrum_pool_);
     pending->pool = std::move(spectrum_pool_);
     spectrum_pool_.clear();
     spectrum_pool_.reserve(pending->pool.size());

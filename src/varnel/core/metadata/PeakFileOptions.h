@@ -57,6 +57,17 @@ namespace Varnel
     std::size_t getMaxDataPoolSize() const { return max_data_pool_size_; }
     void setMaxDataPoolSize(std::size_t size) { max_data_pool_size_ = size; }
 
+    /// Decoded bytes the data pools may hold before they are flushed, whatever their number of
+    /// items (estimated from each array's text and declared length); 256 MiB by default. A stream
+    /// then holds about this much plus one item.
+    std::size_t getMaxDataPoolBytes() const { return max_data_pool_bytes_; }
+    void setMaxDataPoolBytes(std::size_t bytes) { max_data_pool_bytes_ = bytes; }
+
+    /// Longest base64 text of one binary data array that reading accepts; a longer one is refused
+    /// with Exception::ParseError. 256 MiB by default (some 24 million 64-bit values).
+    std::size_t getMaxBinaryTextSize() const { return max_binary_text_size_; }
+    void setMaxBinaryTextSize(std::size_t bytes) { max_binary_text_size_ = bytes; }
+
     /// Append to an experiment that already holds data instead of replacing it.
     bool getAlwaysAppendData() const { return always_append_data_; }
     void setAlwaysAppendData(bool append) { always_append_data_ = append; }
@@ -101,6 +112,8 @@ namespace Varnel
     bool sort_spectra_by_mz_ = true;
     bool sort_chromatograms_by_rt_ = true;
     std::size_t max_data_pool_size_ = 100;
+    std::size_t max_data_pool_bytes_ = std::size_t(256) << 20;
+    std::size_t max_binary_text_size_ = std::size_t(256) << 20;
     bool always_append_data_ = false;
     bool skip_xml_checks_ = false;
     bool write_index_ = false;

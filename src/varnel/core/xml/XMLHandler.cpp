@@ -34,6 +34,21 @@ namespace Varnel::Internal
     };
   }
 
+  namespace
+  {
+    /// A report holds what it quotes from the document up to this length: the document's texts
+    /// may be megabytes long, and one line of a log should not be.
+    constexpr std::size_t kReportLength = 1024;
+
+    String shortened(const String& msg)
+    {
+      if (msg.size() <= kReportLength) return msg;
+      std::size_t cut = kReportLength;
+      while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut; // whole UTF-8 characters
+      return msg.substr(0, cut) + "... (" + std::to_string(msg.size() - cut) + " bytes more)";
+    }
+  }
+
   XMLHandler::EndParsingSoftly::EndParsingSoftly(const char* file, int line, const char* function) :
     BaseException(file, line, function, "EndParsingSoftly", "parsing ended early on purpose")
   {
@@ -74,17 +89,17 @@ namespace Varnel::Internal
     {
       expression += ":" + std::to_string(line) + ":" + std::to_string(column);
     }
-    throw Exception::ParseError(kSource, __LINE__, "<unknown>", expression, where_(mode, line, column) + msg);
+    throw Exception::ParseError(kSource, __LINE__, "<unknown>", expression, where_(mode, line, column) + shortened(msg));
   }
 
   void XMLHandler::error(ActionMode mode, const String& msg, unsigned line, unsigned column) const
   {
-    Log::error(where_(mode, line, column) + msg);
+    Log::error(where_(mode, line, column) + shortened(msg));
   }
 
   void XMLHandler::warning(ActionMode mode, const String& msg, unsigned line, unsigned column) const
   {
-    Log::warning(where_(mode, line, column) + msg);
+    Log::warning(where_(mode, line, column) + shortened(msg));
   }
 
   void XMLHandler::fatalError(const xercesc::SAXParseException& exception)
@@ -107,13 +122,18 @@ namespace Varnel::Internal
 
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
   {
-    return std::make_unique<FileInputSource>(path);
+    return bounded_(std::make_unique<FileInputSource>(path));
   }
 
   std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const std::string& document)
   {
-    return std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
-                                                        document.size(), u"", false);
+    return bounded_(std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(document.data()),
+                                                                 document.size(), u"", false));
+  }
+
+  std::unique_ptr<xercesc::InputSource> XMLHandler::bounded_(std::unique_ptr<xercesc::InputSource> inner) const
+  {
+    return std::make_unique<BoundedInputSource>(std::move(inner), markupLimits_(), file_name_);
   }
 
   void XMLHandler::writeTo(std::ostream& /*os*/)

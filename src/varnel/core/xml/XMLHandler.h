@@ -3,6 +3,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/datastructures/String.h>
+#include <varnel/core/xml/MarkupBounds.h>
 #include <varnel/core/xml/StringManager.h>
 
 #include <xercesc/sax/InputSource.hpp>
@@ -70,6 +71,10 @@ namespace Varnel::Internal
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path);
     /// The same for a document in memory (which outlives the source); the base reads it as it is.
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document);
+    /// What one document may make this handler hold; every input source above checks it.
+    virtual MarkupLimits markupLimits_() const { return MarkupLimits(); }
+    /// `inner` with its bytes checked against markupLimits_().
+    std::unique_ptr<xercesc::InputSource> bounded_(std::unique_ptr<xercesc::InputSource> inner) const;
 
     String file_name_;
     String handler_version_;
