@@ -5,10 +5,18 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
+#include <varnel/core/system/GzipReader.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <locale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Varnel
 {
@@ -35,6 +43,73 @@ namespace Varnel
     {
       MzMLFile file;
       return file.getVersion();
+    }
+
+    // Room for any 64-bit count and its closing quote; spaces fill the rest, so the tag keeps
+    // its length whatever count it ends up with.
+    constexpr std::size_t kCountFieldWidth = 21;
+
+    std::string countField(std::uint64_t count)
+    {
+      std::string field = std::to_string(count) + '"';
+      field.resize(kCountFieldWidth, ' ');
+      return field;
+    }
+
+    // What follows the checksum's digits at the end of an indexed document.
+    constexpr const char* kAfterChecksum = "</fileChecksum>\n</indexedmzML>\n";
+    constexpr std::size_t kDigestLength = 40;
+
+    using Patches = std::vector<std::pair<std::uint64_t, std::string>>;
+
+    // Overlays the patches on the `n` document bytes at `data`, which start at `at`.
+    void applyPatches(char* data, std::size_t n, std::uint64_t at, const Patches& patches)
+    {
+      for (const auto& [position, text] : patches)
+      {
+        const std::uint64_t from = std::max(position, at), to = std::min<std::uint64_t>(position + text.size(), at + n);
+        if (from < to) std::memcpy(data + (from - at), text.data() + (from - position), std::size_t(to - from));
+      }
+    }
+
+    // Takes bytes and keeps none: the hash of ChecksumStreamBuf over data already on disc.
+    class NullBuf : public std::streambuf
+    {
+    protected:
+      int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+      std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+
+    std::string systemError() { return std::strerror(errno); }
+
+    bool readAll(int fd, char* to, std::size_t n, std::uint64_t at)
+    {
+      while (n > 0)
+      {
+        const ssize_t got = ::pread(fd, to, n, off_t(at));
+        if (got <= 0)
+        {
+          if (got < 0 && errno == EINTR) continue;
+          return false;
+        }
+        to += got, at += std::uint64_t(got), n -= std::size_t(got);
+      }
+      return true;
+    }
+
+    bool writeAll(int fd, const char* from, std::size_t n, std::uint64_t at)
+    {
+      while (n > 0)
+      {
+        const ssize_t put = ::pwrite(fd, from, n, off_t(at));
+        if (put <= 0)
+        {
+          if (put < 0 && errno == EINTR) continue;
+          return false;
+        }
+        from += put, at += std::uint64_t(put), n -= std::size_t(put);
+      }
+      return true;
     }
   }
 
@@ -185,7 +260,7 @@ namespace Varnel
     }
     if (!spectrum_list_open_)
     {
-      out_ << "\t\t<spectrumList count=\"" << expected_spectra_ << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      openList_("spectrumList", expected_spectra_, spectrum_count_);
       spectrum_list_open_ = true;
     }
     const std::uint64_t index = nr_spectra_written_++;
@@ -217,14 +292,161 @@ namespace Varnel
     }
     if (!chromatogram_list_open_)
     {
-      out_ << "\t\t<chromatogramList count=\"" << expected_chromatograms_
-           << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      openList_("chromatogramList", expected_chromatograms_, chromatogram_count_);
       chromatogram_list_open_ = true;
     }
     const std::uint64_t index = nr_chromatograms_written_++;
     item_facts_.addChromatogram(copy);
     writeChromatogram_(out_, copy, index, *mzml_validator_);
     checkOutput_("a chromatogram");
+  }
+
+  bool MSDataWritingConsumer::documentPosition_(std::uint64_t& position)
+  {
+    if (out_.rdbuf() == &checksum_) position = checksum_.bytesWritten();
+    else if (gzip_) position = gzip_->uncompressedSize();
+    else
+    {
+      // Straight into the file: what it holds once the buffer is passed on. A pipe or a device
+      // cannot tell (nor be rewritten), and its buffer is left as it is.
+      struct stat st{};
+      if (::stat(file_.workingPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      out_.flush();
+      if (::stat(file_.workingPath().c_str(), &st) != 0) return false;
+      position = std::uint64_t(st.st_size);
+    }
+    return true;
+  }
+
+  void MSDataWritingConsumer::openList_(const char* name, std::uint64_t announced, CountField& field)
+  {
+    out_ << "\t\t<" << name << " count=\"";
+    field.opened = true;
+    field.announced = announced;
+    field.known = documentPosition_(field.position);
+    out_ << countField(announced) << "defaultDataProcessingRef=\"dp_sp_0\">\n";
+  }
+
+  bool MSDataWritingConsumer::correctCounts_()
+  {
+    Patches patches;
+    bool all_known = true;
+    for (const auto& [field, written] : {std::make_pair(&spectrum_count_, nr_spectra_written_),
+                                         std::make_pair(&chromatogram_count_, nr_chromatograms_written_)})
+    {
+      if (!field->opened || field->announced == written) continue;
+      if (field->known) patches.emplace_back(field->position, countField(written));
+      else all_known = false;
+    }
+    if (!all_known)
+    {
+      warning(STORE, "'" + filename_ + "' is not a regular file and cannot be rewritten: it keeps the counts announced "
+                     "for its lists (" + std::to_string(spectrum_count_.announced) + " spectra, " +
+                     std::to_string(chromatogram_count_.announced) + " chromatograms), not those written (" +
+                     std::to_string(nr_spectra_written_) + ", " + std::to_string(nr_chromatograms_written_) + ").");
+      return true;
+    }
+    if (patches.empty()) return true;
+    const bool indexed = out_.rdbuf() == &checksum_;
+    std::uint64_t checksum_at = 0;
+    if (indexed) checksum_at = checksum_.bytesWritten() - std::strlen(kAfterChecksum) - kDigestLength;
+    // The stream layers have passed everything on; the bytes are in the file.
+    file_.stream().flush();
+    if (!file_.stream())
+    {
+      failure_ = file_.writeError();
+      return false;
+    }
+    return gzip_ ? rewriteCompressed_(patches, indexed, checksum_at) : rewriteInPlace_(patches, indexed, checksum_at);
+  }
+
+  bool MSDataWritingConsumer::rewriteInPlace_(const Patches& patches, bool indexed, std::uint64_t checksum_at)
+  {
+    const int fd = ::open(file_.workingPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+    {
+      failure_ = "cannot reopen it to write the counts: " + systemError();
+      return false;
+    }
+    bool ok = true;
+    for (const auto& [position, text] : patches) ok = ok && writeAll(fd, text.data(), text.size(), position);
+    if (ok && indexed)
+    {
+      // The checksum covers the counts: it is computed again over the file as it now is.
+      NullBuf sink;
+      Internal::ChecksumStreamBuf hash(&sink);
+      std::vector<char> buffer(std::size_t(1) << 20);
+      for (std::uint64_t at = 0; ok && at < checksum_at;)
+      {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), checksum_at - at));
+        ok = readAll(fd, buffer.data(), n, at);
+        hash.sputn(buffer.data(), std::streamsize(n));
+        at += n;
+      }
+      char before[sizeof "<fileChecksum>" - 1];
+      ok = ok && readAll(fd, before, sizeof before, checksum_at - sizeof before) &&
+           std::memcmp(before, "<fileChecksum>", sizeof before) == 0;
+      const std::string digest = hash.hexDigest();
+      ok = ok && writeAll(fd, digest.data(), digest.size(), checksum_at);
+    }
+    if (!ok) failure_ = "cannot write the counts: " + systemError();
+    if (::close(fd) != 0 && ok)
+    {
+      failure_ = "cannot write the counts: " + systemError();
+      ok = false;
+    }
+    return ok;
+  }
+
+  bool MSDataWritingConsumer::rewriteCompressed_(const Patches& patches, bool indexed, std::uint64_t checksum_at)
+  {
+    // Compressed bytes cannot be changed in place: the document is compressed once more, with
+    // the counts (and the checksum) corrected, beside the first copy.
+    try
+    {
+      corrected_ = std::make_unique<AtomicOutputFile>(filename_);
+      GzipOutputBuffer gzip(corrected_->stream());
+      Internal::ChecksumStreamBuf hash(&gzip);
+      std::streambuf* out = indexed ? static_cast<std::streambuf*>(&hash) : &gzip;
+      GzipReader in(file_.workingPath());
+      std::vector<char> buffer(std::size_t(1) << 20);
+      std::uint64_t at = 0;
+      bool ok = true;
+      // Copies the document up to `limit`, corrected; `keep` false drops those bytes.
+      auto copy = [&](std::uint64_t limit, bool keep) {
+        while (ok && at < limit)
+        {
+          const std::size_t n = in.read(buffer.data(), std::size_t(std::min<std::uint64_t>(buffer.size(), limit - at)));
+          if (n == 0) break;
+          applyPatches(buffer.data(), n, at, patches);
+          if (keep) ok = out->sputn(buffer.data(), std::streamsize(n)) == std::streamsize(n);
+          at += n;
+        }
+      };
+      if (indexed)
+      {
+        // The old digest is left out for the one of the corrected bytes before it.
+        copy(checksum_at, true);
+        const std::string digest = hash.hexDigest();
+        ok = ok && out->sputn(digest.data(), std::streamsize(digest.size())) == std::streamsize(digest.size());
+        copy(checksum_at + kDigestLength, false);
+      }
+      copy(std::numeric_limits<std::uint64_t>::max(), true);
+      ok = ok && out->pubsync() == 0 && gzip.finish();
+      if (!ok)
+      {
+        failure_ = "cannot write the corrected copy: " + corrected_->writeError();
+        corrected_.reset();
+        return false;
+      }
+    }
+    catch (const Exception::BaseException& e)
+    {
+      failure_ = String("cannot write the corrected copy: ") + e.what();
+      corrected_.reset();
+      return false;
+    }
+    return true;
   }
 
   void MSDataWritingConsumer::setHeaderExperiment(std::shared_ptr<const MapType> experiment)
@@ -249,7 +471,10 @@ namespace Varnel
   std::uint64_t MSDataWritingConsumer::getNrSpectraWritten() const { return nr_spectra_written_; }
   std::uint64_t MSDataWritingConsumer::getNrChromatogramsWritten() const { return nr_chromatograms_written_; }
 
-  bool MSDataWritingConsumer::good() const { return !failed_ && (file_.committed() || !out_.fail()); }
+  bool MSDataWritingConsumer::good() const
+  {
+    return !failed_ && (file_.committed() || (corrected_ && corrected_->committed()) || !out_.fail());
+  }
 
   bool MSDataWritingConsumer::finishDocument_()
   {
@@ -288,6 +513,7 @@ namespace Varnel
     mzml_validator_.reset();
     out_.flush();
     if (!out_ || (gzip_ && !gzip_->finish())) failed_ = true;
+    if (!failed_ && !correctCounts_()) failed_ = true;
     if (failed_ && failure_.empty()) failure_ = file_.writeError();
     if (failed_)
     {
@@ -296,7 +522,15 @@ namespace Varnel
     }
     try
     {
-      file_.commit();
+      if (corrected_)
+      {
+        file_.discard();
+        corrected_->commit();
+      }
+      else
+      {
+        file_.commit();
+      }
     }
     catch (const Exception::UnableToCreateFile& e)
     {

@@ -61,7 +61,12 @@ namespace Varnel
 
     /// Run settings for the header; only effective before the first item.
     void setExperimentalSettings(const ExperimentalSettings& settings) override;
-    /// The count attributes of the lists opened afterwards (not checked against what is written).
+    /// The counts the lists opened afterwards start with. The document ends with the counts of
+    /// the items written whatever was announced: each count has a field of fixed width, rewritten
+    /// at the end when the announcement was missing or wrong (with the checksum after it, which
+    /// costs one more pass over the file, and for a ".gz" name a second compressed copy). An
+    /// output that is not a regular file (a pipe, a device) cannot be rewritten: it keeps the
+    /// announced counts, and a warning says so.
     void setExpectedSize(std::uint64_t expected_spectra, std::uint64_t expected_chromatograms) override;
     /// Raises Exception::IllegalArgument once a chromatogram has been written.
     void consumeSpectrum(SpectrumType& spectrum) override;
@@ -165,6 +170,29 @@ namespace Varnel
     /// The steps of doCleanup_; false when anything failed to be written or closed.
     bool finishDocument_();
     String failureDetail_() const;
+
+    /// Where the count value of an opened list starts in the document (uncompressed bytes).
+    struct CountField
+    {
+      bool opened = false;
+      bool known = false; ///< false when the output's position could not be told
+      std::uint64_t position = 0;
+      std::uint64_t announced = 0;
+    };
+    /// Writes the start tag of a list with its count field.
+    void openList_(const char* name, std::uint64_t announced, CountField& field);
+    /// Bytes of the document so far, when the output can tell.
+    bool documentPosition_(std::uint64_t& position);
+    /// Rewrites the count fields (and the checksum) that differ from the items written; false
+    /// (failure_ set) when that fails.
+    bool correctCounts_();
+    bool rewriteInPlace_(const std::vector<std::pair<std::uint64_t, std::string>>& patches, bool indexed,
+                         std::uint64_t checksum_at);
+    bool rewriteCompressed_(const std::vector<std::pair<std::uint64_t, std::string>>& patches, bool indexed,
+                            std::uint64_t checksum_at);
+    CountField spectrum_count_, chromatogram_count_;
+    /// The corrected copy of a compressed document, committed instead of file_.
+    std::unique_ptr<AtomicOutputFile> corrected_;
     String failure_;
     HeaderFacts header_facts_, item_facts_;
     /// The run's source files the header listed (items referring to them add nothing).
