@@ -49,10 +49,10 @@ namespace
     return std::stoull(m[1]);
   }
 
-  // Three spectra and two chromatograms.
-  void writeRun(MSDataWritingConsumer& c)
+  // `spectra` spectra and two chromatograms.
+  void writeRun(MSDataWritingConsumer& c, int spectra = 3)
   {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < spectra; ++i)
     {
       MSSpectrum<Peak1D> s;
       s.setNativeID("scan=" + std::to_string(i + 1));
@@ -79,6 +79,7 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
     bool announce;
     std::uint64_t spectra, chromatograms; // announced
     bool indexed, gzip;
+    int written = 3; // spectra
   };
   const Case cases[] = {
     {"nothing announced, indexed", false, 0, 0, true, false},
@@ -86,6 +87,9 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
     {"too few announced, plain", true, 1, 0, false, false},
     {"nothing announced, plain, gzip", false, 0, 0, false, true},
     {"the right counts, indexed", true, 3, 2, true, false},
+    // A count longer than the one announced moves every item after it.
+    {"too few announced, more digits, indexed", true, 2, 2, true, false, 12},
+    {"too few announced, more digits, indexed, gzip", true, 9, 2, true, true, 1000},
   };
   const bool have_pymzml = run("/usr/bin/python3 -c 'import pymzml'").first == 0;
   const bool have_msconvert = run("command -v msconvert").first == 0;
@@ -100,7 +104,7 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
       options.setWriteIndex(k.indexed);
       c.setOptions(options);
       if (k.announce) c.setExpectedSize(k.spectra, k.chromatograms);
-      writeRun(c);
+      writeRun(c, k.written);
       c.close();
       EXPECT_TRUE(c.good());
     }
@@ -112,7 +116,8 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
     const std::string doc = k.gzip ? gunzip(path) : slurp(path);
     if (k.gzip) fs::remove(path);
     std::ofstream(scratch.path, std::ios::binary) << doc;
-    EXPECT_EQ(listCount(doc, "spectrumList"), 3u);
+    const std::uint64_t spectra = std::uint64_t(k.written);
+    EXPECT_EQ(listCount(doc, "spectrumList"), spectra);
     EXPECT_EQ(listCount(doc, "chromatogramList"), 2u);
     if (k.indexed)
     {
@@ -127,16 +132,17 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
       QuietLog log;
       OnDiscMSExperiment<> disc;
       ASSERT_TRUE(disc.openFile(scratch.path));
-      EXPECT_EQ(disc.getNrSpectra(), 3u);
+      EXPECT_EQ(disc.getNrSpectra(), spectra);
       EXPECT_EQ(disc.getNrChromatograms(), 2u);
-      EXPECT_EQ(disc.getSpectrum(2).getNativeID(), "scan=3");
+      EXPECT_EQ(disc.getSpectrum(spectra - 1).getNativeID(), "scan=" + std::to_string(spectra));
+      EXPECT_EQ(disc.getChromatogram(1).getNativeID(), "BPC");
       EXPECT_TRUE(log.lines.empty()) << log.lines.front();
     }
     {
       QuietLog log;
       MSExperiment<> exp;
       MzMLFile().load(scratch.path, exp);
-      EXPECT_EQ(exp.size(), 3u);
+      EXPECT_EQ(exp.size(), spectra);
       EXPECT_EQ(exp.getChromatograms().size(), 2u);
       EXPECT_TRUE(log.lines.empty()) << log.lines.front();
     }
@@ -151,7 +157,8 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
       const auto [rc, out] = run("/usr/bin/python3 -c 'import pymzml, sys; r = pymzml.run.Reader(sys.argv[1]); "
                                  "print(r.get_spectrum_count(), sum(1 for _ in r))' '" + scratch.path + "'");
       EXPECT_EQ(rc, 0) << out;
-      EXPECT_NE(out.find("3 3"), std::string::npos) << out;
+      const std::string both = std::to_string(spectra) + " " + std::to_string(spectra);
+      EXPECT_NE(out.find(both), std::string::npos) << out;
     }
     if (have_msconvert)
     {
@@ -160,7 +167,7 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
       const std::string converted = slurp(out_dir + "/check.mzML");
       fs::remove_all(out_dir);
       EXPECT_EQ(rc, 0) << log;
-      EXPECT_EQ(listCount(converted, "spectrumList"), 3u) << log;
+      EXPECT_EQ(listCount(converted, "spectrumList"), spectra) << log;
       EXPECT_EQ(listCount(converted, "chromatogramList"), 2u) << log;
     }
   }
@@ -170,23 +177,31 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
 // says that they are not those written.
 TEST(WrittenCounts, APipeKeepsTheAnnouncedCountsWithAWarning)
 {
-  Scratch scratch;
-  ASSERT_EQ(::mkfifo(scratch.path.c_str(), 0600), 0);
-  std::string doc;
-  std::thread reader([&] { doc = slurp(scratch.path); });
-  QuietLog log;
+  for (const std::string suffix : {"", ".gz"})
   {
-    PlainMSDataWritingConsumer c(scratch.path);
-    c.setExpectedSize(2, 2);
-    writeRun(c);
-    c.close();
-    EXPECT_TRUE(c.good());
+    SCOPED_TRACE("pipe" + suffix);
+    Scratch scratch;
+    const std::string pipe = scratch.path + ".pipe" + suffix;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string bytes;
+    std::thread reader([&] { bytes = slurp(pipe); });
+    QuietLog log;
+    {
+      PlainMSDataWritingConsumer c(pipe);
+      c.setExpectedSize(2, 2);
+      writeRun(c);
+      c.close();
+      EXPECT_TRUE(c.good());
+    }
+    reader.join();
+    fs::remove(pipe);
+    std::ofstream(scratch.path, std::ios::binary) << bytes;
+    const std::string doc = suffix.empty() ? bytes : gunzip(scratch.path);
+    EXPECT_EQ(listCount(doc, "spectrumList"), 2u);
+    EXPECT_NE(doc.find("</mzML>"), std::string::npos);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("keeps the counts announced for its lists (2 spectra, 2 chromatograms), not those written (3, 2)"),
+              std::string::npos)
+      << log.lines[0];
   }
-  reader.join();
-  EXPECT_EQ(listCount(doc, "spectrumList"), 2u);
-  EXPECT_NE(doc.find("</mzML>"), std::string::npos);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("keeps the counts announced for its lists (2 spectra, 2 chromatograms), not those written (3, 2)"),
-            std::string::npos)
-    << log.lines[0];
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <locale>
 
@@ -45,32 +46,13 @@ namespace Varnel
       return file.getVersion();
     }
 
-    // Room for any 64-bit count and its closing quote; spaces fill the rest, so the tag keeps
-    // its length whatever count it ends up with.
-    constexpr std::size_t kCountFieldWidth = 21;
-
-    std::string countField(std::uint64_t count)
-    {
-      std::string field = std::to_string(count) + '"';
-      field.resize(kCountFieldWidth, ' ');
-      return field;
-    }
+    // Room for any 64-bit count, its closing quote and a space when none was announced; spaces fill the
+    // rest, so the tag keeps its length whatever count it ends up with.
+    constexpr std::size_t kCountFieldWidth = 22;
 
     // What follows the checksum's digits at the end of an indexed document.
     constexpr const char* kAfterChecksum = "</fileChecksum>\n</indexedmzML>\n";
     constexpr std::size_t kDigestLength = 40;
-
-    using Patches = std::vector<std::pair<std::uint64_t, std::string>>;
-
-    // Overlays the patches on the `n` document bytes at `data`, which start at `at`.
-    void applyPatches(char* data, std::size_t n, std::uint64_t at, const Patches& patches)
-    {
-      for (const auto& [position, text] : patches)
-      {
-        const std::uint64_t from = std::max(position, at), to = std::min<std::uint64_t>(position + text.size(), at + n);
-        if (from < to) std::memcpy(data + (from - at), text.data() + (from - position), std::size_t(to - from));
-      }
-    }
 
     // Takes bytes and keeps none: the hash of ChecksumStreamBuf over data already on disc.
     class NullBuf : public std::streambuf
@@ -141,6 +123,7 @@ namespace Varnel
   {
     expected_spectra_ = expected_spectra;
     expected_chromatograms_ = expected_chromatograms;
+    expected_size_given_ = true;
   }
 
   void MSDataWritingConsumer::checkOutput_(const char* what)
@@ -303,14 +286,14 @@ namespace Varnel
 
   bool MSDataWritingConsumer::documentPosition_(std::uint64_t& position)
   {
+    // Only a regular file can be rewritten at the end; a pipe or a device is not asked.
+    struct stat st{};
+    if (::stat(file_.workingPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (out_.rdbuf() == &checksum_) position = checksum_.bytesWritten();
     else if (gzip_) position = gzip_->uncompressedSize();
     else
     {
-      // Straight into the file: what it holds once the buffer is passed on. A pipe or a device
-      // cannot tell (nor be rewritten), and its buffer is left as it is.
-      struct stat st{};
-      if (::stat(file_.workingPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      // Straight into the file: what it holds once the buffer is passed on.
       out_.flush();
       if (::stat(file_.workingPath().c_str(), &st) != 0) return false;
       position = std::uint64_t(st.st_size);
@@ -324,20 +307,30 @@ namespace Varnel
     field.opened = true;
     field.announced = announced;
     field.known = documentPosition_(field.position);
-    out_ << countField(announced) << "defaultDataProcessingRef=\"dp_sp_0\">\n";
+    // An announced count is written as it is (the tag then reads as a whole run's store writes
+    // it); without one, the field has room for any count.
+    std::string value = std::to_string(announced) + '"';
+    if (!expected_size_given_) value.resize(kCountFieldWidth, ' ');
+    field.width = value.size();
+    out_ << value << (expected_size_given_ ? " " : "") << "defaultDataProcessingRef=\"dp_sp_0\">\n";
   }
 
   bool MSDataWritingConsumer::correctCounts_()
   {
-    Patches patches;
-    bool all_known = true;
+    std::vector<Replacement> replacements;
+    bool all_known = true, same_length = true;
     for (const auto& [field, written] : {std::make_pair(&spectrum_count_, nr_spectra_written_),
                                          std::make_pair(&chromatogram_count_, nr_chromatograms_written_)})
     {
       if (!field->opened || field->announced == written) continue;
-      if (field->known) patches.emplace_back(field->position, countField(written));
-      else all_known = false;
+      all_known = all_known && field->known;
+      std::string value = std::to_string(written) + '"';
+      // A count with fewer digits than the field is padded after its quote.
+      if (value.size() < field->width) value.resize(field->width, ' ');
+      same_length = same_length && value.size() == field->width;
+      replacements.push_back({field->position, field->width, value});
     }
+    if (replacements.empty()) return true;
     if (!all_known)
     {
       warning(STORE, "'" + filename_ + "' is not a regular file and cannot be rewritten: it keeps the counts announced "
@@ -346,10 +339,7 @@ namespace Varnel
                      std::to_string(nr_spectra_written_) + ", " + std::to_string(nr_chromatograms_written_) + ").");
       return true;
     }
-    if (patches.empty()) return true;
     const bool indexed = out_.rdbuf() == &checksum_;
-    std::uint64_t checksum_at = 0;
-    if (indexed) checksum_at = checksum_.bytesWritten() - std::strlen(kAfterChecksum) - kDigestLength;
     // The stream layers have passed everything on; the bytes are in the file.
     file_.stream().flush();
     if (!file_.stream())
@@ -357,10 +347,11 @@ namespace Varnel
       failure_ = file_.writeError();
       return false;
     }
-    return gzip_ ? rewriteCompressed_(patches, indexed, checksum_at) : rewriteInPlace_(patches, indexed, checksum_at);
+    // Compressed bytes cannot be changed in place, nor can a longer count be put in.
+    return !gzip_ && same_length ? rewriteInPlace_(replacements, indexed) : rewriteCopy_(replacements, indexed);
   }
 
-  bool MSDataWritingConsumer::rewriteInPlace_(const Patches& patches, bool indexed, std::uint64_t checksum_at)
+  bool MSDataWritingConsumer::rewriteInPlace_(const std::vector<Replacement>& replacements, bool indexed)
   {
     const int fd = ::open(file_.workingPath().c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -369,10 +360,11 @@ namespace Varnel
       return false;
     }
     bool ok = true;
-    for (const auto& [position, text] : patches) ok = ok && writeAll(fd, text.data(), text.size(), position);
+    for (const Replacement& r : replacements) ok = ok && writeAll(fd, r.text.data(), r.text.size(), r.position);
     if (ok && indexed)
     {
       // The checksum covers the counts: it is computed again over the file as it now is.
+      const std::uint64_t checksum_at = checksum_.bytesWritten() - std::strlen(kAfterChecksum) - kDigestLength;
       NullBuf sink;
       Internal::ChecksumStreamBuf hash(&sink);
       std::vector<char> buffer(std::size_t(1) << 20);
@@ -398,49 +390,65 @@ namespace Varnel
     return ok;
   }
 
-  bool MSDataWritingConsumer::rewriteCompressed_(const Patches& patches, bool indexed, std::uint64_t checksum_at)
+  bool MSDataWritingConsumer::rewriteCopy_(const std::vector<Replacement>& replacements, bool indexed)
   {
-    // Compressed bytes cannot be changed in place: the document is compressed once more, with
-    // the counts (and the checksum) corrected, beside the first copy.
+    // The document up to its end is copied beside the first with the counts corrected; the
+    // items after a longer count move, so the end (offsets, checksum) is written anew.
     try
     {
       corrected_ = std::make_unique<AtomicOutputFile>(filename_);
-      GzipOutputBuffer gzip(corrected_->stream());
-      Internal::ChecksumStreamBuf hash(&gzip);
-      std::streambuf* out = indexed ? static_cast<std::streambuf*>(&hash) : &gzip;
-      GzipReader in(file_.workingPath());
+      std::unique_ptr<GzipOutputBuffer> gzip = gzip_ ? std::make_unique<GzipOutputBuffer>(corrected_->stream()) : nullptr;
+      std::streambuf* target = gzip ? static_cast<std::streambuf*>(gzip.get()) : corrected_->rdbuf();
+      Internal::ChecksumStreamBuf hash(target);
+      std::ostream os(indexed ? &hash : target);
+      os.imbue(std::locale::classic());
+
+      std::unique_ptr<GzipReader> gzip_in = gzip_ ? std::make_unique<GzipReader>(file_.workingPath()) : nullptr;
+      std::ifstream plain_in;
+      if (!gzip_) plain_in.open(file_.workingPath(), std::ios::binary);
       std::vector<char> buffer(std::size_t(1) << 20);
       std::uint64_t at = 0;
-      bool ok = true;
-      // Copies the document up to `limit`, corrected; `keep` false drops those bytes.
+      bool ok = gzip_ || plain_in.is_open();
+      // Copies the document up to `limit`, or passes over it when not `keep`.
       auto copy = [&](std::uint64_t limit, bool keep) {
         while (ok && at < limit)
         {
-          const std::size_t n = in.read(buffer.data(), std::size_t(std::min<std::uint64_t>(buffer.size(), limit - at)));
-          if (n == 0) break;
-          applyPatches(buffer.data(), n, at, patches);
-          if (keep) ok = out->sputn(buffer.data(), std::streamsize(n)) == std::streamsize(n);
+          const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), limit - at));
+          std::size_t n = 0;
+          if (gzip_in) n = gzip_in->read(buffer.data(), want);
+          else n = std::size_t(plain_in.read(buffer.data(), std::streamsize(want)).gcount());
+          ok = n > 0;
+          if (ok && keep) ok = bool(os.write(buffer.data(), std::streamsize(n)));
           at += n;
         }
       };
-      if (indexed)
+      for (const Replacement& r : replacements)
       {
-        // The old digest is left out for the one of the corrected bytes before it.
-        copy(checksum_at, true);
-        const std::string digest = hash.hexDigest();
-        ok = ok && out->sputn(digest.data(), std::streamsize(digest.size())) == std::streamsize(digest.size());
-        copy(checksum_at + kDigestLength, false);
+        copy(r.position, true);
+        os << r.text;
+        copy(r.position + r.length, false);
       }
-      copy(std::numeric_limits<std::uint64_t>::max(), true);
-      ok = ok && out->pubsync() == 0 && gzip.finish();
+      copy(footer_position_, true);
+
+      const auto moved = [&](std::int64_t offset) {
+        for (const Replacement& r : replacements)
+          if (std::uint64_t(offset) > r.position) offset += std::int64_t(r.text.size()) - std::int64_t(r.length);
+        return offset;
+      };
+      Internal::MzMLHandlerHelper::OffsetList spectra, chromatograms;
+      for (const auto& [id, offset] : spectrum_offsets_) spectra.emplace_back(id, moved(offset));
+      for (const auto& [id, offset] : chromatogram_offsets_) chromatograms.emplace_back(id, moved(offset));
+      if (ok) Internal::MzMLHandlerHelper::writeFooter_(os, file_options_, spectra, chromatograms);
+      ok = ok && os.flush() && (!gzip || gzip->finish()) && corrected_->stream().flush();
       if (!ok)
       {
-        failure_ = "cannot write the corrected copy: " + corrected_->writeError();
+        const std::string why = corrected_->writeError();
+        failure_ = "cannot write the corrected copy" + (why.empty() ? std::string() : ": " + why);
         corrected_.reset();
         return false;
       }
     }
-    catch (const Exception::BaseException& e)
+    catch (const std::exception& e)
     {
       failure_ = String("cannot write the corrected copy: ") + e.what();
       corrected_.reset();
@@ -502,6 +510,7 @@ namespace Varnel
       }
       if (header_written_)
       {
+        documentPosition_(footer_position_);
         Internal::MzMLHandlerHelper::writeFooter_(out_, file_options_, spectrum_offsets_, chromatogram_offsets_);
       }
     }

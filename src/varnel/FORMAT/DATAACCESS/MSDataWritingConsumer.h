@@ -62,11 +62,12 @@ namespace Varnel
     /// Run settings for the header; only effective before the first item.
     void setExperimentalSettings(const ExperimentalSettings& settings) override;
     /// The counts the lists opened afterwards start with. The document ends with the counts of
-    /// the items written whatever was announced: each count has a field of fixed width, rewritten
-    /// at the end when the announcement was missing or wrong (with the checksum after it, which
-    /// costs one more pass over the file, and for a ".gz" name a second compressed copy). An
-    /// output that is not a regular file (a pipe, a device) cannot be rewritten: it keeps the
-    /// announced counts, and a warning says so.
+    /// the items written whatever was announced: a wrong count is put right at close(), in the
+    /// file itself when it fits the field written (a missing announcement leaves room for any
+    /// count), else, and for a ".gz" name, in a corrected copy written beside it. Either costs
+    /// one more pass over the file; a right announcement costs nothing. An output that is not a
+    /// regular file (a pipe, a device) cannot be rewritten: it keeps the announced counts, and
+    /// a warning says so.
     void setExpectedSize(std::uint64_t expected_spectra, std::uint64_t expected_chromatograms) override;
     /// Raises Exception::IllegalArgument once a chromatogram has been written.
     void consumeSpectrum(SpectrumType& spectrum) override;
@@ -178,19 +179,31 @@ namespace Varnel
       bool known = false; ///< false when the output's position could not be told
       std::uint64_t position = 0;
       std::uint64_t announced = 0;
+      std::size_t width = 0; ///< of the value and its closing quote, padding included
+    };
+    /// A piece of the document written anew: `length` bytes at `position` become `text`.
+    struct Replacement
+    {
+      std::uint64_t position;
+      std::size_t length;
+      std::string text;
     };
     /// Writes the start tag of a list with its count field.
     void openList_(const char* name, std::uint64_t announced, CountField& field);
-    /// Bytes of the document so far, when the output can tell.
+    /// Bytes of the document so far, when the output is a regular file (which alone can be
+    /// rewritten at the end).
     bool documentPosition_(std::uint64_t& position);
-    /// Rewrites the count fields (and the checksum) that differ from the items written; false
-    /// (failure_ set) when that fails.
+    /// Rewrites the count fields that differ from the items written (and what depends on them);
+    /// false (failure_ set) when that fails.
     bool correctCounts_();
-    bool rewriteInPlace_(const std::vector<std::pair<std::uint64_t, std::string>>& patches, bool indexed,
-                         std::uint64_t checksum_at);
-    bool rewriteCompressed_(const std::vector<std::pair<std::uint64_t, std::string>>& patches, bool indexed,
-                            std::uint64_t checksum_at);
+    /// Same-length replacements in the uncompressed file itself; the checksum computed again.
+    bool rewriteInPlace_(const std::vector<Replacement>& replacements, bool indexed);
+    /// A corrected copy (corrected_) with the document end written anew for the shifted items.
+    bool rewriteCopy_(const std::vector<Replacement>& replacements, bool indexed);
     CountField spectrum_count_, chromatogram_count_;
+    bool expected_size_given_ = false;
+    /// Where the document end begins, once the lists are closed.
+    std::uint64_t footer_position_ = 0;
     /// The corrected copy of a compressed document, committed instead of file_.
     std::unique_ptr<AtomicOutputFile> corrected_;
     String failure_;
