@@ -46,8 +46,8 @@ namespace Varnel
       return file.getVersion();
     }
 
-    // Room for any 64-bit count, its closing quote and a space when none was announced; spaces fill the
-    // rest, so the tag keeps its length whatever count it ends up with.
+    // Without an announcement: room for any 64-bit count, its closing quote and a space; spaces
+    // fill the rest, so the tag keeps its length whatever count it ends up with.
     constexpr std::size_t kCountFieldWidth = 22;
 
     // What follows the checksum's digits at the end of an indexed document.
