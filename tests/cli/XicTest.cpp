@@ -43,6 +43,8 @@ TEST(XicCommand, RetentionTimeRangeAndJson)
   const std::string file = fixture("plot/dia.mzML");
   const Rows all = tsv(box.run({"xic", "-q", file, "--mz", "524.26"}).out);
   ASSERT_GT(all.size(), 3u);
+  // Each --mz takes one value: the file may follow.
+  EXPECT_EQ(tsv(box.run({"xic", "-q", "--mz", "524.26", file}).out), all);
   // From the second MS1 spectrum on; an open end.
   const std::string from = all[2][0];
   const Outcome r = box.run({"xic", "-q", file, "--mz", "524.26", "--rt", from + ":"});

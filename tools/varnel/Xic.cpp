@@ -161,7 +161,8 @@ namespace Varnel::Cli
       "xic", "Print an extracted-ion chromatogram: for every MS1 spectrum its retention time (seconds) and the sum of "
              "the intensities within MZ +/- PPM; tab-separated 'rt intensity' (one intensity column per --mz).");
     app->add_option("FILE", o->file, "mzML file")->required();
-    app->add_option("--mz", o->mz, "m/z to extract; may be given several times")->required()->check(positive);
+    // One value for each --mz, so that the file may follow it.
+    app->add_option("--mz", o->mz, "m/z to extract; may be given several times")->required()->allow_extra_args(false)->check(positive);
     app->add_option("--ppm", o->ppm, "half width of the window, in parts per million of the m/z (default 10)")->check(positive);
     app->add_option("--rt", o->rt_text, "only retention times MIN:MAX, in seconds (either end may be left out)")
       ->check([](const std::string& text) {
