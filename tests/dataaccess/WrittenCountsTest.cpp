@@ -49,6 +49,14 @@ namespace
     return std::stoull(m[1]);
   }
 
+  // Bytes from the list's count to its next attribute.
+  std::size_t countFieldWidth(const std::string& doc, const std::string& list)
+  {
+    const std::string start = "<" + list + " count=\"";
+    const std::size_t at = doc.find(start) + start.size();
+    return doc.find("defaultDataProcessingRef", at) - at;
+  }
+
   // `spectra` spectra and two chromatograms.
   void writeRun(MSDataWritingConsumer& c, int spectra = 3)
   {
@@ -90,6 +98,8 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
     // A count longer than the one announced moves every item after it.
     {"too few announced, more digits, indexed", true, 2, 2, true, false, 12},
     {"too few announced, more digits, indexed, gzip", true, 9, 2, true, true, 1000},
+    // What producers announce when they cannot tell.
+    {"0 announced, indexed", true, 0, 0, true, false, 12},
   };
   const bool have_pymzml = run("/usr/bin/python3 -c 'import pymzml'").first == 0;
   const bool have_msconvert = run("command -v msconvert").first == 0;
@@ -119,6 +129,10 @@ TEST(WrittenCounts, ListsCountWhatWasWrittenWhateverWasAnnounced)
     const std::uint64_t spectra = std::uint64_t(k.written);
     EXPECT_EQ(listCount(doc, "spectrumList"), spectra);
     EXPECT_EQ(listCount(doc, "chromatogramList"), 2u);
+    // A count announced is written as the whole run's store writes it (a shorter true count
+    // padded, a longer one moving what follows); without one, the field was wide enough for any.
+    const std::size_t digits = std::max(std::to_string(k.spectra).size(), std::to_string(spectra).size());
+    EXPECT_EQ(countFieldWidth(doc, "spectrumList"), k.spectra == 0 ? 22u : digits + 2);
     if (k.indexed)
     {
       const std::size_t at = doc.rfind("<fileChecksum>") + std::strlen("<fileChecksum>");

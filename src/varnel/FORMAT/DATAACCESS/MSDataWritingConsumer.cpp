@@ -46,8 +46,8 @@ namespace Varnel
       return file.getVersion();
     }
 
-    // Without an announcement: room for any 64-bit count, its closing quote and a space; spaces
-    // fill the rest, so the tag keeps its length whatever count it ends up with.
+    // Without an announcement (or with 0): room for any 64-bit count, its closing quote and a
+    // space; spaces fill the rest, so the tag keeps its length whatever count it ends up with.
     constexpr std::size_t kCountFieldWidth = 22;
 
     // What follows the checksum's digits at the end of an indexed document.
@@ -123,7 +123,6 @@ namespace Varnel
   {
     expected_spectra_ = expected_spectra;
     expected_chromatograms_ = expected_chromatograms;
-    expected_size_given_ = true;
   }
 
   void MSDataWritingConsumer::checkOutput_(const char* what)
@@ -308,11 +307,13 @@ namespace Varnel
     field.announced = announced;
     field.known = documentPosition_(field.position);
     // An announced count is written as it is (the tag then reads as a whole run's store writes
-    // it); without one, the field has room for any count.
+    // it). 0 is what producers announce when they cannot tell, and a list is opened for an item:
+    // then the field has room for any count.
     std::string value = std::to_string(announced) + '"';
-    if (!expected_size_given_) value.resize(kCountFieldWidth, ' ');
+    const bool unknown = announced == 0;
+    if (unknown) value.resize(kCountFieldWidth, ' ');
     field.width = value.size();
-    out_ << value << (expected_size_given_ ? " " : "") << "defaultDataProcessingRef=\"dp_sp_0\">\n";
+    out_ << value << (unknown ? "" : " ") << "defaultDataProcessingRef=\"dp_sp_0\">\n";
   }
 
   bool MSDataWritingConsumer::correctCounts_()

@@ -63,8 +63,8 @@ namespace Varnel
     void setExperimentalSettings(const ExperimentalSettings& settings) override;
     /// The counts the lists opened afterwards start with. The document ends with the counts of
     /// the items written whatever was announced: a wrong count is put right at close(), in the
-    /// file itself when it fits the field written (a missing announcement leaves room for any
-    /// count), else, and for a ".gz" name, in a corrected copy written beside it. Either costs
+    /// file itself when it fits the field written (a missing announcement, or 0, leaves room for
+    /// any count), else, and for a ".gz" name, in a corrected copy written beside it. Either costs
     /// one more pass over the file; a right announcement costs nothing. An output that is not a
     /// regular file (a pipe, a device) cannot be rewritten: it keeps the announced counts, and
     /// a warning says so.
@@ -201,7 +201,6 @@ namespace Varnel
     /// A corrected copy (corrected_) with the document end written anew for the shifted items.
     bool rewriteCopy_(const std::vector<Replacement>& replacements, bool indexed);
     CountField spectrum_count_, chromatogram_count_;
-    bool expected_size_given_ = false;
     /// Where the document end begins, once the lists are closed.
     std::uint64_t footer_position_ = 0;
     /// The corrected copy of a compressed document, committed instead of file_.
