@@ -114,8 +114,8 @@ TEST(MSDataWritingConsumer, WritesHeaderListsAndEndAsItemsArrive)
       c.consumeChromatogram(tic);
     }
     EXPECT_EQ(skeleton(slurp(file.path)),
-              (Lines{"mzML", "spectrumList count 0", "spectrum 0", "spectrum 1", "</spectrumList>",
-                     "chromatogramList count 0", "chromatogram 0", "</chromatogramList>", "</mzML>"}));
+              (Lines{"mzML", "spectrumList count 2", "spectrum 0", "spectrum 1", "</spectrumList>",
+                     "chromatogramList count 1", "chromatogram 0", "</chromatogramList>", "</mzML>"}));
   }
   {
     SCOPED_TRACE("a chromatogram first, then a spectrum");
@@ -150,7 +150,7 @@ TEST(MSDataWritingConsumer, WritesHeaderListsAndEndAsItemsArrive)
       MSSpectrum<Peak1D> s = spectrum("scan=1", {{100.0, 1.0f}});
       c->consumeSpectrum(s);
     }
-    EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "spectrumList count 0", "spectrum 0", "</spectrumList>", "</mzML>"}));
+    EXPECT_EQ(skeleton(slurp(file.path)), (Lines{"mzML", "spectrumList count 1", "spectrum 0", "</spectrumList>", "</mzML>"}));
   }
 }
 

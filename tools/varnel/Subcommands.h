@@ -17,6 +17,9 @@ namespace Varnel::Cli
   Subcommand addConvert(CLI::App& parent);
   Subcommand addValidate(CLI::App& parent);
   Subcommand addSpectrum(CLI::App& parent);
+  Subcommand addTable(CLI::App& parent);
+  Subcommand addXic(CLI::App& parent);
+  Subcommand addChromatogram(CLI::App& parent);
   /// `argv` and `argc` are the command's own: the drawing helper is given the same arguments.
   Subcommand addPlot(CLI::App& parent, int argc, char** argv);
 }

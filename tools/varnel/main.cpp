@@ -41,6 +41,7 @@ int main(int argc, char** argv)
   app.footer("Run 'varnel SUBCOMMAND --help' for the options of a subcommand.");
 
   const Subcommand subcommands[] = {addInfo(app), addConvert(app), addValidate(app), addSpectrum(app),
+                                    addTable(app), addXic(app), addChromatogram(app),
                                     addPlot(app, argc, argv)};
 
   try

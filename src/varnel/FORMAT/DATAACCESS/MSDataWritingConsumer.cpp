@@ -5,11 +5,19 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
+#include <varnel/core/system/GzipReader.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <locale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Varnel
 {
@@ -36,6 +44,54 @@ namespace Varnel
     {
       MzMLFile file;
       return file.getVersion();
+    }
+
+    // Without an announcement (or with 0): room for any 64-bit count, its closing quote and a
+    // space; spaces fill the rest, so the tag keeps its length whatever count it ends up with.
+    constexpr std::size_t kCountFieldWidth = 22;
+
+    // What follows the checksum's digits at the end of an indexed document.
+    constexpr const char* kAfterChecksum = "</fileChecksum>\n</indexedmzML>\n";
+    constexpr std::size_t kDigestLength = 40;
+
+    // Takes bytes and keeps none: the hash of ChecksumStreamBuf over data already on disc.
+    class NullBuf : public std::streambuf
+    {
+    protected:
+      int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+      std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+
+    std::string systemError() { return std::strerror(errno); }
+
+    bool readAll(int fd, char* to, std::size_t n, std::uint64_t at)
+    {
+      while (n > 0)
+      {
+        const ssize_t got = ::pread(fd, to, n, off_t(at));
+        if (got <= 0)
+        {
+          if (got < 0 && errno == EINTR) continue;
+          return false;
+        }
+        to += got, at += std::uint64_t(got), n -= std::size_t(got);
+      }
+      return true;
+    }
+
+    bool writeAll(int fd, const char* from, std::size_t n, std::uint64_t at)
+    {
+      while (n > 0)
+      {
+        const ssize_t put = ::pwrite(fd, from, n, off_t(at));
+        if (put <= 0)
+        {
+          if (put < 0 && errno == EINTR) continue;
+          return false;
+        }
+        from += put, at += std::uint64_t(put), n -= std::size_t(put);
+      }
+      return true;
     }
   }
 
@@ -188,7 +244,7 @@ namespace Varnel
     }
     if (!spectrum_list_open_)
     {
-      out_ << "\t\t<spectrumList count=\"" << expected_spectra_ << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      openList_("spectrumList", expected_spectra_, spectrum_count_);
       spectrum_list_open_ = true;
     }
     const std::uint64_t index = nr_spectra_written_++;
@@ -220,14 +276,188 @@ namespace Varnel
     }
     if (!chromatogram_list_open_)
     {
-      out_ << "\t\t<chromatogramList count=\"" << expected_chromatograms_
-           << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      openList_("chromatogramList", expected_chromatograms_, chromatogram_count_);
       chromatogram_list_open_ = true;
     }
     const std::uint64_t index = nr_chromatograms_written_++;
     item_facts_.addChromatogram(copy);
     writeChromatogram_(out_, copy, index, *mzml_validator_);
     checkOutput_("a chromatogram");
+  }
+
+  bool MSDataWritingConsumer::documentPosition_(std::uint64_t& position)
+  {
+    // Only a regular file can be rewritten at the end; a pipe or a device is not asked.
+    struct stat st{};
+    if (::stat(file_.workingPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (out_.rdbuf() == &checksum_) position = checksum_.bytesWritten();
+    else if (gzip_) position = gzip_->uncompressedSize();
+    else
+    {
+      // Straight into the file: what it holds once the buffer is passed on.
+      out_.flush();
+      if (::stat(file_.workingPath().c_str(), &st) != 0) return false;
+      position = std::uint64_t(st.st_size);
+    }
+    return true;
+  }
+
+  void MSDataWritingConsumer::openList_(const char* name, std::uint64_t announced, CountField& field)
+  {
+    out_ << "\t\t<" << name << " count=\"";
+    field.opened = true;
+    field.announced = announced;
+    field.known = documentPosition_(field.position);
+    // An announced count is written as it is (the tag then reads as a whole run's store writes
+    // it). 0 is what producers announce when they cannot tell, and a list is opened for an item:
+    // then the field has room for any count.
+    std::string value = std::to_string(announced) + '"';
+    const bool unknown = announced == 0;
+    if (unknown) value.resize(kCountFieldWidth, ' ');
+    field.width = value.size();
+    out_ << value << (unknown ? "" : " ") << "defaultDataProcessingRef=\"dp_sp_0\">\n";
+  }
+
+  bool MSDataWritingConsumer::correctCounts_()
+  {
+    std::vector<Replacement> replacements;
+    bool all_known = true, same_length = true;
+    for (const auto& [field, written] : {std::make_pair(&spectrum_count_, nr_spectra_written_),
+                                         std::make_pair(&chromatogram_count_, nr_chromatograms_written_)})
+    {
+      if (!field->opened || field->announced == written) continue;
+      all_known = all_known && field->known;
+      std::string value = std::to_string(written) + '"';
+      // A count with fewer digits than the field is padded after its quote.
+      if (value.size() < field->width) value.resize(field->width, ' ');
+      same_length = same_length && value.size() == field->width;
+      replacements.push_back({field->position, field->width, value});
+    }
+    if (replacements.empty()) return true;
+    if (!all_known)
+    {
+      warning(STORE, "'" + filename_ + "' is not a regular file and cannot be rewritten: it keeps the counts announced "
+                     "for its lists (" + std::to_string(spectrum_count_.announced) + " spectra, " +
+                     std::to_string(chromatogram_count_.announced) + " chromatograms), not those written (" +
+                     std::to_string(nr_spectra_written_) + ", " + std::to_string(nr_chromatograms_written_) + ").");
+      return true;
+    }
+    const bool indexed = out_.rdbuf() == &checksum_;
+    // The stream layers have passed everything on; the bytes are in the file.
+    file_.stream().flush();
+    if (!file_.stream())
+    {
+      failure_ = file_.writeError();
+      return false;
+    }
+    // Compressed bytes cannot be changed in place, nor can a longer count be put in.
+    return !gzip_ && same_length ? rewriteInPlace_(replacements, indexed) : rewriteCopy_(replacements, indexed);
+  }
+
+  bool MSDataWritingConsumer::rewriteInPlace_(const std::vector<Replacement>& replacements, bool indexed)
+  {
+    const int fd = ::open(file_.workingPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+    {
+      failure_ = "cannot reopen it to write the counts: " + systemError();
+      return false;
+    }
+    bool ok = true;
+    for (const Replacement& r : replacements) ok = ok && writeAll(fd, r.text.data(), r.text.size(), r.position);
+    if (ok && indexed)
+    {
+      // The checksum covers the counts: it is computed again over the file as it now is.
+      const std::uint64_t checksum_at = checksum_.bytesWritten() - std::strlen(kAfterChecksum) - kDigestLength;
+      NullBuf sink;
+      Internal::ChecksumStreamBuf hash(&sink);
+      std::vector<char> buffer(std::size_t(1) << 20);
+      for (std::uint64_t at = 0; ok && at < checksum_at;)
+      {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), checksum_at - at));
+        ok = readAll(fd, buffer.data(), n, at);
+        hash.sputn(buffer.data(), std::streamsize(n));
+        at += n;
+      }
+      char before[sizeof "<fileChecksum>" - 1];
+      ok = ok && readAll(fd, before, sizeof before, checksum_at - sizeof before) &&
+           std::memcmp(before, "<fileChecksum>", sizeof before) == 0;
+      const std::string digest = hash.hexDigest();
+      ok = ok && writeAll(fd, digest.data(), digest.size(), checksum_at);
+    }
+    if (!ok) failure_ = "cannot write the counts: " + systemError();
+    if (::close(fd) != 0 && ok)
+    {
+      failure_ = "cannot write the counts: " + systemError();
+      ok = false;
+    }
+    return ok;
+  }
+
+  bool MSDataWritingConsumer::rewriteCopy_(const std::vector<Replacement>& replacements, bool indexed)
+  {
+    // The document up to its end is copied beside the first with the counts corrected; the
+    // items after a longer count move, so the end (offsets, checksum) is written anew.
+    try
+    {
+      corrected_ = std::make_unique<AtomicOutputFile>(filename_);
+      std::unique_ptr<GzipOutputBuffer> gzip = gzip_ ? std::make_unique<GzipOutputBuffer>(corrected_->stream()) : nullptr;
+      std::streambuf* target = gzip ? static_cast<std::streambuf*>(gzip.get()) : corrected_->rdbuf();
+      Internal::ChecksumStreamBuf hash(target);
+      std::ostream os(indexed ? &hash : target);
+      os.imbue(std::locale::classic());
+
+      std::unique_ptr<GzipReader> gzip_in = gzip_ ? std::make_unique<GzipReader>(file_.workingPath()) : nullptr;
+      std::ifstream plain_in;
+      if (!gzip_) plain_in.open(file_.workingPath(), std::ios::binary);
+      std::vector<char> buffer(std::size_t(1) << 20);
+      std::uint64_t at = 0;
+      bool ok = gzip_ || plain_in.is_open();
+      // Copies the document up to `limit`, or passes over it when not `keep`.
+      auto copy = [&](std::uint64_t limit, bool keep) {
+        while (ok && at < limit)
+        {
+          const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), limit - at));
+          std::size_t n = 0;
+          if (gzip_in) n = gzip_in->read(buffer.data(), want);
+          else n = std::size_t(plain_in.read(buffer.data(), std::streamsize(want)).gcount());
+          ok = n > 0;
+          if (ok && keep) ok = bool(os.write(buffer.data(), std::streamsize(n)));
+          at += n;
+        }
+      };
+      for (const Replacement& r : replacements)
+      {
+        copy(r.position, true);
+        os << r.text;
+        copy(r.position + r.length, false);
+      }
+      copy(footer_position_, true);
+
+      const auto moved = [&](std::int64_t offset) {
+        for (const Replacement& r : replacements)
+          if (std::uint64_t(offset) > r.position) offset += std::int64_t(r.text.size()) - std::int64_t(r.length);
+        return offset;
+      };
+      Internal::MzMLHandlerHelper::OffsetList spectra, chromatograms;
+      for (const auto& [id, offset] : spectrum_offsets_) spectra.emplace_back(id, moved(offset));
+      for (const auto& [id, offset] : chromatogram_offsets_) chromatograms.emplace_back(id, moved(offset));
+      if (ok) Internal::MzMLHandlerHelper::writeFooter_(os, file_options_, spectra, chromatograms);
+      ok = ok && os.flush() && (!gzip || gzip->finish()) && corrected_->stream().flush();
+      if (!ok)
+      {
+        const std::string why = corrected_->writeError();
+        failure_ = "cannot write the corrected copy" + (why.empty() ? std::string() : ": " + why);
+        corrected_.reset();
+        return false;
+      }
+    }
+    catch (const std::exception& e)
+    {
+      failure_ = String("cannot write the corrected copy: ") + e.what();
+      corrected_.reset();
+      return false;
+    }
+    return true;
   }
 
   void MSDataWritingConsumer::setHeaderExperiment(std::shared_ptr<const MapType> experiment)
@@ -252,7 +482,10 @@ namespace Varnel
   std::uint64_t MSDataWritingConsumer::getNrSpectraWritten() const { return nr_spectra_written_; }
   std::uint64_t MSDataWritingConsumer::getNrChromatogramsWritten() const { return nr_chromatograms_written_; }
 
-  bool MSDataWritingConsumer::good() const { return !failed_ && (file_.committed() || !out_.fail()); }
+  bool MSDataWritingConsumer::good() const
+  {
+    return !failed_ && (file_.committed() || (corrected_ && corrected_->committed()) || !out_.fail());
+  }
 
   bool MSDataWritingConsumer::finishDocument_()
   {
@@ -281,6 +514,7 @@ namespace Varnel
       }
       if (header_written_)
       {
+        documentPosition_(footer_position_);
         Internal::MzMLHandlerHelper::writeFooter_(out_, file_options_, spectrum_offsets_, chromatogram_offsets_);
       }
     }
@@ -292,6 +526,7 @@ namespace Varnel
     mzml_validator_.reset();
     out_.flush();
     if (!out_ || (gzip_ && !gzip_->finish())) failed_ = true;
+    if (!failed_ && !correctCounts_()) failed_ = true;
     if (failed_ && failure_.empty()) failure_ = file_.writeError();
     if (failed_)
     {
@@ -300,7 +535,15 @@ namespace Varnel
     }
     try
     {
-      file_.commit();
+      if (corrected_)
+      {
+        file_.discard();
+        corrected_->commit();
+      }
+      else
+      {
+        file_.commit();
+      }
     }
     catch (const Exception::UnableToCreateFile& e)
     {

@@ -61,7 +61,13 @@ namespace Varnel
 
     /// Run settings for the header; only effective before the first item.
     void setExperimentalSettings(const ExperimentalSettings& settings) override;
-    /// The count attributes of the lists opened afterwards (not checked against what is written).
+    /// The counts the lists opened afterwards start with. The document ends with the counts of
+    /// the items written whatever was announced: a wrong count is put right at close(), in the
+    /// file itself when it fits the field written (a missing announcement, or 0, leaves room for
+    /// any count), else, and for a ".gz" name, in a corrected copy written beside it. Either costs
+    /// one more pass over the file; a right announcement costs nothing. An output that is not a
+    /// regular file (a pipe, a device) cannot be rewritten: it keeps the announced counts, and
+    /// a warning says so.
     void setExpectedSize(std::uint64_t expected_spectra, std::uint64_t expected_chromatograms) override;
     /// Raises Exception::IllegalArgument once a chromatogram has been written.
     void consumeSpectrum(SpectrumType& spectrum) override;
@@ -165,6 +171,40 @@ namespace Varnel
     /// The steps of doCleanup_; false when anything failed to be written or closed.
     bool finishDocument_();
     String failureDetail_() const;
+
+    /// Where the count value of an opened list starts in the document (uncompressed bytes).
+    struct CountField
+    {
+      bool opened = false;
+      bool known = false; ///< false when the output's position could not be told
+      std::uint64_t position = 0;
+      std::uint64_t announced = 0;
+      std::size_t width = 0; ///< of the value and its closing quote, padding included
+    };
+    /// A piece of the document written anew: `length` bytes at `position` become `text`.
+    struct Replacement
+    {
+      std::uint64_t position;
+      std::size_t length;
+      std::string text;
+    };
+    /// Writes the start tag of a list with its count field.
+    void openList_(const char* name, std::uint64_t announced, CountField& field);
+    /// Bytes of the document so far, when the output is a regular file (which alone can be
+    /// rewritten at the end).
+    bool documentPosition_(std::uint64_t& position);
+    /// Rewrites the count fields that differ from the items written (and what depends on them);
+    /// false (failure_ set) when that fails.
+    bool correctCounts_();
+    /// Same-length replacements in the uncompressed file itself; the checksum computed again.
+    bool rewriteInPlace_(const std::vector<Replacement>& replacements, bool indexed);
+    /// A corrected copy (corrected_) with the document end written anew for the shifted items.
+    bool rewriteCopy_(const std::vector<Replacement>& replacements, bool indexed);
+    CountField spectrum_count_, chromatogram_count_;
+    /// Where the document end begins, once the lists are closed.
+    std::uint64_t footer_position_ = 0;
+    /// The corrected copy of a compressed document, committed instead of file_.
+    std::unique_ptr<AtomicOutputFile> corrected_;
     String failure_;
     HeaderFacts header_facts_, item_facts_;
     /// The run's source files the header listed (items referring to them add nothing).

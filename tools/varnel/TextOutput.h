@@ -1,0 +1,46 @@
+// What the extracting subcommands (table, xic, chromatogram) share: numbers and cells of their
+// tab-separated text, and how they end when the input or the output fails.
+#pragma once
+
+#include "Common.h"
+
+#include <varnel/core/concept/LogStream.h>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <string>
+
+namespace Varnel::Cli
+{
+  /// Exit status when an input could not be read or the output not be written (usage errors
+  /// end with FAILURE).
+  constexpr int kInputOutputFailure = 3;
+
+  /// Shortest text that reads back as the same number; empty for NaN (an unknown value).
+  inline std::string number(double v)
+  {
+    if (std::isnan(v)) return {};
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+  }
+
+  /// Text from the file as one cell: no tab or line break splits the row, and nothing in it may
+  /// act on a terminal.
+  inline std::string tsvCell(std::string text)
+  {
+    for (char& c : text)
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return Log::escapeControls(text);
+  }
+
+  /// Flushes standard output; the status to end with.
+  inline int finishOutput()
+  {
+    std::cout.flush();
+    if (std::cout) return OK;
+    message("cannot write to standard output");
+    return kInputOutputFailure;
+  }
+}
