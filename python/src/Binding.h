@@ -37,6 +37,7 @@ namespace VarnelPython
   void bindWriting(py::module_& m);
   void bindChemistry(py::module_& m);
   void bindExit(py::module_& m);
+  void bindTable(py::module_& m);
 
   /// Releases the GIL for a piece of library work while it lives, counted so that interpreter exit
   /// waits for it. Once exit has begun on another thread, new work raises SystemExit, or (keep_gil:

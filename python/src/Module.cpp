@@ -17,6 +17,7 @@ PYBIND11_MODULE(_varnel, m)
   VarnelPython::bindReading(m);
   VarnelPython::bindWriting(m);
   VarnelPython::bindChemistry(m);
+  VarnelPython::bindTable(m);
   VarnelPython::bindExit(m);
   m.attr("__version__") = Varnel::VersionInfo::getVersion();
 }

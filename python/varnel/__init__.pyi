@@ -161,6 +161,10 @@ class OnDisc:
     @property
     def native_ids(self) -> List[str]: ...
 
+def table(path: PathLike) -> npt.NDArray[np.void]:
+    """One row per spectrum as a structured array: native_id, index, ms_level, rt, precursor_mz,
+    charge, tic, base_peak_mz, base_peak_intensity, peaks (NaN or 0 where the file gives none)."""
+
 def write(path: PathLike, experiment: Experiment, zlib: bool = False, numpress: Numpress = None,
           index: bool = True) -> None:
     """Writes an experiment as one mzML document."""
