@@ -242,7 +242,7 @@ TEST(Convert, FiltersAgreeWithTheReadingOptions)
 // metadata exactly, as an independent reading sees it. A filter changes only what it is about:
 // the spectra it leaves out, the kinds of spectra the file content names, the peaks of an item
 // and the summary of its peaks.
-TEST(Convert, EachFilterKeepsTheMetadataOfWhatItWrites)
+TEST(Convert, EachFilterKeepsTheMetadataOfWhatItWritesAndWritesAValidFile)
 {
   const std::vector<std::string> peaks_changed = {"@defaultArrayLength", " cv MS:10005(27|28|04|05) ", " cv MS:1000285 "};
   struct Filter
@@ -279,6 +279,9 @@ TEST(Convert, EachFilterKeepsTheMetadataOfWhatItWrites)
       rules.ignored = filter.ignored;
       rules.kept = true;
       Testing::expectSameFacts(entry.path().string(), box.path("out.mzML"), rules);
+      // What is written validates, whatever the input's own findings (older term names, for one).
+      const Outcome validated = box.run({"validate", "out.mzML"});
+      EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
     }
   }
 }

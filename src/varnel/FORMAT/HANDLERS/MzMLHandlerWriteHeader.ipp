@@ -614,6 +614,7 @@ namespace Varnel::Internal
     {
       writeTermLine_(os, 3, row);
     }
+    std::size_t lines = rows.size();
     for (const String& accession : declared)
     {
       const bool written = std::any_of(rows.begin(), rows.end(), [&](const CVTermRow* row) {
@@ -623,8 +624,12 @@ namespace Varnel::Internal
       if (!written && vocabulary_.exists(accession))
       {
         os << "\t\t\t" << writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY);
+        ++lines;
       }
     }
+    // The element needs a term: when filters left no spectrum of any declared kind, the document
+    // says what an empty one says.
+    if (lines == 0) writeTermLine_(os, 3, CVTermTables::scanMode().fallback);
   }
 
   template <typename MapType>
