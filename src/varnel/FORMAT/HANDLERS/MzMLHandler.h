@@ -216,7 +216,7 @@ namespace Varnel::Internal
     /// binaryDataArray.
     String* binaryTextTarget_();
     /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
-    std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
+    std::unique_ptr<xercesc::InputSource> inputSource_(const String& path) override;
     std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved

@@ -1231,7 +1231,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const String& path)
   {
     binary_text_ = std::make_unique<BinaryTextDiverter>();
     return binary_text_->source(path);
