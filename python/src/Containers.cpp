@@ -104,7 +104,7 @@ namespace VarnelPython
 
   void setMetaFromDict(Varnel::MetaInfoInterface& meta, const py::handle& values)
   {
-    if (!py::isinstance<py::dict>(values)) throw py::type_error("meta must be a dict of str to values");
+    if (!py::isinstance<py::dict>(values)) wrongType("meta", "a dict of str to values", values);
     // Convert everything first: a bad value leaves the record as it was.
     std::vector<std::pair<std::string, DataValue>> converted;
     for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(values))
@@ -115,6 +115,26 @@ namespace VarnelPython
     }
     meta.clearMetaInfo();
     for (const auto& [name, value] : converted) meta.setMetaValue(name, value);
+  }
+
+  namespace
+  {
+    /// A copy of the bound C++ object `value`, or TypeError naming the parameter.
+    template<typename T>
+    T itemOf(const py::handle& value, const char* name, const char* expected)
+    {
+      if (!py::isinstance<T>(value)) wrongType(name, expected, value);
+      return value.cast<const T&>();
+    }
+
+    template<typename T>
+    std::vector<T> listOf(const py::handle& values, const char* name, const char* expected)
+    {
+      if (py::isinstance<py::str>(values) || !py::isinstance<py::iterable>(values)) wrongType(name, expected, values);
+      std::vector<T> list;
+      for (const py::handle v : values) list.push_back(itemOf<T>(v, name, expected));
+      return list;
+    }
   }
 
   std::size_t checkedIndex(long long index, std::size_t size)
@@ -610,7 +630,7 @@ namespace VarnelPython
     void bindArraysAndMeta(py::class_<C>& cls, const char* peak_name)
     {
       cls.def_property("meta", [](const C& c) { return metaToDict(c); },
-                       [](C& c, const py::dict& d) { setMetaFromDict(c, d); },
+                       [](C& c, const py::object& d) { setMetaFromDict(c, d); },
                        "Meta values as a new dict of name to value (int, float, str, or lists; None for an "
                        "empty value). Units are not carried. Assigning a dict replaces all meta values.");
       cls.def_property_readonly("arrays", [](const C& c) { return arraysOf(c); },
@@ -618,11 +638,11 @@ namespace VarnelPython
                                  ": new numpy arrays (float32 or int32) or lists of str. Change them with "
                                  "set_array and remove_array.")
                                   .c_str());
-      cls.def("set_array", [](C& c, const std::string& name, const py::object& values) { setArray(c, name, values); },
+      cls.def("set_array", [](C& c, const py::object& name, const py::object& values) { setArray(c, strArgument(name, "name"), values); },
               py::arg("name"), py::arg("values"),
               "Adds or replaces the extra data array `name`: integers become an int32 array, floats a "
               "float32 array, a list of str a string array. It must hold one value per peak.");
-      cls.def("remove_array", [](C& c, const std::string& name) { return removeArray(c, name); }, py::arg("name"),
+      cls.def("remove_array", [](C& c, const py::object& name) { return removeArray(c, strArgument(name, "name")); }, py::arg("name"),
               "Removes the extra data array `name`; returns whether there was one.");
       cls.def("__len__", [](const C& c) { return c.size(); }, "The number of peaks.");
       cls.def("__copy__", [](const C& c) { return C(c); }, "An independent copy.");
@@ -711,9 +731,9 @@ range they make.)doc")
       .def_property("drift_time", [](const Precursor& p) { return known(p.getDriftTime(), p.getDriftTime() >= 0.0); },
                     &setDriftTime, "Ion mobility drift time in milliseconds; None when unknown.")
       .def_property("meta", [](const Precursor& p) { return metaToDict(p); },
-                    [](Precursor& p, const py::dict& d) { setMetaFromDict(p, d); },
+                    [](Precursor& p, const py::object& d) { setMetaFromDict(p, d); },
                     "Meta values as a new dict; assigning a dict replaces them.")
-      .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, "Equal in every field.")
+      .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, py::is_operator(), "Equal in every field.")
       .def("__repr__", [](const Precursor& p) {
         std::string text = "Precursor(mz=" + (p.hasMZ() || p.hasIsolationWindowTargetMZ() ? formatDouble(p.getMZ()) : "None");
         if (p.getCharge() != 0) text += ", charge=" + std::to_string(p.getCharge());
@@ -816,11 +836,7 @@ product, extra data arrays and meta values. `time` and `intensity` are new numpy
              c.setNativeID(strArgument(native_id, "native_id"));
              c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
                lookup(kChromatogramType, strArgument(type, "type"), "chromatogram type")));
-             if (!precursor.is_none())
-             {
-               if (!py::isinstance<Precursor>(precursor)) wrongType("precursor", "a Precursor or None", precursor);
-               c.setPrecursor(precursor.cast<Precursor>());
-             }
+             if (!precursor.is_none()) c.setPrecursor(itemOf<Precursor>(precursor, "precursor", "a Precursor or None"));
              setProductMz(c, product_mz);
              setArrays(c, arrays);
              if (!meta.is_none()) setMetaFromDict(c, meta);
@@ -850,7 +866,8 @@ product, extra data arrays and meta values. `time` and `intensity` are new numpy
                     },
                     "The chromatogram type by its vocabulary name ('total ion current chromatogram', ...).")
       .def_property("precursor", [](const Chromatogram& c) { return c.getPrecursor(); },
-                    [](Chromatogram& c, const Precursor& p) { c.setPrecursor(p); }, "The precursor (a copy).")
+                    [](Chromatogram& c, const py::object& p) { c.setPrecursor(itemOf<Precursor>(p, "precursor", "a Precursor")); },
+                    "The precursor (a copy).")
       .def_property("product_mz", [](const Chromatogram& c) { return known(c.getProduct().getMZ(), c.getProduct().getMZ() != 0.0); },
                     &setProductMz, "Product ion m/z; None when none.")
       .def("__repr__", [](const Chromatogram& c) {
@@ -870,13 +887,13 @@ product, extra data arrays and meta values. `time` and `intensity` are new numpy
 
     py::class_<Experiment>(m, "Experiment", R"doc(A whole run in memory: spectra and chromatograms in file order with the run's
 settings (kept when the experiment is written again). Indexing and iterating give copies.)doc")
-      .def(py::init([](const std::vector<Spectrum>& spectra, const std::vector<Chromatogram>& chromatograms) {
+      .def(py::init([](const py::object& spectra, const py::object& chromatograms) {
              Experiment e;
-             e.setSpectra(spectra);
-             e.setChromatograms(chromatograms);
+             e.setSpectra(listOf<Spectrum>(spectra, "spectra", "a list of Spectrum"));
+             e.setChromatograms(listOf<Chromatogram>(chromatograms, "chromatograms", "a list of Chromatogram"));
              return e;
            }),
-           py::arg("spectra") = std::vector<Spectrum>(), py::arg("chromatograms") = std::vector<Chromatogram>(),
+           py::arg("spectra") = py::list(), py::arg("chromatograms") = py::list(),
            "An experiment from lists of spectra and chromatograms (copied in).")
       .def("__len__", &Experiment::size, "The number of spectra.")
       .def("__getitem__",
@@ -899,9 +916,12 @@ settings (kept when the experiment is written again). Indexing and iterating giv
       .def("iter_chromatograms", [](const py::object& self) { return ExperimentIterator{self, 0, true}; },
            "Iterates over copies of the chromatograms.")
       .def_property_readonly("chromatogram_count", &Experiment::getNrChromatograms, "The number of chromatograms.")
-      .def("append", [](Experiment& e, const Spectrum& s) { e.addSpectrum(s); }, py::arg("spectrum"),
+      .def("append", [](Experiment& e, const py::object& s) { e.addSpectrum(itemOf<Spectrum>(s, "spectrum", "a Spectrum")); },
+           py::arg("spectrum"),
            "Appends a copy of `spectrum`.")
-      .def("add_chromatogram", [](Experiment& e, const Chromatogram& c) { e.addChromatogram(c); }, py::arg("chromatogram"),
+      .def("add_chromatogram",
+           [](Experiment& e, const py::object& c) { e.addChromatogram(itemOf<Chromatogram>(c, "chromatogram", "a Chromatogram")); },
+           py::arg("chromatogram"),
            "Appends a copy of `chromatogram`.")
       .def("__repr__", [](const Experiment& e) {
         return "<Experiment spectra=" + std::to_string(e.size()) +

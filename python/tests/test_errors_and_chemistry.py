@@ -156,6 +156,13 @@ WRONG_TYPES = [  # (call with one argument of the wrong type, the parameter name
     (lambda: varnel.Writer("never.mzML", expected_spectra="3"), "expected_spectra"),
     (lambda: varnel.Writer("never.mzML", numpress=1), "numpress"),
     (lambda: varnel.set_threads("2"), "n"),
+    (lambda: varnel.Experiment([1]), "spectra"),
+    (lambda: varnel.Experiment().append(varnel.Chromatogram()), "spectrum"),
+    (lambda: setattr(varnel.Chromatogram(), "precursor", 500.0), "precursor"),
+    (lambda: setattr(varnel.Spectrum(), "meta", [("a", 1)]), "meta"),
+    (lambda: varnel.Spectrum().set_array(3, []), "name"),
+    (lambda: varnel.EmpiricalFormula(18), "formula"),
+    (lambda: varnel.AASequence("PEPTIDE").monoisotopic_weight(charge="2"), "charge"),
 ]
 
 
@@ -220,6 +227,13 @@ def test_warnings_of_worker_threads_reach_python(tmp_path):
         assert sum("MS:1009999" in str(w.message) for w in caught) == 8
     finally:
         varnel.set_threads(0)
+
+
+def test_chemistry_operators_with_other_types_are_python_s():
+    water = varnel.EmpiricalFormula("H2O")
+    assert (water == "H2O") is False and water != varnel.AASequence("G")
+    with pytest.raises(TypeError, match="unsupported operand"):
+        water + "H2O"
 
 
 def test_set_threads():
