@@ -66,6 +66,13 @@ pkg=$("$work/venv/bin/python" -c "import sysconfig; print(sysconfig.get_path('pl
 grep -qx "module $(realpath "$pkg")" <<<"$out" || fail "imported another module: $out"
 grep -qx "libs $(realpath "$pkg/lib")" <<<"$out" || fail "the wheel's module took other libraries: $out"
 
+# The module's own tests, run against the installed wheel.
+(cd "$work/elsewhere" && PYTHONDONTWRITEBYTECODE=1 VARNEL_TEST_DATA_DIR="$src/tests/data" VARNEL_SOURCE_DIR="$src" \
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$src/python/tests" >"$work/pytest.log" 2>&1) \
+  || { tail -60 "$work/pytest.log"; fail "the module's tests against the wheel"; }
+grep -q "$(realpath "$pkg")" <(cd "$work/elsewhere" && "$work/venv/bin/python" -c "import varnel; print(varnel.__file__)") \
+  || fail "the tests did not import the wheel's module"
+
 # And through pip install . itself, as the README says.
 "$work/venv/bin/python" -m pip uninstall -y varnel >/dev/null
 (cd "$work/elsewhere" && VARNEL_CMAKE_BUILD_DIR="$build" "$work/venv/bin/python" -m pip install --no-build-isolation \
