@@ -29,10 +29,11 @@ print("module", os.path.dirname(os.path.realpath(varnel.__file__)))
 print("libs", *libs)
 PY
 
-# 1. cmake --install: the module lands in the site directory for the prefix, and that directory
-# is the one Debian's python3 searches for /usr/local.
-"$python" -c "import sys; sys.exit('/usr/local/$site' not in sys.path)" \
-  || fail "/usr/local/$site is not on $python's sys.path"
+# 1. cmake --install: the module lands in the site directory for the prefix, and the one taken for
+# the default prefix /usr/local is searched by the interpreter.
+local_site=$("$python" "$src/python/site_dir.py" /usr/local)
+"$python" -c "import sys; sys.exit('/usr/local/$local_site' not in sys.path)" \
+  || fail "/usr/local/$local_site is not on $python's sys.path"
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 [ -f "$work/prefix/$site/varnel/__init__.py" ] || fail "module not installed into $site"
 out=$(cd "$work/elsewhere" && PYTHONPATH="$work/prefix/$site" "$python" "$work/use.py" "$mzml") \
