@@ -368,7 +368,8 @@ namespace VarnelPython
     }
     void setIntensity(Precursor& p, const py::object& intensity)
     {
-      p.setIntensity(static_cast<float>(optionalFloat(intensity, "intensity").value_or(0.0)));
+      using Intensity = decltype(p.getIntensity());
+      p.setIntensity(static_cast<Intensity>(optionalFloat(intensity, "intensity").value_or(0.0)));
     }
     void setActivationEnergy(Precursor& p, const py::object& energy)
     {
