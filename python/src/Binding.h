@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <optional>
 
 // The library's String is a std::string with helpers: it crosses into Python as str.
 namespace pybind11::detail
@@ -38,6 +39,11 @@ namespace VarnelPython
   void bindChemistry(py::module_& m);
   void bindExit(py::module_& m);
   void bindTable(py::module_& m);
+  void bindSettings(py::module_& m);
+
+  /// Hands the library's warnings queued since the last call to `warnings` as VarnelWarning; with
+  /// the GIL held, after library work. Raises what a filter that turns them into errors raises.
+  void flushWarnings();
 
   /// Releases the GIL for a piece of library work while it lives, counted so that interpreter exit
   /// waits for it. Once exit has begun on another thread, new work raises SystemExit, or (keep_gil:
@@ -83,6 +89,10 @@ namespace VarnelPython
   /// Turns a Python index (negative counts from the end) into a position, or raises IndexError.
   std::size_t checkedIndex(long long index, std::size_t size);
 
+  /// `index` into `size` items: an int (negative counts from the end) gives `item(position)`, a
+  /// slice a new list of them; anything else raises TypeError.
+  py::object itemOrSlice(const py::handle& index, std::size_t size, const std::function<py::object(std::size_t)>& item);
+
   /// A file name from str, bytes or os.PathLike as the file system's bytes (os.fsencode); a NUL
   /// raises ValueError, as open() does.
   std::string pathOf(const py::object& path);
@@ -91,6 +101,15 @@ namespace VarnelPython
   /// os.fsdecode keeps them.
   py::str textOf(const std::string& text);
 
+  /// Arguments checked by hand, so that a wrong type raises TypeError naming the parameter (the
+  /// binding's own conversion errors name C++ types).
+  [[noreturn]] void wrongType(const char* name, const char* expected, const py::handle& value);
+  bool boolArgument(const py::handle& value, const char* name);
+  long long intArgument(const py::handle& value, const char* name);
+  double floatArgument(const py::handle& value, const char* name);
+  std::optional<double> optionalFloat(const py::handle& value, const char* name);
+  std::string strArgument(const py::handle& value, const char* name);
+
   /// The reading options of read() and stream(): MS levels, (low, high) ranges, sorting.
-  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort);
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, const py::object& sort);
 }

@@ -5,6 +5,10 @@
 
 #include <varnel/core/concept/Exception.h>
 
+#include <varnel/FORMAT/IndexedMzMLFile.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -100,7 +104,7 @@ namespace VarnelPython
 
   void setMetaFromDict(Varnel::MetaInfoInterface& meta, const py::handle& values)
   {
-    if (!py::isinstance<py::dict>(values)) throw py::type_error("meta must be a dict of str to values");
+    if (!py::isinstance<py::dict>(values)) wrongType("meta", "a dict of str to values", values);
     // Convert everything first: a bad value leaves the record as it was.
     std::vector<std::pair<std::string, DataValue>> converted;
     for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(values))
@@ -113,12 +117,47 @@ namespace VarnelPython
     for (const auto& [name, value] : converted) meta.setMetaValue(name, value);
   }
 
+  namespace
+  {
+    /// A copy of the bound C++ object `value`, or TypeError naming the parameter.
+    template<typename T>
+    T itemOf(const py::handle& value, const char* name, const char* expected)
+    {
+      if (!py::isinstance<T>(value)) wrongType(name, expected, value);
+      return value.cast<const T&>();
+    }
+
+    template<typename T>
+    std::vector<T> listOf(const py::handle& values, const char* name, const char* expected)
+    {
+      if (py::isinstance<py::str>(values) || !py::isinstance<py::iterable>(values)) wrongType(name, expected, values);
+      std::vector<T> list;
+      for (const py::handle v : values) list.push_back(itemOf<T>(v, name, expected));
+      return list;
+    }
+  }
+
   std::size_t checkedIndex(long long index, std::size_t size)
   {
     const long long n = static_cast<long long>(size);
     const long long i = index < 0 ? index + n : index;
     if (i < 0 || i >= n) throw py::index_error("index " + std::to_string(index) + " out of range for " + std::to_string(size) + " items");
     return static_cast<std::size_t>(i);
+  }
+
+  py::object itemOrSlice(const py::handle& index, std::size_t size, const std::function<py::object(std::size_t)>& item)
+  {
+    if (py::isinstance<py::slice>(index))
+    {
+      py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+      if (!py::reinterpret_borrow<py::slice>(index).compute(static_cast<py::ssize_t>(size), &start, &stop, &step, &length))
+        throw py::error_already_set();
+      py::list items;
+      for (py::ssize_t i = 0; i < length; ++i) items.append(item(static_cast<std::size_t>(start + i * step)));
+      return std::move(items);
+    }
+    if (!PyIndex_Check(index.ptr()) || PyBool_Check(index.ptr())) wrongType("index", "an int or a slice", index);
+    return item(checkedIndex(intArgument(index, "index"), size));
   }
 
   namespace
@@ -296,11 +335,14 @@ namespace VarnelPython
       return names;
     }
 
-    void setActivation(Precursor& p, const std::vector<std::string>& names)
+    void setActivation(Precursor& p, const py::object& names)
     {
+      if (py::isinstance<py::str>(names) || !py::isinstance<py::iterable>(names))
+        wrongType("activation", "a list of method names", names);
       std::set<Precursor::ActivationMethod> methods;
-      for (const std::string& name : names)
+      for (const py::handle item : names)
       {
+        const std::string name = strArgument(item, "activation");
         int found = -1;
         for (int i = 0; i < Precursor::SIZE_OF_ACTIVATIONMETHOD; ++i)
           if (name == kActivation[i]) found = i;
@@ -318,10 +360,31 @@ namespace VarnelPython
       return is_known ? std::optional<T>(value) : std::nullopt;
     }
 
-    void setCharge(Precursor& p, std::optional<int> charge) { p.setCharge(charge.value_or(0)); }
-    void setIntensity(Precursor& p, std::optional<double> intensity) { p.setIntensity(intensity.value_or(0.0)); }
-    void setActivationEnergy(Precursor& p, std::optional<double> energy) { p.setActivationEnergy(energy.value_or(0.0)); }
-    void setDriftTime(Precursor& p, std::optional<double> drift_time) { p.setDriftTime(drift_time.value_or(-1.0)); }
+    void setCharge(Precursor& p, const py::object& charge)
+    {
+      const long long z = charge.is_none() ? 0 : intArgument(charge, "charge");
+      if (z < std::numeric_limits<int>::min() || z > std::numeric_limits<int>::max()) throw py::value_error("charge out of range");
+      p.setCharge(static_cast<int>(z));
+    }
+    void setIntensity(Precursor& p, const py::object& intensity)
+    {
+      using Intensity = decltype(p.getIntensity());
+      p.setIntensity(static_cast<Intensity>(optionalFloat(intensity, "intensity").value_or(0.0)));
+    }
+    void setActivationEnergy(Precursor& p, const py::object& energy)
+    {
+      p.setActivationEnergy(optionalFloat(energy, "activation_energy").value_or(0.0));
+    }
+    void setDriftTime(Precursor& p, const py::object& drift_time) { p.setDriftTime(optionalFloat(drift_time, "drift_time").value_or(-1.0)); }
+
+    /// A (low, high) pair of numbers.
+    std::pair<double, double> rangeArgument(const py::handle& value, const char* name)
+    {
+      if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) || py::len(value) != 2)
+        wrongType(name, "a pair of numbers", value);
+      const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+      return {floatArgument(pair[0], name), floatArgument(pair[1], name)};
+    }
 
     const char* const kCollisionEnergy = "collision energy";
 
@@ -333,8 +396,9 @@ namespace VarnelPython
       return v.toDouble();
     }
 
-    void setCollisionEnergy(Precursor& p, std::optional<double> energy)
+    void setCollisionEnergy(Precursor& p, const py::object& value)
     {
+      const auto energy = optionalFloat(value, "collision_energy");
       if (energy) p.setMetaValue(kCollisionEnergy, DataValue(*energy));
       else p.removeMetaValue(kCollisionEnergy);
     }
@@ -379,8 +443,160 @@ namespace VarnelPython
     std::vector<Precursor> precursorList(const py::handle& values)
     {
       if (values.is_none()) return {};
-      return values.cast<std::vector<Precursor>>();
+      if (py::isinstance<py::str>(values) || !py::isinstance<py::iterable>(values))
+        wrongType("precursors", "a list of Precursor", values);
+      std::vector<Precursor> list;
+      for (const py::handle p : values)
+      {
+        if (!py::isinstance<Precursor>(p)) wrongType("precursors", "a list of Precursor", p);
+        list.push_back(p.cast<const Precursor&>());
+      }
+      return list;
     }
+
+    // ---- spectrum values derived or read from terms ----
+
+    /// The library's "no retention time".
+    constexpr double kNoRetentionTime = -1.0;
+
+    std::optional<double> retentionTime(const Spectrum& s)
+    {
+      return known(s.getRetentionTime(), s.getRetentionTime() != kNoRetentionTime);
+    }
+
+    void setRetentionTime(Spectrum& s, const py::object& rt) { s.setRetentionTime(optionalFloat(rt, "rt").value_or(kNoRetentionTime)); }
+
+    unsigned msLevelArgument(const py::handle& value)
+    {
+      const long long level = intArgument(value, "ms_level");
+      if (level < 0 || level > std::numeric_limits<int>::max()) throw py::value_error("ms_level must not be negative");
+      return static_cast<unsigned>(level);
+    }
+
+    DoubleArray arrayArgument(const py::handle& value, const char* name)
+    {
+      try
+      {
+        return value.cast<DoubleArray>();
+      }
+      catch (const py::cast_error&)
+      {
+      }
+      catch (py::error_already_set& e)
+      {
+        // numpy's own refusal of the conversion ("could not convert string to float")
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+      }
+      wrongType(name, "an array of numbers", value);
+    }
+
+    std::optional<double> numericMeta(const Varnel::MetaInfoInterface& meta, const char* name)
+    {
+      if (!meta.metaValueExists(name)) return std::nullopt;
+      const DataValue& v = meta.getMetaValue(name);
+      if (v.valueType() != DataValue::DOUBLE_VALUE && v.valueType() != DataValue::INT_VALUE) return std::nullopt;
+      return v.toDouble();
+    }
+
+    // The file's own values where it gives them (they describe the spectrum as acquired, before
+    // any m/z filter of the reading); the peaks' otherwise.
+    double totalIonCurrent(const Spectrum& s)
+    {
+      if (const auto tic = numericMeta(s, "total ion current")) return *tic;
+      double sum = 0.0;
+      for (const auto& p : s) sum += p.getIntensity();
+      return sum;
+    }
+
+    std::optional<Range> basePeak(const Spectrum& s)
+    {
+      const auto mz = numericMeta(s, "base peak m/z");
+      const auto intensity = numericMeta(s, "base peak intensity");
+      if (mz && intensity) return Range(*mz, *intensity);
+      if (s.empty()) return std::nullopt;
+      const auto top = std::max_element(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.getIntensity() < b.getIntensity(); });
+      return Range(top->getMZ(), top->getIntensity());
+    }
+
+    const char* const kPolarity[] = {nullptr, "positive", "negative"};
+
+    std::optional<std::string> polarity(const Spectrum& s)
+    {
+      const auto p = s.getInstrumentSettings().getPolarity();
+      if (p <= Varnel::IonSource::POLNULL || p >= Varnel::IonSource::SIZE_OF_POLARITY) return std::nullopt;
+      return std::string(kPolarity[p]);
+    }
+
+    void setPolarity(Spectrum& s, const py::object& value)
+    {
+      auto p = Varnel::IonSource::POLNULL;
+      if (!value.is_none())
+      {
+        const std::string name = strArgument(value, "polarity");
+        if (name == "positive") p = Varnel::IonSource::POSITIVE;
+        else if (name == "negative") p = Varnel::IonSource::NEGATIVE;
+        else throw py::value_error("polarity must be 'positive', 'negative' or None, not '" + name + "'");
+      }
+      s.getInstrumentSettings().setPolarity(p);
+    }
+
+    std::optional<bool> centroided(const Spectrum& s)
+    {
+      switch (s.getType())
+      {
+        case Varnel::SpectrumSettings::CENTROID: return true;
+        case Varnel::SpectrumSettings::PROFILE: return false;
+        default: return std::nullopt;
+      }
+    }
+
+    std::optional<long long> scanNumber(const Spectrum& s)
+    {
+      const long long n = Varnel::IndexedMzMLFile::scanNumberOf(s.getNativeID());
+      return known(n, n >= 0);
+    }
+
+    // Scan-level ion mobility, kept with the first scan under its accession.
+    struct MobilityTerm
+    {
+      const char* accession;
+      const char* name;
+    };
+    const MobilityTerm kMobility[] = {
+      {"MS:1002815", "inverse reduced ion mobility"},
+      {"MS:1002476", "ion mobility drift time"},
+      {"MS:1001581", "FAIMS compensation voltage"},
+    };
+
+    std::optional<std::pair<double, std::string>> ionMobility(const Spectrum& s)
+    {
+      const Varnel::AcquisitionInfo& scans = s.getAcquisitionInfo();
+      if (scans.empty()) return std::nullopt;
+      for (const MobilityTerm& term : kMobility)
+      {
+        if (!scans.front().metaValueExists(term.accession)) continue;
+        const DataValue& v = scans.front().getMetaValue(term.accession);
+        if (v.valueType() == DataValue::DOUBLE_VALUE || v.valueType() == DataValue::INT_VALUE)
+          return std::make_pair(v.toDouble(), std::string(term.name));
+        if (v.valueType() == DataValue::STRING_VALUE)
+        {
+          // Terms the reader keeps as text; a value that is no number is no mobility.
+          const std::string text = v.toString();
+          double value = 0.0;
+          const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+          if (error == std::errc() && end == text.data() + text.size()) return std::make_pair(value, std::string(term.name));
+        }
+      }
+      return std::nullopt;
+    }
+
+    // A product m/z of 0 is the library's "none".
+    void setProductMz(Chromatogram& c, const py::object& mz) { c.getProduct().setMZ(optionalFloat(mz, "product_mz").value_or(0.0)); }
+
+    template<typename P>
+    auto optionalFirst(const std::optional<P>& p) { return p ? std::optional(p->first) : std::nullopt; }
+    template<typename P>
+    auto optionalSecond(const std::optional<P>& p) { return p ? std::optional(p->second) : std::nullopt; }
 
     // ---- spectrum type and chromatogram type names ----
 
@@ -415,7 +631,7 @@ namespace VarnelPython
     void bindArraysAndMeta(py::class_<C>& cls, const char* peak_name)
     {
       cls.def_property("meta", [](const C& c) { return metaToDict(c); },
-                       [](C& c, const py::dict& d) { setMetaFromDict(c, d); },
+                       [](C& c, const py::object& d) { setMetaFromDict(c, d); },
                        "Meta values as a new dict of name to value (int, float, str, or lists; None for an "
                        "empty value). Units are not carried. Assigning a dict replaces all meta values.");
       cls.def_property_readonly("arrays", [](const C& c) { return arraysOf(c); },
@@ -423,11 +639,11 @@ namespace VarnelPython
                                  ": new numpy arrays (float32 or int64) or lists of str. Change them with "
                                  "set_array and remove_array.")
                                   .c_str());
-      cls.def("set_array", [](C& c, const std::string& name, const py::object& values) { setArray(c, name, values); },
+      cls.def("set_array", [](C& c, const py::object& name, const py::object& values) { setArray(c, strArgument(name, "name"), values); },
               py::arg("name"), py::arg("values"),
               "Adds or replaces the extra data array `name`: integers become an int64 array, floats a "
               "float32 array, a list of str a string array. It must hold one value per peak.");
-      cls.def("remove_array", [](C& c, const std::string& name) { return removeArray(c, name); }, py::arg("name"),
+      cls.def("remove_array", [](C& c, const py::object& name) { return removeArray(c, strArgument(name, "name")); }, py::arg("name"),
               "Removes the extra data array `name`; returns whether there was one.");
       cls.def("__len__", [](const C& c) { return c.size(); }, "The number of peaks.");
       cls.def("__copy__", [](const C& c) { return C(c); }, "An independent copy.");
@@ -442,17 +658,17 @@ namespace VarnelPython
 A value the file did not give is None (an unknown charge is None, not 0). The isolation window is
 kept as offsets around its target, as mzML gives it; `isolation_window` is the (low, high) m/z
 range they make.)doc")
-      .def(py::init([](std::optional<double> mz, std::optional<int> charge, std::optional<float> intensity,
-                       const py::object& window, std::optional<double> target, const py::object& offsets,
-                       const std::vector<std::string>& activation, std::optional<double> activation_energy,
-                       std::optional<double> collision_energy, std::optional<double> drift_time) {
+      .def(py::init([](const py::object& mz, const py::object& charge, const py::object& intensity,
+                       const py::object& window, const py::object& target, const py::object& offsets,
+                       const py::object& activation, const py::object& activation_energy,
+                       const py::object& collision_energy, const py::object& drift_time) {
              Precursor p;
-             if (mz) p.setMZ(*mz);
-             if (target) p.setIsolationWindowTargetMZ(*target);
+             if (const auto v = optionalFloat(mz, "mz")) p.setMZ(*v);
+             if (const auto v = optionalFloat(target, "isolation_window_target")) p.setIsolationWindowTargetMZ(*v);
              if (!window.is_none() && !offsets.is_none())
                throw py::value_error("give isolation_window or isolation_window_offsets, not both");
-             if (!offsets.is_none()) setWindowOffsets(p, offsets.cast<std::pair<double, double>>());
-             if (!window.is_none()) setWindow(p, window.cast<std::pair<double, double>>());
+             if (!offsets.is_none()) setWindowOffsets(p, rangeArgument(offsets, "isolation_window_offsets"));
+             if (!window.is_none()) setWindow(p, rangeArgument(window, "isolation_window"));
              setCharge(p, charge);
              setIntensity(p, intensity);
              setActivation(p, activation);
@@ -463,13 +679,13 @@ range they make.)doc")
            }),
            py::arg("mz") = py::none(), py::kw_only(), py::arg("charge") = py::none(), py::arg("intensity") = py::none(),
            py::arg("isolation_window") = py::none(), py::arg("isolation_window_target") = py::none(),
-           py::arg("isolation_window_offsets") = py::none(), py::arg("activation") = std::vector<std::string>(),
+           py::arg("isolation_window_offsets") = py::none(), py::arg("activation") = py::list(),
            py::arg("activation_energy") = py::none(), py::arg("collision_energy") = py::none(),
            py::arg("drift_time") = py::none(),
            "A precursor. `isolation_window` is a (low, high) m/z range around the target (or, without "
            "one, around `mz`); `isolation_window_offsets` gives the (lower, upper) offsets instead.")
       .def_property("mz", [](const Precursor& p) { return known(p.getMZ(), p.hasMZ() || p.hasIsolationWindowTargetMZ()); },
-                    &Precursor::setMZ,
+                    [](Precursor& p, const py::object& mz) { p.setMZ(floatArgument(mz, "mz")); },
                     "Selected ion m/z; the isolation window's target when the file gives no selected ion; None "
                     "when it gives neither.")
       .def_property("charge", [](const Precursor& p) { return known(p.getCharge(), p.getCharge() != 0); }, &setCharge,
@@ -477,18 +693,30 @@ range they make.)doc")
       .def_property("intensity", [](const Precursor& p) { return known(p.getIntensity(), p.getIntensity() != 0.0); },
                     &setIntensity, "Selected ion intensity; None when unknown.")
       .def_property("possible_charges", [](const Precursor& p) { return p.getPossibleChargeStates(); },
-                    [](Precursor& p, const std::vector<int>& v) { p.setPossibleChargeStates(v); },
+                    [](Precursor& p, const py::object& v) {
+                      if (py::isinstance<py::str>(v) || !py::isinstance<py::iterable>(v))
+                        wrongType("possible_charges", "a list of ints", v);
+                      std::vector<int> charges;
+                      for (const py::handle z : v) charges.push_back(static_cast<int>(intArgument(z, "possible_charges")));
+                      p.setPossibleChargeStates(charges);
+                    },
                     "Possible charge states (a new list).")
       .def_property("isolation_window_target",
                     [](const Precursor& p) { return known(p.getIsolationWindowTargetMZ(), p.hasIsolationWindowTargetMZ()); },
-                    &Precursor::setIsolationWindowTargetMZ,
+                    [](Precursor& p, const py::object& mz) {
+                      p.setIsolationWindowTargetMZ(floatArgument(mz, "isolation_window_target"));
+                    },
                     "The isolation window's target m/z as the file gives it (it may differ from the selected "
                     "ion's); None when not given. The window moves with it.")
-      .def_property("isolation_window", &window, &setWindow,
+      .def_property("isolation_window", &window,
+                    [](Precursor& p, const py::object& range) { setWindow(p, rangeArgument(range, "isolation_window")); },
                     "The isolated m/z range as (low, high): target - lower offset, target + upper offset (the "
                     "selected ion's m/z when no target is given); None unless both offsets and a centre are "
                     "known. Assigning a range sets the offsets around the centre, which it must hold.")
-      .def_property("isolation_window_offsets", &windowOffsets, &setWindowOffsets,
+      .def_property("isolation_window_offsets", &windowOffsets,
+                    [](Precursor& p, const py::object& offsets) {
+                      setWindowOffsets(p, rangeArgument(offsets, "isolation_window_offsets"));
+                    },
                     "The isolation window as (lower offset, upper offset) in m/z around its target; None "
                     "unless both are known.")
       .def_property("activation", &activationNames, &setActivation,
@@ -504,9 +732,9 @@ range they make.)doc")
       .def_property("drift_time", [](const Precursor& p) { return known(p.getDriftTime(), p.getDriftTime() >= 0.0); },
                     &setDriftTime, "Ion mobility drift time in milliseconds; None when unknown.")
       .def_property("meta", [](const Precursor& p) { return metaToDict(p); },
-                    [](Precursor& p, const py::dict& d) { setMetaFromDict(p, d); },
+                    [](Precursor& p, const py::object& d) { setMetaFromDict(p, d); },
                     "Meta values as a new dict; assigning a dict replaces them.")
-      .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, "Equal in every field.")
+      .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, py::is_operator(), "Equal in every field.")
       .def("__repr__", [](const Precursor& p) {
         std::string text = "Precursor(mz=" + (p.hasMZ() || p.hasIsolationWindowTargetMZ() ? formatDouble(p.getMZ()) : "None");
         if (p.getCharge() != 0) text += ", charge=" + std::to_string(p.getCharge());
@@ -519,50 +747,71 @@ precursors, extra data arrays and meta values.
 The peaks are stored as (m/z, intensity) pairs, so `mz` and `intensity` are each one new numpy
 array (a copy) on every access; change peaks with set_peaks.)doc");
     spectrum
-      .def(py::init([](const py::object& mz, const py::object& intensity, unsigned ms_level, double rt,
-                       const std::string& native_id, const py::object& precursors, const py::object& arrays,
-                       const py::object& meta) {
+      .def(py::init([](const py::object& mz, const py::object& intensity, const py::object& ms_level,
+                       const py::object& rt, const py::object& native_id, const py::object& precursors,
+                       const py::object& arrays, const py::object& meta) {
              Spectrum s;
              if (!mz.is_none() || !intensity.is_none())
              {
                if (mz.is_none() || intensity.is_none()) throw py::value_error("give both mz and intensity");
-               setPeaks(s, mz.cast<DoubleArray>(), intensity.cast<DoubleArray>(), "mz",
+               setPeaks(s, arrayArgument(mz, "mz"), arrayArgument(intensity, "intensity"), "mz",
                         [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
              }
-             s.setMsLevel(ms_level);
-             s.setRetentionTime(rt);
-             s.setNativeID(native_id);
+             s.setMsLevel(msLevelArgument(ms_level));
+             setRetentionTime(s, rt);
+             s.setNativeID(strArgument(native_id, "native_id"));
              s.setPrecursors(precursorList(precursors));
              setArrays(s, arrays);
              if (!meta.is_none()) setMetaFromDict(s, meta);
              return s;
            }),
-           py::arg("mz") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("ms_level") = 1u,
-           py::arg("rt") = -1.0, py::arg("native_id") = "", py::arg("precursors") = py::none(),
+           py::arg("mz") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("ms_level") = py::int_(1),
+           py::arg("rt") = py::none(), py::arg("native_id") = py::str(""), py::arg("precursors") = py::none(),
            py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
            "A spectrum from array-likes of m/z (float64) and intensity (stored as float32), copied in; "
-           "rt in seconds (-1 when not set).")
+           "rt in seconds (None when not known).")
       .def_property_readonly("mz", [](const Spectrum& s) { return positions(s, [](const Varnel::Peak1D& p) { return p.getMZ(); }); },
                              "The m/z values: a new float64 array (a copy).")
       .def_property_readonly("intensity", [](const Spectrum& s) { return intensities<float>(s); },
                              "The intensities: a new float32 array (a copy).")
       .def("set_peaks",
-           [](Spectrum& s, const DoubleArray& mz, const DoubleArray& intensity) {
-             setPeaks(s, mz, intensity, "mz", [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
+           [](Spectrum& s, const py::object& mz, const py::object& intensity) {
+             setPeaks(s, arrayArgument(mz, "mz"), arrayArgument(intensity, "intensity"), "mz",
+                      [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
            },
            py::arg("mz"), py::arg("intensity"),
            "Replaces the peaks by copies of the two equally long arrays (intensities stored as float32). "
            "Extra data arrays are left as they are.")
-      .def_property("ms_level", &Spectrum::getMsLevel, &Spectrum::setMsLevel, "MS level (1, 2, ...).")
-      .def_property("rt", &Spectrum::getRetentionTime, &Spectrum::setRetentionTime,
-                    "Retention time in seconds; -1 when not set.")
+      .def_property("ms_level", &Spectrum::getMsLevel,
+                    [](Spectrum& s, const py::object& level) { s.setMsLevel(msLevelArgument(level)); },
+                    "MS level (1, 2, ...).")
+      .def_property("rt", &retentionTime, &setRetentionTime, "Retention time in seconds; None when not known.")
       .def_property("native_id", [](const Spectrum& s) { return s.getNativeID(); },
-                    [](Spectrum& s, const std::string& id) { s.setNativeID(id); }, "The spectrum's id in its file.")
+                    [](Spectrum& s, const py::object& id) { s.setNativeID(strArgument(id, "native_id")); },
+                    "The spectrum's id in its file.")
+      .def_property_readonly("scan_number", &scanNumber,
+                             "The scan number of the native id ('... scan=42'); None when it has none.")
       .def_property("type", [](const Spectrum& s) { return kSpectrumType[s.getType()]; },
-                    [](Spectrum& s, const std::string& t) {
-                      s.setType(static_cast<Varnel::SpectrumSettings::SpectrumType>(lookup(kSpectrumType, t, "spectrum type")));
+                    [](Spectrum& s, const py::object& t) {
+                      s.setType(static_cast<Varnel::SpectrumSettings::SpectrumType>(
+                        lookup(kSpectrumType, strArgument(t, "type"), "spectrum type")));
                     },
                     "'centroid', 'profile' or 'unknown'.")
+      .def_property_readonly("centroided", &centroided,
+                             "True for a centroid spectrum, False for a profile one, None when the file does not say.")
+      .def_property("polarity", &polarity, &setPolarity, "'positive', 'negative', or None when not known.")
+      .def_property_readonly("tic", &totalIonCurrent,
+                             "Total ion current: the file's value (MS:1000285) when it gives one, else the sum of "
+                             "the intensities.")
+      .def_property_readonly("base_peak", &basePeak,
+                             "The base peak as (m/z, intensity): the file's values when it gives both, else the "
+                             "most intense peak; None for a spectrum without peaks and values.")
+      .def_property_readonly("ion_mobility", [](const Spectrum& s) { return optionalFirst(ionMobility(s)); },
+                             "The scan's ion mobility value (the first scan's 'inverse reduced ion mobility' in "
+                             "V*s/cm^2, 'ion mobility drift time' in ms or 'FAIMS compensation voltage' in V); "
+                             "None when the file gives none.")
+      .def_property_readonly("ion_mobility_type", [](const Spectrum& s) { return optionalSecond(ionMobility(s)); },
+                             "The name of the term `ion_mobility` comes from; None when there is none.")
       .def_property("precursors", [](const Spectrum& s) { return s.getPrecursors(); },
                     [](Spectrum& s, const py::object& v) { s.setPrecursors(precursorList(v)); },
                     "The precursors as a new list of copies; assign a list to change them.")
@@ -575,27 +824,27 @@ array (a copy) on every access; change peaks with set_peaks.)doc");
     py::class_<Chromatogram> chromatogram(m, "Chromatogram", R"doc(A chromatogram: peaks (time, intensity), native id, type, precursor and
 product, extra data arrays and meta values. `time` and `intensity` are new numpy arrays (copies).)doc");
     chromatogram
-      .def(py::init([](const py::object& time, const py::object& intensity, const std::string& native_id,
-                       const std::string& type, const py::object& precursor, double product_mz,
+      .def(py::init([](const py::object& time, const py::object& intensity, const py::object& native_id,
+                       const py::object& type, const py::object& precursor, const py::object& product_mz,
                        const py::object& arrays, const py::object& meta) {
              Chromatogram c;
              if (!time.is_none() || !intensity.is_none())
              {
                if (time.is_none() || intensity.is_none()) throw py::value_error("give both time and intensity");
-               setPeaks(c, time.cast<DoubleArray>(), intensity.cast<DoubleArray>(), "time",
+               setPeaks(c, arrayArgument(time, "time"), arrayArgument(intensity, "intensity"), "time",
                         [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
              }
-             c.setNativeID(native_id);
-             c.setChromatogramType(
-               static_cast<Varnel::ChromatogramSettings::ChromatogramType>(lookup(kChromatogramType, type, "chromatogram type")));
-             if (!precursor.is_none()) c.setPrecursor(precursor.cast<Precursor>());
-             c.getProduct().setMZ(product_mz);
+             c.setNativeID(strArgument(native_id, "native_id"));
+             c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
+               lookup(kChromatogramType, strArgument(type, "type"), "chromatogram type")));
+             if (!precursor.is_none()) c.setPrecursor(itemOf<Precursor>(precursor, "precursor", "a Precursor or None"));
+             setProductMz(c, product_mz);
              setArrays(c, arrays);
              if (!meta.is_none()) setMetaFromDict(c, meta);
              return c;
            }),
-           py::arg("time") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("native_id") = "",
-           py::arg("type") = "mass chromatogram", py::arg("precursor") = py::none(), py::arg("product_mz") = 0.0,
+           py::arg("time") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("native_id") = py::str(""),
+           py::arg("type") = py::str("mass chromatogram"), py::arg("precursor") = py::none(), py::arg("product_mz") = py::none(),
            py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
            "A chromatogram from array-likes of time in seconds and intensity (float64), copied in.")
       .def_property_readonly("time", [](const Chromatogram& c) { return positions(c, [](const Varnel::ChromatogramPeak& p) { return p.getRT(); }); },
@@ -603,22 +852,25 @@ product, extra data arrays and meta values. `time` and `intensity` are new numpy
       .def_property_readonly("intensity", [](const Chromatogram& c) { return intensities<double>(c); },
                              "Intensities: a new float64 array (a copy).")
       .def("set_peaks",
-           [](Chromatogram& c, const DoubleArray& time, const DoubleArray& intensity) {
-             setPeaks(c, time, intensity, "time", [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
+           [](Chromatogram& c, const py::object& time, const py::object& intensity) {
+             setPeaks(c, arrayArgument(time, "time"), arrayArgument(intensity, "intensity"), "time",
+                      [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
            },
            py::arg("time"), py::arg("intensity"), "Replaces the peaks by copies of the two equally long arrays.")
       .def_property("native_id", [](const Chromatogram& c) { return c.getNativeID(); },
-                    [](Chromatogram& c, const std::string& id) { c.setNativeID(id); }, "The chromatogram's id in its file.")
+                    [](Chromatogram& c, const py::object& id) { c.setNativeID(strArgument(id, "native_id")); },
+                    "The chromatogram's id in its file.")
       .def_property("type", [](const Chromatogram& c) { return kChromatogramType[c.getChromatogramType()]; },
-                    [](Chromatogram& c, const std::string& t) {
+                    [](Chromatogram& c, const py::object& t) {
                       c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
-                        lookup(kChromatogramType, t, "chromatogram type")));
+                        lookup(kChromatogramType, strArgument(t, "type"), "chromatogram type")));
                     },
                     "The chromatogram type by its vocabulary name ('total ion current chromatogram', ...).")
       .def_property("precursor", [](const Chromatogram& c) { return c.getPrecursor(); },
-                    [](Chromatogram& c, const Precursor& p) { c.setPrecursor(p); }, "The precursor (a copy).")
-      .def_property("product_mz", [](const Chromatogram& c) { return c.getProduct().getMZ(); },
-                    [](Chromatogram& c, double mz) { c.getProduct().setMZ(mz); }, "Product ion m/z; 0 when none.")
+                    [](Chromatogram& c, const py::object& p) { c.setPrecursor(itemOf<Precursor>(p, "precursor", "a Precursor")); },
+                    "The precursor (a copy).")
+      .def_property("product_mz", [](const Chromatogram& c) { return known(c.getProduct().getMZ(), c.getProduct().getMZ() != 0.0); },
+                    &setProductMz, "Product ion m/z; None when none.")
       .def("__repr__", [](const Chromatogram& c) {
         return "<Chromatogram '" + c.getNativeID() + "' points=" + std::to_string(c.size()) + ">";
       });
@@ -636,18 +888,25 @@ product, extra data arrays and meta values. `time` and `intensity` are new numpy
 
     py::class_<Experiment>(m, "Experiment", R"doc(A whole run in memory: spectra and chromatograms in file order with the run's
 settings (kept when the experiment is written again). Indexing and iterating give copies.)doc")
-      .def(py::init([](const std::vector<Spectrum>& spectra, const std::vector<Chromatogram>& chromatograms) {
+      .def(py::init([](const py::object& spectra, const py::object& chromatograms) {
              Experiment e;
-             e.setSpectra(spectra);
-             e.setChromatograms(chromatograms);
+             e.setSpectra(listOf<Spectrum>(spectra, "spectra", "a list of Spectrum"));
+             e.setChromatograms(listOf<Chromatogram>(chromatograms, "chromatograms", "a list of Chromatogram"));
              return e;
            }),
-           py::arg("spectra") = std::vector<Spectrum>(), py::arg("chromatograms") = std::vector<Chromatogram>(),
+           py::arg("spectra") = py::list(), py::arg("chromatograms") = py::list(),
            "An experiment from lists of spectra and chromatograms (copied in).")
       .def("__len__", &Experiment::size, "The number of spectra.")
-      .def("__getitem__", [](const Experiment& e, long long i) { return e[checkedIndex(i, e.size())]; }, py::arg("index"),
-           "A copy of spectrum `index` (negative counts from the end).")
-      .def("__setitem__", [](Experiment& e, long long i, const Spectrum& s) { e[checkedIndex(i, e.size())] = s; },
+      .def("__getitem__",
+           [](const Experiment& e, const py::object& index) {
+             return itemOrSlice(index, e.size(), [&](std::size_t i) { return py::cast(e[i]); });
+           },
+           py::arg("index"), "A copy of spectrum `index` (negative counts from the end); a slice gives a new list of copies.")
+      .def("__setitem__",
+           [](Experiment& e, const py::object& index, const py::object& s) {
+             if (!py::isinstance<Spectrum>(s)) wrongType("spectrum", "a Spectrum", s);
+             e[checkedIndex(intArgument(index, "index"), e.size())] = s.cast<const Spectrum&>();
+           },
            py::arg("index"), py::arg("spectrum"), "Replaces spectrum `index` by a copy of `spectrum`.")
       .def("__iter__", [](const py::object& self) { return ExperimentIterator{self, 0, false}; },
            "Iterates over copies of the spectra.")
@@ -658,9 +917,12 @@ settings (kept when the experiment is written again). Indexing and iterating giv
       .def("iter_chromatograms", [](const py::object& self) { return ExperimentIterator{self, 0, true}; },
            "Iterates over copies of the chromatograms.")
       .def_property_readonly("chromatogram_count", &Experiment::getNrChromatograms, "The number of chromatograms.")
-      .def("append", [](Experiment& e, const Spectrum& s) { e.addSpectrum(s); }, py::arg("spectrum"),
+      .def("append", [](Experiment& e, const py::object& s) { e.addSpectrum(itemOf<Spectrum>(s, "spectrum", "a Spectrum")); },
+           py::arg("spectrum"),
            "Appends a copy of `spectrum`.")
-      .def("add_chromatogram", [](Experiment& e, const Chromatogram& c) { e.addChromatogram(c); }, py::arg("chromatogram"),
+      .def("add_chromatogram",
+           [](Experiment& e, const py::object& c) { e.addChromatogram(itemOf<Chromatogram>(c, "chromatogram", "a Chromatogram")); },
+           py::arg("chromatogram"),
            "Appends a copy of `chromatogram`.")
       .def("__repr__", [](const Experiment& e) {
         return "<Experiment spectra=" + std::to_string(e.size()) +

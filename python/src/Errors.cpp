@@ -59,6 +59,58 @@ namespace VarnelPython
     }
   }
 
+  void wrongType(const char* name, const char* expected, const py::handle& value)
+  {
+    throw py::type_error(std::string(name) + " must be " + expected + ", not " + Py_TYPE(value.ptr())->tp_name);
+  }
+
+  bool boolArgument(const py::handle& value, const char* name)
+  {
+    // bool, numpy's bool and integers; not any object that happens to be truthy.
+    const std::string type = Py_TYPE(value.ptr())->tp_name;
+    if (!PyBool_Check(value.ptr()) && !PyIndex_Check(value.ptr()) && type != "numpy.bool_" && type != "numpy.bool")
+      wrongType(name, "a bool", value);
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+  }
+
+  long long intArgument(const py::handle& value, const char* name)
+  {
+    if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) wrongType(name, "an int", value);
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    const long long n = PyLong_AsLongLong(index.ptr());
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set(); // OverflowError
+    return n;
+  }
+
+  double floatArgument(const py::handle& value, const char* name)
+  {
+    if (PyBool_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+        !PyNumber_Check(value.ptr()))
+      wrongType(name, "a number", value);
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+    {
+      PyErr_Clear();
+      wrongType(name, "a number", value);
+    }
+    return v;
+  }
+
+  std::optional<double> optionalFloat(const py::handle& value, const char* name)
+  {
+    if (value.is_none()) return std::nullopt;
+    return floatArgument(value, name);
+  }
+
+  std::string strArgument(const py::handle& value, const char* name)
+  {
+    if (!py::isinstance<py::str>(value)) wrongType(name, "a str", value);
+    return value.cast<std::string>();
+  }
+
   void bindErrors(py::module_& m)
   {
     error_type = PyErr_NewExceptionWithDoc(
@@ -85,6 +137,25 @@ namespace VarnelPython
       catch (const E::BaseException& e)
       {
         raise(e);
+      }
+      catch (const py::cast_error& e)
+      {
+        // A value of the wrong type that no argument check caught: still a TypeError, and without
+        // the binding's C++ type names.
+        PyErr_SetString(PyExc_TypeError, "an argument has the wrong type");
+      }
+      catch (const py::builtin_exception&)
+      {
+        throw; // pybind11's own Python exceptions (IndexError, StopIteration, ...)
+      }
+      catch (const std::exception&)
+      {
+        throw; // the standard translation (MemoryError, ValueError, RuntimeError with the message)
+      }
+      catch (...)
+      {
+        // Something a dependency threw that is no std::exception: never "unknown exception".
+        PyErr_SetString(error_type, "unexpected error inside the library (an exception of unknown type)");
       }
     });
   }

@@ -13,6 +13,7 @@ PYBIND11_MODULE(_varnel, m)
   // GIL the first one needs. Done here, while importing the module, no other thread can get there.
   py::detail::npy_api::get();
   VarnelPython::bindErrors(m);
+  VarnelPython::bindSettings(m);
   VarnelPython::bindContainers(m);
   VarnelPython::bindReading(m);
   VarnelPython::bindWriting(m);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,19 +19,19 @@ namespace VarnelPython
 {
   namespace
   {
+    /// A (low, high) range; None at either end leaves that side open.
     Varnel::DInterval<1> interval(const py::object& range, const char* what)
     {
-      std::pair<double, double> r;
-      try
-      {
-        r = range.cast<std::pair<double, double>>();
-      }
-      catch (const py::cast_error&)
-      {
-        throw py::type_error(std::string(what) + " must be a (low, high) pair of numbers");
-      }
-      if (!(r.first <= r.second)) throw py::value_error(std::string(what) + " must have low <= high");
-      return Varnel::DInterval<1>(Varnel::DPosition<1>(r.first), Varnel::DPosition<1>(r.second));
+      const std::string expected = "a (low, high) pair of numbers or None";
+      if (!py::isinstance<py::sequence>(range) || py::isinstance<py::str>(range) || py::len(range) != 2)
+        wrongType(what, expected.c_str(), range);
+      const py::sequence pair = py::reinterpret_borrow<py::sequence>(range);
+      const double inf = std::numeric_limits<double>::infinity();
+      const std::string low_name = std::string(what) + "[0]", high_name = std::string(what) + "[1]";
+      const double low = optionalFloat(pair[0], low_name.c_str()).value_or(-inf);
+      const double high = optionalFloat(pair[1], high_name.c_str()).value_or(inf);
+      if (!(low <= high)) throw py::value_error(std::string(what) + " must have low <= high");
+      return Varnel::DInterval<1>(Varnel::DPosition<1>(low), Varnel::DPosition<1>(high));
     }
   }
 
@@ -38,6 +39,8 @@ namespace VarnelPython
   {
     // As open() takes them: a str path goes to the system as os.fsencode makes it, so a name that
     // is not UTF-8 (read from a directory as bytes, or as str with surrogate escapes) opens too.
+    if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
+      wrongType("path", "str, bytes or os.PathLike", path);
     const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
     std::string file = encoded;
     if (file.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
@@ -51,16 +54,27 @@ namespace VarnelPython
     return py::reinterpret_steal<py::str>(str);
   }
 
-  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort)
+  Varnel::PeakFileOptions readOptions(const py::object& ms_levels, const py::object& rt, const py::object& mz, const py::object& sort_arg)
   {
+    const bool sort = boolArgument(sort_arg, "sort");
     Varnel::PeakFileOptions options;
     options.setSortSpectraByMZ(sort);
     options.setSortChromatogramsByRT(sort);
     if (!ms_levels.is_none())
     {
+      const char* expected = "an int or a list of ints";
       std::vector<int> levels;
-      if (py::isinstance<py::int_>(ms_levels)) levels.push_back(ms_levels.cast<int>());
-      else levels = ms_levels.cast<std::vector<int>>();
+      const auto level = [&](const py::handle& v) {
+        if (!PyIndex_Check(v.ptr()) || PyBool_Check(v.ptr())) wrongType("ms_levels", expected, v);
+        const long long n = intArgument(v, "ms_levels");
+        if (n < 0 || n > std::numeric_limits<int>::max()) throw py::value_error("ms_levels must be MS levels (1, 2, ...)");
+        levels.push_back(static_cast<int>(n));
+      };
+      if (PyIndex_Check(ms_levels.ptr())) level(ms_levels);
+      else if (py::isinstance<py::iterable>(ms_levels) && !py::isinstance<py::str>(ms_levels) && !py::isinstance<py::bytes>(ms_levels))
+        for (const py::handle v : ms_levels) level(v);
+      else
+        wrongType("ms_levels", expected, ms_levels);
       options.setMSLevels(levels);
     }
     if (!rt.is_none()) options.setRTRange(interval(rt, "rt"));
@@ -120,8 +134,11 @@ namespace VarnelPython
         if (early)
         {
           join_(); // it has finished
+          flushWarnings();
           std::rethrow_exception(early);
         }
+        // The reader's warnings so far come with the first item: raised from here (a filter
+        // that makes them errors), they would leave the running thread behind.
       }
 
       ~Stream()
@@ -163,6 +180,7 @@ namespace VarnelPython
             lock.unlock(); // before the GIL is taken back
           }
         }
+        flushWarnings();
         if (!item)
         {
           if (error) std::rethrow_exception(error);
@@ -302,8 +320,13 @@ namespace VarnelPython
       OnDisc(std::string path, bool sort) : path_(std::move(path))
       {
         experiment_.setSorting(sort);
-        WithoutGil released;
-        if (!experiment_.openFile(path_))
+        bool opened = false;
+        {
+          WithoutGil released;
+          opened = experiment_.openFile(path_);
+        }
+        flushWarnings();
+        if (!opened)
         {
           throw Varnel::Exception::ParseError(__FILE__, __LINE__, "OnDisc", path_, "No offset index could be read or rebuilt");
         }
@@ -358,9 +381,13 @@ namespace VarnelPython
       template<typename F>
       auto locked_(F work) -> decltype(work())
       {
-        WithoutGil released;
-        std::lock_guard<std::mutex> lock(mutex_);
-        return work();
+        auto result = [&] {
+          WithoutGil released;
+          std::lock_guard<std::mutex> lock(mutex_);
+          return work();
+        }();
+        flushWarnings();
+        return result;
       }
 
       std::string path_;
@@ -379,7 +406,8 @@ namespace VarnelPython
   {
     m.def(
       "read",
-      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz, bool sort) {
+      [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz,
+         const py::object& sort) {
         const std::string file = pathOf(path);
         Varnel::MzMLFile reader;
         reader.setOptions(readOptions(ms_levels, rt, mz, sort));
@@ -388,15 +416,17 @@ namespace VarnelPython
           WithoutGil released;
           reader.load(file, *experiment);
         }
+        flushWarnings();
         return experiment;
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
-      py::kw_only(), py::arg("sort") = true,
+      py::kw_only(), py::arg("sort") = py::bool_(true),
       R"doc(Reads the mzML file `path` into an Experiment.
 
 ms_levels: an MS level or a list of them to keep (default: all).
-rt: (low, high) retention time range in seconds of the spectra to keep, low <= rt < high.
-mz: (low, high) m/z range of the peaks to keep, low <= m/z < high.
+rt: (low, high) retention time range in seconds of the spectra to keep, low <= rt < high; None
+at either end leaves it open, as in (600, None).
+mz: (low, high) m/z range of the peaks to keep, low <= m/z < high (None for an open end).
 sort: peaks that are not in order are sorted by m/z (chromatogram points by time), their data
 arrays with them; sort=False keeps the file's order.
 Raises FileNotFound, FileNotReadable, or ParseError for a file that is not complete mzML 1.1.)doc");
@@ -411,11 +441,15 @@ Raises FileNotFound, FileNotReadable, or ParseError for a file that is not compl
     m.def(
       "stream",
       [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz,
-         bool chromatograms, std::size_t queue, bool sort) {
-        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz, sort), chromatograms, queue);
+         const py::object& chromatograms, const py::object& queue, const py::object& sort) {
+        const long long capacity = intArgument(queue, "queue");
+        if (capacity < 0) throw py::value_error("queue must not be negative");
+        return std::make_unique<Stream>(pathOf(path), readOptions(ms_levels, rt, mz, sort),
+                                        boolArgument(chromatograms, "chromatograms"), static_cast<std::size_t>(capacity));
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
-      py::arg("chromatograms") = false, py::arg("queue") = 256, py::kw_only(), py::arg("sort") = true,
+      py::arg("chromatograms") = py::bool_(false), py::arg("queue") = py::int_(256), py::kw_only(),
+      py::arg("sort") = py::bool_(true),
       R"doc(Iterates the spectra of the mzML file `path` one at a time, in file order, with bounded memory:
 the file is read on a thread of its own while the loop runs, and at most `queue` spectra (and
 about 16 MB of peaks; a larger spectrum passes alone) wait to be taken. The reader hands spectra
@@ -440,18 +474,26 @@ Opening reads the file's offset index (rebuilt by one scan when it is missing or
 metadata of every spectrum; each access then reads one spectrum's peaks from the file. Nothing
 is cached: each access gives a new Spectrum. Items carry their m/z (or time) and intensity arrays
 only; extra data arrays come with read() and stream().)doc")
-      .def(py::init([](const py::object& path, bool sort) { return std::make_unique<OnDisc>(pathOf(path), sort); }),
-           py::arg("path"), py::kw_only(), py::arg("sort") = true,
+      .def(py::init([](const py::object& path, const py::object& sort) {
+             return std::make_unique<OnDisc>(pathOf(path), boolArgument(sort, "sort"));
+           }),
+           py::arg("path"), py::kw_only(), py::arg("sort") = py::bool_(true),
            "Opens `path`. Raises FileNotFound, FileNotReadable or ParseError. With sort=False the items "
            "keep the file's order of peaks, as with read().")
       .def("__len__", &OnDisc::size, "The number of spectra.")
-      .def("__getitem__", &OnDisc::spectrum, py::arg("index"), "Spectrum `index` with its peaks (negative counts from the end).")
+      .def("__getitem__",
+           [](OnDisc& d, const py::object& index) -> py::object {
+             return itemOrSlice(index, d.size(), [&](std::size_t i) { return py::cast(d.spectrum(static_cast<long long>(i))); });
+           },
+           py::arg("index"),
+           "Spectrum `index` with its peaks (negative counts from the end); a slice gives a new list of spectra.")
       .def("__iter__", [](const py::object& self) { return OnDiscIterator{self, 0}; }, "Iterates over every spectrum.")
-      .def("by_id", &OnDisc::byId, py::arg("native_id"), "The spectrum whose native id is `native_id`; KeyError when none.")
-      .def("by_scan", &OnDisc::byScan, py::arg("scan"),
+      .def("by_id", [](OnDisc& d, const py::object& id) { return d.byId(strArgument(id, "native_id")); }, py::arg("native_id"), "The spectrum whose native id is `native_id`; KeyError when none.")
+      .def("by_scan", [](OnDisc& d, const py::object& scan) { return d.byScan(intArgument(scan, "scan")); }, py::arg("scan"),
            "The spectrum whose native id says scan=`scan` (as in 'controllerType=0 controllerNumber=1 scan=42'); "
            "KeyError when none.")
-      .def("chromatogram", &OnDisc::chromatogram, py::arg("index"), "Chromatogram `index` with its peaks.")
+      .def("chromatogram", [](OnDisc& d, const py::object& index) { return d.chromatogram(intArgument(index, "index")); },
+           py::arg("index"), "Chromatogram `index` with its peaks.")
       .def_property_readonly("chromatogram_count", &OnDisc::chromatogramCount, "The number of chromatograms.")
       .def_property_readonly("native_ids", &OnDisc::nativeIds, "The native ids of the spectra, in file order (a new list).")
       .def("__repr__", [](const OnDisc& d) {

@@ -24,11 +24,25 @@ namespace VarnelPython
       return config;
     }
 
-    Varnel::PeakFileOptions writeOptions(bool zlib, const py::object& numpress, bool index)
+    bool is32Bit(const py::object& bits, const char* name)
+    {
+      const long long n = intArgument(bits, name);
+      if (n != 32 && n != 64) throw py::value_error(std::string(name) + " must be 32 or 64, not " + std::to_string(n));
+      return n == 32;
+    }
+
+    Varnel::PeakFileOptions writeOptions(const py::object& zlib, const py::object& numpress, const py::object& index,
+                                         const py::object& mz_bits, const py::object& intensity_bits)
     {
       Varnel::PeakFileOptions options;
-      options.setCompression(zlib);
-      options.setWriteIndex(index);
+      options.setCompression(boolArgument(zlib, "zlib"));
+      options.setWriteIndex(boolArgument(index, "index"));
+      options.setMz32Bit(is32Bit(mz_bits, "mz_bits"));
+      options.setIntensity32Bit(is32Bit(intensity_bits, "intensity_bits"));
+      // The writer's 32-bit m/z narrows every array: asked for wider intensities, it would write
+      // narrower ones than asked.
+      if (options.getMz32Bit() && !options.getIntensity32Bit())
+        throw py::value_error("mz_bits=32 writes intensities in 32 bits too: intensity_bits=64 needs mz_bits=64");
       if (numpress.is_none()) return options;
       if (py::isinstance<py::str>(numpress))
       {
@@ -43,11 +57,11 @@ namespace VarnelPython
           throw py::value_error("numpress must be None, 'all', 'linear', 'slof', 'pic' or a dict");
         return options;
       }
-      if (!py::isinstance<py::dict>(numpress)) throw py::type_error("numpress must be None, a str or a dict");
+      if (!py::isinstance<py::dict>(numpress)) wrongType("numpress", "None, a str or a dict", numpress);
       for (const auto& [key, value] : numpress.cast<py::dict>())
       {
-        const std::string target = key.cast<std::string>();
-        const auto config = numpressKind(value.cast<std::string>());
+        const std::string target = strArgument(key, "a numpress key");
+        const auto config = numpressKind(strArgument(value, "a numpress method"));
         if (target == "mz") options.setNumpressConfigurationMassTime(config);
         else if (target == "intensity") options.setNumpressConfigurationIntensity(config);
         else throw py::value_error("numpress keys are 'mz' and 'intensity', not '" + target + "'");
@@ -58,7 +72,10 @@ namespace VarnelPython
     const char* const kEncodingDoc = R"doc(zlib: compress the binary arrays with zlib.
 numpress: None; 'all' (linear for m/z and time, slof for intensities); 'linear' (m/z and time
 only); 'slof' or 'pic' (intensities only); or a dict {'mz': method, 'intensity': method}.
-index: write indexed mzML (offset index and SHA-1 checksum).)doc";
+index: write indexed mzML (offset index and SHA-1 checksum).
+mz_bits, intensity_bits: 32 or 64, the precision of the m/z (and time) and intensity arrays
+(default: m/z 64-bit, intensities 32-bit; 32-bit m/z goes with 32-bit intensities); numpress,
+where asked for, replaces them.)doc";
 
     /// A streaming writer; the document is finished by close(), by leaving the with block, or
     /// when the object is collected.
@@ -102,6 +119,14 @@ index: write indexed mzML (offset index and SHA-1 checksum).)doc";
         consumer->close();
       }
 
+      /// Abandons the document: nothing is published under the file name.
+      void discard()
+      {
+        if (!consumer_) return;
+        const std::unique_ptr<Varnel::PlainMSDataWritingConsumer> consumer = std::move(consumer_);
+        consumer->discard();
+      }
+
       std::uint64_t spectraWritten() const { return spectra_written_; }
       std::uint64_t chromatogramsWritten() const { return chromatograms_written_; }
 
@@ -122,13 +147,17 @@ index: write indexed mzML (offset index and SHA-1 checksum).)doc";
   {
     m.def(
       "write",
-      [](const py::object& path, const Experiment& experiment, bool zlib, const py::object& numpress, bool index) {
+      [](const py::object& path, const py::object& experiment, const py::object& zlib, const py::object& numpress,
+         const py::object& index, const py::object& mz_bits, const py::object& intensity_bits) {
+        if (!py::isinstance<Experiment>(experiment)) wrongType("experiment", "an Experiment", experiment);
         Varnel::MzMLFile file;
-        file.setOptions(writeOptions(zlib, numpress, index));
-        file.store(pathOf(path), experiment);
+        file.setOptions(writeOptions(zlib, numpress, index, mz_bits, intensity_bits));
+        file.store(pathOf(path), experiment.cast<const Experiment&>());
+        flushWarnings();
       },
-      py::arg("path"), py::arg("experiment"), py::arg("zlib") = false, py::arg("numpress") = py::none(),
-      py::arg("index") = true,
+      py::arg("path"), py::arg("experiment"), py::arg("zlib") = py::bool_(false), py::arg("numpress") = py::none(),
+      py::arg("index") = py::bool_(true), py::kw_only(), py::arg("mz_bits") = py::int_(64),
+      py::arg("intensity_bits") = py::int_(32),
       (std::string("Writes `experiment` to `path` as one mzML document. Raises UnableToCreateFile when the file "
                     "cannot be created or written (no incomplete file is left).\n\n") +
        kEncodingDoc)
@@ -138,28 +167,50 @@ index: write indexed mzML (offset index and SHA-1 checksum).)doc";
     with varnel.Writer(path) as w:
         w.write(spectrum)
 Spectra come first, then chromatograms. The document is finished by close() or at the end of the
-with block.)doc")
-      .def(py::init([](const py::object& path, bool zlib, const py::object& numpress, bool index,
-                       std::uint64_t spectra, std::uint64_t chromatograms, const py::object& settings) {
-             auto w = std::make_unique<Writer>(pathOf(path), writeOptions(zlib, numpress, index), spectra, chromatograms);
+with block; when the block raises, it is discarded and nothing appears under `path`.)doc")
+      .def(py::init([](const py::object& path, const py::object& zlib, const py::object& numpress,
+                       const py::object& index, const py::object& spectra, const py::object& chromatograms,
+                       const py::object& settings, const py::object& mz_bits, const py::object& intensity_bits) {
+             const auto count = [](const py::object& n, const char* name) {
+               const long long v = intArgument(n, name);
+               if (v < 0) throw py::value_error(std::string(name) + " must not be negative");
+               return static_cast<std::uint64_t>(v);
+             };
+             const auto options = writeOptions(zlib, numpress, index, mz_bits, intensity_bits);
+             const std::uint64_t expected_spectra = count(spectra, "expected_spectra");
+             const std::uint64_t expected_chromatograms = count(chromatograms, "expected_chromatograms");
+             if (!settings.is_none() && !py::isinstance<Experiment>(settings))
+               wrongType("settings", "an Experiment or None", settings);
+             auto w = std::make_unique<Writer>(pathOf(path), options, expected_spectra, expected_chromatograms);
              if (!settings.is_none()) w->setSettings(settings.cast<const Experiment&>());
              return w;
            }),
-           py::arg("path"), py::arg("zlib") = false, py::arg("numpress") = py::none(), py::arg("index") = true,
-           py::kw_only(), py::arg("expected_spectra") = 0, py::arg("expected_chromatograms") = 0,
-           py::arg("settings") = py::none(),
+           py::arg("path"), py::arg("zlib") = py::bool_(false), py::arg("numpress") = py::none(),
+           py::arg("index") = py::bool_(true), py::kw_only(), py::arg("expected_spectra") = py::int_(0),
+           py::arg("expected_chromatograms") = py::int_(0), py::arg("settings") = py::none(),
+           py::arg("mz_bits") = py::int_(64), py::arg("intensity_bits") = py::int_(32),
            (std::string("Creates or truncates `path`; raises UnableToCreateFile when it cannot be opened.\n\n") +
             kEncodingDoc +
             "\nexpected_spectra, expected_chromatograms: the counts written in the list headers.\n"
             "settings: an Experiment whose run settings (instruments, software, ...) go into the header.")
              .c_str())
-      .def("write", &Writer::write, py::arg("item"),
+      .def("write", [](Writer& w, const py::object& item) { w.write(item); flushWarnings(); }, py::arg("item"),
            "Writes a Spectrum or a Chromatogram now. A spectrum after a chromatogram raises IllegalArgument.")
-      .def("close", &Writer::close,
+      .def("close", [](Writer& w) { w.close(); flushWarnings(); },
            "Finishes the document; raises UnableToCreateFile when any of it could not be written. Later calls do nothing.")
       .def_property_readonly("spectra_written", &Writer::spectraWritten, "Spectra written so far.")
       .def_property_readonly("chromatograms_written", &Writer::chromatogramsWritten, "Chromatograms written so far.")
       .def("__enter__", [](Writer& w) -> Writer& { return w; }, "The writer itself.")
-      .def("__exit__", [](Writer& w, const py::args&) { w.close(); }, "Finishes the document.");
+      .def("discard", &Writer::discard, "Abandons the document: nothing appears under the file name. Later calls do nothing.")
+      .def(
+        "__exit__",
+        [](Writer& w, const py::object& type, const py::object&, const py::object&) {
+          // A block that raised leaves a partial run: publishing it would pass a broken file on.
+          if (type.is_none()) w.close();
+          else w.discard();
+          return false;
+        },
+        py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+        "Finishes the document, or discards it when the block raised (the exception goes on).");
   }
 }

@@ -116,3 +116,129 @@ def test_arrays_kept_in_another_file_are_refused(mzml_dir, how):
         act(path)
     assert "external binary data (imzML)" in str(e.value)
     assert str(path) in str(e.value)
+
+
+SMALL = os.path.abspath(os.path.join(
+    os.environ.get("VARNEL_TEST_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data")),
+    "mzml", "small.mzML"))
+WRONG_TYPES = [  # (call with one argument of the wrong type, the parameter named)
+    (lambda: varnel.read(SMALL, ms_levels="2"), "ms_levels"),
+    (lambda: varnel.read(SMALL, ms_levels=[1.5]), "ms_levels"),
+    (lambda: varnel.read(SMALL, rt=600), "rt"),
+    (lambda: varnel.read(SMALL, rt=("a", 900)), "rt[0]"),
+    (lambda: varnel.stream(SMALL, mz=(100, "b")), "mz[1]"),
+    (lambda: varnel.read(SMALL, sort="no"), "sort"),
+    (lambda: varnel.stream(SMALL, queue="8"), "queue"),
+    (lambda: varnel.stream(SMALL, chromatograms=None), "chromatograms"),
+    (lambda: varnel.read(None), "path"),
+    (lambda: varnel.OnDisc(SMALL)["3"], "index"),
+    (lambda: varnel.OnDisc(SMALL).by_scan("3"), "scan"),
+    (lambda: varnel.OnDisc(SMALL).by_id(3), "native_id"),
+    (lambda: varnel.OnDisc(SMALL).chromatogram(0.5), "index"),
+    (lambda: varnel.Experiment()[1.0], "index"),
+    (lambda: varnel.Spectrum(["a"], [1.0]), "mz"),
+    (lambda: varnel.Spectrum(ms_level="1"), "ms_level"),
+    (lambda: varnel.Spectrum(rt="1.5"), "rt"),
+    (lambda: varnel.Spectrum(native_id=3), "native_id"),
+    (lambda: varnel.Spectrum(precursors=[1]), "precursors"),
+    (lambda: setattr(varnel.Spectrum(), "rt", "1.5"), "rt"),
+    (lambda: setattr(varnel.Spectrum(), "ms_level", 2.0), "ms_level"),
+    (lambda: varnel.Spectrum().set_peaks([1.0], "x"), "intensity"),
+    (lambda: varnel.Chromatogram(product_mz="x"), "product_mz"),
+    (lambda: varnel.Precursor("500"), "mz"),
+    (lambda: varnel.Precursor(charge=2.5), "charge"),
+    (lambda: varnel.Precursor(500.0, isolation_window=500.0), "isolation_window"),
+    (lambda: varnel.Precursor(activation="CID"), "activation"),
+    (lambda: setattr(varnel.Precursor(), "mz", "500"), "mz"),
+    (lambda: varnel.write("never.mzML", [varnel.Spectrum()]), "experiment"),
+    (lambda: varnel.write("never.mzML", varnel.Experiment(), zlib="yes"), "zlib"),
+    (lambda: varnel.write("never.mzML", varnel.Experiment(), mz_bits="32"), "mz_bits"),
+    (lambda: varnel.Writer("never.mzML", expected_spectra="3"), "expected_spectra"),
+    (lambda: varnel.Writer("never.mzML", numpress=1), "numpress"),
+    (lambda: varnel.set_threads("2"), "n"),
+    (lambda: varnel.Experiment([1]), "spectra"),
+    (lambda: varnel.Experiment().append(varnel.Chromatogram()), "spectrum"),
+    (lambda: setattr(varnel.Chromatogram(), "precursor", 500.0), "precursor"),
+    (lambda: setattr(varnel.Spectrum(), "meta", [("a", 1)]), "meta"),
+    (lambda: varnel.Spectrum().set_array(3, []), "name"),
+    (lambda: varnel.EmpiricalFormula(18), "formula"),
+    (lambda: varnel.AASequence("PEPTIDE").monoisotopic_weight(charge="2"), "charge"),
+]
+
+
+@pytest.mark.parametrize("call,name", WRONG_TYPES, ids=[f"{i}-{n}" for i, (_, n) in enumerate(WRONG_TYPES)])
+def test_a_wrong_type_is_a_type_error_naming_the_parameter(call, name, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(TypeError) as e:
+        call()
+    text = str(e.value)
+    assert text.startswith(name + " must be "), text
+    assert "Unable to cast" not in text and "incompatible" not in text and "C++" not in text
+    assert not os.path.exists("never.mzML")
+
+
+def damaged_term(tmp_path):
+    """small.32bit_noindex.mzML with a term the vocabulary does not know in its first scan."""
+    import pathlib
+    text = (pathlib.Path(SMALL).parent / "small.32bit_noindex.mzML").read_text(encoding="latin-1")
+    start = '<cvParam cvRef="MS" accession="MS:1000016" name="scan start time"'
+    out = tmp_path / "unknown_term.mzML"
+    out.write_text(text.replace(start, '<cvParam cvRef="MS" accession="MS:1009999" name="no such term" value="1"/>' + start, 1),
+                   encoding="latin-1")
+    return out
+
+
+@pytest.mark.parametrize("how", ["read", "stream", "on disc"])
+def test_warnings_go_through_the_warnings_module(tmp_path, how):
+    import warnings
+    path = damaged_term(tmp_path)
+    act = {"read": varnel.read, "stream": lambda p: list(varnel.stream(p)), "on disc": lambda p: varnel.OnDisc(p)[0]}[how]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        act(path)
+    texts = [str(w.message) for w in caught if w.category is varnel.VarnelWarning]
+    assert any("Unknown cvParam 'MS:1009999'" in t for t in texts), texts
+    assert issubclass(varnel.VarnelWarning, UserWarning)
+    # A filter that makes them errors raises them; one that ignores them keeps them out.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", message=".*Unknown cvParam", category=varnel.VarnelWarning)
+        with pytest.raises(varnel.VarnelWarning):
+            act(path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("ignore", varnel.VarnelWarning)
+        act(path)
+    assert caught == []
+
+
+def test_warnings_of_worker_threads_reach_python(tmp_path):
+    """Files read on several threads at once, each reading on the library's worker threads: every
+    warning arrives, none deadlocks."""
+    import concurrent.futures
+    import warnings
+    path = damaged_term(tmp_path)
+    varnel.set_threads(4)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                sizes = list(pool.map(lambda _: len(list(varnel.stream(path))), range(8)))
+        assert sizes == [48] * 8
+        assert sum("MS:1009999" in str(w.message) for w in caught) == 8
+    finally:
+        varnel.set_threads(0)
+
+
+def test_chemistry_operators_with_other_types_are_python_s():
+    water = varnel.EmpiricalFormula("H2O")
+    assert (water == "H2O") is False and water != varnel.AASequence("G")
+    with pytest.raises(TypeError, match="unsupported operand"):
+        water + "H2O"
+
+
+def test_set_threads():
+    for n in (1, 3, 0):
+        varnel.set_threads(n)
+        assert len(varnel.read(SMALL)) == 48
+    with pytest.raises(ValueError):
+        varnel.set_threads(-1)

@@ -276,6 +276,22 @@ def test_a_name_that_is_not_utf8_opens(mzml_dir, tmp_path):
     assert os.fsdecode(raw + b".gone") in str(e.value) and os.fsdecode(raw + b".gone") in e.value.where
 
 
+@pytest.mark.parametrize("name", ["tiny.pwiz.1.1.mzML", "small.32bit_noindex.mzML", "small.mzML.gz"])
+def test_a_name_that_is_not_utf8_opens_on_disc_too(mzml_dir, tmp_path, name):
+    import gzip
+    source = mzml_dir / name.removesuffix(".gz")
+    data = source.read_bytes()
+    raw = os.fsencode(tmp_path) + b"/\xe9t\xe9" + (b".mzML.gz" if name.endswith(".gz") else b".mzML")
+    with open(raw, "wb") as f:
+        f.write(gzip.compress(data) if name.endswith(".gz") else data)
+    ids = [s.native_id for s in varnel.read(source)]
+    for path in (raw, os.fsdecode(raw)):
+        assert [s.native_id for s in varnel.read(path)] == ids
+        assert [s.native_id for s in varnel.stream(path)] == ids
+        disc = varnel.OnDisc(path)
+        assert disc.native_ids == ids and disc[-1].native_id == ids[-1]
+
+
 def reversed_first_arrays(mzml_dir, tmp_path):
     """tiny.pwiz.1.1.mzML with the m/z of its first spectrum and the times of its first
     chromatogram in falling order (64-bit, uncompressed: the texts keep their length and the index
@@ -306,3 +322,88 @@ def test_sorting_can_be_turned_off(mzml_dir, tmp_path):
         for chromatogram in (run.chromatograms[0], disc.chromatogram(0), streamed[4]):
             np.testing.assert_array_equal(chromatogram.time, positions)
             np.testing.assert_array_equal(chromatogram.intensity, intensities[order])
+
+
+def file_terms(path, accession):
+    """The values of a spectrum-level term in file order, read off the text."""
+    import re
+    text = path.read_text(encoding="latin-1")
+    return [float(v) for v in re.findall(rf'accession="{accession}" name="[^"]*" value="([^"]*)"', text)]
+
+
+def test_spectrum_values_python_knows(mzml_dir):
+    path = mzml_dir / "small.mzML"
+    run = varnel.read(path)
+    assert [s.scan_number for s in run] == list(range(1, 49))
+    assert {s.polarity for s in run} == {"positive"}
+    assert [s.centroided for s in run] == [s.type == "centroid" for s in run]
+    assert [s.tic for s in run] == file_terms(path, "MS:1000285")
+    assert [s.base_peak for s in run] == list(zip(file_terms(path, "MS:1000504"), file_terms(path, "MS:1000505")))
+    assert all(s.rt > 0 for s in run)
+    assert run.chromatograms[0].product_mz is None  # a TIC has no product
+
+    # Without the file's terms: unknown is None, the figures come from the peaks.
+    s = varnel.Spectrum([100.0, 200.0, 300.0], [5.0, 9.0, 1.0], native_id="index=7")
+    assert (s.rt, s.scan_number, s.polarity, s.centroided, s.ion_mobility, s.tic, s.base_peak) == \
+        (None, None, None, None, None, 15.0, (200.0, 9.0))
+    assert varnel.Spectrum().base_peak is None
+    s.rt, s.polarity, s.type = 12.5, "negative", "centroid"
+    assert (s.rt, s.polarity, s.centroided) == (12.5, "negative", True)
+    s.rt = s.polarity = None
+    assert (s.rt, s.polarity) == (None, None)
+    c = varnel.Chromatogram(product_mz=785.4212)
+    assert c.product_mz == 785.4212 and varnel.Chromatogram().product_mz is None
+
+
+def with_ion_mobility(mzml_dir, tmp_path):
+    """small.32bit_noindex.mzML with ion mobility terms in the scans of its first two spectra."""
+    text = (mzml_dir / "small.32bit_noindex.mzML").read_text(encoding="latin-1")
+    start = '<cvParam cvRef="MS" accession="MS:1000016" name="scan start time"'
+    terms = ['<cvParam cvRef="MS" accession="MS:1002815" name="inverse reduced ion mobility" value="0.875" '
+             'unitCvRef="MS" unitAccession="MS:1002814" unitName="volt-second per square centimeter"/>',
+             '<cvParam cvRef="MS" accession="MS:1002476" name="ion mobility drift time" value="12.5" '
+             'unitCvRef="UO" unitAccession="UO:0000028" unitName="millisecond"/>']
+    parts = text.split(start)
+    out = tmp_path / "mobility.mzML"
+    out.write_text(parts[0] + terms[0] + start + parts[1] + terms[1] + start + start.join(parts[2:]), encoding="latin-1")
+    return out
+
+
+def test_scan_ion_mobility(mzml_dir, tmp_path):
+    path = with_ion_mobility(mzml_dir, tmp_path)
+    expected = [(0.875, "inverse reduced ion mobility"), (12.5, "ion mobility drift time"), (None, None)]
+    for how, spectra in (("read", varnel.read(path)[:3]), ("stream", list(varnel.stream(path))[:3]),
+                         ("on disc", varnel.OnDisc(path)[:3])):
+        assert [(s.ion_mobility, s.ion_mobility_type) for s in spectra] == expected, how
+
+
+def test_slices_and_negative_indexes(mzml_dir):
+    run = varnel.read(mzml_dir / "small.mzML")
+    disc = varnel.OnDisc(mzml_dir / "small.mzML")
+    ids = [s.native_id for s in run]
+    for key in (slice(10, 20), slice(0, 5), slice(-3, None), slice(None, None, 7), slice(40, 100), slice(5, 2),
+                slice(None, None, -9), -1, -48):
+        want = ids[key]
+        for seq in (run, disc):
+            got = seq[key]
+            assert ([s.native_id for s in got] if isinstance(key, slice) else got.native_id) == want, (seq, key)
+    np.testing.assert_array_equal(disc[10:12][1].mz, run[11].mz)
+    for seq in (run, disc):
+        with pytest.raises(ValueError):
+            seq[::0]
+        with pytest.raises(IndexError):
+            seq[48]
+
+
+def test_open_ranges_and_a_single_level(mzml_dir):
+    path = mzml_dir / "small.mzML"
+    full = varnel.read(path)
+    rts = sorted(s.rt for s in full)
+    cut = rts[20]
+    assert [s.rt for s in varnel.read(path, rt=(cut, None))] == [s.rt for s in full if s.rt >= cut]
+    assert [s.rt for s in varnel.stream(path, rt=(None, cut))] == [s.rt for s in full if s.rt < cut]
+    low = varnel.read(path, mz=(None, 500.0))
+    for got, want in zip(low, full):
+        np.testing.assert_array_equal(got.mz, want.mz[want.mz < 500.0])
+    assert [s.native_id for s in varnel.read(path, ms_levels=2)] == \
+        [s.native_id for s in varnel.read(path, ms_levels=[2])] == [s.native_id for s in full if s.ms_level == 2]

@@ -90,7 +90,7 @@ def test_the_process_exits_with_a_stream_left_open(mzml_dir):
     r = subprocess.run([sys.executable, "-c", script, str(mzml_dir / "small.mzML")], env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
     assert r.returncode == 3
-    assert [line for line in r.stderr.splitlines() if not line.startswith("Warning:")] == []
+    assert [line for line in r.stderr.splitlines() if ": VarnelWarning: " not in line] == []
 
 
 @pytest.mark.parametrize("queue", [1, 256])

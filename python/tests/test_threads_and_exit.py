@@ -46,7 +46,9 @@ def fresh(script, *args, timeout=120):
 
 
 def messages(r):
-    return [line for line in r.stderr.splitlines() if not line.startswith("Warning:")]
+    """Standard error without the library's warnings about the file (a script given with -c has no
+    source line to show under a warning)."""
+    return [line for line in r.stderr.splitlines() if ": VarnelWarning: " not in line]
 
 
 @pytest.mark.parametrize("threads", [2, 8])

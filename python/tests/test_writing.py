@@ -192,3 +192,68 @@ def test_write_failures_raise_and_leave_nothing(tmp_path):
     assert not missing_dir.parent.exists()
     with pytest.raises(ValueError):
         varnel.write(tmp_path / "x.mzML", run, numpress="zip")
+
+
+def test_writer_discards_its_output_when_the_block_raises(tmp_path, mzml_dir):
+    kept = tmp_path / "run.mzML"
+    kept.write_bytes(b"the previous run")
+    fresh = tmp_path / "fresh.mzML"
+    for out in (kept, fresh):
+        with pytest.raises(KeyError, match="analysis failed"):  # the exception goes on
+            with varnel.Writer(out, expected_spectra=48) as w:
+                for s in varnel.stream(mzml_dir / "small.mzML"):
+                    w.write(s)
+                    if w.spectra_written == 10:
+                        raise KeyError("analysis failed")
+    assert kept.read_bytes() == b"the previous run"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.mzML"]  # nothing published, no temporary left
+    w = varnel.Writer(fresh)
+    w.write(varnel.Spectrum([1.0], [2.0], native_id="scan=1"))
+    w.discard()
+    w.close()  # nothing more to do
+    assert not fresh.exists()
+
+
+def test_writer_without_expected_counts_writes_the_true_ones(tmp_path, mzml_dir, msconvert):
+    import re
+    out = tmp_path / "out.mzML"
+    run = varnel.read(mzml_dir / "small.mzML")
+    with varnel.Writer(out) as w:
+        for s in run[:5]:
+            w.write(s)
+        w.write(run.chromatograms[0])
+    text = out.read_text(encoding="latin-1")
+    assert re.search(r'<spectrumList count="(\d+)"', text).group(1) == "5"
+    assert re.search(r'<chromatogramList count="(\d+)"', text).group(1) == "1"
+    assert msconvert(out) == (5, 1)
+
+
+FLOAT32, FLOAT64 = "MS:1000521", "MS:1000523"
+
+
+@pytest.mark.parametrize("bits,mz_kind,intensity_kind", [
+    (dict(), FLOAT64, FLOAT32),
+    (dict(mz_bits=32), FLOAT32, FLOAT32),
+    (dict(intensity_bits=64), FLOAT64, FLOAT64),
+    (dict(mz_bits=32, zlib=True), FLOAT32, FLOAT32),
+])
+def test_write_precision(tmp_path, xmllint, bits, mz_kind, intensity_kind):
+    import re
+    mz = np.array([100.123456789012, 200.5, 1234.987654321])
+    spectrum = varnel.Spectrum(mz, [1.5, 2.5, 3.5], native_id="scan=1")
+    for how in ("write", "Writer"):
+        out = tmp_path / f"{how}.mzML"
+        if how == "write":
+            varnel.write(out, varnel.Experiment([spectrum]), **bits)
+        else:
+            with varnel.Writer(out, **bits) as w:
+                w.write(spectrum)
+        xmllint(out, indexed=True)
+        arrays = re.findall(r"<binaryDataArray .*?</binaryDataArray>", out.read_text(), re.S)
+        kinds = {("mz" if "MS:1000514" in a else "intensity"): (FLOAT32 if FLOAT32 in a else FLOAT64) for a in arrays}
+        assert kinds == {"mz": mz_kind, "intensity": intensity_kind}, how
+        back = varnel.read(out)[0].mz
+        np.testing.assert_array_equal(back, mz.astype(np.float32) if mz_kind == FLOAT32 else mz)
+    for bad, text in ((dict(mz_bits=16), "mz_bits must be 32 or 64"), (dict(mz_bits=32, intensity_bits=64), "needs mz_bits=64")):
+        with pytest.raises(ValueError, match=text):
+            varnel.write(tmp_path / "x.mzML", varnel.Experiment([spectrum]), **bad)

@@ -7,7 +7,8 @@
     disc = varnel.OnDisc("run.mzML")              # random access, peaks read on demand
     varnel.write("out.mzML", run, zlib=True)
 
-Errors of the library are raised as subclasses of varnel.Error.
+Errors of the library are raised as subclasses of varnel.Error; its warnings go to the warnings
+module as varnel.VarnelWarning.
 """
 from ._varnel import (  # noqa: F401
     AASequence,
@@ -28,9 +29,11 @@ from ._varnel import (  # noqa: F401
     Spectrum,
     Stream,
     UnableToCreateFile,
+    VarnelWarning,
     Writer,
     __version__,
     read,
+    set_threads,
     stream,
     write,
 )
@@ -38,8 +41,8 @@ from ._varnel import (  # noqa: F401
 __all__ = [
     "AASequence", "Chromatogram", "ConversionError", "EmpiricalFormula", "Error", "Experiment",
     "FileNotFound", "FileNotReadable", "IllegalArgument", "IndexOverflow", "InvalidValue", "OnDisc",
-    "OutOfMemory", "ParseError", "Precursor", "Spectrum", "Stream", "UnableToCreateFile", "Writer",
-    "read", "stream", "table", "write",
+    "OutOfMemory", "ParseError", "Precursor", "Spectrum", "Stream", "UnableToCreateFile", "VarnelWarning",
+    "Writer", "read", "set_threads", "stream", "table", "write",
 ]
 
 # The columns of table(), in order, with their numpy types.

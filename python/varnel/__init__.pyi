@@ -1,6 +1,6 @@
 """Type stubs of varnel: read, stream and write mzML with numpy arrays."""
 import os
-from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -11,6 +11,7 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 MetaValue = Union[None, int, float, str, List[int], List[float], List[str]]
 ArrayValues = Union[npt.NDArray[np.float32], npt.NDArray[np.int64], List[str]]
 Range = Tuple[float, float]
+OpenRange = Tuple[Optional[float], Optional[float]]
 Numpress = Union[None, str, Mapping[str, str]]
 
 class Error(Exception):
@@ -26,6 +27,9 @@ class OutOfMemory(Error, MemoryError): ...
 class FileNotFound(Error, FileNotFoundError): ...
 class FileNotReadable(Error, OSError): ...
 class UnableToCreateFile(Error, OSError): ...
+
+class VarnelWarning(UserWarning):
+    """The library's warnings, given to the warnings module."""
 
 class Precursor:
     """The ion selected for fragmentation and how it was isolated and activated; None where the file
@@ -65,13 +69,27 @@ class Precursor:
 class Spectrum:
     """A spectrum; `mz` and `intensity` are new arrays (copies) on every access."""
     ms_level: int
-    rt: float
+    rt: Optional[float]
     native_id: str
     type: str
+    polarity: Optional[str]
     precursors: List[Precursor]
     meta: Dict[str, MetaValue]
+    @property
+    def scan_number(self) -> Optional[int]: ...
+    @property
+    def centroided(self) -> Optional[bool]: ...
+    @property
+    def tic(self) -> float: ...
+    @property
+    def base_peak(self) -> Optional[Tuple[float, float]]:
+        """(m/z, intensity)."""
+    @property
+    def ion_mobility(self) -> Optional[float]: ...
+    @property
+    def ion_mobility_type(self) -> Optional[str]: ...
     def __init__(self, mz: Optional[npt.ArrayLike] = None, intensity: Optional[npt.ArrayLike] = None, *,
-                 ms_level: int = 1, rt: float = -1.0, native_id: str = "",
+                 ms_level: int = 1, rt: Optional[float] = None, native_id: str = "",
                  precursors: Optional[Sequence[Precursor]] = None,
                  arrays: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[str]]]] = None,
                  meta: Optional[Mapping[str, MetaValue]] = None) -> None: ...
@@ -93,11 +111,11 @@ class Chromatogram:
     native_id: str
     type: str
     precursor: Precursor
-    product_mz: float
+    product_mz: Optional[float]
     meta: Dict[str, MetaValue]
     def __init__(self, time: Optional[npt.ArrayLike] = None, intensity: Optional[npt.ArrayLike] = None, *,
                  native_id: str = "", type: str = "mass chromatogram", precursor: Optional[Precursor] = None,
-                 product_mz: float = 0.0, arrays: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[str]]]] = None,
+                 product_mz: Optional[float] = None, arrays: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[str]]]] = None,
                  meta: Optional[Mapping[str, MetaValue]] = None) -> None: ...
     @property
     def time(self) -> npt.NDArray[np.float64]: ...
@@ -116,7 +134,10 @@ class Experiment:
     """A whole run in memory; indexing and iterating give copies."""
     def __init__(self, spectra: Sequence[Spectrum] = ..., chromatograms: Sequence[Chromatogram] = ...) -> None: ...
     def __len__(self) -> int: ...
+    @overload
     def __getitem__(self, index: int) -> Spectrum: ...
+    @overload
+    def __getitem__(self, index: slice) -> List[Spectrum]: ...
     def __setitem__(self, index: int, spectrum: Spectrum) -> None: ...
     def __iter__(self) -> Iterator[Spectrum]: ...
     @property
@@ -129,8 +150,8 @@ class Experiment:
     def append(self, spectrum: Spectrum) -> None: ...
     def add_chromatogram(self, chromatogram: Chromatogram) -> None: ...
 
-def read(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[Range] = None,
-         mz: Optional[Range] = None, *, sort: bool = True) -> Experiment:
+def read(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[OpenRange] = None,
+         mz: Optional[OpenRange] = None, *, sort: bool = True) -> Experiment:
     """Reads an mzML file into an Experiment; rt and mz ranges keep low <= value < high; sort=False
     keeps the peaks in the file's order."""
 
@@ -142,8 +163,8 @@ class Stream:
     def __enter__(self) -> "Stream": ...
     def __exit__(self, *args: object) -> None: ...
 
-def stream(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[Range] = None,
-           mz: Optional[Range] = None, chromatograms: bool = False, queue: int = 256, *,
+def stream(path: PathLike, ms_levels: Union[None, int, Sequence[int]] = None, rt: Optional[OpenRange] = None,
+           mz: Optional[OpenRange] = None, chromatograms: bool = False, queue: int = 256, *,
            sort: bool = True) -> Stream:
     """Iterates the spectra (then, if asked, the chromatograms) of a file with bounded memory."""
 
@@ -151,7 +172,10 @@ class OnDisc:
     """Random access to the spectra of a file that stays on disc."""
     def __init__(self, path: PathLike, *, sort: bool = True) -> None: ...
     def __len__(self) -> int: ...
+    @overload
     def __getitem__(self, index: int) -> Spectrum: ...
+    @overload
+    def __getitem__(self, index: slice) -> List[Spectrum]: ...
     def __iter__(self) -> Iterator[Spectrum]: ...
     def by_id(self, native_id: str) -> Spectrum: ...
     def by_scan(self, scan: int) -> Spectrum: ...
@@ -166,22 +190,27 @@ def table(path: PathLike) -> npt.NDArray[np.void]:
     charge, tic, base_peak_mz, base_peak_intensity, peaks (NaN or 0 where the file gives none)."""
 
 def write(path: PathLike, experiment: Experiment, zlib: bool = False, numpress: Numpress = None,
-          index: bool = True) -> None:
+          index: bool = True, *, mz_bits: int = 64, intensity_bits: int = 32) -> None:
     """Writes an experiment as one mzML document."""
 
 class Writer:
     """Writes an mzML document item by item: spectra first, then chromatograms."""
     def __init__(self, path: PathLike, zlib: bool = False, numpress: Numpress = None, index: bool = True, *,
                  expected_spectra: int = 0, expected_chromatograms: int = 0,
-                 settings: Optional[Experiment] = None) -> None: ...
+                 settings: Optional[Experiment] = None, mz_bits: int = 64, intensity_bits: int = 32) -> None: ...
     def write(self, item: Union[Spectrum, Chromatogram]) -> None: ...
     def close(self) -> None: ...
+    def discard(self) -> None: ...
     @property
     def spectra_written(self) -> int: ...
     @property
     def chromatograms_written(self) -> int: ...
     def __enter__(self) -> "Writer": ...
-    def __exit__(self, *args: object) -> None: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool:
+        """Finishes the document, or discards it when the block raised."""
+
+def set_threads(n: int) -> None:
+    """Threads the library may use to read a file; 0 restores the default."""
 
 class EmpiricalFormula:
     """An empirical formula such as 'C6H12O6'."""

@@ -2,6 +2,7 @@
 
 #include "ReadTestSupport.h"
 
+#include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <gmock/gmock.h>
@@ -303,4 +304,34 @@ TEST(RealFiles, TinyMetadata)
   EXPECT_EQ(exp[3].getMetaValue("maldi_spot_id").toString(), "A1,42x42,4242x4242");
   EXPECT_EQ(exp[3].getSourceFile().getNameOfFile(), "tiny.wiff");
   EXPECT_EQ(exp[3].getMetaValue("alternate source file").toString(), "to test a different nativeID format");
+}
+
+// File names are the system's bytes: one that is not UTF-8 (Latin-1, as older systems write them)
+// opens in every way of reading, plain and compressed, indexed or not.
+TEST(RealFiles, ANameThatIsNotUtf8OpensEverywhere)
+{
+  const std::string latin1 = "\xe9t\xe9";
+  const TempFile plain(slurpShared("small.32bit_noindex.mzML"), latin1 + "_plain");
+  const TempFile indexed(slurpShared("small.mzML"), latin1 + "_indexed");
+  const TempFile compressed("", latin1 + "_packed"); // the name is what counts; stored below
+  const std::string packed = compressed.path + ".gz";
+  const Experiment original = load(sharedFile("small.mzML"));
+  MzMLFile().store(packed, original);
+
+  for (const std::string& path : {plain.path, indexed.path, packed})
+  {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(load(path).size(), 48u);
+    RecordingConsumer consumer;
+    MzMLFile().transform(path, &consumer);
+    EXPECT_EQ(consumer.spectra.size(), 48u);
+
+    OnDiscMSExperiment<> disc;
+    ASSERT_TRUE(disc.openFile(path));
+    ASSERT_EQ(disc.getNrSpectra(), 48u);
+    const auto last = disc.getSpectrum(47);
+    EXPECT_EQ(last.getNativeID(), original[47].getNativeID());
+    EXPECT_EQ(last.size(), original[47].size());
+  }
+  std::remove(packed.c_str());
 }

@@ -65,7 +65,8 @@ namespace Varnel
   bool OnDiscMSExperiment<PeakT, ChromatogramPeakT>::openFile(const String& filename, bool skip_metadata)
   {
     file_path_ = filename;
-    header_lines_[0] = header_lines_[1] = -1;
+    header_lines_[0].reset();
+    header_lines_[1].reset();
     param_groups_.reset();
     groups_read_ = false;
     meta_experiment_.reset();
@@ -197,7 +198,7 @@ namespace Varnel
       std::shared_ptr<const MzMLFile::ParamGroups> given = shared_groups;
       file.loadBuffer(text, file_path_, into, given);
     };
-    if (header_lines_[kind] < 0)
+    if (!header_lines_[kind])
     {
       // The same document without the item: the header part alone.
       std::vector<Log::Capture::Line> lines;
@@ -206,14 +207,25 @@ namespace Varnel
         MapType header;
         load(headerOf(document, element), header);
       }
-      header_lines_[kind] = static_cast<long long>(lines.size());
+      header_lines_[kind] = std::make_shared<const std::vector<Log::Capture::Line>>(std::move(lines));
     }
-    const long long header_lines = header_lines_[kind];
+    const std::shared_ptr<const std::vector<Log::Capture::Line>> header_lines = header_lines_[kind];
     lock.unlock();
     std::vector<Log::Capture::Line> lines;
+    // The lines the header part gives on its own were given when the metadata was loaded: each is
+    // left out once. Matched by text, not counted off the top: the header alone may say what the
+    // document with its item does not (a list now holding fewer items than it declares).
     auto replayItemLines = [&] {
-      const std::size_t skip = std::min(lines.size(), static_cast<std::size_t>(header_lines));
-      Log::Capture::replay(std::vector<Log::Capture::Line>(lines.begin() + static_cast<std::ptrdiff_t>(skip), lines.end()));
+      std::vector<bool> used(header_lines->size(), false);
+      std::vector<Log::Capture::Line> own;
+      for (const Log::Capture::Line& line : lines)
+      {
+        bool given = false;
+        for (std::size_t h = 0; h < header_lines->size() && !given; ++h)
+          if (!used[h] && (*header_lines)[h] == line) used[h] = given = true;
+        if (!given) own.push_back(line);
+      }
+      Log::Capture::replay(own);
     };
     try
     {

@@ -7,6 +7,7 @@
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
+#include <varnel/core/concept/LogCapture.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Varnel
 {
@@ -109,8 +111,9 @@ namespace Varnel
     std::shared_ptr<MapType> meta_experiment_;
     /// Whether meta_experiment_ holds the items as well as the run's settings.
     mutable bool meta_complete_ = false;
-    /// How many log lines the header gives before a spectrum (0) or chromatogram (1); -1 until known.
-    long long header_lines_[2] = {-1, -1};
+    /// The log lines the header part of a spectrum's (0) or chromatogram's (1) document gives on
+    /// its own; null until known.
+    std::shared_ptr<const std::vector<Log::Capture::Line>> header_lines_[2];
     bool sort_ = true;
     /// The file's referenceable parameter groups as the first item read found them (null when
     /// it has none or they could not be read alone), and whether that was tried.

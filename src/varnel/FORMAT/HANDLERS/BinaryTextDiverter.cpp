@@ -466,7 +466,7 @@ namespace Varnel::Internal
     };
   }
 
-  std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const XMLCh* path)
+  std::unique_ptr<xercesc::InputSource> BinaryTextDiverter::source(const String& path)
   {
     return std::make_unique<DivertingSource>(std::make_unique<FileInputSource>(path), *this);
   }

@@ -39,7 +39,7 @@ namespace Varnel::Internal
     BinaryTextDiverter& operator=(const BinaryTextDiverter&) = delete;
 
     /// An input source for the local file `path` whose stream diverts into this object.
-    std::unique_ptr<xercesc::InputSource> source(const XMLCh* path);
+    std::unique_ptr<xercesc::InputSource> source(const String& path);
     /// The same for a document in memory, which must outlive the source.
     std::unique_ptr<xercesc::InputSource> source(const std::string& document);
     /// The same for the stream of another source (read as it comes, on the parser's thread).

@@ -231,7 +231,7 @@ namespace Varnel::Internal
     /// binaryDataArray.
     String* binaryTextTarget_();
     /// The parser reads the file with the array texts diverted past it (see BinaryTextDiverter).
-    std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path) override;
+    std::unique_ptr<xercesc::InputSource> inputSource_(const String& path) override;
     std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
     /// The markup limits, with the options' bound on the text of one binary array.
     MarkupLimits markupLimits_() const override;

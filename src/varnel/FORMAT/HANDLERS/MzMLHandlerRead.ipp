@@ -1244,7 +1244,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const XMLCh* path)
+  std::unique_ptr<xercesc::InputSource> MzMLHandler<MapType>::inputSource_(const String& path)
   {
     binary_text_ = std::make_unique<BinaryTextDiverter>();
     return binary_text_->source(bounded_(std::make_unique<FileInputSource>(path)));

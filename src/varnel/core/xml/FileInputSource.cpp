@@ -5,6 +5,9 @@
 #include <varnel/core/xml/StringManager.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/util/BinFileInputStream.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -147,17 +150,40 @@ namespace Varnel::Internal
     };
   }
 
-  FileInputSource::FileInputSource(const XMLCh* path) : path_(StringManager::toString(path))
+  namespace
   {
-    const xercesc::LocalFileInputSource local(path);
-    setSystemId(local.getSystemId());
+    /// The name the parser shows for `path`: the absolute path when the name is UTF-8, else the
+    /// name with each byte outside ASCII as '?' (only the bytes open the file).
+    void setShownName(xercesc::InputSource& source, const String& path)
+    {
+      try
+      {
+        const xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(path.data()), path.size(), "UTF-8");
+        const xercesc::LocalFileInputSource local(wide.str());
+        source.setSystemId(local.getSystemId());
+        return;
+      }
+      catch (const xercesc::XMLException&)
+      {
+      }
+      std::string shown = path;
+      std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }, '?');
+      const xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(shown.data()), shown.size(), "UTF-8");
+      source.setSystemId(wide.str());
+    }
+  }
+
+  FileInputSource::FileInputSource(const String& path) : path_(path)
+  {
+    setShownName(*this, path_);
     compressed_ = GzipReader::isGzip(path_);
   }
 
   xercesc::BinInputStream* FileInputSource::makeStream() const
   {
     if (compressed_) return new GzipInputStream(path_);
-    return xercesc::LocalFileInputSource(getSystemId()).makeStream();
+    auto stream = std::make_unique<xercesc::BinFileInputStream>(path_.c_str());
+    return stream->getIsOpen() ? stream.release() : nullptr; // the parser reports a file it cannot open
   }
 
   bool FileInputSource::isCompressed(const xercesc::BinInputStream* stream)

@@ -68,8 +68,7 @@ namespace Varnel::Internal
       handler->file_name_ = filename; // so that every report names the file
     }
     XMLHandler::initializeParser();
-    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(filename.c_str()), filename.size(), "UTF-8");
-    run_(filename, [&] { return handler->inputSource_(wide.str()); }, handler);
+    run_(filename, [&] { return handler->inputSource_(filename); }, handler);
   }
 
   void XMLFile::parseBuffer_(const std::string& document, const String& name, XMLHandler* handler)

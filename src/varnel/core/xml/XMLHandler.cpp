@@ -120,7 +120,7 @@ namespace Varnel::Internal
             unsigned(exception.getColumnNumber()));
   }
 
-  std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const XMLCh* path)
+  std::unique_ptr<xercesc::InputSource> XMLHandler::inputSource_(const String& path)
   {
     return bounded_(std::make_unique<FileInputSource>(path));
   }

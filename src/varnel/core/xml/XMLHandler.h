@@ -68,7 +68,7 @@ namespace Varnel::Internal
     friend class XMLFile;
 
     /// What the parser reads for the local file `path`; the base reads the file as it is.
-    virtual std::unique_ptr<xercesc::InputSource> inputSource_(const XMLCh* path);
+    virtual std::unique_ptr<xercesc::InputSource> inputSource_(const String& path);
     /// The same for a document in memory (which outlives the source); the base reads it as it is.
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document);
     /// What one document may make this handler hold; every input source above checks it.
