@@ -155,7 +155,7 @@ TEST(Spectrum, WhatIsNotThereGivesOneLineAndStatusTwo)
   {
     SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
     const Outcome r = box.run(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_TRUE(r.out.empty());
   }

@@ -2,6 +2,7 @@
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,85 @@ namespace Varnel::Cli
   namespace
   {
     bool quiet_flag = false;
+  }
+
+  const char* const kStatusHelp = "Exit status: 0 done, 1 validation found problems, 2 bad usage, "
+                                  "3 an input could not be read or an output not written; "
+                                  "130, 143, 129 interrupted (SIGINT, SIGTERM, SIGHUP), no output left behind.";
+
+  void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& quiet_help, const std::string& json_help)
+  {
+    app.add_flag("-q,--quiet", o.quiet, quiet_help);
+    app.add_flag("--json", o.json, json_help);
+    app.add_option("--threads", o.threads,
+                   "threads for decoding and encoding the arrays (default: the processors this process may "
+                   "use, at most 8)")
+      ->envname("VARNEL_THREADS")
+      ->type_name("N")
+      ->check(atLeast(1));
+    app.parse_complete_callback([&o] {
+      setQuiet(o.quiet);
+      if (o.threads != 0) WorkerPool::setThreadCount(o.threads);
+    });
+  }
+
+  std::string helpFooter(const std::vector<std::string>& examples)
+  {
+    std::string text = examples.size() == 1 ? "Example:\n" : "Examples:\n";
+    for (const std::string& e : examples) text += "  " + e + "\n";
+    return text + "\n" + kStatusHelp + "\n";
+  }
+
+  CLI::Validator atLeast(long long min)
+  {
+    return CLI::Validator(
+      [min](std::string& text) -> std::string {
+        long long v = 0;
+        std::size_t used = 0;
+        try
+        {
+          v = std::stoll(text, &used);
+        }
+        catch (const std::exception&)
+        {
+          used = 0;
+        }
+        if (used == 0 || used != text.size()) return "'" + text + "' is not a whole number";
+        if (v < min) return "'" + text + "' is below " + std::to_string(min);
+        return {};
+      },
+      min == 0 ? "INT>=0" : "INT>=" + std::to_string(min));
+  }
+
+  std::string readablePath(const std::string& name)
+  {
+    if (!isStdio(name)) return name;
+    static std::string spooled;
+    if (!spooled.empty()) throw Failure("standard input can be read only once");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/varnel-stdin.XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw Failure("cannot read standard input: cannot create a temporary file: " + std::string(std::strerror(errno)));
+    // Unlinked at once: the descriptor keeps it while the process lives, and nothing is left after.
+    ::unlink(pattern.c_str());
+    std::vector<char> buffer(1 << 20);
+    while (true)
+    {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;)
+      {
+        const ssize_t w = ::write(fd, buffer.data() + done, std::size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw Failure("cannot read standard input: cannot keep it in a temporary file: " +
+                                  std::string(std::strerror(w < 0 ? errno : EIO)));
+        done += w;
+      }
+    }
+    spooled = "/proc/self/fd/" + std::to_string(fd);
+    return spooled;
   }
 
   void setQuiet(bool quiet) { quiet_flag = quiet; }

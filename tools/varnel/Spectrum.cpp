@@ -7,6 +7,8 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -23,7 +25,7 @@ namespace Varnel::Cli
       std::string id;
       std::int64_t scan = -1;
       bool by_id = false;
-      bool quiet = false;
+      CommonOptions common;
     };
 
     // Shortest text that reads back as the same number.
@@ -117,17 +119,64 @@ namespace Varnel::Cli
       std::cout << Log::escapeControls(out.str());
     }
 
+    nlohmann::json toJson(const std::string& file, std::uint64_t index, const MSSpectrum<Peak1D>& s)
+    {
+      nlohmann::json j;
+      j["file"] = file;
+      j["index"] = index;
+      j["native_id"] = s.getNativeID();
+      j["ms_level"] = s.getMsLevel();
+      j["retention_time_seconds"] = s.getRetentionTime();
+      j["spectrum_type"] = typeName(s.getType());
+      j["polarity"] = polarityName(s.getInstrumentSettings().getPolarity());
+      nlohmann::json precursors = nlohmann::json::array();
+      for (const Precursor& p : s.getPrecursors())
+      {
+        nlohmann::json q;
+        q["mz"] = p.getMZ();
+        // Unknown values are null, not 0.
+        q["charge"] = p.getCharge() != 0 ? nlohmann::json(p.getCharge()) : nlohmann::json();
+        q["intensity"] = p.getIntensity() != 0 ? nlohmann::json(p.getIntensity()) : nlohmann::json();
+        if (p.hasIsolationWindowTargetMZ()) q["isolation_window_target"] = p.getIsolationWindowTargetMZ();
+        q["isolation_window_lower_offset"] = p.getIsolationWindowLowerOffset();
+        q["isolation_window_upper_offset"] = p.getIsolationWindowUpperOffset();
+        precursors.push_back(q);
+      }
+      j["precursors"] = precursors;
+      nlohmann::json meta = nlohmann::json::object();
+      std::vector<String> keys;
+      s.getKeys(keys);
+      for (const String& key : keys) meta[key] = s.getMetaValue(key).toString();
+      j["meta_values"] = meta;
+      std::vector<double> mz, intensity;
+      mz.reserve(s.size());
+      intensity.reserve(s.size());
+      for (const Peak1D& p : s)
+      {
+        mz.push_back(p.getMZ());
+        intensity.push_back(p.getIntensity());
+      }
+      j["mz"] = mz;
+      j["intensity"] = intensity;
+      nlohmann::json arrays = nlohmann::json::object();
+      for (const auto& a : s.getFloatArrays()) arrays[a.getName()] = std::vector<float>(a.begin(), a.end());
+      for (const auto& a : s.getIntegerArrays()) arrays[a.getName()] = std::vector<int>(a.begin(), a.end());
+      for (const auto& a : s.getStringArrays()) arrays[a.getName()] = std::vector<std::string>(a.begin(), a.end());
+      j["arrays"] = arrays;
+      return j;
+    }
+
     int run(const SpectrumOptions& o)
     {
-      setQuiet(o.quiet);
-      requireInput(o.file);
+      const std::string path = readablePath(o.file);
+      requireInput(path);
       OnDiscMSExperiment<> experiment;
       MSSpectrum<Peak1D> spectrum;
       std::uint64_t index = 0;
       try
       {
         // No metadata of the whole run: the spectrum is read whole from its own element.
-        if (!experiment.openFile(o.file, true)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
+        if (!experiment.openFile(path, true)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
         const IndexedMzMLFile& idx = experiment.getIndex();
         if (o.index >= 0)
         {
@@ -160,7 +209,9 @@ namespace Varnel::Cli
       {
         throw readFailure(o.file, e);
       }
-      print(o.file, index, spectrum);
+      if (o.common.json)
+        std::cout << toJson(o.file, index, spectrum).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+      else print(o.file, index, spectrum);
       return OK;
     }
   }
@@ -170,11 +221,13 @@ namespace Varnel::Cli
     auto o = std::make_shared<SpectrumOptions>();
     CLI::App* app = parent.add_subcommand("spectrum", "Print one spectrum (metadata lines starting '# ', then the peaks "
                                                       "and extra arrays) as tab-separated text, read on disc.");
-    app->add_option("FILE", o->file, "mzML file")->required();
-    auto* index = app->add_option("--index", o->index, "position of the spectrum in the file, from 0")->check(CLI::NonNegativeNumber);
+    app->add_option("FILE", o->file, "mzML file (- for standard input, kept in a temporary file while read)")->required();
+    auto* index = app->add_option("--index", o->index, "position of the spectrum in the file, from 0")->check(atLeast(0));
     auto* id = app->add_option("--id", o->id, "native id of the spectrum, e.g. 'scan=19'");
-    auto* scan = app->add_option("--scan", o->scan, "scan number (the 'scan=N' of the native id)")->check(CLI::NonNegativeNumber);
-    app->add_flag("-q,--quiet", o->quiet, "no warnings of the reader");
+    auto* scan = app->add_option("--scan", o->scan, "scan number (the 'scan=N' of the native id)")->check(atLeast(0));
+    addCommonOptions(*app, o->common, "no warnings of the reader",
+                     "print the spectrum as one JSON object (metadata, \"mz\", \"intensity\" and the extra arrays)");
+    app->footer(helpFooter({"varnel spectrum run.mzML --scan 1234", "varnel spectrum run.mzML --index 0 --json"}));
     index->excludes(id)->excludes(scan);
     id->excludes(scan);
     app->callback([o, index, id, scan] {
