@@ -22,9 +22,27 @@ namespace Varnel::Cli
     bool quiet_flag = false;
   }
 
-  const char* const kStatusHelp = "Exit status: 0 done, 1 validation found problems, 2 bad usage, "
-                                  "3 an input could not be read or an output not written; "
-                                  "130, 143, 129 interrupted (SIGINT, SIGTERM, SIGHUP), no output left behind.";
+  const std::vector<StatusText>& statusTexts()
+  {
+    static const std::vector<StatusText> texts = {
+      {"0", "done"},
+      {"1", "validation found problems"},
+      {"2", "bad usage"},
+      {"3", "an input could not be read or an output not written"},
+      {"130, 143, 129", "interrupted (SIGINT, SIGTERM, SIGHUP), no output left behind"},
+    };
+    return texts;
+  }
+
+  const std::string& statusHelp()
+  {
+    static const std::string text = [] {
+      std::string t = "Exit status:";
+      for (const StatusText& s : statusTexts()) t += std::string(t.back() == ':' ? " " : ", ") + s.status + " " + s.meaning;
+      return t + ".";
+    }();
+    return text;
+  }
 
   void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& quiet_help, const std::string& json_help)
   {
@@ -46,7 +64,7 @@ namespace Varnel::Cli
   {
     std::string text = examples.size() == 1 ? "Example:\n" : "Examples:\n";
     for (const std::string& e : examples) text += "  " + e + "\n";
-    return text + "\n" + kStatusHelp + "\n";
+    return text + "\n" + statusHelp() + "\n";
   }
 
   CLI::Validator atLeast(long long min)

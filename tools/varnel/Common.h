@@ -21,8 +21,16 @@ namespace Varnel::Cli
     FAILURE = 3   ///< an input could not be read or an output not written
   };
 
-  /// What `--help` says about the exit statuses.
-  extern const char* const kStatusHelp;
+  /// The exit statuses and what each means, for the help and the manual page.
+  struct StatusText
+  {
+    const char* status;
+    const char* meaning;
+  };
+  const std::vector<StatusText>& statusTexts();
+
+  /// What `--help` says about the exit statuses, on one line.
+  const std::string& statusHelp();
 
   /// A failure that ends the subcommand with status 3; the message is one line for stderr.
   class Failure : public std::runtime_error

@@ -84,12 +84,13 @@ namespace Varnel::Cli
       manOptions(out, *sub);
       // The exit statuses have their own section.
       std::string footer = sub->get_footer();
-      if (const std::size_t at = footer.find(kStatusHelp); at != std::string::npos) footer.erase(at);
+      if (const std::size_t at = footer.find(statusHelp()); at != std::string::npos) footer.erase(at);
       while (!footer.empty() && footer.back() == '\n') footer.pop_back();
       if (!footer.empty()) out << ".PP\n.nf\n" << roff(footer) << "\n.fi\n";
     }
     out << ".SH ENVIRONMENT\n.TP\n.B VARNEL_THREADS\nThe thread count when \\-\\-threads is not given.\n";
-    out << ".SH EXIT STATUS\n" << roff(kStatusHelp) << "\n";
+    out << ".SH EXIT STATUS\n";
+    for (const StatusText& s : statusTexts()) out << ".TP\n.B " << roff(s.status) << "\n" << roff(s.meaning) << "\n";
     return out.str();
   }
 

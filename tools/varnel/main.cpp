@@ -92,7 +92,7 @@ int main(int argc, char** argv)
              "Examples:\n"
              "  varnel info run.mzML\n"
              "  varnel convert --zlib runs/*.mzML -o converted/\n\n" +
-             std::string(kStatusHelp) + "\n");
+             statusHelp() + "\n");
 
   const Subcommand subcommands[] = {addInfo(app), addConvert(app), addValidate(app), addSpectrum(app),
                                     addPlot(app, argc, argv)};
