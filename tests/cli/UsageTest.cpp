@@ -48,7 +48,9 @@ TEST(Usage, BadArgumentsGiveTheUsageLineAndStatusTwo)
     {{"spectrum", "a.mzML"}, "Usage: varnel spectrum"},
     {{"spectrum", "a.mzML", "--index", "1", "--scan", "2"}, "Usage: varnel spectrum"},
     // Limits read as a person writes them, not as the largest double.
-    {{"spectrum", "a.mzML", "--index", "-1"}, "varnel: --index: '-1' is below 0\nUsage: varnel spectrum"},
+    {{"spectrum", "a.mzML", "--index", "-1"}, "varnel: --index: '-1' is not a whole number of 0 or more\nUsage: varnel spectrum"},
+    {{"plot", "a.mzML", "--index", "-1", "-o", "x.png"}, "varnel: --index: '-1' is below 0\nUsage: varnel plot"},
+    {{"spectrum", "a.mzML", "--index", "2-1"}, "--index: '2-1' runs backwards"},
     {{"spectrum", "a.mzML", "--id", ""}, "varnel: --id: the native id is empty\nUsage: varnel spectrum"},
     {{"plot", "a.mzML", "--tic"}, "Usage: varnel plot"},
     {{"plot", "a.mzML", "--tic", "-o", "x.jpg"}, "Usage: varnel plot"},

@@ -4,7 +4,10 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/WorkerPool.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +89,44 @@ namespace Varnel::Cli
         return {};
       },
       min == 0 ? "INT>=0" : "INT>=" + std::to_string(min));
+  }
+
+  bool NumberList::contains(std::uint64_t v) const
+  {
+    for (const Range& r : ranges)
+      if (v >= r.lo && v <= r.hi) return true;
+    return false;
+  }
+
+  NumberList parseNumberList(const std::string& text, const char* what)
+  {
+    NumberList list;
+    const auto number = [&](const std::string& part) {
+      std::uint64_t v = 0;
+      const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+      if (part.empty() || ec != std::errc() || end != part.data() + part.size())
+        throw CLI::ValidationError(std::string(what) + ": '" + part + "' is not a whole number of 0 or more");
+      return v;
+    };
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+      const std::size_t comma = std::min(text.find(',', start), text.size());
+      const std::string item = text.substr(start, comma - start);
+      const std::size_t dash = item.find('-');
+      if (dash == 0) number(item); // a negative number, told as such
+      if (dash == std::string::npos) list.ranges.push_back({number(item), number(item)});
+      else
+      {
+        const std::uint64_t lo = number(item.substr(0, dash));
+        const std::string rest = item.substr(dash + 1);
+        const std::uint64_t hi = rest.empty() ? std::numeric_limits<std::uint64_t>::max() : number(rest);
+        if (lo > hi) throw CLI::ValidationError(std::string(what) + ": '" + item + "' runs backwards");
+        list.ranges.push_back({lo, hi});
+      }
+      start = comma + 1;
+    }
+    return list;
   }
 
   std::string readablePath(const std::string& name)

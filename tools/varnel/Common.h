@@ -59,6 +59,24 @@ namespace Varnel::Cli
   /// says so (CLI11's own names the largest double).
   CLI::Validator atLeast(long long min);
 
+  /// Positions or scan numbers: "0-9,20,100-" (an open end runs to the last).
+  struct NumberList
+  {
+    struct Range
+    {
+      std::uint64_t lo, hi;
+      bool single() const { return lo == hi; }
+    };
+    std::vector<Range> ranges;
+    bool empty() const { return ranges.empty(); }
+    bool contains(std::uint64_t v) const;
+    /// A single number, not a list or a range.
+    bool single() const { return ranges.size() == 1 && ranges[0].single(); }
+  };
+
+  /// The list `text` gives; a CLI::ValidationError naming `what` when it is none.
+  NumberList parseNumberList(const std::string& text, const char* what);
+
   /// Standard input or output named on the command line.
   inline bool isStdio(const std::string& name) { return name == "-"; }
 

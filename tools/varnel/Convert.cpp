@@ -32,49 +32,6 @@ namespace Varnel::Cli
 {
   namespace
   {
-    /// Positions or scan numbers: "0-9,20,100-" (an open end runs to the last).
-    struct NumberList
-    {
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-      bool empty() const { return ranges.empty(); }
-      bool contains(std::uint64_t v) const
-      {
-        for (const auto& [lo, hi] : ranges)
-          if (v >= lo && v <= hi) return true;
-        return false;
-      }
-    };
-
-    NumberList parseNumberList(const std::string& text, const char* what)
-    {
-      NumberList list;
-      const auto number = [&](const std::string& part) {
-        std::uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size())
-          throw CLI::ValidationError(std::string(what) + ": '" + part + "' is not a whole number of 0 or more");
-        return v;
-      };
-      std::size_t start = 0;
-      while (start <= text.size())
-      {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
-        const std::size_t dash = item.find('-');
-        if (dash == std::string::npos) list.ranges.emplace_back(number(item), number(item));
-        else
-        {
-          const std::uint64_t lo = number(item.substr(0, dash));
-          const std::string rest = item.substr(dash + 1);
-          const std::uint64_t hi = rest.empty() ? std::numeric_limits<std::uint64_t>::max() : number(rest);
-          if (lo > hi) throw CLI::ValidationError(std::string(what) + ": '" + item + "' runs backwards");
-          list.ranges.emplace_back(lo, hi);
-        }
-        start = comma + 1;
-      }
-      return list;
-    }
-
     struct ConvertOptions
     {
       std::vector<std::string> files;
