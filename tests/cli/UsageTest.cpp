@@ -85,7 +85,7 @@ TEST(Usage, EverySubcommandHasTheSharedOptionsAndAnExample)
   }
   const Outcome r = box.run({"convert", "--help"});
   EXPECT_TRUE(contains(r.out, "m/z 64-bit, intensities 32-bit")) << r.out;
-  EXPECT_TRUE(contains(box.run({"--help"}).out, "Exit status: 0 done, 1 validation found problems, 2 bad usage"));
+  EXPECT_TRUE(contains(box.run({"--help"}).out, "Exit status: 0 done; 1 validation found problems; 2 bad usage; 3 an input"));
 }
 
 TEST(Usage, ThreadsFromTheOptionOrTheEnvironment)

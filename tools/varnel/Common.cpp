@@ -41,7 +41,7 @@ namespace Varnel::Cli
   {
     static const std::string text = [] {
       std::string t = "Exit status:";
-      for (const StatusText& s : statusTexts()) t += std::string(t.back() == ':' ? " " : ", ") + s.status + " " + s.meaning;
+      for (const StatusText& s : statusTexts()) t += std::string(t.back() == ':' ? " " : "; ") + s.status + " " + s.meaning;
       return t + ".";
     }();
     return text;
@@ -88,7 +88,8 @@ namespace Varnel::Cli
         if (v < min) return "'" + text + "' is below " + std::to_string(min);
         return {};
       },
-      min == 0 ? "INT>=0" : "INT>=" + std::to_string(min));
+      // The option's help says what it takes; the message tells a wrong value.
+      std::string());
   }
 
   bool NumberList::contains(std::uint64_t v) const

@@ -531,7 +531,8 @@ namespace Varnel::Cli
       for (const std::string& f : o.files) stdin_inputs += isStdio(f) ? 1 : 0;
       if (stdin_inputs > 1) throw CLI::ValidationError("IN", "standard input can be read only once");
       if (!output_option || isStdio(o.output)) return;
-      if (o.gzip && !endsWith(o.output, "/") && !std::filesystem::is_directory(o.output) && !endsWith(o.output, ".gz"))
+      std::error_code ignored;
+      if (o.gzip && !endsWith(o.output, "/") && !std::filesystem::is_directory(o.output, ignored) && !endsWith(o.output, ".gz"))
         throw CLI::ValidationError("--gzip", "the output name must end in .gz, which alone gives a compressed file");
     }
 
