@@ -9,6 +9,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/VersionInfo.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -325,10 +327,15 @@ namespace Varnel::Cli
       return dir + (gzip ? "/out.mzML.gz" : "/out.mzML");
     }
 
-    void copyToStdout(const std::string& path)
+    // Copies the finished document to standard output; the scratch directory goes before the
+    // copy starts, so that not even a killed process leaves it behind.
+    void copyToStdout(const std::string& path, const std::string& spool)
     {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
+      const int open_error = errno;
+      std::error_code ignored;
+      std::filesystem::remove_all(spool, ignored);
+      if (fd < 0) throw Failure("cannot write standard output: " + std::string(std::strerror(open_error)));
       std::vector<char> buffer(1 << 20);
       int error = 0;
       while (error == 0)
@@ -430,6 +437,9 @@ namespace Varnel::Cli
         }
       } spool_gone{spool};
       const std::string path = writePath(job.output, o.gzip, spool);
+      // An interrupted run removes the scratch directory too (the writer's temporary file first).
+      std::optional<AtomicOutputFile::RemovedOnSignal> spool_on_signal;
+      if (!spool.empty()) spool_on_signal.emplace(spool);
       std::unique_ptr<PlainMSDataWritingConsumer> writer = openWriter(o, job, path, options);
       try
       {
@@ -466,7 +476,7 @@ namespace Varnel::Cli
       w.chromatograms = writer->getNrChromatogramsWritten();
       writer.reset();
       w.bytes = path == "/dev/stdout" ? 0 : fileSize(path);
-      if (!spool.empty()) copyToStdout(path);
+      if (!spool.empty()) copyToStdout(path, spool);
       return w;
     }
 

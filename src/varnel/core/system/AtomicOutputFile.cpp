@@ -84,8 +84,11 @@ namespace Varnel
 
     extern "C" void removePendingAndExit(int signal)
     {
+      // Files first, then the directories they leave empty.
       for (PendingSlot& slot : pending)
         if (slot.state.load() == LIVE) ::unlink(slot.path);
+      for (PendingSlot& slot : pending)
+        if (slot.state.load() == LIVE) ::rmdir(slot.path);
       ::_exit(128 + signal);
     }
 
@@ -317,6 +320,10 @@ namespace Varnel
       ::sigaction(s, &action, nullptr);
     }
   }
+
+  AtomicOutputFile::RemovedOnSignal::RemovedOnSignal(const String& path) : slot_(recordPending(path)) {}
+
+  AtomicOutputFile::RemovedOnSignal::~RemovedOnSignal() { forgetPending(slot_); }
 
   std::string AtomicOutputFile::writeError() const { return buf_->failed() ? errorText(buf_->error()) : std::string(); }
 

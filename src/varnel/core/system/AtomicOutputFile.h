@@ -66,6 +66,20 @@ namespace Varnel
     /// unlinks names recorded beforehand in a fixed table, so it is safe on any thread at any time.
     static void removeTemporariesOnSignals();
 
+    /// While alive, one more path that those handlers remove: a file, or a directory (removed
+    /// after the files, once they have left it empty). For scratch space of a program's own.
+    class RemovedOnSignal
+    {
+    public:
+      explicit RemovedOnSignal(const String& path);
+      ~RemovedOnSignal();
+      RemovedOnSignal(const RemovedOnSignal&) = delete;
+      RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+    private:
+      int slot_;
+    };
+
   private:
     class FdBuf;
 
