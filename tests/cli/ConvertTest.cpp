@@ -297,7 +297,7 @@ TEST(Convert, NeverWritesOverItsInput)
   {
     SCOPED_TRACE(target);
     const Outcome r = box.run({"convert", "in.mzML", target});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, "it is the input file")) << r.err;
   }
@@ -313,20 +313,20 @@ TEST(Convert, AFailedRunLeavesTheOldOutputAndNoTemporaryFile)
   spit(box.path("cut.mzML"), whole.substr(0, whole.size() / 2));
   spit(box.path("out.mzML"), "old content\n");
   Outcome r = box.run({"convert", "cut.mzML", "out.mzML"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.err, "cannot read 'cut.mzML'")) << r.err;
   EXPECT_EQ(slurp(box.path("out.mzML")), "old content\n");
   EXPECT_EQ(box.entries(), (std::vector<std::string>{"cut.mzML", "out.mzML"}));
 
   // A missing input: one line, nothing written.
   r = box.run({"convert", "missing.mzML", "new.mzML"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.errLines().size(), 1u) << r.err;
   EXPECT_FALSE(fs::exists(box.path("new.mzML")));
 
   // An output directory that does not exist.
   r = box.run({"convert", mzml("tiny.pwiz.1.1.mzML"), "no/such/dir/out.mzML"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.errLines().size(), 1u) << r.err;
 
 }
@@ -346,7 +346,7 @@ TEST(Convert, AFullDiscIsReportedWithTheSystemsReason)
       if (*gzip && out == "/dev/full") continue;
       SCOPED_TRACE(out + gzip);
       const Outcome r = box.run({"convert", "-q", mzml("small.mzML"), out + gzip});
-      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.status, 3);
       ASSERT_EQ(r.errLines().size(), 1u) << r.err;
       EXPECT_TRUE(contains(r.err, "cannot write '" + out + gzip + "'")) << r.err;
       EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;

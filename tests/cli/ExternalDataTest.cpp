@@ -26,7 +26,7 @@ TEST(ExternalData, EverySubcommandRefusesArraysKeptElsewhere)
   {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const Outcome r = box.run(args);
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
     const std::vector<std::string> lines = r.errLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(contains(lines.back(), "external binary data (imzML)")) << r.err;

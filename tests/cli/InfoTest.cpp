@@ -155,13 +155,13 @@ TEST(Info, AFileThatCannotBeReadGivesOneLineAndStatusTwo)
   for (const std::string& name : {std::string("missing.mzML"), std::string("text.mzML"), std::string("pipe.mzML")})
   {
     const Outcome r = box.run({"timeout", "20", varnel(), "info", name}, "env");
-    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.status, 3) << name;
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, name)) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
   // The other files are still summarised.
   const Outcome r = box.run({"info", "missing.mzML", mzml("tiny.pwiz.1.1.mzML")});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.out, "spectra:        4 (MS1: 3, MS2: 1)")) << r.out;
 }

@@ -42,7 +42,7 @@ TEST(Messages, ControlCharactersOfTheFileAreShownEscaped)
   {
     SCOPED_TRACE(args[0]);
     const Outcome r = box.run(args);
-    EXPECT_NE(r.status, 2) << r.err;
+    EXPECT_NE(r.status, 3) << r.err;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;

@@ -2,6 +2,8 @@
 // them and the numbers of each axis written alike.
 #include "CliTestSupport.h"
 
+#include <tuple>
+
 #ifdef VARNEL_HAVE_PLOT
 #include <QtGui/QColor>
 #include <QtGui/QImage>
@@ -293,38 +295,39 @@ TEST(Plot, ChromatogramTimesAreSeconds)
 TEST(Plot, FailuresLeaveNoImage)
 {
   Sandbox box;
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-    {{mzml("small.mzML"), "--index", "48", "-o", "x.png"}, "no spectrum number 48"},
-    {{mzml("small.mzML"), "--id", "nope", "-o", "x.png"}, "no spectrum with native id 'nope'"},
-    {{mzml("small.mzML"), "--scan", "4800", "-o", "x.pdf"}, "no spectrum with scan number 4800"},
-    {{"missing.mzML", "--tic", "-o", "x.png"}, "missing.mzML"},
+  // What the file holds is a failure to read (3); what the command line asks is a usage error (2).
+  const std::vector<std::tuple<std::vector<std::string>, std::string, int>> cases = {
+    {{mzml("small.mzML"), "--index", "48", "-o", "x.png"}, "no spectrum number 48", 3},
+    {{mzml("small.mzML"), "--id", "nope", "-o", "x.png"}, "no spectrum with native id 'nope'", 3},
+    {{mzml("small.mzML"), "--scan", "4800", "-o", "x.pdf"}, "no spectrum with scan number 4800", 3},
+    {{"missing.mzML", "--tic", "-o", "x.png"}, "missing.mzML", 3},
     // A targeted run: its transitions are what can be drawn.
-    {{srm, "--tic", "-o", "x.png"}, "draw one of its 3 chromatograms with --chromatogram ID (the first is '" + transition + "')"},
-    {{srm, "--chromatogram", "TIC", "-o", "x.svg"}, "no chromatogram with id 'TIC' in '" + srm + "' (it has 3: '" + transition + "', "},
-    {{dia, "--chromatogram", "TIC", "--mz", "1:2", "-o", "x.png"}, "a chromatogram is zoomed with --rt"},
-    {{dia, "--scan", "1", "--rt", "1:2", "-o", "x.png"}, "a spectrum is zoomed with --mz"},
-    {{dia, "--scan", "1", "--mz", "600:500", "-o", "x.png"}, "MIN must be below MAX"},
-    {{dia, "--scan", "1", "--mz", "a:b", "-o", "x.png"}, "not a range of two numbers"},
-    {{dia, "--scan", "1", "--mz", ":", "-o", "x.png"}, "leaves both ends open"},
-    {{dia, "--scan", "1", "--mz", "500", "-o", "x.png"}, "not a range"},
-    {{dia, "--tic", "--rt-unit", "h", "-o", "x.png"}, "--rt-unit"},
-    {{dia, "--tic", "--chromatogram", "TIC", "-o", "x.png"}, "exactly one of"},
-    {{dia, "--tic", "-o", "x.gif"}, ".png, .svg or .pdf"},
+    {{srm, "--tic", "-o", "x.png"}, "draw one of its 3 chromatograms with --chromatogram ID (the first is '" + transition + "')", 3},
+    {{srm, "--chromatogram", "TIC", "-o", "x.svg"}, "no chromatogram with id 'TIC' in '" + srm + "' (it has 3: '" + transition + "', ", 3},
+    {{dia, "--chromatogram", "TIC", "--mz", "1:2", "-o", "x.png"}, "a chromatogram is zoomed with --rt", 2},
+    {{dia, "--scan", "1", "--rt", "1:2", "-o", "x.png"}, "a spectrum is zoomed with --mz", 2},
+    {{dia, "--scan", "1", "--mz", "600:500", "-o", "x.png"}, "MIN must be below MAX", 2},
+    {{dia, "--scan", "1", "--mz", "a:b", "-o", "x.png"}, "not a range of two numbers", 2},
+    {{dia, "--scan", "1", "--mz", ":", "-o", "x.png"}, "leaves both ends open", 2},
+    {{dia, "--scan", "1", "--mz", "500", "-o", "x.png"}, "not a range", 2},
+    {{dia, "--tic", "--rt-unit", "h", "-o", "x.png"}, "--rt-unit", 2},
+    {{dia, "--tic", "--chromatogram", "TIC", "-o", "x.png"}, "exactly one of", 2},
+    {{dia, "--tic", "-o", "x.gif"}, ".png, .svg or .pdf", 2},
   };
-  for (const auto& [args, text] : cases)
+  for (const auto& [args, text, status] : cases)
   {
     SCOPED_TRACE(args[0] + " " + args[1]);
     std::vector<std::string> line = {"plot"};
     line.insert(line.end(), args.begin(), args.end());
     const Outcome r = box.run(line);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, status);
     EXPECT_TRUE(contains(r.err, text)) << r.err;
     EXPECT_TRUE(box.entries().empty());
   }
   fs::copy_file(mzml("tiny.pwiz.1.1.mzML"), box.path("in.mzML"));
   fs::create_symlink("in.mzML", box.path("in.png"));
   const Outcome r = box.run({"plot", "in.mzML", "--tic", "-o", "in.png"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.err, "it is the input file")) << r.err;
 }
 #endif

@@ -155,8 +155,36 @@ TEST(Spectrum, WhatIsNotThereGivesOneLineAndStatusTwo)
   {
     SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
     const Outcome r = box.run(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+// Lists and ranges give several spectra, in the order asked, each as a single one prints.
+TEST(Spectrum, ListsAndRangesGiveSeveralInTheOrderAsked)
+{
+  Sandbox box;
+  const std::string file = mzml("small.mzML");
+  const auto single = [&](const std::string& index) { return box.run({"spectrum", "-q", file, "--index", index}).out; };
+  Outcome r = box.run({"spectrum", "-q", file, "--index", "5,1-2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, single("5") + "\n" + single("1") + "\n" + single("2"));
+  // Scan numbers of a range, ids repeated; an open range ends at the last spectrum.
+  r = box.run({"spectrum", "-q", file, "--scan", "47-", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\"native_id\": \"controllerType=0 controllerNumber=1 scan=47\"")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\"native_id\": \"controllerType=0 controllerNumber=1 scan=48\"")) << r.out;
+  EXPECT_EQ(r.out.front(), '[');
+  r = box.run({"spectrum", "-q", file, "--id", "controllerType=0 controllerNumber=1 scan=2", "--id",
+               "controllerType=0 controllerNumber=1 scan=1"});
+  EXPECT_EQ(r.out, single("1") + "\n" + single("0"));
+  // A number past the end names nothing; a range starting there finds nothing either.
+  for (const char* index : {"0,48", "48-"})
+  {
+    r = box.run({"spectrum", "-q", file, "--index", index});
+    EXPECT_EQ(r.status, 3) << index;
+    EXPECT_TRUE(contains(r.err, "no spectrum number 48")) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
 }

@@ -221,6 +221,6 @@ TEST(Validate, OldVersionsAndUnreadableFiles)
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, "version: mzML version '0.99.1'")) << r.out;
   r = box.run({"validate", "missing.mzML"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.errLines().size(), 1u) << r.err;
 }

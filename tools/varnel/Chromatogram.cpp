@@ -21,8 +21,7 @@ namespace Varnel::Cli
       std::string file;
       std::int64_t index = -1;
       std::string id;
-      bool json = false;
-      bool quiet = false;
+      CommonOptions common;
     };
 
     // "it has 3: 'TIC', 'a', 'b'": the first few ids, so that a mistyped one can be put right.
@@ -62,7 +61,6 @@ namespace Varnel::Cli
 
     int run(const ChromatogramOptions& o)
     {
-      setQuiet(o.quiet);
       OnDiscMSExperiment<> experiment;
       std::uint64_t at = 0;
       MSChromatogram<> chromatogram;
@@ -78,7 +76,7 @@ namespace Varnel::Cli
           {
             message("no chromatogram number " + std::to_string(o.index) + " in '" + o.file + "' (it holds " +
                     std::to_string(count) + ", numbered from 0)");
-            return FAILURE;
+            return USAGE;
           }
           at = static_cast<std::uint64_t>(o.index);
         }
@@ -90,7 +88,7 @@ namespace Varnel::Cli
           if (at == count)
           {
             message("no chromatogram with id '" + o.id + "' in '" + o.file + "' (" + someIds(index) + ")");
-            return FAILURE;
+            return USAGE;
           }
         }
         chromatogram = experiment.getChromatogram(at);
@@ -98,14 +96,14 @@ namespace Varnel::Cli
       catch (const Failure& e)
       {
         message(e.what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
       catch (const std::exception& e)
       {
         message(readFailure(o.file, e).what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
-      if (o.json) printJson(o.file, at, chromatogram);
+      if (o.common.json) printJson(o.file, at, chromatogram);
       else printTsv(chromatogram);
       return finishOutput();
     }
@@ -120,11 +118,11 @@ namespace Varnel::Cli
     app->add_option("FILE", o->file, "mzML file")->required();
     auto* id = app->add_option("--id", o->id, "native id of the chromatogram, e.g. 'TIC'");
     auto* index = app->add_option("--index", o->index, "position of the chromatogram in the file, from 0")
-                    ->check(CLI::NonNegativeNumber);
-    app->add_flag("--json", o->json, "print {\"file\", \"index\", \"native_id\", \"type\", \"precursor_mz\", "
-                                     "\"product_mz\", \"rt\": [...], \"intensity\": [...]}");
-    app->add_flag("-q,--quiet", o->quiet, "no warnings of the reader");
-    app->footer("Example: varnel chromatogram run.mzML --id TIC > tic.tsv");
+                    ->check(atLeast(0));
+    addCommonOptions(*app, o->common, "no warnings of the reader",
+                     "print {\"file\", \"index\", \"native_id\", \"type\", \"precursor_mz\", "
+                     "\"product_mz\", \"rt\": [...], \"intensity\": [...]}");
+    app->footer(helpFooter({"varnel chromatogram run.mzML --id TIC > tic.tsv"}));
     id->excludes(index);
     app->callback([o, id, index] {
       if (id->count() + index->count() != 1)

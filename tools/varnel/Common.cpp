@@ -2,8 +2,12 @@
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,142 @@ namespace Varnel::Cli
   namespace
   {
     bool quiet_flag = false;
+  }
+
+  const std::vector<StatusText>& statusTexts()
+  {
+    static const std::vector<StatusText> texts = {
+      {"0", "done"},
+      {"1", "validation found problems"},
+      {"2", "bad usage"},
+      {"3", "an input could not be read or an output not written"},
+      {"130, 143, 129", "interrupted (SIGINT, SIGTERM, SIGHUP), no output left behind"},
+    };
+    return texts;
+  }
+
+  const std::string& statusHelp()
+  {
+    static const std::string text = [] {
+      std::string t = "Exit status:";
+      for (const StatusText& s : statusTexts()) t += std::string(t.back() == ':' ? " " : "; ") + s.status + " " + s.meaning;
+      return t + ".";
+    }();
+    return text;
+  }
+
+  void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& quiet_help, const std::string& json_help)
+  {
+    app.add_flag("-q,--quiet", o.quiet, quiet_help);
+    app.add_flag("--json", o.json, json_help);
+    app.add_option("--threads", o.threads,
+                   "threads for decoding and encoding the arrays (default: the processors this process may "
+                   "use, at most 8)")
+      ->envname("VARNEL_THREADS")
+      ->type_name("N")
+      ->check(atLeast(1));
+    app.parse_complete_callback([&o] {
+      setQuiet(o.quiet);
+      if (o.threads != 0) WorkerPool::setThreadCount(o.threads);
+    });
+  }
+
+  std::string helpFooter(const std::vector<std::string>& examples)
+  {
+    std::string text = examples.size() == 1 ? "Example:\n" : "Examples:\n";
+    for (const std::string& e : examples) text += "  " + e + "\n";
+    return text + "\n" + statusHelp() + "\n";
+  }
+
+  CLI::Validator atLeast(long long min)
+  {
+    return CLI::Validator(
+      [min](std::string& text) -> std::string {
+        long long v = 0;
+        std::size_t used = 0;
+        try
+        {
+          v = std::stoll(text, &used);
+        }
+        catch (const std::exception&)
+        {
+          used = 0;
+        }
+        if (used == 0 || used != text.size()) return "'" + text + "' is not a whole number";
+        if (v < min) return "'" + text + "' is below " + std::to_string(min);
+        return {};
+      },
+      // The option's help says what it takes; the message tells a wrong value.
+      std::string());
+  }
+
+  bool NumberList::contains(std::uint64_t v) const
+  {
+    for (const Range& r : ranges)
+      if (v >= r.lo && v <= r.hi) return true;
+    return false;
+  }
+
+  NumberList parseNumberList(const std::string& text, const char* what)
+  {
+    NumberList list;
+    const auto number = [&](const std::string& part) {
+      std::uint64_t v = 0;
+      const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+      if (part.empty() || ec != std::errc() || end != part.data() + part.size())
+        throw CLI::ValidationError(std::string(what) + ": '" + part + "' is not a whole number of 0 or more");
+      return v;
+    };
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+      const std::size_t comma = std::min(text.find(',', start), text.size());
+      const std::string item = text.substr(start, comma - start);
+      const std::size_t dash = item.find('-');
+      if (dash == 0) number(item); // a negative number, told as such
+      if (dash == std::string::npos) list.ranges.push_back({number(item), number(item)});
+      else
+      {
+        const std::uint64_t lo = number(item.substr(0, dash));
+        const std::string rest = item.substr(dash + 1);
+        const std::uint64_t hi = rest.empty() ? std::numeric_limits<std::uint64_t>::max() : number(rest);
+        if (lo > hi) throw CLI::ValidationError(std::string(what) + ": '" + item + "' runs backwards");
+        list.ranges.push_back({lo, hi});
+      }
+      start = comma + 1;
+    }
+    return list;
+  }
+
+  std::string readablePath(const std::string& name)
+  {
+    if (!isStdio(name)) return name;
+    static std::string spooled;
+    if (!spooled.empty()) throw Failure("standard input can be read only once");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/varnel-stdin.XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw Failure("cannot read standard input: cannot create a temporary file: " + std::string(std::strerror(errno)));
+    // Unlinked at once: the descriptor keeps it while the process lives, and nothing is left after.
+    ::unlink(pattern.c_str());
+    std::vector<char> buffer(1 << 20);
+    while (true)
+    {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;)
+      {
+        const ssize_t w = ::write(fd, buffer.data() + done, std::size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw Failure("cannot read standard input: cannot keep it in a temporary file: " +
+                                  std::string(std::strerror(w < 0 ? errno : EIO)));
+        done += w;
+      }
+    }
+    spooled = "/proc/self/fd/" + std::to_string(fd);
+    return spooled;
   }
 
   void setQuiet(bool quiet) { quiet_flag = quiet; }

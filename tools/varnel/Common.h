@@ -2,33 +2,89 @@
 // check against writing over the input, and the progress line.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Varnel::Cli
 {
-  /// Exit statuses of every subcommand.
+  /// Exit statuses of every subcommand: a workflow can tell a retry (3) from a fix (1, 2).
   enum Status
   {
     OK = 0,
     PROBLEMS = 1, ///< validate found something wrong
-    FAILURE = 2   ///< bad usage, or a file could not be read or written
+    USAGE = 2,    ///< bad usage: the command line is wrong
+    FAILURE = 3   ///< an input could not be read or an output not written
   };
 
-  /// A failure that ends the subcommand with status 2; the message is one line for stderr.
+  /// The exit statuses and what each means, for the help and the manual page.
+  struct StatusText
+  {
+    const char* status;
+    const char* meaning;
+  };
+  const std::vector<StatusText>& statusTexts();
+
+  /// What `--help` says about the exit statuses, on one line.
+  const std::string& statusHelp();
+
+  /// A failure that ends the subcommand with status 3; the message is one line for stderr.
   class Failure : public std::runtime_error
   {
   public:
     using std::runtime_error::runtime_error;
   };
 
-  /// Options every subcommand shares.
+  /// Options every subcommand shares: -q, --json and --threads (or VARNEL_THREADS).
   struct CommonOptions
   {
     bool quiet = false;
+    bool json = false;
+    unsigned threads = 0; ///< 0: the library's default
   };
+
+  /// Adds the shared options to a subcommand, with its own text for what -q and --json leave
+  /// out or print, and applies them (quiet, thread count) once parsed, before the subcommand
+  /// runs. Every subcommand calls it.
+  void addCommonOptions(CLI::App& app, CommonOptions& o, const std::string& quiet_help, const std::string& json_help);
+
+  /// The footer of a subcommand's help: its examples, then the exit statuses.
+  std::string helpFooter(const std::vector<std::string>& examples);
+
+  /// A check for a count or position: a whole number of at least `min`, with a message that
+  /// says so (CLI11's own names the largest double).
+  CLI::Validator atLeast(long long min);
+
+  /// Positions or scan numbers: "0-9,20,100-" (an open end runs to the last).
+  struct NumberList
+  {
+    struct Range
+    {
+      std::uint64_t lo, hi;
+      bool single() const { return lo == hi; }
+    };
+    std::vector<Range> ranges;
+    bool empty() const { return ranges.empty(); }
+    bool contains(std::uint64_t v) const;
+    /// A single number, not a list or a range.
+    bool single() const { return ranges.size() == 1 && ranges[0].single(); }
+  };
+
+  /// The list `text` gives; a CLI::ValidationError naming `what` when it is none.
+  NumberList parseNumberList(const std::string& text, const char* what);
+
+  /// Standard input or output named on the command line.
+  inline bool isStdio(const std::string& name) { return name == "-"; }
+
+  /// For "-": copies standard input into an unnamed temporary file (nothing to clean up, even
+  /// when the process is killed) and returns a path to it that lasts as long as the process;
+  /// any other name is returned as it is. The readers make several passes over a file and may
+  /// seek in it, which a pipe does not allow.
+  std::string readablePath(const std::string& name);
 
   /// With --quiet, the library's warnings are not shown either (errors still are).
   void setQuiet(bool quiet);

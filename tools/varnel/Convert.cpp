@@ -1,20 +1,35 @@
-// varnel convert IN OUT: streams a file through the writing consumer, with the reading
-// filters and the writing encodings of the library's options.
+// varnel convert IN OUT | IN... -o DIR|FILE|-: streams each file through the writing consumer,
+// with the reading filters and the writing encodings of the library's options.
 #include "Common.h"
 #include "Subcommands.h"
 
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/VersionInfo.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/system/AtomicOutputFile.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Varnel::Cli
 {
@@ -22,7 +37,13 @@ namespace Varnel::Cli
   {
     struct ConvertOptions
     {
-      std::string input, output;
+      std::vector<std::string> files;
+      std::string output;
+      bool gzip = false;
+      std::string index_text, scan_text;
+      std::vector<std::string> ids;
+      NumberList indexes, scans;
+      CommonOptions common;
       bool zlib = false;
       std::vector<std::string> numpress;
       bool bits32 = false, bits64 = false;
@@ -31,7 +52,20 @@ namespace Varnel::Cli
       std::string rt, mz;
       double intensity_min = std::numeric_limits<double>::quiet_NaN();
       bool sort = false;
-      bool quiet = false;
+
+      bool subset() const { return !indexes.empty() || !scans.empty() || !ids.empty(); }
+    };
+
+    /// One conversion: where from and to, as given and as opened.
+    struct Job
+    {
+      std::string input, output; ///< as named on the command line ("-" for standard input or output)
+      std::string read_path;     ///< the input's path, a temporary copy for standard input
+    };
+
+    struct Written
+    {
+      std::uint64_t spectra = 0, chromatograms = 0, bytes = 0;
     };
 
     // "MIN:MAX" with either side empty for no bound.
@@ -154,6 +188,64 @@ namespace Varnel::Cli
     };
 
 
+    // Lets through the spectra chosen by --index, --scan and --id (by native id: positions and
+    // scan numbers are turned into ids before, on the whole file).
+    class SubsetConsumer : public MzMLFile::Consumer
+    {
+    public:
+      SubsetConsumer(MzMLFile::Consumer& next, const std::unordered_set<std::string>& chosen) :
+        next_(next), chosen_(chosen)
+      {
+      }
+      void consumeSpectrum(SpectrumType& s) override
+      {
+        if (chosen_.count(s.getNativeID()) != 0) next_.consumeSpectrum(s);
+      }
+      void consumeChromatogram(ChromatogramType& c) override { next_.consumeChromatogram(c); }
+      void setExpectedSize(std::uint64_t spectra, std::uint64_t chromatograms) override
+      {
+        next_.setExpectedSize(std::min<std::uint64_t>(spectra, chosen_.size()), chromatograms);
+      }
+      void setExperimentalSettings(const ExperimentalSettings& s) override { next_.setExperimentalSettings(s); }
+
+    private:
+      MzMLFile::Consumer& next_;
+      const std::unordered_set<std::string>& chosen_;
+    };
+
+    // The native ids of the spectra chosen, from one pass over the metadata of every spectrum.
+    std::unordered_set<std::string> chosenIds(const ConvertOptions& o, const Job& job)
+    {
+      class Ids : public MzMLFile::Consumer
+      {
+      public:
+        void consumeSpectrum(SpectrumType& s) override { ids.push_back(s.getNativeID()); }
+        void consumeChromatogram(ChromatogramType&) override {}
+        void setExpectedSize(std::uint64_t, std::uint64_t) override {}
+        void setExperimentalSettings(const ExperimentalSettings&) override {}
+        std::vector<std::string> ids;
+      } all;
+      PeakFileOptions options;
+      options.setFillData(false);
+      MzMLFile file;
+      file.setOptions(options);
+      file.transform(job.read_path, &all, true, false);
+
+      const std::set<std::string> named(o.ids.begin(), o.ids.end());
+      std::unordered_set<std::string> chosen;
+      for (std::size_t i = 0; i < all.ids.size(); ++i)
+      {
+        const std::string& id = all.ids[i];
+        const long long scan = IndexedMzMLFile::scanNumberOf(id);
+        if (o.indexes.contains(i) || (scan >= 0 && o.scans.contains(std::uint64_t(scan))) || named.count(id) != 0)
+          chosen.insert(id);
+      }
+      // A mistyped id would otherwise give a smaller file without a word.
+      for (const std::string& id : named)
+        if (chosen.count(id) == 0) Log::warning("no spectrum with native id '" + id + "' in '" + job.input + "'");
+      return chosen;
+    }
+
     // The library options a convert command line stands for (reading filters and writing).
     PeakFileOptions convertOptions(const ConvertOptions& o)
   {
@@ -220,18 +312,67 @@ namespace Varnel::Cli
       return step;
     }
 
-    std::unique_ptr<PlainMSDataWritingConsumer> openWriter(const ConvertOptions& o, const PeakFileOptions& options)
+    // Where the writer writes for an output name: standard output is written to directly when it
+    // is a pipe or a terminal (the index counts the bytes written, so it is right there too);
+    // a file or anything else behind it gets the finished document copied (see copyToStdout).
+    std::string writePath(const std::string& output, bool gzip, std::string& spool)
+    {
+      if (!isStdio(output)) return output;
+      struct stat st{};
+      if (!gzip && ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return "/dev/stdout";
+      const char* tmp = std::getenv("TMPDIR");
+      std::string dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/varnel-stdout.XXXXXX";
+      if (::mkdtemp(dir.data()) == nullptr)
+        throw Failure("cannot write standard output: cannot create a temporary directory: " + std::string(std::strerror(errno)));
+      spool = dir;
+      return dir + (gzip ? "/out.mzML.gz" : "/out.mzML");
+    }
+
+    // Copies the finished document to standard output; the scratch directory goes before the
+    // copy starts, so that not even a killed process leaves it behind.
+    void copyToStdout(const std::string& path, const std::string& spool)
+    {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int open_error = errno;
+      std::error_code ignored;
+      std::filesystem::remove_all(spool, ignored);
+      if (fd < 0) throw Failure("cannot write standard output: " + std::string(std::strerror(open_error)));
+      std::vector<char> buffer(1 << 20);
+      int error = 0;
+      while (error == 0)
+      {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+        {
+          if (n < 0) error = errno;
+          break;
+        }
+        for (ssize_t done = 0; done < n && error == 0;)
+        {
+          const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + done, std::size_t(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) error = w < 0 ? errno : EIO;
+          else done += w;
+        }
+      }
+      ::close(fd);
+      if (error != 0) throw Failure("cannot write standard output: " + std::string(std::strerror(error)));
+    }
+
+    std::unique_ptr<PlainMSDataWritingConsumer> openWriter(const ConvertOptions& o, const Job& job, const std::string& path,
+                                                           const PeakFileOptions& options)
     {
       // The writer works under a temporary name beside the output and renames it only when the
       // document is complete: a failed run leaves the old output as it was.
       std::unique_ptr<PlainMSDataWritingConsumer> writer;
       try
       {
-        writer = std::make_unique<PlainMSDataWritingConsumer>(o.output);
+        writer = std::make_unique<PlainMSDataWritingConsumer>(path);
       }
       catch (const Exception::UnableToCreateFile& e)
       {
-        throw Failure("cannot write '" + o.output + "': " + reason(e));
+        throw Failure("cannot write '" + job.output + "': " + reason(e));
       }
       writer->setOptions(options);
       writer->addDataProcessing(convertStep(o));
@@ -255,47 +396,73 @@ namespace Varnel::Cli
     // The header read first from the metadata of every item that passes the filters (the list
     // counts depend on them too), then the items.
     void convertWithReadHeader(const String& input, const PeakFileOptions& options, MSDataWritingConsumer& writer,
-                               Progress& progress)
+                               Progress& progress, const std::unordered_set<std::string>* chosen)
     {
       PeakFileOptions metadata_options = options;
       metadata_options.setFillData(false);
       MzMLFile metadata_file;
       metadata_file.setOptions(metadata_options);
       MetadataConsumer metadata;
-      metadata_file.transform(input, &metadata, true, false);
+      if (chosen != nullptr)
+      {
+        SubsetConsumer subset(metadata, *chosen);
+        metadata_file.transform(input, &subset, true, false);
+      }
+      else metadata_file.transform(input, &metadata, true, false);
       writer.setExpectedSize(metadata.run->getNrSpectra(), metadata.run->getNrChromatograms());
       writer.setExperimentalSettings(metadata.run->getExperimentalSettings());
       writer.setHeaderExperiment(metadata.run);
       MzMLFile reader;
       reader.setOptions(options);
       ProgressConsumer forward(writer, progress, false);
-      reader.transform(input, &forward, false, true);
+      if (chosen != nullptr)
+      {
+        SubsetConsumer subset(forward, *chosen);
+        reader.transform(input, &subset, false, true);
+      }
+      else reader.transform(input, &forward, false, true);
     }
 
-    int run(const ConvertOptions& o)
+    Written convertOne(const ConvertOptions& o, const Job& job, const PeakFileOptions& options)
     {
-      setQuiet(o.quiet);
-      const PeakFileOptions options = convertOptions(o);
-      requireInput(o.input);
-      refuseSameFile(o.input, o.output);
-      std::unique_ptr<PlainMSDataWritingConsumer> writer = openWriter(o, options);
+      requireInput(job.read_path);
+      if (!isStdio(job.output)) refuseSameFile(job.read_path, job.output);
+      std::string spool;
+      struct SpoolGone
+      {
+        std::string& dir;
+        ~SpoolGone()
+        {
+          std::error_code ignored;
+          if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        }
+      } spool_gone{spool};
+      const std::string path = writePath(job.output, o.gzip, spool);
+      // An interrupted run removes the scratch directory too (the writer's temporary file first).
+      std::optional<AtomicOutputFile::RemovedOnSignal> spool_on_signal;
+      if (!spool.empty()) spool_on_signal.emplace(spool);
+      std::unique_ptr<PlainMSDataWritingConsumer> writer = openWriter(o, job, path, options);
       try
       {
-        Progress progress("converting", o.input, o.quiet);
+        std::unordered_set<std::string> chosen;
+        if (o.subset()) chosen = chosenIds(o, job);
+        Progress progress("converting", job.read_path, o.common.quiet);
         // Without a filter that leaves spectra out, the items written are the file's and one
-        // reading usually does: the header is guessed and checked against every item.
-        const bool all_spectra = o.ms_levels.empty() && o.rt.empty();
-        if (!all_spectra || !convertGuessingHeader(o.input, options, *writer, progress))
+        // reading usually does: the header is guessed and checked against every item. A guess
+        // cannot be taken back once it went down a pipe.
+        const bool all_spectra = o.ms_levels.empty() && o.rt.empty() && !o.subset();
+        const bool can_retry = path != "/dev/stdout";
+        if (!all_spectra || !can_retry || !convertGuessingHeader(job.read_path, options, *writer, progress))
         {
-          if (all_spectra) writer = openWriter(o, options);
-          convertWithReadHeader(o.input, options, *writer, progress);
+          if (all_spectra && can_retry) writer = openWriter(o, job, path, options);
+          convertWithReadHeader(job.read_path, options, *writer, progress, o.subset() ? &chosen : nullptr);
         }
         progress.finish();
         writer->close();
       }
       catch (const Exception::UnableToCreateFile& e)
       {
-        throw Failure("cannot write '" + o.output + "': " + reason(e));
+        throw Failure("cannot write '" + job.output + "': " + reason(e));
       }
       catch (const Failure&)
       {
@@ -303,51 +470,191 @@ namespace Varnel::Cli
       }
       catch (const std::exception& e)
       {
-        throw readFailure(o.input, e);
+        throw readFailure(job.input, e);
       }
-      const std::uint64_t spectra = writer->getNrSpectraWritten();
-      const std::uint64_t chromatograms = writer->getNrChromatogramsWritten();
+      Written w;
+      w.spectra = writer->getNrSpectraWritten();
+      w.chromatograms = writer->getNrChromatogramsWritten();
       writer.reset();
-      const std::uint64_t bytes = fileSize(o.output);
-      if (!o.quiet)
-        message("wrote '" + o.output + "': " + std::to_string(spectra) + " spectra, " + std::to_string(chromatograms) +
-                " chromatograms, " + std::to_string(bytes) + " bytes");
-      return OK;
+      w.bytes = path == "/dev/stdout" ? 0 : fileSize(path);
+      if (!spool.empty()) copyToStdout(path, spool);
+      return w;
+    }
+
+    // The output name in a directory: the input's name with its extension replaced by the one
+    // the options give.
+    std::string outputInDirectory(const std::string& dir, const std::string& input, bool gzip)
+    {
+      std::string base = std::filesystem::path(input).filename().string();
+      const auto strip = [&base](const std::string& ext) {
+        if (base.size() <= ext.size()) return;
+        std::string tail = base.substr(base.size() - ext.size());
+        for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == ext) base.resize(base.size() - ext.size());
+      };
+      strip(".gz");
+      strip(".mzml");
+      return (std::filesystem::path(dir) / (base + (gzip ? ".mzML.gz" : ".mzML"))).string();
+    }
+
+    bool endsWith(const std::string& text, const std::string& end)
+    {
+      return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
+    // Pairs the inputs with their outputs; a command line that cannot be paired is a usage error.
+    std::vector<Job> jobs(const ConvertOptions& o, bool output_option)
+    {
+      std::vector<Job> list;
+      if (!output_option)
+      {
+        if (o.files.size() != 2)
+          throw CLI::ValidationError("OUT", "give the output as the second of two names, or with -o FILE|DIR|-");
+        list.push_back({o.files[0], o.files[1], {}});
+        return list;
+      }
+      std::error_code ignored;
+      const bool to_directory =
+        !isStdio(o.output) && (endsWith(o.output, "/") || std::filesystem::is_directory(o.output, ignored));
+      if (!to_directory)
+      {
+        if (o.files.size() != 1)
+          throw CLI::ValidationError("--output", "several inputs need a directory to write into (an existing one, or a name ending in '/')");
+        list.push_back({o.files[0], o.output, {}});
+        return list;
+      }
+      std::map<std::string, std::string> taken;
+      for (const std::string& input : o.files)
+      {
+        if (isStdio(input))
+          throw CLI::ValidationError("IN", "standard input has no name to keep in a directory: write it with -o FILE or -o -");
+        Job job{input, outputInDirectory(o.output, input, o.gzip), {}};
+        if (!taken.emplace(job.output, input).second)
+          throw CLI::ValidationError("IN", "'" + taken[job.output] + "' and '" + input + "' would both be written to '" + job.output + "'");
+        list.push_back(job);
+      }
+      return list;
+    }
+
+    void checkOptions(const ConvertOptions& o, bool output_option)
+    {
+      std::size_t stdin_inputs = 0;
+      for (const std::string& f : o.files) stdin_inputs += isStdio(f) ? 1 : 0;
+      if (stdin_inputs > 1) throw CLI::ValidationError("IN", "standard input can be read only once");
+      if (!output_option || isStdio(o.output)) return;
+      std::error_code ignored;
+      if (o.gzip && !endsWith(o.output, "/") && !std::filesystem::is_directory(o.output, ignored) && !endsWith(o.output, ".gz"))
+        throw CLI::ValidationError("--gzip", "the output name must end in .gz, which alone gives a compressed file");
+    }
+
+    int run(ConvertOptions& o, bool output_option)
+    {
+      const std::vector<Job> list = jobs(o, output_option);
+      if (output_option && endsWith(o.output, "/"))
+      {
+        std::error_code error;
+        std::filesystem::create_directories(o.output, error);
+        if (error) throw Failure("cannot write '" + o.output + "': " + error.message());
+      }
+      const PeakFileOptions options = convertOptions(o);
+      int status = OK;
+      nlohmann::json report = nlohmann::json::array();
+      for (Job job : list)
+      {
+        nlohmann::json entry{{"input", job.input}, {"output", job.output}};
+        try
+        {
+          job.read_path = readablePath(job.input);
+          const Written w = convertOne(o, job, options);
+          entry["spectra"] = w.spectra;
+          entry["chromatograms"] = w.chromatograms;
+          entry["bytes"] = w.bytes;
+          if (!o.common.quiet && !o.common.json)
+          {
+            const std::string where = isStdio(job.output) ? "standard output" : "'" + job.output + "'";
+            message("wrote " + where + ": " + std::to_string(w.spectra) + " spectra, " + std::to_string(w.chromatograms) +
+                    " chromatograms" + (w.bytes != 0 || !isStdio(job.output) ? ", " + std::to_string(w.bytes) + " bytes" : ""));
+          }
+        }
+        catch (const Failure& e)
+        {
+          // The other files are still converted: a workflow retries the one that failed.
+          message(e.what());
+          entry["error"] = e.what();
+          status = FAILURE;
+        }
+        report.push_back(entry);
+      }
+      if (o.common.json) std::cout << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+      return status;
     }
   }
 
   Subcommand addConvert(CLI::App& parent)
   {
     auto o = std::make_shared<ConvertOptions>();
-    CLI::App* app = parent.add_subcommand("convert", "Rewrite an mzML file (streaming), with filters and encodings.");
-    app->add_option("IN", o->input, "mzML file to read")->required();
-    app->add_option("OUT", o->output, "mzML file to write (replaced only when complete)")->required();
-    app->add_flag("--zlib", o->zlib, "zlib-compress the binary arrays");
+    CLI::App* app = parent.add_subcommand("convert", "Rewrite mzML files (streaming), with filters and encodings.");
+    app->add_option("IN", o->files, "mzML files to read (.mzML or .mzML.gz; - for standard input); without -o, "
+                                    "the second of two names is the output")
+      ->required();
+    auto* output = app->add_option("-o,--output", o->output,
+                                   "where to write: a file (replaced only when complete), a directory (an existing "
+                                   "one, or a name ending in '/': each input under its own name, extension .mzML or "
+                                   "with --gzip .mzML.gz), or - for standard output (plain mzML)");
+    app->add_flag("--gzip", o->gzip, "write gzip-compressed mzML (.mzML.gz); a file name ending in .gz does too");
+    app->add_flag("--zlib", o->zlib, "zlib-compress the binary arrays (default: none)");
     app->add_option("--numpress", o->numpress, "numpress encoding: linear (m/z and time arrays), pic or slof (intensities); may be repeated")
       ->check(CLI::IsMember({"linear", "pic", "slof"}))
-      ->type_size(1)
-      ->expected(1, 2);
+      // One value for each time it is given: the names that follow are the files.
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* b32 = app->add_flag("--32", o->bits32, "write m/z and intensities in 32-bit precision");
-    auto* b64 = app->add_flag("--64", o->bits64, "write m/z and intensities in 64-bit precision");
+    auto* b64 = app->add_flag("--64", o->bits64, "write m/z and intensities in 64-bit precision (default: m/z "
+                                                 "64-bit, intensities 32-bit)");
     b32->excludes(b64);
-    app->add_flag("--no-index", o->no_index, "write plain mzML without the offset index");
+    app->add_flag("--no-index", o->no_index, "write plain mzML without the offset index (default: indexed, with SHA-1 checksum)");
     app->add_option("--ms-level", o->ms_levels, "keep only spectra of these MS levels (e.g. 1,2)")
       ->delimiter(',')
-      ->check(CLI::PositiveNumber);
-    app->add_option("--rt", o->rt, "keep only spectra with retention time in MIN:MAX (seconds)");
-    app->add_option("--mz", o->mz, "keep only peaks with m/z in MIN:MAX");
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(atLeast(1));
+    app->add_option("--rt", o->rt, "keep only spectra with retention time in MIN:MAX (seconds; either end may be left out)");
+    app->add_option("--mz", o->mz, "keep only peaks with m/z in MIN:MAX (either end may be left out)");
     // NaN stands for "no filter" here, so it is no value one may give.
     const CLI::Validator number([](std::string& text) {
       return std::isnan(std::strtod(text.c_str(), nullptr)) ? "not a number: " + text : std::string();
     }, "NUMBER");
     app->add_option("--intensity-min", o->intensity_min, "keep only peaks with at least this intensity")->check(number);
+    app->add_option("--index", o->index_text, "keep only the spectra at these positions, from 0: a list of numbers "
+                                              "and ranges, e.g. 0-9,20,100-");
+    app->add_option("--scan", o->scan_text, "keep only the spectra with these scan numbers ('scan=N' of the native "
+                                            "id): a list as for --index");
+    app->add_option("--id", o->ids, "keep only the spectrum with this native id; may be repeated")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app->add_flag("--sort", o->sort, "sort the peaks of each spectrum by m/z (chromatograms by time)");
-    app->add_flag("-q,--quiet", o->quiet, "no progress, no warnings and no closing summary");
-    // Ranges are checked while parsing, so a bad one is a usage error.
-    app->callback([o] {
+    addCommonOptions(*app, o->common, "no progress, no warnings and no closing summary",
+                     "print what was written as a JSON array (input, output, spectra, chromatograms, bytes; or error)");
+    app->footer(helpFooter({"varnel convert run.mzML run.indexed.mzML",
+                            "varnel convert --zlib --ms-level 2 --rt 60:600 run.mzML -o run.ms2.mzML",
+                            "varnel convert --gzip --threads 4 runs/*.mzML -o converted/",
+                            "varnel convert --index 0-9,20 run.mzML -o - | varnel info -"}));
+    // Ranges and lists are checked while parsing, so a bad one is a usage error.
+    app->callback([o, output] {
       if (!o->rt.empty()) parseRange(o->rt, "--rt");
       if (!o->mz.empty()) parseRange(o->mz, "--mz");
+      if (!o->index_text.empty()) o->indexes = parseNumberList(o->index_text, "--index");
+      if (!o->scan_text.empty()) o->scans = parseNumberList(o->scan_text, "--scan");
+      for (const std::string& id : o->ids)
+        if (id.empty()) throw CLI::ValidationError("--id", "the native id is empty");
+      checkOptions(*o, output->count() != 0);
+      if (o->common.json && output->count() != 0 && isStdio(o->output))
+        throw CLI::ValidationError("--json", "the document goes to standard output: the report cannot");
+      jobs(*o, output->count() != 0);
     });
-    return {app, [o] { return run(*o); }};
+    return {app, [o, output] { return run(*o, output->count() != 0); }};
   }
 }

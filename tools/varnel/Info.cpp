@@ -19,7 +19,7 @@ namespace Varnel::Cli
     struct InfoOptions
     {
       std::vector<std::string> files;
-      bool json = false;
+      CommonOptions common;
     };
 
     std::string number(double v)
@@ -135,23 +135,28 @@ namespace Varnel::Cli
         Summary s;
         try
         {
-          requireInput(file);
-          s = scanMzML(file, cv);
+          const std::string path = readablePath(file);
+          requireInput(path);
+          s = scanMzML(path, cv);
           if (s.root.empty()) throw Failure("cannot read '" + file + "': not an mzML document");
         }
         catch (const Failure& e)
         {
           message(e.what());
           status = FAILURE;
+          // A report for machines names the files it could not read too, with the reason.
+          if (o.common.json) all.push_back({{"file", file}, {"error", e.what()}});
           continue;
         }
         catch (const std::exception& e)
         {
-          message(readFailure(file, e).what());
+          const Failure failure = readFailure(file, e);
+          message(failure.what());
           status = FAILURE;
+          if (o.common.json) all.push_back({{"file", file}, {"error", failure.what()}});
           continue;
         }
-        if (o.json) all.push_back(toJson(file, s));
+        if (o.common.json) all.push_back(toJson(file, s));
         else
         {
           if (!first) std::cout << "\n";
@@ -160,7 +165,7 @@ namespace Varnel::Cli
         first = false;
       }
       // Bytes that are not UTF-8 (a document mislabelled) become U+FFFD rather than end the report.
-      if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+      if (o.common.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
       return status;
     }
   }
@@ -170,8 +175,12 @@ namespace Varnel::Cli
     auto o = std::make_shared<InfoOptions>();
     CLI::App* app = parent.add_subcommand("info", "Summarise mzML files: version, spectra per MS level, ranges, "
                                                   "instrument, software, array encodings, index and checksum.");
-    app->add_option("FILE", o->files, "mzML files")->required();
-    app->add_flag("--json", o->json, "Print the summaries as one JSON array");
+    app->add_option("FILE", o->files, "mzML files (.mzML or .mzML.gz; - for standard input)")->required();
+    addCommonOptions(*app, o->common, "no warnings of the reader",
+                     "print the summaries as one JSON array; a file that cannot be read is an object with "
+                     "\"file\" and \"error\"");
+    app->footer(helpFooter({"varnel info run.mzML", "varnel info --json runs/*.mzML > summary.json",
+                            "gunzip -c run.mzML.gz | varnel info -"}));
     return {app, [o] { return run(*o); }};
   }
 }

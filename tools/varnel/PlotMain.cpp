@@ -12,6 +12,8 @@
 #include <varnel/core/metadata/CVTermTables.h>
 #include <varnel/core/system/AtomicOutputFile.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QtCore/QBuffer>
 
 #include <QtGui/QFont>
@@ -208,7 +210,7 @@ namespace
   Series summarySeries(const PlotOptions& o)
   {
     MzMLFile file;
-    Progress progress("reading", o.file, o.quiet);
+    Progress progress("reading", o.file, o.common.quiet);
     ChromatogramConsumer consumer(o.bpc, progress);
     file.transform(o.file, &consumer, false, false);
     progress.finish();
@@ -636,7 +638,6 @@ namespace
 
   int run(const PlotOptions& o)
   {
-    setQuiet(o.quiet);
     requireInput(o.file);
     refuseSameFile(o.file, o.output);
     Series series;
@@ -667,7 +668,11 @@ namespace
     {
       throw Failure("cannot write '" + o.output + "': " + reason(e));
     }
-    if (!o.quiet) message("wrote '" + o.output + "': " + series.title);
+    if (o.common.json)
+      std::cout << nlohmann::json{{"file", o.file}, {"output", o.output}, {"title", series.title}}.dump(
+                     2, ' ', false, nlohmann::json::error_handler_t::replace)
+                << std::endl;
+    else if (!o.common.quiet) message("wrote '" + o.output + "': " + series.title);
     return OK;
   }
 }
@@ -700,8 +705,10 @@ int main(int argc, char** argv)
   catch (const CLI::ParseError& e)
   {
     message(e.what());
-    return FAILURE;
+    return USAGE;
   }
+  // An interrupted run leaves no temporary image behind.
+  AtomicOutputFile::removeTemporariesOnSignals();
   Log::setSink([](Log::Level level, const std::string& text) {
     static std::set<std::string> seen;
     if (level == Log::Level::Warning && quiet()) return;

@@ -2,6 +2,8 @@
 // helper varnel-plot (the only program that links Qt's painting classes).
 #pragma once
 
+#include "Common.h"
+
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -64,7 +66,7 @@ namespace Varnel::Cli
     PlotRange mz, rt;
     std::string rt_unit = "auto";
     bool relative = false;
-    bool quiet = false;
+    CommonOptions common;
 
     bool isSpectrum() const { return !(tic || bpc || !chromatogram.empty()); }
   };
@@ -77,16 +79,16 @@ namespace Varnel::Cli
       return error;
     };
     app.add_option("FILE", o.file, "mzML file")->required();
-    auto* index = app.add_option("--index", o.index, "draw the spectrum at this position (from 0)")->check(CLI::NonNegativeNumber);
+    auto* index = app.add_option("--index", o.index, "draw the spectrum at this position (from 0)")->check(atLeast(0));
     auto* id = app.add_option("--id", o.id, "draw the spectrum with this native id");
     auto* scan = app.add_option("--scan", o.scan, "draw the spectrum with this scan number (\"scan=N\" in its native id)")
-                   ->check(CLI::NonNegativeNumber);
+                   ->check(atLeast(0));
     auto* tic = app.add_flag("--tic", o.tic, "draw the total ion chromatogram (the file's own, else summed from the MS1 spectra)");
     auto* bpc = app.add_flag("--bpc", o.bpc, "draw the base peak chromatogram (the file's own, else from the MS1 spectra)");
     auto* chromatogram = app.add_option("--chromatogram", o.chromatogram, "draw the stored chromatogram with this id (e.g. an SRM transition)");
     app.add_option("-o,--output", o.output, "image to write: .png, .svg or .pdf")->required();
-    app.add_option("--width", o.width, "width in pixels, in points for a PDF (default 1200)")->check(CLI::Range(200, 10000));
-    app.add_option("--height", o.height, "height in pixels, in points for a PDF (default 700)")->check(CLI::Range(150, 10000));
+    app.add_option("--width", o.width, "width in pixels, in points for a PDF (default 1200)")->check(CLI::Range(200, 10000).description("200 to 10000"));
+    app.add_option("--height", o.height, "height in pixels, in points for a PDF (default 700)")->check(CLI::Range(150, 10000).description("150 to 10000"));
     auto* mz = app.add_option("--mz", o.mz_text, "spectra: show only m/z MIN:MAX (default: all peaks)")->check(range);
     auto* rt = app.add_option("--rt", o.rt_text, "chromatograms: show only retention times MIN:MAX, in seconds unless "
                                                  "--rt-unit is min (default: the whole run)")->check(range);
@@ -94,11 +96,11 @@ namespace Varnel::Cli
                                            "5 minutes (default auto)")
       ->check(CLI::IsMember({"auto", "s", "min"}));
     app.add_flag("--relative", o.relative, "intensity in percent of the highest shown (default: as stored)");
-    app.add_flag("-q,--quiet", o.quiet, "no progress and no closing message");
-    app.footer("Examples:\n"
-               "  varnel plot run.mzML --scan 1234 --mz 400:900 -o scan1234.png\n"
-               "  varnel plot run.mzML --tic --rt-unit min --rt 10:25 --relative -o tic.pdf\n"
-               "  varnel plot srm.mzML --chromatogram 'SRM SIC Q1=524.27 Q3=785.42' -o transition.svg");
+    addCommonOptions(app, o.common, "no progress, no warnings and no closing message",
+                     "print what was drawn as a JSON object (file, output, title)");
+    app.footer(helpFooter({"varnel plot run.mzML --scan 1234 --mz 400:900 -o scan1234.png",
+                           "varnel plot run.mzML --tic --rt-unit min --rt 10:25 --relative -o tic.pdf",
+                           "varnel plot srm.mzML --chromatogram 'SRM SIC Q1=524.27 Q3=785.42' -o transition.svg"}));
     app.callback([index, id, scan, tic, bpc, chromatogram, mz, rt, &o] {
       if (index->count() + id->count() + scan->count() + tic->count() + bpc->count() + chromatogram->count() != 1)
         throw CLI::ParseError("exactly one of --index, --id, --scan, --tic, --bpc and --chromatogram is needed",

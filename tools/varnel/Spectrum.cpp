@@ -1,4 +1,4 @@
-// varnel spectrum FILE (--index N | --id NATIVEID | --scan N): one spectrum, read on disc
+// varnel spectrum FILE (--index LIST | --id NATIVEID... | --scan LIST): spectra read on disc
 // through the offset index, as tab-separated text.
 #include "Common.h"
 #include "Subcommands.h"
@@ -6,6 +6,8 @@
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <iostream>
@@ -19,11 +21,13 @@ namespace Varnel::Cli
     struct SpectrumOptions
     {
       std::string file;
-      std::int64_t index = -1;
-      std::string id;
-      std::int64_t scan = -1;
-      bool by_id = false;
-      bool quiet = false;
+      std::string index_text, scan_text;
+      std::vector<std::string> ids;
+      NumberList indexes, scans;
+      CommonOptions common;
+
+      /// One spectrum asked for by one number or id: printed alone (a JSON object, not an array).
+      bool one() const { return indexes.single() || scans.single() || ids.size() == 1; }
     };
 
     // Shortest text that reads back as the same number.
@@ -117,40 +121,101 @@ namespace Varnel::Cli
       std::cout << Log::escapeControls(out.str());
     }
 
+    nlohmann::json toJson(const std::string& file, std::uint64_t index, const MSSpectrum<Peak1D>& s)
+    {
+      nlohmann::json j;
+      j["file"] = file;
+      j["index"] = index;
+      j["native_id"] = s.getNativeID();
+      j["ms_level"] = s.getMsLevel();
+      j["retention_time_seconds"] = s.getRetentionTime();
+      j["spectrum_type"] = typeName(s.getType());
+      j["polarity"] = polarityName(s.getInstrumentSettings().getPolarity());
+      nlohmann::json precursors = nlohmann::json::array();
+      for (const Precursor& p : s.getPrecursors())
+      {
+        nlohmann::json q;
+        q["mz"] = p.getMZ();
+        // Unknown values are null, not 0.
+        q["charge"] = p.getCharge() != 0 ? nlohmann::json(p.getCharge()) : nlohmann::json();
+        q["intensity"] = p.getIntensity() != 0 ? nlohmann::json(p.getIntensity()) : nlohmann::json();
+        if (p.hasIsolationWindowTargetMZ()) q["isolation_window_target"] = p.getIsolationWindowTargetMZ();
+        q["isolation_window_lower_offset"] = p.getIsolationWindowLowerOffset();
+        q["isolation_window_upper_offset"] = p.getIsolationWindowUpperOffset();
+        precursors.push_back(q);
+      }
+      j["precursors"] = precursors;
+      nlohmann::json meta = nlohmann::json::object();
+      std::vector<String> keys;
+      s.getKeys(keys);
+      for (const String& key : keys) meta[key] = s.getMetaValue(key).toString();
+      j["meta_values"] = meta;
+      std::vector<double> mz, intensity;
+      mz.reserve(s.size());
+      intensity.reserve(s.size());
+      for (const Peak1D& p : s)
+      {
+        mz.push_back(p.getMZ());
+        intensity.push_back(p.getIntensity());
+      }
+      j["mz"] = mz;
+      j["intensity"] = intensity;
+      nlohmann::json arrays = nlohmann::json::object();
+      for (const auto& a : s.getFloatArrays()) arrays[a.getName()] = std::vector<float>(a.begin(), a.end());
+      for (const auto& a : s.getIntegerArrays()) arrays[a.getName()] = std::vector<int>(a.begin(), a.end());
+      for (const auto& a : s.getStringArrays()) arrays[a.getName()] = std::vector<std::string>(a.begin(), a.end());
+      j["arrays"] = arrays;
+      return j;
+    }
+
+    // The positions of the spectra asked for, in the order asked. A number that names no
+    // spectrum is a failure; a range takes what it finds.
+    std::vector<std::uint64_t> positions(const SpectrumOptions& o, const IndexedMzMLFile& idx, std::uint64_t count)
+    {
+      std::vector<std::uint64_t> found;
+      for (const NumberList::Range& r : o.indexes.ranges)
+      {
+        if (r.lo >= count)
+          throw Failure("no spectrum number " + std::to_string(r.lo) + " in '" + o.file + "' (it holds " +
+                        std::to_string(count) + ", numbered from 0)");
+        for (std::uint64_t i = r.lo; i <= std::min(r.hi, count - 1); ++i) found.push_back(i);
+      }
+      for (const NumberList::Range& r : o.scans.ranges)
+      {
+        if (r.single())
+        {
+          const int at = idx.findSpectrumByScanNumber(r.lo);
+          if (at < 0) throw Failure("no spectrum with scan number " + std::to_string(r.lo) + " in '" + o.file + "'");
+          found.push_back(std::uint64_t(at));
+          continue;
+        }
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+          const long long scan = IndexedMzMLFile::scanNumberOf(idx.getSpectrumNativeId(int(i)));
+          if (scan >= 0 && std::uint64_t(scan) >= r.lo && std::uint64_t(scan) <= r.hi) found.push_back(i);
+        }
+      }
+      for (const std::string& id : o.ids)
+      {
+        const int at = idx.findSpectrumByNativeId(id);
+        if (at < 0) throw Failure("no spectrum with native id '" + id + "' in '" + o.file + "'");
+        found.push_back(std::uint64_t(at));
+      }
+      return found;
+    }
+
     int run(const SpectrumOptions& o)
     {
-      setQuiet(o.quiet);
-      requireInput(o.file);
+      const std::string path = readablePath(o.file);
+      requireInput(path);
       OnDiscMSExperiment<> experiment;
-      MSSpectrum<Peak1D> spectrum;
-      std::uint64_t index = 0;
+      std::vector<std::pair<std::uint64_t, MSSpectrum<Peak1D>>> spectra;
       try
       {
-        // No metadata of the whole run: the spectrum is read whole from its own element.
-        if (!experiment.openFile(o.file, true)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
-        const IndexedMzMLFile& idx = experiment.getIndex();
-        if (o.index >= 0)
-        {
-          if (static_cast<std::uint64_t>(o.index) >= experiment.getNrSpectra())
-            throw Failure("no spectrum number " + std::to_string(o.index) + " in '" + o.file + "' (it holds " +
-                          std::to_string(experiment.getNrSpectra()) + ", numbered from 0)");
-          index = static_cast<std::uint64_t>(o.index);
-          spectrum = experiment.readSpectrum(index);
-        }
-        else if (o.by_id)
-        {
-          const int found = idx.findSpectrumByNativeId(o.id);
-          if (found < 0) throw Failure("no spectrum with native id '" + o.id + "' in '" + o.file + "'");
-          index = static_cast<std::uint64_t>(found);
-          spectrum = experiment.getSpectrumByNativeId(o.id);
-        }
-        else
-        {
-          const int found = idx.findSpectrumByScanNumber(static_cast<std::uint64_t>(o.scan));
-          if (found < 0) throw Failure("no spectrum with scan number " + std::to_string(o.scan) + " in '" + o.file + "'");
-          index = static_cast<std::uint64_t>(found);
-          spectrum = experiment.getSpectrumByScanNumber(static_cast<std::uint64_t>(o.scan));
-        }
+        // No metadata of the whole run: each spectrum is read whole from its own element.
+        if (!experiment.openFile(path, true)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
+        for (const std::uint64_t index : positions(o, experiment.getIndex(), experiment.getNrSpectra()))
+          spectra.emplace_back(index, experiment.readSpectrum(index));
       }
       catch (const Failure&)
       {
@@ -160,7 +225,18 @@ namespace Varnel::Cli
       {
         throw readFailure(o.file, e);
       }
-      print(o.file, index, spectrum);
+      if (o.common.json)
+      {
+        nlohmann::json all = nlohmann::json::array();
+        for (const auto& [index, spectrum] : spectra) all.push_back(toJson(o.file, index, spectrum));
+        std::cout << (o.one() ? all.at(0) : all).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        return OK;
+      }
+      for (std::size_t i = 0; i < spectra.size(); ++i)
+      {
+        if (i != 0) std::cout << '\n';
+        print(o.file, spectra[i].first, spectra[i].second);
+      }
       return OK;
     }
   }
@@ -170,19 +246,29 @@ namespace Varnel::Cli
     auto o = std::make_shared<SpectrumOptions>();
     CLI::App* app = parent.add_subcommand("spectrum", "Print one spectrum (metadata lines starting '# ', then the peaks "
                                                       "and extra arrays) as tab-separated text, read on disc.");
-    app->add_option("FILE", o->file, "mzML file")->required();
-    auto* index = app->add_option("--index", o->index, "position of the spectrum in the file, from 0")->check(CLI::NonNegativeNumber);
-    auto* id = app->add_option("--id", o->id, "native id of the spectrum, e.g. 'scan=19'");
-    auto* scan = app->add_option("--scan", o->scan, "scan number (the 'scan=N' of the native id)")->check(CLI::NonNegativeNumber);
-    app->add_flag("-q,--quiet", o->quiet, "no warnings of the reader");
+    app->add_option("FILE", o->file, "mzML file (- for standard input, kept in a temporary file while read)")->required();
+    auto* index = app->add_option("--index", o->index_text, "positions of the spectra in the file, from 0: a number, "
+                                                            "or a list of numbers and ranges, e.g. 0-9,20");
+    auto* id = app->add_option("--id", o->ids, "native id of the spectrum, e.g. 'scan=19'; may be repeated")
+                 ->expected(1)
+                 ->allow_extra_args(false)
+                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* scan = app->add_option("--scan", o->scan_text, "scan numbers (the 'scan=N' of the native id): a number, or a "
+                                                         "list as for --index");
+    addCommonOptions(*app, o->common, "no warnings of the reader",
+                     "print the spectrum as one JSON object (metadata, \"mz\", \"intensity\" and the extra "
+                     "arrays); several as an array of them");
+    app->footer(helpFooter({"varnel spectrum run.mzML --scan 1234", "varnel spectrum run.mzML --index 0-4 --json"}));
     index->excludes(id)->excludes(scan);
     id->excludes(scan);
     app->callback([o, index, id, scan] {
-      if (index->count() + id->count() + scan->count() != 1)
+      if (index->count() + id->count() + scan->count() == 0)
         throw CLI::ParseError("exactly one of --index, --id and --scan is needed", CLI::ExitCodes::RequiredError);
       // An empty id names no spectrum: a usage error, not a search for a scan number.
-      if (id->count() != 0 && o->id.empty()) throw CLI::ValidationError("--id", "the native id is empty");
-      o->by_id = id->count() != 0;
+      for (const std::string& text : o->ids)
+        if (text.empty()) throw CLI::ValidationError("--id", "the native id is empty");
+      if (index->count() != 0) o->indexes = parseNumberList(o->index_text, "--index");
+      if (scan->count() != 0) o->scans = parseNumberList(o->scan_text, "--scan");
     });
     return {app, [o] { return run(*o); }};
   }

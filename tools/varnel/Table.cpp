@@ -20,8 +20,7 @@ namespace Varnel::Cli
     struct TableOptions
     {
       std::string file;
-      bool json = false;
-      bool quiet = false;
+      CommonOptions common;
     };
 
     // The table's consumer, drawing the progress line as the spectra come.
@@ -87,12 +86,11 @@ namespace Varnel::Cli
 
     int run(const TableOptions& o)
     {
-      setQuiet(o.quiet);
       RunTable table;
       try
       {
         requireInput(o.file);
-        Progress progress("reading", o.file, o.quiet);
+        Progress progress("reading", o.file, o.common.quiet);
         ProgressTableConsumer consumer(table, progress);
         MzMLFile file;
         file.transform(o.file, &consumer, false, true);
@@ -101,14 +99,14 @@ namespace Varnel::Cli
       catch (const Failure& e)
       {
         message(e.what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
       catch (const std::exception& e)
       {
         message(readFailure(o.file, e).what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
-      if (o.json) printJson(o.file, table);
+      if (o.common.json) printJson(o.file, table);
       else printTsv(table);
       return finishOutput();
     }
@@ -121,9 +119,9 @@ namespace Varnel::Cli
       "table", "Print one row per spectrum: native_id, index, ms_level, rt (seconds), precursor_mz, charge, tic, "
                "base_peak_mz, base_peak_intensity, peaks; tab-separated, unknown values as empty cells.");
     app->add_option("FILE", o->file, "mzML file")->required();
-    app->add_flag("--json", o->json, "print {\"file\", \"spectra\": [one object per spectrum]}, unknown values as null");
-    app->add_flag("-q,--quiet", o->quiet, "no warnings of the reader");
-    app->footer("Example: varnel table run.mzML > run.tsv");
+    addCommonOptions(*app, o->common, "no warnings of the reader",
+                     "print {\"file\", \"spectra\": [one object per spectrum]}, unknown values as null");
+    app->footer(helpFooter({"varnel table run.mzML > run.tsv"}));
     return {app, [o] { return run(*o); }};
   }
 }

@@ -13,10 +13,6 @@
 
 namespace Varnel::Cli
 {
-  /// Exit status when an input could not be read or the output not be written (usage errors
-  /// end with FAILURE).
-  constexpr int kInputOutputFailure = 3;
-
   /// Shortest text that reads back as the same number; empty for NaN (an unknown value).
   inline std::string number(double v)
   {
@@ -41,6 +37,6 @@ namespace Varnel::Cli
     std::cout.flush();
     if (std::cout) return OK;
     message("cannot write to standard output");
-    return kInputOutputFailure;
+    return FAILURE;
   }
 }

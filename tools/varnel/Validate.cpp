@@ -766,8 +766,7 @@ namespace Varnel::Cli
     struct ValidateOptions
     {
       std::vector<std::string> files;
-      bool json = false;
-      bool quiet = false;
+      CommonOptions common;
     };
 
     int run(const ValidateOptions& o)
@@ -780,25 +779,30 @@ namespace Varnel::Cli
         std::vector<Problem> problems;
         try
         {
-          requireInput(file);
-          problems = validate(file);
+          const std::string path = readablePath(file);
+          requireInput(path);
+          problems = validate(path);
         }
         catch (const Failure& e)
         {
           message(e.what());
           status = FAILURE;
+          if (o.common.json) all.push_back({{"file", file}, {"error", e.what()}});
           continue;
         }
         catch (const std::exception& e)
         {
-          message(readFailure(file, e).what());
+          const Failure failure = readFailure(file, e);
+          message(failure.what());
           status = FAILURE;
+          if (o.common.json) all.push_back({{"file", file}, {"error", failure.what()}});
           continue;
         }
+        // A file that could not be read (3) outweighs one with problems (1): the run is to be retried.
         if (!problems.empty() && status == OK) status = PROBLEMS;
         std::map<std::string, std::size_t> by_check;
         for (const Problem& p : problems) ++by_check[p.check];
-        if (o.json)
+        if (o.common.json)
         {
           nlohmann::json j;
           j["file"] = file;
@@ -840,7 +844,10 @@ namespace Varnel::Cli
         for (const Repeats* kind : counted)
           out += file + ": and " + Log::groupedCount(kind->seen - Log::RepeatLimit::kShown) + " more like this: " +
                  kind->example + "\n";
-        if (problems.empty()) out += file + ": valid\n";
+        if (problems.empty())
+        {
+          if (!o.common.quiet) out += file + ": valid\n";
+        }
         else
         {
           out += file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem (" : " problems (");
@@ -855,7 +862,7 @@ namespace Varnel::Cli
         std::cout << out;
       }
       // Bytes that are not UTF-8 (a document mislabelled) become U+FFFD rather than end the report.
-      if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+      if (o.common.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
       return status;
     }
   }
@@ -867,8 +874,11 @@ namespace Varnel::Cli
       "validate", "Check mzML files: well-formedness, the schema's structure, version, CV terms and units, mapping "
                   "rules, references, array lengths, index offsets and checksum. One line per problem; status 1 when "
                   "anything is wrong.");
-    app->add_option("FILE", o->files, "mzML files")->required();
-    app->add_flag("--json", o->json, "Print the problems as one JSON array (one object per file)");
+    app->add_option("FILE", o->files, "mzML files (.mzML or .mzML.gz; - for standard input)")->required();
+    addCommonOptions(*app, o->common, "no line for a valid file: only the problems and their summary",
+                     "print the problems as one JSON array (one object per file; a file that cannot be "
+                     "read is an object with \"file\" and \"error\")");
+    app->footer(helpFooter({"varnel validate run.mzML", "varnel validate --json runs/*.mzML > report.json"}));
     return {app, [o] { return run(*o); }};
   }
 }

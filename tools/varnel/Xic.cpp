@@ -24,8 +24,7 @@ namespace Varnel::Cli
       double ppm = 10;
       std::string rt_text;
       PlotRange rt;
-      bool json = false;
-      bool quiet = false;
+      CommonOptions common;
     };
 
     struct Window
@@ -104,7 +103,6 @@ namespace Varnel::Cli
 
     int run(const XicOptions& o)
     {
-      setQuiet(o.quiet);
       std::vector<Window> windows;
       for (const double mz : o.mz) windows.push_back({mz, mz - mz * o.ppm * 1e-6, mz + mz * o.ppm * 1e-6});
       try
@@ -114,9 +112,9 @@ namespace Varnel::Cli
       catch (const Failure& e)
       {
         message(e.what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
-      Progress progress("reading", o.file, o.quiet);
+      Progress progress("reading", o.file, o.common.quiet);
       XicConsumer xic(windows, o.rt, progress);
       try
       {
@@ -129,16 +127,16 @@ namespace Varnel::Cli
       catch (const Failure& e)
       {
         message(e.what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
       catch (const std::exception& e)
       {
         message(readFailure(o.file, e).what());
-        return kInputOutputFailure;
+        return FAILURE;
       }
-      if (xic.rt.empty() && !o.quiet)
+      if (xic.rt.empty() && !o.common.quiet)
         message("warning: '" + o.file + "' has no MS1 spectra" + (o.rt.given() ? " in the retention time range given" : ""));
-      if (o.json) printJson(o, windows, xic);
+      if (o.common.json) printJson(o, windows, xic);
       else printTsv(windows, xic);
       return finishOutput();
     }
@@ -170,10 +168,10 @@ namespace Varnel::Cli
         parsePlotRange(text, error);
         return error;
       });
-    app->add_flag("--json", o->json, "print {\"file\", \"ppm\", \"rt_range\", \"rt\": [...], \"traces\": [{\"mz\", "
-                                     "\"mz_min\", \"mz_max\", \"intensity\": [...]}]}");
-    app->add_flag("-q,--quiet", o->quiet, "no warnings");
-    app->footer("Example: varnel xic run.mzML --mz 524.26 --ppm 10 --rt 600:900 > xic.tsv");
+    addCommonOptions(*app, o->common, "no warnings",
+                     "print {\"file\", \"ppm\", \"rt_range\", \"rt\": [...], \"traces\": [{\"mz\", "
+                     "\"mz_min\", \"mz_max\", \"intensity\": [...]}]}");
+    app->footer(helpFooter({"varnel xic run.mzML --mz 524.26 --ppm 10 --rt 600:900 > xic.tsv"}));
     app->callback([o] {
       std::string error;
       if (!o->rt_text.empty()) o->rt = parsePlotRange(o->rt_text, error);

@@ -3,12 +3,17 @@
 #include <varnel/core/concept/Exception.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <locale>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -42,6 +47,70 @@ namespace Varnel
       for (char& c : tag) c = alphabet[engine() % (sizeof(alphabet) - 1)];
       return tag;
     }
+
+    // The temporary files a signal handler removes: a fixed table of names, so that the handler
+    // neither allocates nor locks. A slot is claimed (BUSY), filled, then published (LIVE); the
+    // handler unlinks the LIVE ones. Files beyond the table's size are simply not cleaned up.
+    constexpr int FREE = 0, BUSY = 1, LIVE = 2;
+    struct PendingSlot
+    {
+      std::atomic<int> state{FREE};
+      char path[PATH_MAX];
+    };
+    PendingSlot pending[64];
+    static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+    int recordPending(const std::string& path)
+    {
+      if (path.size() >= PATH_MAX) return -1;
+      for (int i = 0; i < int(std::size(pending)); ++i)
+      {
+        int expected = FREE;
+        if (!pending[i].state.compare_exchange_strong(expected, BUSY)) continue;
+        std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+        pending[i].state.store(LIVE);
+        return i;
+      }
+      return -1;
+    }
+
+    void forgetPending(int& slot)
+    {
+      if (slot >= 0) pending[slot].state.store(FREE);
+      slot = -1;
+    }
+
+    const int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    extern "C" void removePendingAndExit(int signal)
+    {
+      // Files first, then the directories they leave empty.
+      for (PendingSlot& slot : pending)
+        if (slot.state.load() == LIVE) ::unlink(slot.path);
+      for (PendingSlot& slot : pending)
+        if (slot.state.load() == LIVE) ::rmdir(slot.path);
+      ::_exit(128 + signal);
+    }
+
+    // Keeps the cleanup signals off the calling thread while a temporary file is created and
+    // recorded, so that none is created unrecorded.
+    class SignalsHeld
+    {
+    public:
+      SignalsHeld()
+      {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : cleanupSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+      }
+      ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+      SignalsHeld(const SignalsHeld&) = delete;
+      SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+    private:
+      sigset_t old_;
+    };
 
     void syncDirectory(const String& dir)
     {
@@ -173,6 +242,7 @@ namespace Varnel
       const std::string base = baseOf(target_).substr(0, 200);
       const String prefix = (dir == "/" ? String("/") : dir + "/") + "." + base + ".";
       int error = 0;
+      SignalsHeld held;
       for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
       {
         working_ = prefix + randomTag() + ".tmp";
@@ -186,6 +256,7 @@ namespace Varnel
         throw Exception::UnableToCreateFile(SRC, __LINE__, "<unknown>", target_,
                                             "cannot create a temporary file in '" + dir + "': " + errorText(error));
       }
+      pending_slot_ = recordPending(working_);
       // The replacement keeps the permissions of the file it replaces.
       if (exists) ::fchmod(fd, st.st_mode & 0777);
     }
@@ -193,7 +264,11 @@ namespace Varnel
     stream_.rdbuf(buf_.get());
   }
 
-  AtomicOutputFile::~AtomicOutputFile() { discard(); }
+  AtomicOutputFile::~AtomicOutputFile()
+  {
+    discard();
+    forgetPending(pending_slot_);
+  }
 
   void AtomicOutputFile::fail_(const std::string& reason)
   {
@@ -213,6 +288,7 @@ namespace Varnel
     if (!direct_)
     {
       if (::rename(working_.c_str(), target_.c_str()) != 0) fail_("cannot rename the finished file: " + errorText(errno));
+      forgetPending(pending_slot_);
       syncDirectory(directoryOf(target_));
     }
     open_ = false;
@@ -226,7 +302,28 @@ namespace Varnel
     // The buffer stays (closed) until destruction: streams layered on it may still flush into it.
     buf_->closeFd();
     if (!direct_) ::unlink(working_.c_str());
+    forgetPending(pending_slot_);
   }
+
+  void AtomicOutputFile::removeTemporariesOnSignals()
+  {
+    struct sigaction action{};
+    action.sa_handler = removePendingAndExit;
+    sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal waits while the first cleans up.
+    for (int s : cleanupSignals) sigaddset(&action.sa_mask, s);
+    for (int s : cleanupSignals)
+    {
+      // A signal the parent ignores (nohup, a background job) stays ignored.
+      struct sigaction current{};
+      if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &action, nullptr);
+    }
+  }
+
+  AtomicOutputFile::RemovedOnSignal::RemovedOnSignal(const String& path) : slot_(recordPending(path)) {}
+
+  AtomicOutputFile::RemovedOnSignal::~RemovedOnSignal() { forgetPending(slot_); }
 
   std::string AtomicOutputFile::writeError() const { return buf_->failed() ? errorText(buf_->error()) : std::string(); }
 

@@ -14,7 +14,9 @@ namespace Varnel
   /// (created exclusively, never through a symbolic link), and commit() flushes it, syncs it to
   /// disc and renames it over the target. Until then the target (an older version of the file,
   /// or the input being read) stays as it was; a failed or abandoned write removes the temporary
-  /// file. A killed process may leave one behind, recognisable by its name.
+  /// file. A process killed outright (SIGKILL, a crash) may leave one behind, recognisable by its
+  /// name; a program that calls removeTemporariesOnSignals() leaves none on SIGINT, SIGTERM or
+  /// SIGHUP.
   ///
   /// A target that exists and is neither a regular file nor a directory (a device such as
   /// /dev/null, a pipe) cannot be replaced: it is written directly. A symbolic link as the target
@@ -57,6 +59,27 @@ namespace Varnel
     /// a program whose output is its own input can refuse before it starts.
     static bool sameFile(const String& a, const String& b);
 
+    /// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of every
+    /// AtomicOutputFile of the process not yet committed or discarded, then end the process with
+    /// status 128 + the signal number (130, 143, 129), as a shell reports an interrupted command.
+    /// For programs: a library caller with handlers of its own does not call it. The handler only
+    /// unlinks names recorded beforehand in a fixed table, so it is safe on any thread at any time.
+    static void removeTemporariesOnSignals();
+
+    /// While alive, one more path that those handlers remove: a file, or a directory (removed
+    /// after the files, once they have left it empty). For scratch space of a program's own.
+    class RemovedOnSignal
+    {
+    public:
+      explicit RemovedOnSignal(const String& path);
+      ~RemovedOnSignal();
+      RemovedOnSignal(const RemovedOnSignal&) = delete;
+      RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+    private:
+      int slot_;
+    };
+
   private:
     class FdBuf;
 
@@ -67,6 +90,7 @@ namespace Varnel
     bool direct_ = false;
     bool committed_ = false;
     bool open_ = true;
+    int pending_slot_ = -1; ///< its entry among the files a signal removes, or -1
     std::unique_ptr<FdBuf> buf_;
     std::ostream stream_;
   };
