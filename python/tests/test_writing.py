@@ -257,3 +257,34 @@ def test_write_precision(tmp_path, xmllint, bits, mz_kind, intensity_kind):
     for bad, text in ((dict(mz_bits=16), "mz_bits must be 32 or 64"), (dict(mz_bits=32, intensity_bits=64), "needs mz_bits=64")):
         with pytest.raises(ValueError, match=text):
             varnel.write(tmp_path / "x.mzML", varnel.Experiment([spectrum]), **bad)
+
+
+def test_ctrl_c_inside_a_writer_leaves_nothing_behind(tmp_path):
+    """Ctrl-C reaches a Python program as KeyboardInterrupt, which leaves the with block as any
+    exception does: the partial document is discarded, temporary file and all."""
+    import os
+    import signal
+    import subprocess
+    import sys
+    script = tmp_path / "writes.py"
+    script.write_text(
+        "import sys, numpy, varnel\n"
+        "with varnel.Writer(sys.argv[1]) as w:\n"
+        "    i = 0\n"
+        "    while True:\n"
+        "        w.write(varnel.Spectrum(numpy.arange(1000.0), numpy.ones(1000), native_id=f'scan={i}'))\n"
+        "        i += 1\n"
+        "        if i == 50:\n"
+        "            print('writing', flush=True)\n")
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, str(script), str(out_dir / "run.mzML")], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+    assert child.stdout.readline() == b"writing\n"
+    assert any(out_dir.iterdir())  # the temporary output is there
+    child.send_signal(signal.SIGINT)
+    _, err = child.communicate(timeout=60)
+    assert child.returncode in (-signal.SIGINT, 130), err
+    assert b"KeyboardInterrupt" in err
+    assert list(out_dir.iterdir()) == []
