@@ -64,8 +64,7 @@ namespace Varnel::Cli
       OnDiscMSExperiment<> experiment;
       std::uint64_t at = 0;
       MSChromatogram<> chromatogram;
-      try
-      {
+      const int status = readOrFail(o.file, [&] {
         requireInput(o.file);
         if (!experiment.openFile(o.file)) throw Failure("cannot read '" + o.file + "': not a readable mzML file");
         const IndexedMzMLFile& index = experiment.getIndex();
@@ -92,17 +91,9 @@ namespace Varnel::Cli
           }
         }
         chromatogram = experiment.getChromatogram(at);
-      }
-      catch (const Failure& e)
-      {
-        message(e.what());
-        return FAILURE;
-      }
-      catch (const std::exception& e)
-      {
-        message(readFailure(o.file, e).what());
-        return FAILURE;
-      }
+        return OK;
+      });
+      if (status != OK) return status;
       if (o.common.json) printJson(o.file, at, chromatogram);
       else printTsv(chromatogram);
       return finishOutput();

@@ -87,25 +87,16 @@ namespace Varnel::Cli
     int run(const TableOptions& o)
     {
       RunTable table;
-      try
-      {
+      const int status = readOrFail(o.file, [&] {
         requireInput(o.file);
         Progress progress("reading", o.file, o.common.quiet);
         ProgressTableConsumer consumer(table, progress);
         MzMLFile file;
         file.transform(o.file, &consumer, false, true);
         progress.finish();
-      }
-      catch (const Failure& e)
-      {
-        message(e.what());
-        return FAILURE;
-      }
-      catch (const std::exception& e)
-      {
-        message(readFailure(o.file, e).what());
-        return FAILURE;
-      }
+        return OK;
+      });
+      if (status != OK) return status;
       if (o.common.json) printJson(o.file, table);
       else printTsv(table);
       return finishOutput();

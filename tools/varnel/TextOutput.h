@@ -31,6 +31,26 @@ namespace Varnel::Cli
     return Log::escapeControls(text);
   }
 
+  /// Runs the reading part of a subcommand, which returns its status; a failure is told in one
+  /// line naming the file and ends it with FAILURE (the input could not be read).
+  template <typename Read>
+  int readOrFail(const std::string& file, Read&& read)
+  {
+    try
+    {
+      return read();
+    }
+    catch (const Failure& e)
+    {
+      message(e.what());
+    }
+    catch (const std::exception& e)
+    {
+      message(readFailure(file, e).what());
+    }
+    return FAILURE;
+  }
+
   /// Flushes standard output; the status to end with.
   inline int finishOutput()
   {

@@ -105,35 +105,18 @@ namespace Varnel::Cli
     {
       std::vector<Window> windows;
       for (const double mz : o.mz) windows.push_back({mz, mz - mz * o.ppm * 1e-6, mz + mz * o.ppm * 1e-6});
-      try
-      {
-        requireInput(o.file);
-      }
-      catch (const Failure& e)
-      {
-        message(e.what());
-        return FAILURE;
-      }
+      if (const int status = readOrFail(o.file, [&] { requireInput(o.file); return OK; }); status != OK) return status;
       Progress progress("reading", o.file, o.common.quiet);
       XicConsumer xic(windows, o.rt, progress);
-      try
-      {
+      const int status = readOrFail(o.file, [&] {
         MzMLFile file;
         // Only the MS1 spectra are decoded.
         file.getOptions().setMSLevels({1});
         file.transform(o.file, &xic, false, true);
         progress.finish();
-      }
-      catch (const Failure& e)
-      {
-        message(e.what());
-        return FAILURE;
-      }
-      catch (const std::exception& e)
-      {
-        message(readFailure(o.file, e).what());
-        return FAILURE;
-      }
+        return OK;
+      });
+      if (status != OK) return status;
       if (xic.rt.empty() && !o.common.quiet)
         message("warning: '" + o.file + "' has no MS1 spectra" + (o.rt.given() ? " in the retention time range given" : ""));
       if (o.common.json) printJson(o, windows, xic);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <varnel/core/concept/MemberMutex.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/xml/NamespaceScope.h>
 
@@ -220,14 +221,7 @@ namespace Varnel
     /// The entry lists a rebuild replaced: references to their ids stay valid until openFile.
     std::vector<std::vector<Entry>> retired_;
 
-    /// Guards the index and what is built on first use. Not moved: a moved object gets one of its own.
-    struct Lock
-    {
-      std::mutex mutex;
-      Lock() = default;
-      Lock(Lock&&) noexcept {}
-      Lock& operator=(Lock&&) noexcept { return *this; }
-    };
-    mutable Lock lock_;
+    /// Guards the index and what is built on first use.
+    mutable MemberMutex lock_;
   };
 }

@@ -8,6 +8,7 @@
 #include <varnel/containers/MSSpectrum.h>
 #include <varnel/containers/Peak1D.h>
 #include <varnel/core/concept/LogCapture.h>
+#include <varnel/core/concept/MemberMutex.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
 
@@ -120,15 +121,7 @@ namespace Varnel
     std::shared_ptr<const MzMLFile::ParamGroups> param_groups_;
     bool groups_read_ = false;
 
-    /// Guards header_lines_, the groups and the completion of the metadata. Not moved: a moved
-    /// object gets one of its own.
-    struct Lock
-    {
-      std::mutex mutex;
-      Lock() = default;
-      Lock(Lock&&) noexcept {}
-      Lock& operator=(Lock&&) noexcept { return *this; }
-    };
-    mutable Lock lock_;
+    /// Guards header_lines_, the groups and the completion of the metadata.
+    mutable MemberMutex lock_;
   };
 }
