@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 
@@ -216,14 +217,14 @@ namespace Varnel
     // left out once. Matched by text, not counted off the top: the header alone may say what the
     // document with its item does not (a list now holding fewer items than it declares).
     auto replayItemLines = [&] {
-      std::vector<bool> used(header_lines->size(), false);
+      std::unordered_map<std::string, std::size_t> given; // level and text of a header line: times left
+      for (const Log::Capture::Line& line : *header_lines) ++given[std::to_string(int(line.first)) + line.second];
       std::vector<Log::Capture::Line> own;
       for (const Log::Capture::Line& line : lines)
       {
-        bool given = false;
-        for (std::size_t h = 0; h < header_lines->size() && !given; ++h)
-          if (!used[h] && (*header_lines)[h] == line) used[h] = given = true;
-        if (!given) own.push_back(line);
+        const auto g = given.find(std::to_string(int(line.first)) + line.second);
+        if (g != given.end() && g->second > 0) --g->second;
+        else own.push_back(line);
       }
       Log::Capture::replay(own);
     };
