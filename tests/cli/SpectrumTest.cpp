@@ -188,3 +188,21 @@ TEST(Spectrum, ListsAndRangesGiveSeveralInTheOrderAsked)
     EXPECT_TRUE(r.out.empty());
   }
 }
+
+TEST(Spectrum, WideIntegersAndFloatsComeOutAsHeld)
+{
+  // 64-bit integers beyond 32 bits and float arrays, from the fixture of exact values: the text
+  // and the JSON give each value as the library holds it (no integer cut to 32 bits, no float
+  // widened to the digits of a double).
+  Sandbox box;
+  const std::string file = std::string(VARNEL_TEST_FIXTURES_DIR) + "/exact/exact_values.mzML";
+  const Outcome tsv = box.run({"spectrum", "-q", "--index", "0", file});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_TRUE(contains(tsv.out, "\n100\t2\t0.8\t-5000000000\t2\n")) << tsv.out;
+  EXPECT_TRUE(contains(tsv.out, "\t9007199254740993\t")) << tsv.out;
+  const Outcome json = box.run({"spectrum", "-q", "--json", "--index", "0", file});
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const char* value : {"-5000000000", "9007199254740993", "0.8,"})
+    EXPECT_TRUE(contains(json.out, value)) << value << "\n" << json.out;
+  EXPECT_FALSE(contains(json.out, "0.800000011920929")) << json.out;
+}

@@ -30,12 +30,28 @@ namespace Varnel::Cli
       bool one() const { return indexes.single() || scans.single() || ids.size() == 1; }
     };
 
-    // Shortest text that reads back as the same number.
+    // Shortest text that reads back as the same number; a float (intensities, extra float arrays)
+    // as the float it is, not as the double it widens to (0.8, not 0.800000011920929).
     std::string num(double v)
     {
       char text[32];
       const auto r = std::to_chars(text, text + sizeof text, v);
       return std::string(text, r.ptr);
+    }
+    std::string num(float v)
+    {
+      char text[32];
+      const auto r = std::to_chars(text, text + sizeof text, v);
+      return std::string(text, r.ptr);
+    }
+
+    // The double whose shortest text is the float's: JSON numbers are doubles.
+    double asWritten(float v)
+    {
+      double d = 0;
+      const std::string text = num(v);
+      std::from_chars(text.data(), text.data() + text.size(), d);
+      return d;
     }
 
     const char* typeName(SpectrumSettings::SpectrumType t)
@@ -156,13 +172,19 @@ namespace Varnel::Cli
       for (const Peak1D& p : s)
       {
         mz.push_back(p.getMZ());
-        intensity.push_back(p.getIntensity());
+        intensity.push_back(asWritten(p.getIntensity()));
       }
       j["mz"] = mz;
       j["intensity"] = intensity;
       nlohmann::json arrays = nlohmann::json::object();
-      for (const auto& a : s.getFloatArrays()) arrays[a.getName()] = std::vector<float>(a.begin(), a.end());
-      for (const auto& a : s.getIntegerArrays()) arrays[a.getName()] = std::vector<int>(a.begin(), a.end());
+      for (const auto& a : s.getFloatArrays())
+      {
+        std::vector<double> values;
+        values.reserve(a.size());
+        for (const float v : a) values.push_back(asWritten(v));
+        arrays[a.getName()] = values;
+      }
+      for (const auto& a : s.getIntegerArrays()) arrays[a.getName()] = std::vector<std::int64_t>(a.begin(), a.end());
       for (const auto& a : s.getStringArrays()) arrays[a.getName()] = std::vector<std::string>(a.begin(), a.end());
       j["arrays"] = arrays;
       return j;
