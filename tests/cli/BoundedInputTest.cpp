@@ -1,13 +1,13 @@
 // Every subcommand that reads a file refuses what the library's readers refuse (markup past its
 // limits, NUL bytes after the document) within a bounded amount of memory, and says why.
 #include "CliTestSupport.h"
+#include "common/MemoryBound.h"
 
 #include <sys/resource.h>
 #include <zlib.h>
 
 #include <fcntl.h>
 
-#include <limits>
 
 using namespace Varnel::CliTest;
 
@@ -65,21 +65,6 @@ namespace
     gzclose(gz);
   }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_TEST_SANITIZED 1
-#endif
-#endif
-  // Generous: the bombs would take gigabytes, the honest file more than a gigabyte at once. Under
-  // the address sanitizer, whose quarantine and shadow memory say nothing of the reader's, the
-  // memory is not judged.
-#ifdef VARNEL_TEST_SANITIZED
-  constexpr long kRssBoundKb = std::numeric_limits<long>::max();
-#else
-  constexpr long kRssBoundKb = 512L << 10;
-#endif
 }
 
 TEST(BoundedInput, EverySubcommandRefusesABombWithinTheMemoryBound)
@@ -98,7 +83,7 @@ TEST(BoundedInput, EverySubcommandRefusesABombWithinTheMemoryBound)
     SCOPED_TRACE(command.front());
     const Measured m = runMeasured(box, command);
     EXPECT_NE(m.status, 0) << m.err;
-    EXPECT_LT(m.peak_rss_kb, kRssBoundKb);
+    EXPECT_LT(m.peak_rss_kb, Varnel::Testing::kRssBoundKb);
     if (command.front() != "spectrum") { EXPECT_TRUE(contains(m.err, "limit")) << m.err.substr(0, 2000); }
     EXPECT_LT(m.err.size(), 64u << 10); // no megabytes of the document on standard error
   }

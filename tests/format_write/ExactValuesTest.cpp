@@ -33,38 +33,6 @@ namespace
   constexpr double kEnergy = 27.000000000000004;
   constexpr double kWindowLow = 350.1234567890123;
 
-  int run(const std::string& command, std::string* output = nullptr)
-  {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    std::string text;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) text.append(chunk.data(), n);
-    if (output) *output = text;
-    return pclose(pipe);
-  }
-
-  std::string readFile(const fs::path& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-
-  struct ScratchDir
-  {
-    fs::path path;
-    explicit ScratchDir(const std::string& name)
-    {
-      path = fs::temp_directory_path() / ("varnel_exact_" + std::to_string(getpid()) + "_" + name);
-      fs::remove_all(path);
-      fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-  };
-
   Experiment load(const std::string& path)
   {
     Experiment exp;
@@ -180,13 +148,6 @@ namespace
     EXPECT_EQ(alone.find("<isolationWindow>"), std::string::npos) << alone;
   }
 
-  void expectSchemaValid(const fs::path& file, bool indexed)
-  {
-    const std::string schema =
-      std::string(VARNEL_TEST_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
-    std::string output;
-    EXPECT_EQ(run("xmllint --noout --schema '" + schema + "' '" + file.string() + "'", &output), 0) << output;
-  }
 }
 
 TEST(ExactValues, FileLoadsWithWideIntegersZonesAndRowOrder)
@@ -252,11 +213,10 @@ TEST(ExactValues, MsconvertReadsTheRewrite)
   MzMLFile file;
   file.getOptions().setWriteIndex(true);
   file.store(ours.string(), exp);
-  std::string output;
-  ASSERT_EQ(run("timeout 300 msconvert '" + ours.string() + "' --mzML -o '" + scratch.path.string() +
-                "' --outfile theirs.mzML", &output),
-            0)
-    << output;
+  const Result converted =
+    run("timeout 300 msconvert '" + ours.string() + "' --mzML -o '" + scratch.path.string() + "' --outfile theirs.mzML");
+  const std::string& output = converted.output;
+  ASSERT_EQ(converted.status, 0) << output;
   const std::string theirs = readFile(scratch.path / "theirs.mzML");
   EXPECT_NE(theirs.find("<spectrumList count=\"4\""), std::string::npos) << output;
   // What msconvert wrote of our numbers reads back as the same values.

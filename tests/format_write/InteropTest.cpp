@@ -25,30 +25,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-  struct Result
-  {
-    int status;
-    std::string output;
-  };
-
-  Result run(const std::string& command)
-  {
-    Result result{-1, std::string()};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-    {
-      return result;
-    }
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-    {
-      result.output.append(chunk.data(), n);
-    }
-    result.status = pclose(pipe);
-    return result;
-  }
-
   std::size_t countOf(const std::string& text, const std::string& needle)
   {
     std::size_t n = 0;
@@ -59,35 +35,6 @@ namespace
   std::string tailOf(const std::string& text) { return text.size() > 1500 ? text.substr(text.size() - 1500) : text; }
 
   std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-  std::string readFile(const fs::path& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-
-  /// A scratch directory of its own for each test, removed afterwards.
-  struct ScratchDir
-  {
-    fs::path path;
-    explicit ScratchDir(const std::string& name)
-    {
-      path = fs::temp_directory_path() / ("varnel_write_" + std::to_string(getpid()) + "_" + name);
-      fs::remove_all(path);
-      fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-  };
-
-  void expectSchemaValid(const fs::path& file, bool indexed)
-  {
-    const std::string schema =
-      std::string(VARNEL_TEST_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
-    const Result r = run("xmllint --noout --schema '" + schema + "' " + quoted(file));
-    EXPECT_EQ(r.status, 0) << tailOf(r.output);
-  }
 
   Result msconvert(const fs::path& file, const fs::path& out_dir)
   {

@@ -21,52 +21,6 @@ namespace
 {
   const std::string kFixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/semantics/kept_values.mzML";
 
-  struct Result
-  {
-    int status = -1;
-    std::string output;
-  };
-
-  Result run(const std::string& command)
-  {
-    Result result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
-    result.status = pclose(pipe);
-    return result;
-  }
-
-  std::string readFile(const fs::path& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-
-  struct ScratchDir
-  {
-    fs::path path;
-    explicit ScratchDir(const std::string& name)
-    {
-      path = fs::temp_directory_path() / ("varnel_kept_" + std::to_string(getpid()) + "_" + name);
-      fs::remove_all(path);
-      fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-  };
-
-  void expectSchemaValid(const fs::path& file, bool indexed)
-  {
-    const std::string schema =
-      std::string(VARNEL_TEST_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
-    const Result r = run("xmllint --noout --schema '" + schema + "' '" + file.string() + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
-  }
-
   /// Spectrum and chromatogram counts of msconvert's own rewrite of the file.
   std::pair<long, long> msconvertCounts(const fs::path& file, const fs::path& scratch)
   {

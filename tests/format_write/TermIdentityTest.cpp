@@ -21,14 +21,6 @@ namespace
 {
   const std::string kFixture = std::string(VARNEL_TEST_FIXTURES_DIR) + "/terms/terms.mzML";
 
-  std::string readFile(const fs::path& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-
   struct Scratch
   {
     fs::path dir = fs::temp_directory_path() / ("varnel_terms_" + std::to_string(getpid()));
@@ -161,23 +153,6 @@ namespace
     }
   }
 
-  struct Result
-  {
-    int status = -1;
-    std::string output;
-  };
-
-  Result run(const std::string& command)
-  {
-    Result result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
-    result.status = pclose(pipe);
-    return result;
-  }
 }
 
 TEST(TermIdentity, EveryTermComesBackAsReadAndStaysSo)
@@ -189,9 +164,7 @@ TEST(TermIdentity, EveryTermComesBackAsReadAndStaysSo)
   const std::string second = store(load((scratch.dir / "first.mzML").string()), scratch.dir / "second.mzML");
   expectSameTerms(input, second, "second store");
 
-  const std::string schema = std::string(VARNEL_TEST_DATA_DIR) + "/schema/mzML1.1.0.xsd";
-  const Result valid = run("xmllint --noout --schema '" + schema + "' '" + (scratch.dir / "first.mzML").string() + "'");
-  EXPECT_EQ(valid.status, 0) << valid.output;
+  expectSchemaValid(scratch.dir / "first.mzML", false);
   const Result converted = run("timeout 300 msconvert '" + (scratch.dir / "first.mzML").string() + "' --mzML -o '" +
                                scratch.dir.string() + "' --outfile msconvert.mzML");
   EXPECT_EQ(converted.status, 0) << converted.output;

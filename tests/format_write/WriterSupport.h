@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,60 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace WriterTest
 {
+
+  /// What a command run through the shell printed (standard output and error) and its status.
+  struct Result
+  {
+    int status = -1;
+    std::string output;
+  };
+
+  inline Result run(const std::string& command)
+  {
+    Result result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> chunk;
+    std::size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
+    result.status = pclose(pipe);
+    return result;
+  }
+
+  inline std::string readFile(const std::filesystem::path& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+
+  /// A scratch directory of its own for each test, removed afterwards.
+  struct ScratchDir
+  {
+    std::filesystem::path path;
+    explicit ScratchDir(const std::string& name)
+    {
+      path = std::filesystem::temp_directory_path() / ("varnel_write_" + std::to_string(getpid()) + "_" + name);
+      std::filesystem::remove_all(path);
+      std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+  };
+
+  /// xmllint accepts the file against the PSI schema (the indexed one for indexed files).
+  inline void expectSchemaValid(const std::filesystem::path& file, bool indexed)
+  {
+    const std::string schema =
+      std::string(VARNEL_TEST_DATA_DIR) + (indexed ? "/schema/mzML1.1.0_idx.xsd" : "/schema/mzML1.1.0.xsd");
+    const Result r = run("xmllint --noout --schema '" + schema + "' '" + file.string() + "'");
+    const std::string& shown = r.output;
+    EXPECT_EQ(r.status, 0) << (shown.size() > 1500 ? shown.substr(shown.size() - 1500) : shown);
+  }
   using Experiment = Varnel::MSExperiment<Varnel::Peak1D, Varnel::ChromatogramPeak>;
   using Spectrum = Experiment::SpectrumType;
   using Chromatogram = Experiment::ChromatogramType;

@@ -3,6 +3,7 @@
 // in a child process whose peak memory is measured; so are NUL bytes after the document. A file
 // whose arrays honestly inflate to millions of peaks streams within a bounded amount of memory.
 #include "ReaderHarness.h"
+#include "common/MemoryBound.h"
 
 #include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
@@ -18,7 +19,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <string>
 
 using namespace Varnel;
@@ -26,21 +26,6 @@ using namespace Varnel::Test;
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_TEST_SANITIZED 1
-#endif
-#endif
-  // Generous: the bombs would take gigabytes, the honest file more than a gigabyte at once. Under
-  // the address sanitizer, whose quarantine and shadow memory say nothing of the reader's, the
-  // memory is not judged.
-#ifdef VARNEL_TEST_SANITIZED
-  constexpr long kRssBoundKb = std::numeric_limits<long>::max();
-#else
-  constexpr long kRssBoundKb = 512L << 10;
-#endif
   constexpr std::size_t kMiB = std::size_t(1) << 20;
 
   struct ChildOutcome
@@ -182,7 +167,7 @@ TEST_P(Bombs, EveryReaderStaysWithinTheMemoryBound)
       return r.failure;
     });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
+    EXPECT_LT(outcome.peak_rss_kb, Varnel::Testing::kRssBoundKb);
     const bool parses = reader == Reader::Load || reader == Reader::Transform || reader == Reader::Streaming;
     if (bomb.refusal == nullptr)
     {
@@ -216,7 +201,7 @@ TEST(BoundedReading, BombInAPlainFileReadInPiecesIsRefused)
     return readWith(Reader::Load, path).failure;
   });
   ASSERT_TRUE(outcome.exited);
-  EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
+  EXPECT_LT(outcome.peak_rss_kb, Varnel::Testing::kRssBoundKb);
   EXPECT_NE(outcome.failure.find("a comment goes past the limit of 8 MiB"), std::string::npos) << outcome.failure;
   std::filesystem::remove(path);
 }
@@ -234,7 +219,7 @@ TEST(BoundedReading, ArrayTextPastTheOptionIsRefused)
     SCOPED_TRACE(readerName(reader));
     const ChildOutcome outcome = inChild([&] { return readWith(reader, path, options).failure; });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
+    EXPECT_LT(outcome.peak_rss_kb, Varnel::Testing::kRssBoundKb);
     EXPECT_NE(outcome.failure.find("the text of a binary data array goes past the limit of 16 MiB "
                                    "(PeakFileOptions::setMaxBinaryTextSize)"),
               std::string::npos)
@@ -393,7 +378,7 @@ TEST(BoundedReading, HonestArraysStreamWithinTheMemoryBound)
     });
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.failure, "");
-    EXPECT_LT(outcome.peak_rss_kb, kRssBoundKb);
+    EXPECT_LT(outcome.peak_rss_kb, Varnel::Testing::kRssBoundKb);
   }
   std::filesystem::remove(path);
 }
