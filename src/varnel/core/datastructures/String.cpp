@@ -38,6 +38,15 @@ namespace Varnel
       }
       return out;
     }
+
+    // The shortest text that reads back to the same value of its own type.
+    template<typename Float>
+    String shortest(Float value)
+    {
+      char buf[64];
+      auto [ptr, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+      return ec == std::errc() ? String(buf, static_cast<std::size_t>(ptr - buf)) : String("nan");
+    }
   }
 
   String::String(const DataValue& value) : std::string(value.toString()) {}
@@ -45,18 +54,8 @@ namespace Varnel
   String String::number(int value) { return String(std::to_string(value)); }
   String String::number(long long value) { return String(std::to_string(value)); }
   String String::number(unsigned long long value) { return String(std::to_string(value)); }
-  String String::number(double value)
-  {
-    char buf[64];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof(buf), value);
-    return ec == std::errc() ? String(buf, static_cast<std::size_t>(ptr - buf)) : String("nan");
-  }
-  String String::number(float value)
-  {
-    char buf[32];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof(buf), value);
-    return ec == std::errc() ? String(buf, static_cast<std::size_t>(ptr - buf)) : String("nan");
-  }
+  String String::number(double value) { return shortest(value); }
+  String String::number(float value) { return shortest(value); }
 
   int String::toInt() const { return parseInteger<int>(*this, "an integer"); }
   long long String::toInt64() const { return parseInteger<long long>(*this, "a 64-bit integer"); }

@@ -264,11 +264,7 @@ namespace Varnel
     stream_.rdbuf(buf_.get());
   }
 
-  AtomicOutputFile::~AtomicOutputFile()
-  {
-    discard();
-    forgetPending(pending_slot_);
-  }
+  AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
   void AtomicOutputFile::fail_(const std::string& reason)
   {

@@ -71,10 +71,15 @@ namespace Varnel::Internal
 
   void MarkupBounds::refuse_(const String& item, std::size_t limit, const char* setting)
   {
+    String why = item + " goes past the limit of " + describe(limit);
+    if (setting != nullptr) why += String(" (") + setting + ")";
+    refuseBecause_(why);
+  }
+
+  void MarkupBounds::refuseBecause_(const String& why)
+  {
     refused_ = true;
-    String message = "'" + filename_ + "' is refused: " + item + " goes past the limit of " + describe(limit);
-    if (setting != nullptr) message += String(" (") + setting + ")";
-    throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_, message);
+    throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_, "'" + filename_ + "' is refused: " + why);
   }
 
   void MarkupBounds::feed(const char* data, std::size_t size)
@@ -135,11 +140,8 @@ namespace Varnel::Internal
     if (nul != nullptr)
     {
       feedNarrow_(p, nul); // to know whether the document has ended before it
-      refused_ = true;
-      throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
-                                  "'" + filename_ + "' is refused: it holds a NUL character" +
-                                    String(root_closed_ ? " after the end of its document" : "") +
-                                    ", which no XML document may hold");
+      refuseBecause_(String("it holds a NUL character") + (root_closed_ ? " after the end of its document" : "") +
+                     ", which no XML document may hold");
     }
     const char* const begin = p;
     // Where the item being read began, counted in code units from the document's start.
@@ -261,12 +263,7 @@ namespace Varnel::Internal
       {
         const bool self_closing = last_ == '/';
         if (!self_closing && ++depth_ > limits_.depth)
-        {
-          refused_ = true;
-          throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
-                                      "'" + filename_ + "' is refused: its elements nest deeper than the limit of " +
-                                        std::to_string(limits_.depth) + " levels");
-        }
+          refuseBecause_("its elements nest deeper than the limit of " + std::to_string(limits_.depth) + " levels");
         if (self_closing && depth_ == 0) root_closed_ = true;
         binary_text_ = !self_closing && localName(element_name_) == "binary";
         text_count_ = 0;
@@ -285,12 +282,7 @@ namespace Varnel::Internal
         in_element_name_ = false;
         name_ = 0;
         if (c == '=' && ++attributes_ > limits_.attributes)
-        {
-          refused_ = true;
-          throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_,
-                                      "'" + filename_ + "' is refused: a start tag has more attributes than the limit of " +
-                                        std::to_string(limits_.attributes));
-        }
+          refuseBecause_("a start tag has more attributes than the limit of " + std::to_string(limits_.attributes));
       }
       else
       {

@@ -92,6 +92,7 @@ namespace Varnel::Internal
     const char* declaration_(const char* p, const char* end, bool doctype);
     void enter_(State state);
     [[noreturn]] void refuse_(const String& item, std::size_t limit, const char* setting = nullptr);
+    [[noreturn]] void refuseBecause_(const String& why);
 
     MarkupLimits limits_;
     String filename_;
