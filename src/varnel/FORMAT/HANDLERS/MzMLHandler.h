@@ -490,6 +490,9 @@ namespace Varnel::Internal
     String default_processing_ref_;
     std::vector<SpectrumData> spectrum_pool_;
     std::vector<ChromatogramData> chromatogram_pool_;
+    /// MzMLRead::decodedBytes of the pools, kept as they fill rather than summed per item.
+    std::uint64_t spectrum_pool_bytes_ = 0;
+    std::uint64_t chromatogram_pool_bytes_ = 0;
     MzMLHandlerHelper::OffsetList spectrum_offsets_;
     MzMLHandlerHelper::OffsetList chromatogram_offsets_;
     Base64 base64_coder_;

@@ -570,9 +570,10 @@ namespace Varnel::Internal
       piece_->result->items.push_back(std::move(item));
       return;
     }
+    spectrum_pool_bytes_ += MzMLRead::decodedBytes(record);
     spectrum_pool_.push_back(std::move(record));
     // Full by count, or by what it and the pool still being decoded come to.
-    const std::uint64_t held = MzMLRead::poolBytes(spectrum_pool_) + (pending_ ? pending_->bytes : 0);
+    const std::uint64_t held = spectrum_pool_bytes_ + (pending_ ? pending_->bytes : 0);
     if (spectrum_pool_.size() >= file_options_.getMaxDataPoolSize() || held >= file_options_.getMaxDataPoolBytes())
     {
       finishPendingPool_();
@@ -625,9 +626,10 @@ namespace Varnel::Internal
       piece_->result->items.push_back(std::move(item));
       return;
     }
+    chromatogram_pool_bytes_ += MzMLRead::decodedBytes(record);
     chromatogram_pool_.push_back(std::move(record));
     if (chromatogram_pool_.size() >= file_options_.getMaxDataPoolSize() ||
-        MzMLRead::poolBytes(chromatogram_pool_) >= file_options_.getMaxDataPoolBytes())
+        chromatogram_pool_bytes_ >= file_options_.getMaxDataPoolBytes())
       populateChromatogramsWithData();
   }
 

@@ -1421,14 +1421,6 @@ namespace Varnel::Internal
       }
       return total;
     }
-
-    template <typename RecordT>
-    std::uint64_t poolBytes(const std::vector<RecordT>& pool)
-    {
-      std::uint64_t total = 0;
-      for (const RecordT& record : pool) total += decodedBytes(record);
-      return total;
-    }
   }
 
   template <typename MapType>
@@ -1475,9 +1467,10 @@ namespace Varnel::Internal
     if (!file_options_.getFillData() || !MzMLRead::worthSharing(spectrum_pool_)) return false;
     MzMLRead::reservePeaks(spectrum_pool_);
     auto pending = std::make_unique<PendingPool>();
-    pending->bytes = MzMLRead::poolBytes(spectrum_pool_);
+    pending->bytes = spectrum_pool_bytes_;
     pending->pool = std::move(spectrum_pool_);
     spectrum_pool_.clear();
+    spectrum_pool_bytes_ = 0;
     spectrum_pool_.reserve(pending->pool.size());
     PendingPool* p = pending.get();
     try
@@ -1493,6 +1486,7 @@ namespace Varnel::Internal
     {
       // No thread to be had: the pool is decoded here after all.
       spectrum_pool_ = std::move(pending->pool);
+      spectrum_pool_bytes_ = pending->bytes;
       return false;
     }
     p->reading_capture = std::make_unique<Log::Capture>(p->reading_lines);
@@ -1546,6 +1540,7 @@ namespace Varnel::Internal
       if (!failure.empty()) binaryDataError_(358, failure);
     }
     handOverSpectra_(spectrum_pool_);
+    spectrum_pool_bytes_ = 0;
   }
 
   template <typename MapType>
@@ -1573,5 +1568,6 @@ namespace Varnel::Internal
       }
     }
     chromatogram_pool_.clear();
+    chromatogram_pool_bytes_ = 0;
   }
 }
