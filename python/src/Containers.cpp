@@ -443,15 +443,7 @@ namespace VarnelPython
     std::vector<Precursor> precursorList(const py::handle& values)
     {
       if (values.is_none()) return {};
-      if (py::isinstance<py::str>(values) || !py::isinstance<py::iterable>(values))
-        wrongType("precursors", "a list of Precursor", values);
-      std::vector<Precursor> list;
-      for (const py::handle p : values)
-      {
-        if (!py::isinstance<Precursor>(p)) wrongType("precursors", "a list of Precursor", p);
-        list.push_back(p.cast<const Precursor&>());
-      }
-      return list;
+      return listOf<Precursor>(values, "precursors", "a list of Precursor");
     }
 
     // ---- spectrum values derived or read from terms ----
