@@ -388,13 +388,15 @@ namespace VarnelPython
 
     const char* const kCollisionEnergy = "collision energy";
 
-    std::optional<double> collisionEnergy(const Precursor& p)
+    std::optional<double> numericMeta(const Varnel::MetaInfoInterface& meta, const char* name)
     {
-      if (!p.metaValueExists(kCollisionEnergy)) return std::nullopt;
-      const DataValue& v = p.getMetaValue(kCollisionEnergy);
+      if (!meta.metaValueExists(name)) return std::nullopt;
+      const DataValue& v = meta.getMetaValue(name);
       if (v.valueType() != DataValue::DOUBLE_VALUE && v.valueType() != DataValue::INT_VALUE) return std::nullopt;
       return v.toDouble();
     }
+
+    std::optional<double> collisionEnergy(const Precursor& p) { return numericMeta(p, kCollisionEnergy); }
 
     void setCollisionEnergy(Precursor& p, const py::object& value)
     {
@@ -480,14 +482,6 @@ namespace VarnelPython
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
       }
       wrongType(name, "an array of numbers", value);
-    }
-
-    std::optional<double> numericMeta(const Varnel::MetaInfoInterface& meta, const char* name)
-    {
-      if (!meta.metaValueExists(name)) return std::nullopt;
-      const DataValue& v = meta.getMetaValue(name);
-      if (v.valueType() != DataValue::DOUBLE_VALUE && v.valueType() != DataValue::INT_VALUE) return std::nullopt;
-      return v.toDouble();
     }
 
     // The file's own values where it gives them (they describe the spectrum as acquired, before
