@@ -890,8 +890,7 @@ settings (kept when the experiment is written again). Indexing and iterating giv
            py::arg("index"), "A copy of spectrum `index` (negative counts from the end); a slice gives a new list of copies.")
       .def("__setitem__",
            [](Experiment& e, const py::object& index, const py::object& s) {
-             if (!py::isinstance<Spectrum>(s)) wrongType("spectrum", "a Spectrum", s);
-             e[checkedIndex(intArgument(index, "index"), e.size())] = s.cast<const Spectrum&>();
+             e[checkedIndex(intArgument(index, "index"), e.size())] = itemOf<Spectrum>(s, "spectrum", "a Spectrum");
            },
            py::arg("index"), py::arg("spectrum"), "Replaces spectrum `index` by a copy of `spectrum`.")
       .def("__iter__", [](const py::object& self) { return ExperimentIterator{self, 0, false}; },
