@@ -388,13 +388,15 @@ namespace VarnelPython
 
     const char* const kCollisionEnergy = "collision energy";
 
-    std::optional<double> collisionEnergy(const Precursor& p)
+    std::optional<double> numericMeta(const Varnel::MetaInfoInterface& meta, const char* name)
     {
-      if (!p.metaValueExists(kCollisionEnergy)) return std::nullopt;
-      const DataValue& v = p.getMetaValue(kCollisionEnergy);
+      if (!meta.metaValueExists(name)) return std::nullopt;
+      const DataValue& v = meta.getMetaValue(name);
       if (v.valueType() != DataValue::DOUBLE_VALUE && v.valueType() != DataValue::INT_VALUE) return std::nullopt;
       return v.toDouble();
     }
+
+    std::optional<double> collisionEnergy(const Precursor& p) { return numericMeta(p, kCollisionEnergy); }
 
     void setCollisionEnergy(Precursor& p, const py::object& value)
     {
@@ -443,15 +445,7 @@ namespace VarnelPython
     std::vector<Precursor> precursorList(const py::handle& values)
     {
       if (values.is_none()) return {};
-      if (py::isinstance<py::str>(values) || !py::isinstance<py::iterable>(values))
-        wrongType("precursors", "a list of Precursor", values);
-      std::vector<Precursor> list;
-      for (const py::handle p : values)
-      {
-        if (!py::isinstance<Precursor>(p)) wrongType("precursors", "a list of Precursor", p);
-        list.push_back(p.cast<const Precursor&>());
-      }
-      return list;
+      return listOf<Precursor>(values, "precursors", "a list of Precursor");
     }
 
     // ---- spectrum values derived or read from terms ----
@@ -488,14 +482,6 @@ namespace VarnelPython
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
       }
       wrongType(name, "an array of numbers", value);
-    }
-
-    std::optional<double> numericMeta(const Varnel::MetaInfoInterface& meta, const char* name)
-    {
-      if (!meta.metaValueExists(name)) return std::nullopt;
-      const DataValue& v = meta.getMetaValue(name);
-      if (v.valueType() != DataValue::DOUBLE_VALUE && v.valueType() != DataValue::INT_VALUE) return std::nullopt;
-      return v.toDouble();
     }
 
     // The file's own values where it gives them (they describe the spectrum as acquired, before
@@ -904,8 +890,7 @@ settings (kept when the experiment is written again). Indexing and iterating giv
            py::arg("index"), "A copy of spectrum `index` (negative counts from the end); a slice gives a new list of copies.")
       .def("__setitem__",
            [](Experiment& e, const py::object& index, const py::object& s) {
-             if (!py::isinstance<Spectrum>(s)) wrongType("spectrum", "a Spectrum", s);
-             e[checkedIndex(intArgument(index, "index"), e.size())] = s.cast<const Spectrum&>();
+             e[checkedIndex(intArgument(index, "index"), e.size())] = itemOf<Spectrum>(s, "spectrum", "a Spectrum");
            },
            py::arg("index"), py::arg("spectrum"), "Replaces spectrum `index` by a copy of `spectrum`.")
       .def("__iter__", [](const py::object& self) { return ExperimentIterator{self, 0, false}; },
