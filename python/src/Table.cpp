@@ -23,6 +23,7 @@ namespace VarnelPython
         WithoutGil unlocked;
         table = Varnel::RunTable::read(name);
       }
+      flushWarnings();
       py::list ids;
       for (const std::string& id : table.native_id) ids.append(textOf(id));
       py::dict columns;

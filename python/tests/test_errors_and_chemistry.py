@@ -111,7 +111,8 @@ def test_bad_chemistry_text_is_a_parse_error(make):
 def test_arrays_kept_in_another_file_are_refused(mzml_dir, how):
     # An imzML-style run: read as it stands it would give spectra without peaks.
     path = mzml_dir.parent.parent / "fixtures" / "external" / "imzml_like.mzML"
-    act = {"read": varnel.read, "stream": lambda p: list(varnel.stream(p)), "on disc": lambda p: varnel.OnDisc(p)[0]}[how]
+    act = {"read": varnel.read, "stream": lambda p: list(varnel.stream(p)), "on disc": lambda p: varnel.OnDisc(p)[0],
+           "table": varnel.table}[how]
     with pytest.raises(varnel.ParseError) as e:
         act(path)
     assert "external binary data (imzML)" in str(e.value)
@@ -188,11 +189,12 @@ def damaged_term(tmp_path):
     return out
 
 
-@pytest.mark.parametrize("how", ["read", "stream", "on disc"])
+@pytest.mark.parametrize("how", ["read", "stream", "on disc", "table"])
 def test_warnings_go_through_the_warnings_module(tmp_path, how):
     import warnings
     path = damaged_term(tmp_path)
-    act = {"read": varnel.read, "stream": lambda p: list(varnel.stream(p)), "on disc": lambda p: varnel.OnDisc(p)[0]}[how]
+    act = {"read": varnel.read, "stream": lambda p: list(varnel.stream(p)), "on disc": lambda p: varnel.OnDisc(p)[0],
+           "table": varnel.table}[how]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         act(path)
