@@ -31,6 +31,15 @@ namespace Varnel::Cli
     return Log::escapeControls(text);
   }
 
+  /// Writes out what a long table has gathered so far, once it is large enough, so that the
+  /// whole text is never held at once.
+  inline void writeWhenLarge(std::string& out)
+  {
+    if (out.size() <= (1u << 16)) return;
+    std::cout << out;
+    out.clear();
+  }
+
   /// Runs the reading part of a subcommand, which returns its status; a failure is told in one
   /// line naming the file and ends it with FAILURE (the input could not be read).
   template <typename Read>

@@ -78,11 +78,7 @@ namespace Varnel::Cli
         out += number(xic.rt[i]);
         for (const auto& trace : xic.intensity) out += '\t' + number(trace[i]);
         out += '\n';
-        if (out.size() > (1u << 16))
-        {
-          std::cout << out;
-          out.clear();
-        }
+        writeWhenLarge(out);
       }
       std::cout << out;
     }
