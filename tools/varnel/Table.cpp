@@ -77,7 +77,7 @@ namespace Varnel::Cli
                         {"peaks", t.peaks[i]}});
       }
       const nlohmann::json doc = {{"file", file}, {"spectra", std::move(rows)}};
-      std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      writeJson(doc);
     }
 
     int run(const TableOptions& o)

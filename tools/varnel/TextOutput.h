@@ -6,6 +6,8 @@
 
 #include <varnel/core/concept/LogStream.h>
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -38,6 +40,13 @@ namespace Varnel::Cli
     if (out.size() <= (1u << 16)) return;
     std::cout << out;
     out.clear();
+  }
+
+  /// Prints a JSON document, indented; text from the file that is not UTF-8 is replaced, not
+  /// an error.
+  inline void writeJson(const nlohmann::json& doc)
+  {
+    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
 
   /// Runs the reading part of a subcommand, which returns its status; a failure is told in one
