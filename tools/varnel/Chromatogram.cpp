@@ -56,7 +56,7 @@ namespace Varnel::Cli
                                   {"product_mz", mz(c.getProduct())},
                                   {"rt", rt},
                                   {"intensity", intensity}};
-      std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      writeJson(doc);
     }
 
     int run(const ChromatogramOptions& o)

@@ -62,8 +62,7 @@ namespace Varnel::Cli
     /// The text of a document as the scan sees it: a window of it, at positions of the whole
     /// document. A plain file is mapped whole, and the window is all of it. A compressed one is
     /// inflated a piece at a time: what the scan has passed is dropped (its SHA-1 kept going, for
-    /// the checksum at the end), so that neither memory nor a disc ever holds all of its text.
-    /// The document's text, mapped whole when plain, a window at a time when compressed. What
+    /// the checksum at the end), so that neither memory nor a disc ever holds all of its text. What
     /// the library's readers refuse (markup past their limits, NUL characters) is refused here
     /// too, as the text comes in: a summary of a file no reader takes would mislead.
     class DocumentText

@@ -53,11 +53,7 @@ namespace Varnel::Cli
                number(t.rt[i]) + '\t' + number(t.precursor_mz[i]) + '\t' + (t.charge[i] ? std::to_string(t.charge[i]) : "") +
                '\t' + number(t.tic[i]) + '\t' + number(t.base_peak_mz[i]) + '\t' + number(t.base_peak_intensity[i]) + '\t' +
                std::to_string(t.peaks[i]) + '\n';
-        if (out.size() > (1u << 16))
-        {
-          std::cout << out;
-          out.clear();
-        }
+        writeWhenLarge(out);
       }
       std::cout << out;
     }
@@ -81,7 +77,7 @@ namespace Varnel::Cli
                         {"peaks", t.peaks[i]}});
       }
       const nlohmann::json doc = {{"file", file}, {"spectra", std::move(rows)}};
-      std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      writeJson(doc);
     }
 
     int run(const TableOptions& o)

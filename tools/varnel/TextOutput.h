@@ -6,6 +6,8 @@
 
 #include <varnel/core/concept/LogStream.h>
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -29,6 +31,22 @@ namespace Varnel::Cli
     for (char& c : text)
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return Log::escapeControls(text);
+  }
+
+  /// Writes out what a long table has gathered so far, once it is large enough, so that the
+  /// whole text is never held at once.
+  inline void writeWhenLarge(std::string& out)
+  {
+    if (out.size() <= (1u << 16)) return;
+    std::cout << out;
+    out.clear();
+  }
+
+  /// Prints a JSON document, indented; text from the file that is not UTF-8 is replaced, not
+  /// an error.
+  inline void writeJson(const nlohmann::json& doc)
+  {
+    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
 
   /// Runs the reading part of a subcommand, which returns its status; a failure is told in one

@@ -78,11 +78,7 @@ namespace Varnel::Cli
         out += number(xic.rt[i]);
         for (const auto& trace : xic.intensity) out += '\t' + number(trace[i]);
         out += '\n';
-        if (out.size() > (1u << 16))
-        {
-          std::cout << out;
-          out.clear();
-        }
+        writeWhenLarge(out);
       }
       std::cout << out;
     }
@@ -98,7 +94,7 @@ namespace Varnel::Cli
                                   {"rt_range", o.rt.given() ? nlohmann::json{{"min", end(o.rt.lo)}, {"max", end(o.rt.hi)}} : nlohmann::json()},
                                   {"rt", xic.rt},
                                   {"traces", std::move(traces)}};
-      std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      writeJson(doc);
     }
 
     int run(const XicOptions& o)
