@@ -33,21 +33,6 @@ namespace
   constexpr double kEnergy = 27.000000000000004;
   constexpr double kWindowLow = 350.1234567890123;
 
-  Experiment load(const std::string& path)
-  {
-    Experiment exp;
-    MzMLFile().load(path, exp);
-    return exp;
-  }
-
-  std::string element(const std::string& doc, const std::string& open, const std::string& close)
-  {
-    const std::size_t begin = doc.find(open);
-    if (begin == std::string::npos) return std::string();
-    const std::size_t end = doc.find(close, begin);
-    return doc.substr(begin, end == std::string::npos ? std::string::npos : end + close.size() - begin);
-  }
-
   /// The binaryDataArray element of `doc` that names the array `name_term`.
   std::string arrayElement(const std::string& spectrum, const std::string& name_term)
   {

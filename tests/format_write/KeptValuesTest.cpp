@@ -37,22 +37,6 @@ namespace
     return {spectra, chromatograms};
   }
 
-  Experiment load(const std::string& path)
-  {
-    Experiment exp;
-    MzMLFile().load(path, exp);
-    return exp;
-  }
-
-  /// The element of `doc` that starts with `open` (up to the matching `close`); empty if none.
-  std::string element(const std::string& doc, const std::string& open, const std::string& close)
-  {
-    const std::size_t begin = doc.find(open);
-    if (begin == std::string::npos) return std::string();
-    const std::size_t end = doc.find(close, begin);
-    return doc.substr(begin, end == std::string::npos ? std::string::npos : end + close.size() - begin);
-  }
-
   std::size_t occurrences(const std::string& text, const std::string& what)
   {
     std::size_t n = 0;

@@ -28,13 +28,6 @@ namespace
     ~Scratch() { fs::remove_all(dir); }
   };
 
-  Experiment load(const std::string& path)
-  {
-    Experiment exp;
-    MzMLFile().load(path, exp);
-    return exp;
-  }
-
   std::string store(const Experiment& exp, const fs::path& path)
   {
     MzMLFile().store(path.string(), exp);

@@ -4,6 +4,7 @@
 // whole-document writing into memory, and line-by-line comparison with golden fixtures.
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
+#include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/concept/ProgressLogger.h>
@@ -24,7 +25,6 @@
 
 namespace WriterTest
 {
-
   /// What a command run through the shell printed (standard output and error) and its status.
   struct Result
   {
@@ -77,6 +77,23 @@ namespace WriterTest
   using Experiment = Varnel::MSExperiment<Varnel::Peak1D, Varnel::ChromatogramPeak>;
   using Spectrum = Experiment::SpectrumType;
   using Chromatogram = Experiment::ChromatogramType;
+
+  /// The run of the file at `path`, loaded with the default options.
+  inline Experiment load(const std::string& path)
+  {
+    Experiment exp;
+    Varnel::MzMLFile().load(path, exp);
+    return exp;
+  }
+
+  /// The element of `doc` that starts with `open` (up to the first `close` after it); empty if none.
+  inline std::string element(const std::string& doc, const std::string& open, const std::string& close)
+  {
+    const std::size_t begin = doc.find(open);
+    if (begin == std::string::npos) return std::string();
+    const std::size_t end = doc.find(close, begin);
+    return doc.substr(begin, end == std::string::npos ? std::string::npos : end + close.size() - begin);
+  }
 
   /// The handler with the writing operations reachable from tests.
   class Writer : public Varnel::Internal::MzMLHandler<Experiment>
