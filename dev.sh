@@ -115,6 +115,8 @@ case $cmd in
     install_packages
     install_locale
     configure_build "$BUILD"
+    # The benchmark programs are not in the default build; build them here so they keep compiling.
+    build_targets "$BUILD" benchmarks
     (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
     if [ "${VARNEL_SKIP_SANITIZE:-0}" != 1 ] && [ -d "$ROOT/tests" ]; then
       say "running the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
