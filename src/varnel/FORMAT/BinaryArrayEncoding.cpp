@@ -193,22 +193,25 @@ namespace Varnel::Internal
   const std::vector<Term>& BinaryArrayEncoding::terms()
   {
     static const std::vector<Term> table = {
-      {Term::Precision, "MS:1000521", 32, false},                               // 32-bit float
-      {Term::Precision, "MS:1000523", 64, false},                               // 64-bit float
-      {Term::Precision, "MS:1000519", 32, true},                                // 32-bit integer
-      {Term::Precision, "MS:1000522", 64, true},                                // 64-bit integer
-      {Term::Text, "MS:1001479"},                                               // null-terminated ASCII string
-      {Term::Compression, "MS:1000574", 0, false, true},                        // zlib
-      {Term::Compression, "MS:1000576"},                                        // no compression
-      {Term::Compression, "MS:1002312", 0, false, false, NP::Linear},
-      {Term::Compression, "MS:1002313", 0, false, false, NP::Pic},
-      {Term::Compression, "MS:1002314", 0, false, false, NP::Slof},
-      {Term::Compression, "MS:1002746", 0, false, true, NP::Linear},            // ... followed by zlib
-      {Term::Compression, "MS:1002747", 0, false, true, NP::Pic},
-      {Term::Compression, "MS:1002748", 0, false, true, NP::Slof},
-      {Term::Array, "MS:1000514", 0, false, false, NP::None, ArrayKind::Mz},
-      {Term::Array, "MS:1000515", 0, false, false, NP::None, ArrayKind::Intensity},
-      {Term::Array, "MS:1000595", 0, false, false, NP::None, ArrayKind::Time},
+      {Term::Precision, "MS:1000521", "32-bit float", 32, false},
+      {Term::Precision, "MS:1000523", "64-bit float", 64, false},
+      {Term::Precision, "MS:1000519", "32-bit integer", 32, true},
+      {Term::Precision, "MS:1000522", "64-bit integer", 64, true},
+      {Term::Text, "MS:1001479", "null-terminated ASCII string"},
+      {Term::Compression, "MS:1000574", "zlib compression", 0, false, true},
+      {Term::Compression, "MS:1000576", "no compression"},
+      {Term::Compression, "MS:1002312", "MS-Numpress linear prediction compression", 0, false, false, NP::Linear},
+      {Term::Compression, "MS:1002313", "MS-Numpress positive integer compression", 0, false, false, NP::Pic},
+      {Term::Compression, "MS:1002314", "MS-Numpress short logged float compression", 0, false, false, NP::Slof},
+      {Term::Compression, "MS:1002746", "MS-Numpress linear prediction compression followed by zlib compression", 0,
+       false, true, NP::Linear},
+      {Term::Compression, "MS:1002747", "MS-Numpress positive integer compression followed by zlib compression", 0,
+       false, true, NP::Pic},
+      {Term::Compression, "MS:1002748", "MS-Numpress short logged float compression followed by zlib compression", 0,
+       false, true, NP::Slof},
+      {Term::Array, "MS:1000514", "m/z array", 0, false, false, NP::None, ArrayKind::Mz},
+      {Term::Array, "MS:1000515", "intensity array", 0, false, false, NP::None, ArrayKind::Intensity},
+      {Term::Array, "MS:1000595", "time array", 0, false, false, NP::None, ArrayKind::Time},
     };
     return table;
   }
@@ -222,6 +225,13 @@ namespace Varnel::Internal
     }();
     const auto it = index.find(accession);
     return it == index.end() ? nullptr : it->second;
+  }
+
+  const Term& BinaryArrayEncoding::compressionTerm(bool zlib, Numpress numpress)
+  {
+    for (const Term& t : terms())
+      if (t.kind == Term::Compression && t.zlib == zlib && t.numpress == numpress) return t;
+    return *findTerm("MS:1000576"); // unreachable: the table has every pair
   }
 
   bool BinaryArrayEncoding::applyTerm(Encoding& e, std::string_view accession)
@@ -256,13 +266,8 @@ namespace Varnel::Internal
 
   const char* BinaryArrayEncoding::arrayName(ArrayKind kind)
   {
-    switch (kind)
-    {
-      case ArrayKind::Mz: return "m/z array";
-      case ArrayKind::Intensity: return "intensity array";
-      case ArrayKind::Time: return "time array";
-      case ArrayKind::None: break;
-    }
+    for (const Term& t : terms())
+      if (t.kind == Term::Array && t.array == kind) return t.name.data();
     return "";
   }
 

@@ -60,6 +60,7 @@ namespace Varnel::Internal
         Array        ///< names the array (`array`)
       } kind;
       std::string_view accession;
+      std::string_view name;
       int bits = 0;
       bool integer = false;
       bool zlib = false;
@@ -71,6 +72,10 @@ namespace Varnel::Internal
     static const std::vector<Term>& terms();
     /// The term of `accession`, or null for one that says nothing about how an array is stored.
     static const Term* findTerm(std::string_view accession);
+
+    /// The compression term that says `zlib` and `numpress` (never null: "no compression" for
+    /// neither), for the writer.
+    static const Term& compressionTerm(bool zlib, Numpress numpress);
 
     /// Applies a precision, data-type or compression term to `encoding`. Compression terms only
     /// add: zlib and a numpress kind may be named by two separate terms, and both then apply;

@@ -155,29 +155,10 @@ namespace Varnel::Internal
   String MzMLHandlerHelper::getCompressionTerm_(const PeakFileOptions& options, const MSNumpressCoder::NumpressConfig& np,
                                                 bool use_numpress)
   {
-    const bool zlib = options.getCompression();
-    if (use_numpress && np.np_compression != MSNumpressCoder::NONE)
-    {
-      switch (np.np_compression)
-      {
-        case MSNumpressCoder::LINEAR:
-          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002746\" name=\"MS-Numpress linear prediction "
-                        "compression followed by zlib compression\" />"
-                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002312\" name=\"MS-Numpress linear prediction compression\" />";
-        case MSNumpressCoder::PIC:
-          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002747\" name=\"MS-Numpress positive integer "
-                        "compression followed by zlib compression\" />"
-                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002313\" name=\"MS-Numpress positive integer compression\" />";
-        case MSNumpressCoder::SLOF:
-          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002748\" name=\"MS-Numpress short logged float "
-                        "compression followed by zlib compression\" />"
-                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002314\" name=\"MS-Numpress short logged float compression\" />";
-        default:
-          break;
-      }
-    }
-    return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1000574\" name=\"zlib compression\" />"
-                : "<cvParam cvRef=\"MS\" accession=\"MS:1000576\" name=\"no compression\" />";
+    const bool numpress = use_numpress && np.np_compression != MSNumpressCoder::NONE;
+    const Codec::Term& term =
+      Codec::compressionTerm(options.getCompression(), numpress ? Codec::numpressOf(np.np_compression) : Codec::Numpress::None);
+    return "<cvParam cvRef=\"MS\" accession=\"" + String(term.accession) + "\" name=\"" + String(term.name) + "\" />";
   }
 
   void MzMLHandlerHelper::writeEscaped(std::ostream& os, const std::string& text)
