@@ -61,15 +61,24 @@ TEST(BinaryArrayEncoding, TermTableReadBothWays)
   using N = Codec::Numpress;
   using K = Codec::ArrayKind;
   const Row rows[] = {
-    {"MS:1000521", 32, false, false, false, N::None, K::None}, {"MS:1000523", 64, false, false, false, N::None, K::None},
-    {"MS:1000519", 32, true, false, false, N::None, K::None},  {"MS:1000522", 64, true, false, false, N::None, K::None},
-    {"MS:1001479", 0, false, true, false, N::None, K::None},   {"MS:1000574", 0, false, false, true, N::None, K::None},
-    {"MS:1000576", 0, false, false, false, N::None, K::None},  {"MS:1002312", 0, false, false, false, N::Linear, K::None},
-    {"MS:1002313", 0, false, false, false, N::Pic, K::None},   {"MS:1002314", 0, false, false, false, N::Slof, K::None},
-    {"MS:1002746", 0, false, false, true, N::Linear, K::None}, {"MS:1002747", 0, false, false, true, N::Pic, K::None},
-    {"MS:1002748", 0, false, false, true, N::Slof, K::None},   {"MS:1000514", 0, false, false, false, N::None, K::Mz},
-    {"MS:1000515", 0, false, false, false, N::None, K::Intensity}, {"MS:1000595", 0, false, false, false, N::None, K::Time},
+    {"MS:1000521", 32, false, false, false, N::None, K::None},
+    {"MS:1000523", 64, false, false, false, N::None, K::None},
+    {"MS:1000519", 32, true, false, false, N::None, K::None},
+    {"MS:1000522", 64, true, false, false, N::None, K::None},
+    {"MS:1001479", 0, false, true, false, N::None, K::None},
+    {"MS:1000574", 0, false, false, true, N::None, K::None},
+    {"MS:1000576", 0, false, false, false, N::None, K::None},
+    {"MS:1002312", 0, false, false, false, N::Linear, K::None},
+    {"MS:1002313", 0, false, false, false, N::Pic, K::None},
+    {"MS:1002314", 0, false, false, false, N::Slof, K::None},
+    {"MS:1002746", 0, false, false, true, N::Linear, K::None},
+    {"MS:1002747", 0, false, false, true, N::Pic, K::None},
+    {"MS:1002748", 0, false, false, true, N::Slof, K::None},
+    {"MS:1000514", 0, false, false, false, N::None, K::Mz},
+    {"MS:1000515", 0, false, false, false, N::None, K::Intensity},
+    {"MS:1000595", 0, false, false, false, N::None, K::Time},
   };
+
   EXPECT_EQ(Codec::terms().size(), std::size(rows));
   for (const Row& r : rows)
   {
@@ -119,8 +128,10 @@ TEST(BinaryArrayEncoding, CompressionTermsAddUp)
   String text;
   Base64::encodeBase64(packed.data(), packed.size(), text);
 
-  const std::vector<std::vector<const char*>> orders = {
-    {"MS:1000574", "MS:1002312"}, {"MS:1002312", "MS:1000574"}, {"MS:1002746", "MS:1000576"}, {"MS:1000574", "MS:1000576", "MS:1002312"}};
+  const std::vector<std::vector<const char*>> orders = {{"MS:1000574", "MS:1002312"},
+                                                        {"MS:1002312", "MS:1000574"},
+                                                        {"MS:1002746", "MS:1000576"},
+                                                        {"MS:1000574", "MS:1000576", "MS:1002312"}};
   for (const auto& terms : orders)
   {
     SCOPED_TRACE(terms.front());

@@ -375,7 +375,7 @@ namespace Varnel::Internal
     if (e.numpress != Numpress::None)
     {
       if (bytes.empty()) fail(__LINE__, "Numpress data missing");
-      MSNumpressCoder::decodeNP_(bytes, values, BinaryArrayEncoding::coderKind(e.numpress));
+      MSNumpressCoder::decodeNP_(bytes, values, coderKind(e.numpress));
     }
     else
     {
@@ -413,7 +413,10 @@ namespace Varnel::Internal
       if (plainNumbers(e) && inflateStraight(bytes, e, count, out)) return;
       inflate(bytes, e, count);
     }
-    if (e.numpress != Numpress::None) return MSNumpressCoder::decodeNP_(bytes, out.floats_64, BinaryArrayEncoding::coderKind(e.numpress));
+    if (e.numpress != Numpress::None)
+    {
+      return MSNumpressCoder::decodeNP_(bytes, out.floats_64, coderKind(e.numpress));
+    }
     if (!bytes.empty()) storeValues(bytes, e, out);
   }
 }

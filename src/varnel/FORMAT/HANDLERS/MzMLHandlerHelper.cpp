@@ -34,7 +34,8 @@ namespace Varnel::Internal
     Codec::Encoding encodingOf(const BD& record)
     {
       Codec::Encoding e;
-      if (record.data_type != BD::DT_NONE) e.bits = record.precision == BD::PRE_64 ? 64 : record.precision == BD::PRE_32 ? 32 : 0;
+      if (record.data_type != BD::DT_NONE)
+        e.bits = record.precision == BD::PRE_64 ? 64 : record.precision == BD::PRE_32 ? 32 : 0;
       e.integer = record.data_type == BD::DT_INT;
       e.text = record.data_type == BD::DT_STRING;
       e.zlib = record.compression;
@@ -156,8 +157,8 @@ namespace Varnel::Internal
                                                 bool use_numpress)
   {
     const bool numpress = use_numpress && np.np_compression != MSNumpressCoder::NONE;
-    const Codec::Term& term =
-      Codec::compressionTerm(options.getCompression(), numpress ? Codec::numpressOf(np.np_compression) : Codec::Numpress::None);
+    const Codec::Numpress kind = numpress ? Codec::numpressOf(np.np_compression) : Codec::Numpress::None;
+    const Codec::Term& term = Codec::compressionTerm(options.getCompression(), kind);
     return "<cvParam cvRef=\"MS\" accession=\"" + String(term.accession) + "\" name=\"" + String(term.name) + "\" />";
   }
 

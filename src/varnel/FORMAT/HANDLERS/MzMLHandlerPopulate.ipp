@@ -358,9 +358,10 @@ namespace Varnel::Internal
 
     const BinaryData& mz_data = input_data[static_cast<std::size_t>(mz_index)];
     const BinaryData& int_data = input_data[static_cast<std::size_t>(int_index)];
-    const std::size_t length = peakCount(
-      mz_data, mz_64, int_data, int_64, default_arr_length, spectrum.getNativeID(),
-      [&](const String& message) { warning(LOAD, message); }, [&](const String& message) { fatalError(LOAD, message); });
+    const auto warn = [&](const String& message) { warning(LOAD, message); };
+    const auto fail = [&](const String& message) { fatalError(LOAD, message); };
+    const std::size_t length =
+      peakCount(mz_data, mz_64, int_data, int_64, default_arr_length, spectrum.getNativeID(), warn, fail);
 
     const ExtraOffsets offsets = extraOffsets(spectrum);
     if (input_data.size() > 2) addExtraArrays(input_data, "m/z array", spectrum);
