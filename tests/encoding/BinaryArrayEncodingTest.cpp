@@ -2,9 +2,13 @@
 #include <varnel/FORMAT/Base64.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/FORMAT/MSNumpressCoder.h>
+#include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/metadata/PeakFileOptions.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <iterator>
 #include <limits>
@@ -146,6 +150,48 @@ TEST(BinaryArrayEncoding, CompressionTermsAddUp)
     Codec::Encoding e;
     for (const char* t : terms) Codec::applyTerm(e, t);
     EXPECT_EQ(Codec::decode(text, e, values.size()).size(), values.size());
+  }
+}
+
+// Another writer's numpress+zlib file, its one term per array written as zlib followed by the
+// numpress kind (as older writers did), loads as the file itself does.
+TEST(BinaryArrayEncoding, ZlibNamedBeforeNumpressLoads)
+{
+  std::ifstream in(std::string(VARNEL_TEST_DATA_DIR) + "/mzml/small.numpress_zlib.mzML", std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string original = buffer.str();
+  std::string split = original;
+  const std::pair<std::string, std::string> kinds[] = {
+    {"MS:1002746", "MS:1002312"}, {"MS:1002748", "MS:1002314"}};
+  std::size_t replaced = 0;
+  for (const auto& [both, numpress] : kinds)
+  {
+    for (std::size_t at = split.find(both); at != std::string::npos; at = split.find(both, at))
+    {
+      const std::size_t begin = split.rfind('<', at), end = split.find("/>", at) + 2;
+      const std::string terms = "<cvParam cvRef=\"MS\" accession=\"MS:1000574\" name=\"zlib compression\"/>"
+                                "<cvParam cvRef=\"MS\" accession=\"" + numpress + "\" name=\"\"/>";
+      split.replace(begin, end - begin, terms);
+      at = begin + terms.size();
+      ++replaced;
+    }
+  }
+  ASSERT_GT(replaced, 0u);
+
+  MzMLFile::MapType expected, got;
+  MzMLFile().loadBuffer(original, "original", expected);
+  MzMLFile().loadBuffer(split, "split", got);
+  ASSERT_GT(expected.size(), 0u);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+  {
+    ASSERT_EQ(got[i].size(), expected[i].size()) << i;
+    for (std::size_t p = 0; p < expected[i].size(); ++p)
+    {
+      EXPECT_EQ(got[i][p].getMz(), expected[i][p].getMz());
+      EXPECT_EQ(got[i][p].getIntensity(), expected[i][p].getIntensity());
+    }
   }
 }
 
