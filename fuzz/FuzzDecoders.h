@@ -1,7 +1,7 @@
 #pragma once
 // Base64, zlib and numpress decoding of arbitrary text: every failure must be a library exception.
 #include <varnel/FORMAT/Base64.h>
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <cstdint>
@@ -30,12 +30,12 @@ inline int fuzzDecoders(const std::uint8_t* data, std::size_t size)
       case 4: { std::vector<String> v; coder.decodeStrings(text, v, zlib); break; }
       case 5:
       {
-        Internal::RawArrayDecoder::Encoding enc;
+        Internal::BinaryArrayEncoding::Encoding enc;
         enc.zlib = zlib;
-        enc.numpress = static_cast<Internal::RawArrayDecoder::Numpress>((mode >> 4) % 4);
+        enc.numpress = static_cast<Internal::BinaryArrayEncoding::Numpress>((mode >> 4) % 4);
         enc.bits = (mode >> 6) & 1 ? 64 : 32;
         enc.integer = (mode >> 7) & 1;
-        Internal::RawArrayDecoder::decode(text, enc, text.size() % 64);
+        Internal::BinaryArrayEncoding::decode(text, enc, text.size() % 64);
         break;
       }
     }

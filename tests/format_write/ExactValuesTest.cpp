@@ -8,7 +8,7 @@
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 
@@ -239,9 +239,9 @@ TEST(ExactValues, RawRecordsRefuseAnIntegerTheirDoublesWouldChange)
 
   // Counting the values (as validation does) takes such an array as it is.
   const std::string text = "AQAAAAAAIAA="; // 2^53 + 1 as one 64-bit little-endian integer
-  Internal::RawArrayDecoder::Encoding integers;
+  Internal::BinaryArrayEncoding::Encoding integers;
   integers.bits = 64;
   integers.integer = true;
-  EXPECT_EQ(Internal::RawArrayDecoder::decode(text, integers, 1).size(), 1u);
-  EXPECT_THROW(Internal::RawArrayDecoder::decode(text, integers, 1, true), Exception::ConversionError);
+  EXPECT_EQ(Internal::BinaryArrayEncoding::decode(text, integers, 1).size(), 1u);
+  EXPECT_THROW(Internal::BinaryArrayEncoding::decode(text, integers, 1, true), Exception::ConversionError);
 }

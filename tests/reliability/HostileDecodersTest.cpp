@@ -6,7 +6,7 @@
 #include <varnel/FORMAT/Base64.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 #include <varnel/FORMAT/MSNumpressCoder.h>
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 using namespace Varnel;
 using namespace Varnel::Test;
-using Varnel::Internal::RawArrayDecoder;
+using Varnel::Internal::BinaryArrayEncoding;
 using BD = Varnel::Internal::MzMLHandlerHelper::BinaryData;
 
 namespace
@@ -47,15 +47,15 @@ namespace
 TEST(HostileDecoders, RawDecoderNeverSizesFromTheDeclaredLength)
 {
   ASSERT_LT(zlibBomb().size(), std::size_t(1) << 20);
-  RawArrayDecoder::Encoding plain64{64, false, false, RawArrayDecoder::Numpress::None};
-  RawArrayDecoder::Encoding zlib64{64, false, true, RawArrayDecoder::Numpress::None};
-  RawArrayDecoder::Encoding linear{0, false, false, RawArrayDecoder::Numpress::Linear};
+  BinaryArrayEncoding::Encoding plain64{64, false, false, BinaryArrayEncoding::Numpress::None};
+  BinaryArrayEncoding::Encoding zlib64{64, false, true, BinaryArrayEncoding::Numpress::None};
+  BinaryArrayEncoding::Encoding linear{0, false, false, BinaryArrayEncoding::Numpress::Linear};
   const String bomb = base64Of(zlibBomb());
   struct Case
   {
     const char* what;
     std::string text;
-    RawArrayDecoder::Encoding encoding;
+    BinaryArrayEncoding::Encoding encoding;
     std::size_t expected;
   } cases[] = {
     {"15 values declared as 2^31", kFifteenDoubles, plain64, std::size_t(1) << 31},
@@ -67,7 +67,7 @@ TEST(HostileDecoders, RawDecoderNeverSizesFromTheDeclaredLength)
   {
     SCOPED_TRACE(c.what);
     AllocationWatch::reset();
-    EXPECT_THROW(RawArrayDecoder::decode(c.text, c.encoding, c.expected), Exception::ConversionError);
+    EXPECT_THROW(BinaryArrayEncoding::decode(c.text, c.encoding, c.expected), Exception::ConversionError);
     if (AllocationWatch::available())
     {
       // Room for the text itself and a small multiple of the 15 values; nothing near 2^31 * 8.

@@ -317,44 +317,14 @@ namespace Varnel::Cli
     return std::nullopt;
   }
 
-  void applyEncodingTerm(Internal::RawArrayDecoder::Encoding& e, std::string_view accession)
+  void applyEncodingTerm(Internal::BinaryArrayEncoding::Encoding& e, std::string_view accession)
   {
-    using NP = Internal::RawArrayDecoder::Numpress;
-    static const std::unordered_map<std::string_view, void (*)(Internal::RawArrayDecoder::Encoding&)> terms = {
-      {"MS:1000521", [](auto& x) { x.bits = 32; x.integer = false; }},
-      {"MS:1000523", [](auto& x) { x.bits = 64; x.integer = false; }},
-      {"MS:1000519", [](auto& x) { x.bits = 32; x.integer = true; }},
-      {"MS:1000522", [](auto& x) { x.bits = 64; x.integer = true; }},
-      {"MS:1000574", [](auto& x) { x.zlib = true; }},
-      {"MS:1002312", [](auto& x) { x.numpress = NP::Linear; }},
-      {"MS:1002313", [](auto& x) { x.numpress = NP::Pic; }},
-      {"MS:1002314", [](auto& x) { x.numpress = NP::Slof; }},
-      {"MS:1002746", [](auto& x) { x.numpress = NP::Linear; x.zlib = true; }},
-      {"MS:1002747", [](auto& x) { x.numpress = NP::Pic; x.zlib = true; }},
-      {"MS:1002748", [](auto& x) { x.numpress = NP::Slof; x.zlib = true; }},
-    };
-    auto it = terms.find(accession);
-    if (it != terms.end()) it->second(e);
+    Internal::BinaryArrayEncoding::applyTerm(e, accession);
   }
 
-  std::string describeEncoding(const Internal::RawArrayDecoder::Encoding& e)
+  std::string describeEncoding(const Internal::BinaryArrayEncoding::Encoding& e)
   {
-    using NP = Internal::RawArrayDecoder::Numpress;
-    std::string text;
-    if (e.bits != 0) text = std::to_string(e.bits) + "-bit " + (e.integer ? "integer" : "float");
-    auto add = [&text](const char* what) {
-      if (!text.empty()) text += ", ";
-      text += what;
-    };
-    switch (e.numpress)
-    {
-      case NP::Linear: add("numpress linear"); break;
-      case NP::Pic: add("numpress pic"); break;
-      case NP::Slof: add("numpress slof"); break;
-      case NP::None: break;
-    }
-    add(e.zlib ? "zlib" : "no compression");
-    return text;
+    return Internal::BinaryArrayEncoding::describe(e);
   }
 
   namespace
@@ -700,7 +670,7 @@ namespace Varnel::Cli
       bool has_lo = false, has_hi = false;
       double lo = 0, hi = 0;
       std::uint64_t default_length = 0;
-      Internal::RawArrayDecoder::Encoding encoding;
+      Internal::BinaryArrayEncoding::Encoding encoding;
       std::string array_name, array_accession;
       std::uint64_t array_length = 0;
       bool has_array_length = false;
@@ -757,9 +727,9 @@ namespace Varnel::Cli
         }
         else if (parent == "binaryDataArray")
         {
-          if (Internal::RawArrayDecoder::isExternalDataTerm(t.accession))
+          if (Internal::BinaryArrayEncoding::isExternalDataTerm(t.accession))
             throw std::runtime_error("the " + std::string(item_kind) + " '" + item_id + "' holds " +
-                                     Internal::RawArrayDecoder::kExternalData);
+                                     Internal::BinaryArrayEncoding::kExternalData);
           applyEncodingTerm(encoding, t.accession);
           if (isChild(t.accession, "MS:1000513"))
           {
@@ -868,7 +838,7 @@ namespace Varnel::Cli
         }
         else if (name == "binaryDataArray")
         {
-          encoding = Internal::RawArrayDecoder::Encoding();
+          encoding = Internal::BinaryArrayEncoding::Encoding();
           array_name.clear();
           array_accession.clear();
           has_array_length = parseNumber(attributeValue(t.attributes, "arrayLength").value_or(""), array_length);
@@ -881,7 +851,7 @@ namespace Varnel::Cli
               !t.self_closing)
           {
             const std::string_view array_text = textAfter(text, t);
-            const std::vector<double> mz = Internal::RawArrayDecoder::decode(trim(array_text), encoding, has_array_length ? array_length : default_length);
+            const std::vector<double> mz = Internal::BinaryArrayEncoding::decode(trim(array_text), encoding, has_array_length ? array_length : default_length);
             if (!mz.empty())
             {
               const auto [mn, mx] = std::minmax_element(mz.begin(), mz.end());

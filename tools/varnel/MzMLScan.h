@@ -5,7 +5,7 @@
 // time, never held or written out whole.
 #pragma once
 
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 
 #include <cstdint>
 #include <map>
@@ -27,9 +27,9 @@ namespace Varnel::Cli
   std::optional<std::string> attributeValue(std::string_view attributes, std::string_view name);
 
   /// Precision and compression terms of binary arrays.
-  void applyEncodingTerm(Internal::RawArrayDecoder::Encoding& encoding, std::string_view accession);
+  void applyEncodingTerm(Internal::BinaryArrayEncoding::Encoding& encoding, std::string_view accession);
   /// "64-bit float, zlib", "32-bit float, numpress slof", ...
-  std::string describeEncoding(const Internal::RawArrayDecoder::Encoding& encoding);
+  std::string describeEncoding(const Internal::BinaryArrayEncoding::Encoding& encoding);
 
   /// Problems of the offset index and checksum, each with its byte position in the file.
   struct IndexProblem

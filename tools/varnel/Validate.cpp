@@ -7,7 +7,7 @@
 #include "MzMLScan.h"
 #include "Subcommands.h"
 
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/cv/CVMappings.h>
@@ -450,10 +450,10 @@ namespace Varnel::Cli
       void termAt(Open& element, const Term& t, std::uint64_t line)
       {
         // Arrays kept in another file cannot be checked: the file is judged neither valid nor not.
-        if (element.name == "binaryDataArray" && Internal::RawArrayDecoder::isExternalDataTerm(t.accession))
+        if (element.name == "binaryDataArray" && Internal::BinaryArrayEncoding::isExternalDataTerm(t.accession))
         {
           external_ = (item_.empty() ? std::string("an array") : "'" + item_ + "'") + " (line " + std::to_string(line) +
-                      ") holds " + Internal::RawArrayDecoder::kExternalData;
+                      ") holds " + Internal::BinaryArrayEncoding::kExternalData;
           throw EndParsingSoftly(__FILE__, __LINE__, "termAt");
         }
         element.accessions.insert(t.accession);
@@ -661,11 +661,11 @@ namespace Varnel::Cli
           add(line, "arrays", "encodedLength is " + std::to_string(array_.encoded_length) + " but the array text has " +
                                 std::to_string(text.size()) + " characters");
         const auto& e = array_.encoding;
-        if (e.bits == 0 && e.numpress == Internal::RawArrayDecoder::Numpress::None) return; // no precision: a mapping problem
+        if (e.bits == 0 && e.numpress == Internal::BinaryArrayEncoding::Numpress::None) return; // no precision: a mapping problem
         const std::uint64_t expected = array_.has_length ? array_.length : default_length_;
         try
         {
-          Internal::RawArrayDecoder::decode(text, e, static_cast<std::size_t>(expected));
+          Internal::BinaryArrayEncoding::decode(text, e, static_cast<std::size_t>(expected));
         }
         catch (const std::exception& ex)
         {
@@ -676,7 +676,7 @@ namespace Varnel::Cli
 
       struct ArrayState
       {
-        Internal::RawArrayDecoder::Encoding encoding;
+        Internal::BinaryArrayEncoding::Encoding encoding;
         bool has_length = false, has_encoded_length = false;
         std::uint64_t length = 0, encoded_length = 0, line = 0;
       };

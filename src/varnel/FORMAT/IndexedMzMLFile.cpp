@@ -1,6 +1,6 @@
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/system/GzipRandomAccess.h>
@@ -1369,7 +1369,7 @@ namespace Varnel
     // What one binaryDataArray element says about itself.
     struct ArrayDescription
     {
-      Internal::RawArrayDecoder::Encoding encoding;
+      Internal::BinaryArrayEncoding::Encoding encoding;
       bool has_length = false;
       std::uint64_t length = 0;
       enum Role
@@ -1387,30 +1387,6 @@ namespace Varnel
 
     void applyTerm(ArrayDescription& a, std::string_view accession, std::string_view position_term)
     {
-      using NP = Internal::RawArrayDecoder::Numpress;
-      static const struct
-      {
-        const char* accession;
-        int bits;
-        bool integer;
-        bool zlib;
-        NP numpress;
-        bool sets_precision;
-        bool sets_compression;
-      } terms[] = {
-        {"MS:1000521", 32, false, false, NP::None, true, false}, // 32-bit float
-        {"MS:1000523", 64, false, false, NP::None, true, false}, // 64-bit float
-        {"MS:1000519", 32, true, false, NP::None, true, false},  // 32-bit integer
-        {"MS:1000522", 64, true, false, NP::None, true, false},  // 64-bit integer
-        {"MS:1000574", 0, false, true, NP::None, false, true},   // zlib
-        {"MS:1000576", 0, false, false, NP::None, false, false}, // no compression
-        {"MS:1002312", 0, false, false, NP::Linear, false, true},
-        {"MS:1002313", 0, false, false, NP::Pic, false, true},
-        {"MS:1002314", 0, false, false, NP::Slof, false, true},
-        {"MS:1002746", 0, false, true, NP::Linear, false, true},
-        {"MS:1002747", 0, false, true, NP::Pic, false, true},
-        {"MS:1002748", 0, false, true, NP::Slof, false, true},
-      };
       if (accession == position_term)
       {
         a.role = ArrayDescription::Positions;
@@ -1422,27 +1398,12 @@ namespace Varnel
         a.minutes = true;
         return;
       }
-      if (accession == "MS:1000515")
+      if (Internal::BinaryArrayEncoding::arrayKind(accession) == Internal::BinaryArrayEncoding::ArrayKind::Intensity)
       {
         a.role = ArrayDescription::Intensities;
         return;
       }
-      for (const auto& t : terms)
-      {
-        if (accession != t.accession) continue;
-        if (t.sets_precision)
-        {
-          a.encoding.bits = t.bits;
-          a.encoding.integer = t.integer;
-        }
-        if (t.sets_compression)
-        {
-          // zlib and numpress may be named by two separate terms; both then apply.
-          a.encoding.zlib = a.encoding.zlib || t.zlib;
-          if (t.numpress != NP::None) a.encoding.numpress = t.numpress;
-        }
-        return;
-      }
+      Internal::BinaryArrayEncoding::applyTerm(a.encoding, accession);
     }
   }
 
@@ -1483,8 +1444,8 @@ namespace Varnel
     bool in_binary = false;
     ElementScope scope(item.scope, item.list_depth);
     auto applyArrayTerm = [&](std::string_view accession) {
-      if (Internal::RawArrayDecoder::isExternalDataTerm(accession))
-        throw parseError(__LINE__, std::string("The array holds ") + Internal::RawArrayDecoder::kExternalData +
+      if (Internal::BinaryArrayEncoding::isExternalDataTerm(accession))
+        throw parseError(__LINE__, std::string("The array holds ") + Internal::BinaryArrayEncoding::kExternalData +
                                      " (term " + std::string(accession) + ")");
       applyTerm(*current, accession, position_term);
     };
@@ -1590,7 +1551,7 @@ namespace Varnel
     for (const ArrayDescription& a : arrays)
     {
       // Other arrays follow the two, in file order, when they hold numbers.
-      const bool numeric = a.encoding.bits != 0 || a.encoding.numpress != Internal::RawArrayDecoder::Numpress::None;
+      const bool numeric = a.encoding.bits != 0 || a.encoding.numpress != Internal::BinaryArrayEncoding::Numpress::None;
       if (a.role == ArrayDescription::Extra && !numeric) continue;
       if (a.role == ArrayDescription::Extra) extras.emplace_back();
       RawArrayPtr& slot = a.role == ArrayDescription::Extra       ? extras.back()
@@ -1605,7 +1566,7 @@ namespace Varnel
       try
       {
         slot = std::make_shared<RawArray>(
-          Internal::RawArrayDecoder::decode(text, a.encoding, static_cast<std::size_t>(a.length), true));
+          Internal::BinaryArrayEncoding::decode(text, a.encoding, static_cast<std::size_t>(a.length), true));
       }
       catch (const Exception::ConversionError& e)
       {

@@ -4,7 +4,7 @@
 // MzMLHandlerCVInstrument.ipp. Included by MzMLHandler.cpp only.
 
 #include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
-#include <varnel/FORMAT/RawArrayDecoder.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/metadata/CVTermTables.h>
 #include <varnel/core/datastructures/DateTime.h>
 
@@ -199,12 +199,12 @@ namespace Varnel::Internal
     // An array whose values live in another file would otherwise be read as empty, and written
     // back without them. Its terms may be unknown to the vocabulary: a group keeps them unchecked,
     // and an array that has one, directly or through a group, is refused.
-    const bool external = RawArrayDecoder::isExternalDataTerm(accession);
+    const bool external = BinaryArrayEncoding::isExternalDataTerm(accession);
     if (external && parent_tag == "binaryDataArray")
     {
       const String item = in_spectrum_list_ ? "spectrum '" + current_spectrum_.getNativeID() + "'"
                                             : "chromatogram '" + current_chromatogram_.getNativeID() + "'";
-      fatalError(LOAD, "The " + item + " holds " + RawArrayDecoder::kExternalData + " (term " + accession + ")");
+      fatalError(LOAD, "The " + item + " holds " + BinaryArrayEncoding::kExternalData + " (term " + accession + ")");
     }
     DataValue term_value = shared_value ? *shared_value : DataValue(value); // text, also when empty
     if (!external && !checkCVTerm_(parent_tag, accession, name, value, term_value))

@@ -1,6 +1,6 @@
 #include <varnel/FORMAT/HANDLERS/MzMLHandlerHelper.h>
 
-#include <varnel/FORMAT/Base64.h>
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/metadata/PeakFileOptions.h>
@@ -21,46 +21,7 @@ namespace Varnel::Internal
   {
     constexpr const char* kSource = "FORMAT/HANDLERS/MzMLHandlerHelper";
     using BD = MzMLHandlerHelper::BinaryData;
-    using NP = MSNumpressCoder;
-
-    struct TermEffect
-    {
-      enum Kind
-      {
-        Precision,
-        Compression,
-        Numpress,
-        Name
-      } kind;
-      BD::Precision precision = BD::PRE_NONE;
-      BD::DataType data_type = BD::DT_NONE;
-      bool zlib = false;
-      NP::NumpressCompression numpress = NP::NONE;
-      const char* name = nullptr;
-    };
-
-    const std::unordered_map<std::string, TermEffect>& termEffects()
-    {
-      static const std::unordered_map<std::string, TermEffect> effects = {
-        {"MS:1000521", {TermEffect::Precision, BD::PRE_32, BD::DT_FLOAT}},
-        {"MS:1000523", {TermEffect::Precision, BD::PRE_64, BD::DT_FLOAT}},
-        {"MS:1000519", {TermEffect::Precision, BD::PRE_32, BD::DT_INT}},
-        {"MS:1000522", {TermEffect::Precision, BD::PRE_64, BD::DT_INT}},
-        {"MS:1001479", {TermEffect::Precision, BD::PRE_NONE, BD::DT_STRING}},
-        {"MS:1000574", {TermEffect::Compression, BD::PRE_NONE, BD::DT_NONE, true}},
-        {"MS:1000576", {TermEffect::Compression, BD::PRE_NONE, BD::DT_NONE, false}},
-        {"MS:1002312", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, false, NP::LINEAR}},
-        {"MS:1002313", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, false, NP::PIC}},
-        {"MS:1002314", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, false, NP::SLOF}},
-        {"MS:1002746", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, true, NP::LINEAR}},
-        {"MS:1002747", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, true, NP::PIC}},
-        {"MS:1002748", {TermEffect::Numpress, BD::PRE_NONE, BD::DT_NONE, true, NP::SLOF}},
-        {"MS:1000514", {TermEffect::Name, BD::PRE_NONE, BD::DT_NONE, false, NP::NONE, "m/z array"}},
-        {"MS:1000515", {TermEffect::Name, BD::PRE_NONE, BD::DT_NONE, false, NP::NONE, "intensity array"}},
-        {"MS:1000595", {TermEffect::Name, BD::PRE_NONE, BD::DT_NONE, false, NP::NONE, "time array"}},
-      };
-      return effects;
-    }
+    using Codec = BinaryArrayEncoding;
 
     [[noreturn]] void arrayError(const BD& record, std::size_t index, const std::string& why)
     {
@@ -68,240 +29,49 @@ namespace Varnel::Internal
       throw Exception::ConversionError(kSource, __LINE__, "<unknown>", "Binary data array " + name + ": " + why);
     }
 
-    /// Expected size of the decompressed bytes: from the declared length, but never more than
-    /// zlib can produce from the compressed bytes (about 1032:1), so a wrong count allocates nothing.
-    std::size_t inflateHint(const BD& record, std::size_t compressed, std::size_t width)
+    /// The record's encoding fields as the codec sees them. A precision counts only with a data
+    /// type, as the terms always give both.
+    Codec::Encoding encodingOf(const BD& record)
     {
-      const std::uint64_t declared = record.size > std::numeric_limits<std::uint64_t>::max() / 8 ? 0 : record.size * width;
-      const std::uint64_t ceiling = std::uint64_t(compressed) * 1032 + 64;
-      return std::size_t(std::min(declared, ceiling));
+      Codec::Encoding e;
+      if (record.data_type != BD::DT_NONE)
+        e.bits = record.precision == BD::PRE_64 ? 64 : record.precision == BD::PRE_32 ? 32 : 0;
+      e.integer = record.data_type == BD::DT_INT;
+      e.text = record.data_type == BD::DT_STRING;
+      e.zlib = record.compression;
+      e.numpress = Codec::numpressOf(record.np_compression);
+      return e;
     }
 
-    /// Most bytes a zlib array may inflate to: what its declared length of values allows in any
-    /// encoding (8 bytes a value plain, fewer for numpress), with a little room. Inflation stops
-    /// there, so a small file cannot unpack into gigabytes behind a short declared length.
-    std::size_t inflateLimit(const BD& record)
+    void storeEncoding(BD& record, const Codec::Encoding& e)
     {
-      constexpr std::uint64_t room = 64;
-      const std::uint64_t most = std::numeric_limits<std::size_t>::max() - room;
-      return std::size_t(record.size > most / 8 ? most : record.size * 8 + room);
+      if (e.bits != 0) record.precision = e.bits == 64 ? BD::PRE_64 : BD::PRE_32;
+      if (e.text)
+        record.data_type = BD::DT_STRING;
+      else if (e.bits != 0)
+        record.data_type = e.integer ? BD::DT_INT : BD::DT_FLOAT;
+      record.compression = e.zlib;
+      record.np_compression = Codec::coderKind(e.numpress);
     }
-
-    template <typename T>
-    void copyValues(const std::string& bytes, std::vector<T>& out, const BD& record, std::size_t index)
-    {
-      if (bytes.size() % sizeof(T) != 0)
-      {
-        arrayError(record, index,
-                   std::to_string(bytes.size()) + " bytes are not a whole number of " + std::to_string(sizeof(T) * 8) +
-                     "-bit values");
-      }
-      out.resize(bytes.size() / sizeof(T));
-      if (!bytes.empty())
-      {
-        std::memcpy(out.data(), bytes.data(), bytes.size());
-      }
-      // mzML stores little-endian values.
-      const std::uint16_t probe = 1;
-      if (*reinterpret_cast<const unsigned char*>(&probe) != 1)
-      {
-        for (T& v : out)
-        {
-          auto* b = reinterpret_cast<unsigned char*>(&v);
-          std::reverse(b, b + sizeof(T));
-        }
-      }
-    }
-
-    void swapToHostOrder(void* data, std::size_t count, std::size_t width)
-    {
-      const std::uint16_t probe = 1;
-      if (*reinterpret_cast<const unsigned char*>(&probe) == 1)
-      {
-        return;
-      }
-      auto* b = static_cast<unsigned char*>(data);
-      for (std::size_t i = 0; i < count; ++i, b += width)
-      {
-        std::reverse(b, b + width);
-      }
-    }
-
-    /// Inflates a zlib array of plain values straight into its value sequence, sized by the
-    /// expected length. False (sequence left empty) when that does not work out; the caller then
-    /// goes the general way, which also gives the precise error. `produced` is the byte count.
-    template <typename T>
-    bool inflateValues(const std::string& compressed, std::size_t hint, std::vector<T>& out, std::size_t& produced)
-    {
-      out.resize((hint + sizeof(T) - 1) / sizeof(T));
-      const std::optional<std::size_t> n =
-        Base64::inflateInto(compressed.data(), compressed.size(), out.data(), out.size() * sizeof(T));
-      if (!n)
-      {
-        out.clear();
-        return false;
-      }
-      produced = *n;
-      out.resize(*n / sizeof(T));
-      swapToHostOrder(out.data(), out.size(), sizeof(T));
-      return true;
-    }
-
-    /// The decoded bytes of one array at a time: kept from array to array (with its size, so
-    /// that the next array's resize rarely has to clear memory) so that each does not allocate
-    /// and clear a buffer anew, but given back once it has grown large.
-    struct ScratchBytes
-    {
-      std::string& bytes;
-      ScratchBytes() : bytes(buffer()) {}
-      ~ScratchBytes()
-      {
-        if (bytes.capacity() > (std::size_t(16) << 20))
-        {
-          std::string().swap(bytes);
-        }
-      }
-      static std::string& buffer()
-      {
-        thread_local std::string b;
-        return b;
-      }
-    };
 
     void decodeOne(BD& record, std::size_t index)
     {
-      record.floats_32.clear();
-      record.floats_64.clear();
-      record.ints_32.clear();
-      record.ints_64.clear();
-      record.decoded_char.clear();
-      if (record.base64.empty())
-      {
-        return;
-      }
-      ScratchBytes scratch;
-      std::string& bytes = scratch.bytes;
-      // Byte count of values inflated straight into their sequence, if that was done.
-      std::optional<std::size_t> inflated_values;
+      const Codec::Encoding e = encodingOf(record);
       try
       {
-        Base64::decodeBase64(record.base64, bytes);
-        const bool plain_values = record.np_compression == NP::NONE && record.precision != BD::PRE_NONE &&
-                                  (record.data_type == BD::DT_FLOAT || record.data_type == BD::DT_INT);
-        if (record.compression && !bytes.empty() && plain_values)
-        {
-          const bool is64 = record.precision == BD::PRE_64;
-          const std::size_t hint = inflateHint(record, bytes.size(), is64 ? 8 : 4);
-          std::size_t produced = 0;
-          bool done = false;
-          if (hint > 0)
-          {
-            if (record.data_type == BD::DT_FLOAT)
-              done = is64 ? inflateValues(bytes, hint, record.floats_64, produced)
-                          : inflateValues(bytes, hint, record.floats_32, produced);
-            else
-              done = is64 ? inflateValues(bytes, hint, record.ints_64, produced)
-                          : inflateValues(bytes, hint, record.ints_32, produced);
-          }
-          if (done) inflated_values = produced;
-        }
-        if (record.compression && !bytes.empty() && !inflated_values)
-        {
-          std::size_t width = record.precision == BD::PRE_32 ? 4 : 8;
-          if (record.np_compression != NP::NONE)
-          {
-            width = 2; // numpress packs values into a few bytes each
-          }
-          std::string inflated;
-          Base64::inflate(bytes.data(), bytes.size(), inflated, inflateHint(record, bytes.size(), width),
-                          record.data_type == BD::DT_STRING ? std::numeric_limits<std::size_t>::max()
-                                                            : inflateLimit(record));
-          bytes.swap(inflated);
-        }
-        if (record.np_compression != NP::NONE)
-        {
-          MSNumpressCoder::decodeNP_(bytes, record.floats_64, record.np_compression);
-          record.precision = BD::PRE_64;
-          if (record.data_type == BD::DT_NONE)
-          {
-            record.data_type = BD::DT_FLOAT;
-          }
-          return;
-        }
+        Codec::decodeInto(record.base64, e, record.size,
+                          {record.floats_32, record.floats_64, record.ints_32, record.ints_64, record.decoded_char});
       }
-      catch (const Exception::ConversionError& e)
+      catch (const Exception::ConversionError& error)
       {
-        arrayError(record, index, e.getMessage());
+        arrayError(record, index, error.getMessage());
       }
-      if (inflated_values)
+      // Numpress arrays are 64-bit floats whatever precision they name.
+      if (e.numpress != Codec::Numpress::None && !record.base64.empty())
       {
-        const std::size_t width = record.precision == BD::PRE_64 ? 8 : 4;
-        if (*inflated_values % width != 0)
-        {
-          record.floats_32.clear();
-          record.floats_64.clear();
-          record.ints_32.clear();
-          record.ints_64.clear();
-          arrayError(record, index,
-                     std::to_string(*inflated_values) + " bytes are not a whole number of " +
-                       std::to_string(width * 8) + "-bit values");
-        }
-        return;
+        record.precision = BD::PRE_64;
+        if (record.data_type == BD::DT_NONE) record.data_type = BD::DT_FLOAT;
       }
-      if (bytes.empty())
-      {
-        return;
-      }
-      switch (record.data_type)
-      {
-        case BD::DT_STRING:
-        {
-          std::size_t start = 0;
-          while (start < bytes.size())
-          {
-            std::size_t zero = bytes.find('\0', start);
-            if (zero == std::string::npos)
-            {
-              record.decoded_char.emplace_back(bytes.substr(start));
-              break;
-            }
-            record.decoded_char.emplace_back(bytes.substr(start, zero - start));
-            start = zero + 1;
-          }
-          return;
-        }
-        case BD::DT_INT:
-          if (record.precision == BD::PRE_64)
-          {
-            copyValues(bytes, record.ints_64, record, index);
-          }
-          else if (record.precision == BD::PRE_32)
-          {
-            copyValues(bytes, record.ints_32, record, index);
-          }
-          else
-          {
-            arrayError(record, index, "integer data without a precision");
-          }
-          return;
-        case BD::DT_FLOAT:
-          if (record.precision == BD::PRE_64)
-          {
-            copyValues(bytes, record.floats_64, record, index);
-          }
-          else if (record.precision == BD::PRE_32)
-          {
-            copyValues(bytes, record.floats_32, record, index);
-          }
-          else
-          {
-            arrayError(record, index, "floating-point data without a precision");
-          }
-          return;
-        case BD::DT_NONE:
-          break;
-      }
-      arrayError(record, index, "no data type is given (no precision term)");
     }
 
     /// Every time in memory is in seconds: an array given in minutes is converted, and its unit
@@ -344,33 +114,19 @@ namespace Varnel::Internal
     {
       return false;
     }
-    auto it = termEffects().find(accession);
-    if (it == termEffects().end())
+    BinaryData& record = data.back();
+    const Codec::ArrayKind kind = Codec::arrayKind(accession);
+    if (kind != Codec::ArrayKind::None)
+    {
+      record.meta.setName(Codec::arrayName(kind));
+      return true;
+    }
+    Codec::Encoding e = encodingOf(record);
+    if (!Codec::applyTerm(e, accession))
     {
       return false;
     }
-    const TermEffect& effect = it->second;
-    BinaryData& record = data.back();
-    switch (effect.kind)
-    {
-      case TermEffect::Precision:
-        record.data_type = effect.data_type;
-        if (effect.precision != BD::PRE_NONE)
-        {
-          record.precision = effect.precision;
-        }
-        break;
-      case TermEffect::Compression:
-        record.compression = effect.zlib;
-        break;
-      case TermEffect::Numpress:
-        record.np_compression = effect.numpress;
-        record.compression = effect.zlib;
-        break;
-      case TermEffect::Name:
-        record.meta.setName(effect.name);
-        break;
-    }
+    storeEncoding(record, e);
     return true;
   }
 
@@ -400,29 +156,10 @@ namespace Varnel::Internal
   String MzMLHandlerHelper::getCompressionTerm_(const PeakFileOptions& options, const MSNumpressCoder::NumpressConfig& np,
                                                 bool use_numpress)
   {
-    const bool zlib = options.getCompression();
-    if (use_numpress && np.np_compression != MSNumpressCoder::NONE)
-    {
-      switch (np.np_compression)
-      {
-        case MSNumpressCoder::LINEAR:
-          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002746\" name=\"MS-Numpress linear prediction "
-                        "compression followed by zlib compression\" />"
-                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002312\" name=\"MS-Numpress linear prediction compression\" />";
-        case MSNumpressCoder::PIC:
-          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002747\" name=\"MS-Numpress positive integer "
-                        "compression followed by zlib compression\" />"
-                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002313\" name=\"MS-Numpress positive integer compression\" />";
-        case MSNumpressCoder::SLOF:
-          return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1002748\" name=\"MS-Numpress short logged float "
-                        "compression followed by zlib compression\" />"
-                      : "<cvParam cvRef=\"MS\" accession=\"MS:1002314\" name=\"MS-Numpress short logged float compression\" />";
-        default:
-          break;
-      }
-    }
-    return zlib ? "<cvParam cvRef=\"MS\" accession=\"MS:1000574\" name=\"zlib compression\" />"
-                : "<cvParam cvRef=\"MS\" accession=\"MS:1000576\" name=\"no compression\" />";
+    const bool numpress = use_numpress && np.np_compression != MSNumpressCoder::NONE;
+    const Codec::Numpress kind = numpress ? Codec::numpressOf(np.np_compression) : Codec::Numpress::None;
+    const Codec::Term& term = Codec::compressionTerm(options.getCompression(), kind);
+    return "<cvParam cvRef=\"MS\" accession=\"" + String(term.accession) + "\" name=\"" + String(term.name) + "\" />";
   }
 
   void MzMLHandlerHelper::writeEscaped(std::ostream& os, const std::string& text)

@@ -187,8 +187,9 @@ namespace Varnel::Internal
     };
 
     /// Records a binary-array CV term (precision, data type, compression, numpress kind, or one
-    /// of "m/z array", "intensity array", "time array") on the last record. Returns false for any
-    /// other term, and when there is no record.
+    /// of "m/z array", "intensity array", "time array") on the last record, as
+    /// BinaryArrayEncoding::applyTerm reads it (zlib and a numpress kind named apart both apply).
+    /// Returns false for any other term, and when there is no record.
     static bool handleBinaryDataArrayCVParam(std::vector<BinaryData>& data, const String& accession,
                                              const String& value, const String& name);
 

@@ -189,6 +189,135 @@ namespace Varnel::Internal
         }
       }
     }
+
+    /// Extra arrays that name no data type are emptied before decoding, each with a warning
+    /// (`warn` gets the array's name).
+    template <typename Warn>
+    void skipUntypedExtras(std::vector<BinaryData>& records, const char* position_name, Warn warn)
+    {
+      for (BinaryData& record : records)
+      {
+        if (!isUntypedExtra(record, position_name)) continue;
+        warn(record.meta.getName());
+        record.base64.clear();
+      }
+    }
+
+    /// The number of peaks of spectrum `id`: its m/z and intensity arrays must be floating-point
+    /// and hold as many values as each other (`fail` raises otherwise); a defaultArrayLength that
+    /// differs from them is corrected, with warnings.
+    template <typename Warn, typename Fail>
+    std::size_t peakCount(const BinaryData& mz_data, bool mz_64, const BinaryData& int_data, bool int_64,
+                          std::uint64_t& default_arr_length, const String& id, Warn warn, Fail fail)
+    {
+      if (!mz_data.ints_32.empty() || !mz_data.ints_64.empty())
+      {
+        fail("Encoding m/z array as integer is not allowed!");
+      }
+      if (!int_data.ints_32.empty() || !int_data.ints_64.empty())
+      {
+        fail("Encoding intensity array as integer is not allowed!");
+      }
+
+      const std::uint64_t mz_size = floatCount(mz_data, mz_64);
+      const std::uint64_t int_size = floatCount(int_data, int_64);
+      if (mz_size != int_size)
+      {
+        fail("The length of m/z and integer values of spectrum '" + id + "' differ (mz-size: " + count(mz_size) +
+             ", int-size: " + count(int_size) + "! Not reading spectrum!");
+      }
+      bool repair = false;
+      if (mz_size != default_arr_length)
+      {
+        warn("The m/z array of spectrum '" + id + "' has the size " + count(mz_size) + ", but it should have size " +
+             count(default_arr_length) + " (defaultArrayLength).");
+        repair = true;
+      }
+      if (int_size != default_arr_length)
+      {
+        warn("The intensity array of spectrum '" + id + "' has the size " + count(int_size) +
+             ", but it should have size " + count(default_arr_length) + " (defaultArrayLength).");
+        repair = true;
+      }
+      if (repair)
+      {
+        default_arr_length = int_size;
+        warn("Fixing faulty defaultArrayLength to " + count(default_arr_length) + ".");
+      }
+      // From here on the length equals the number of decoded m/z and intensity values.
+      return static_cast<std::size_t>(default_arr_length);
+    }
+
+    /// Where each kind of extra data array of an item begins, before the item's own are added.
+    struct ExtraOffsets
+    {
+      std::size_t floats = 0, ints = 0, strings = 0;
+    };
+
+    template <typename ContainerT>
+    ExtraOffsets extraOffsets(const ContainerT& container)
+    {
+      return {container.getFloatArrays().size(), container.getIntegerArrays().size(),
+              container.getStringArrays().size()};
+    }
+
+    /// The two main arrays of a spectrum and the options that select its peaks.
+    struct PeakSource
+    {
+      const std::vector<BinaryData>& records;
+      const BinaryData& mz;
+      bool mz_64;
+      const BinaryData& intensity;
+      bool int_64;
+      ExtraOffsets extras;
+    };
+
+    /// Fills `spectrum` with `length` peaks, keeping those in the options' m/z and intensity
+    /// ranges, with the values of the extra arrays beside them.
+    template <typename SpectrumT>
+    void fillPeaks(const PeakSource& source, std::size_t length, const PeakFileOptions& options, SpectrumT& spectrum)
+    {
+      const bool has_extra = source.records.size() > 2;
+      const bool mz_range = options.hasMZRange();
+      const bool int_range = options.hasIntensityRange();
+      if (!has_extra && source.mz_64 && !source.int_64 && !mz_range && !int_range)
+      {
+        // Common layout: no filters, nothing beside the two arrays.
+        const double* mz = source.mz.floats_64.data();
+        const float* intensity = source.intensity.floats_32.data();
+        // Sized once and filled in place: this loop sees every peak of the file.
+        const std::size_t first = spectrum.size();
+        spectrum.resize(first + length);
+        for (std::size_t i = 0; i < length; ++i)
+        {
+          Peak1D& peak = spectrum[first + i];
+          peak.setMz(mz[i]);
+          peak.setIntensity(intensity[i]);
+        }
+        return;
+      }
+
+      const DInterval<1>& mz_bounds = options.getMZRange();
+      const DInterval<1>& int_bounds = options.getIntensityRange();
+      const std::size_t first = spectrum.size();
+      for (std::size_t i = 0; i < length; ++i)
+      {
+        const double mz = floatAt(source.mz, source.mz_64, i);
+        const double intensity = floatAt(source.intensity, source.int_64, i);
+        if (mz_range && !inHalfOpen(mz_bounds, mz)) continue;
+        if (int_range && !inHalfOpen(int_bounds, intensity)) continue;
+        Peak1D peak;
+        peak.setMz(mz);
+        peak.setIntensity(static_cast<float>(intensity));
+        spectrum.push_back(peak);
+        if (has_extra)
+        {
+          addExtraValues(source.records, "m/z array", i, source.extras.floats, source.extras.ints,
+                         source.extras.strings, spectrum);
+        }
+      }
+      if (spectrum.size() - first != length) refreshPeakSummary(spectrum);
+    }
   }
 
   template <typename MapType>
@@ -206,13 +335,10 @@ namespace Varnel::Internal
   {
     using namespace MzMLPopulate;
 
-    for (BinaryData& record : input_data)
-    {
-      if (!isUntypedExtra(record, "m/z array")) continue;
-      warning(LOAD, "The binary data array '" + record.meta.getName() + "' of spectrum '" + spectrum.getNativeID() +
+    skipUntypedExtras(input_data, "m/z array", [&](const String& name) {
+      warning(LOAD, "The binary data array '" + name + "' of spectrum '" + spectrum.getNativeID() +
                       "' names no data type and is not read.");
-      record.base64.clear();
-    }
+    });
     MzMLHandlerHelper::decodeBase64Arrays(input_data, peak_file_options.getSkipXMLChecks());
 
     bool mz_64 = true, int_64 = true;
@@ -232,52 +358,13 @@ namespace Varnel::Internal
 
     const BinaryData& mz_data = input_data[static_cast<std::size_t>(mz_index)];
     const BinaryData& int_data = input_data[static_cast<std::size_t>(int_index)];
+    const auto warn = [&](const String& message) { warning(LOAD, message); };
+    const auto fail = [&](const String& message) { fatalError(LOAD, message); };
+    const std::size_t length =
+      peakCount(mz_data, mz_64, int_data, int_64, default_arr_length, spectrum.getNativeID(), warn, fail);
 
-    if (!mz_data.ints_32.empty() || !mz_data.ints_64.empty())
-    {
-      fatalError(LOAD, "Encoding m/z array as integer is not allowed!");
-    }
-    if (!int_data.ints_32.empty() || !int_data.ints_64.empty())
-    {
-      fatalError(LOAD, "Encoding intensity array as integer is not allowed!");
-    }
-
-    const std::uint64_t mz_size = floatCount(mz_data, mz_64);
-    const std::uint64_t int_size = floatCount(int_data, int_64);
-    if (mz_size != int_size)
-    {
-      fatalError(LOAD, "The length of m/z and integer values of spectrum '" + spectrum.getNativeID() +
-                         "' differ (mz-size: " + count(mz_size) + ", int-size: " +
-                         count(int_size) + "! Not reading spectrum!");
-    }
-    bool repair = false;
-    if (mz_size != default_arr_length)
-    {
-      warning(LOAD, "The m/z array of spectrum '" + spectrum.getNativeID() + "' has the size " +
-                      count(mz_size) + ", but it should have size " + count(default_arr_length) +
-                      " (defaultArrayLength).");
-      repair = true;
-    }
-    if (int_size != default_arr_length)
-    {
-      warning(LOAD, "The intensity array of spectrum '" + spectrum.getNativeID() + "' has the size " +
-                      count(int_size) + ", but it should have size " + count(default_arr_length) +
-                      " (defaultArrayLength).");
-      repair = true;
-    }
-    if (repair)
-    {
-      default_arr_length = int_size;
-      warning(LOAD, "Fixing faulty defaultArrayLength to " + count(default_arr_length) + ".");
-    }
-    // From here on the length equals the number of decoded m/z and intensity values.
-    const std::size_t length = static_cast<std::size_t>(default_arr_length);
-
-    const bool has_extra = input_data.size() > 2;
-    const std::size_t float_offset = spectrum.getFloatArrays().size();
-    const std::size_t int_offset = spectrum.getIntegerArrays().size();
-    const std::size_t string_offset = spectrum.getStringArrays().size();
-    if (has_extra) addExtraArrays(input_data, "m/z array", spectrum);
+    const ExtraOffsets offsets = extraOffsets(spectrum);
+    if (input_data.size() > 2) addExtraArrays(input_data, "m/z array", spectrum);
 
     copyMetaValues(mz_data.meta, spectrum);
     copyMetaValues(int_data.meta, spectrum);
@@ -285,45 +372,7 @@ namespace Varnel::Internal
     spectrum.setPeakArrayProcessing(1, int_data.meta.getDataProcessing());
 
     spectrum.reserve(length);
-
-    const bool mz_range = peak_file_options.hasMZRange();
-    const bool int_range = peak_file_options.hasIntensityRange();
-    if (!has_extra && mz_64 && !int_64 && !mz_range && !int_range)
-    {
-      // Common layout: no filters, nothing beside the two arrays.
-      const double* mz = mz_data.floats_64.data();
-      const float* intensity = int_data.floats_32.data();
-      // Sized once and filled in place: this loop sees every peak of the file.
-      const std::size_t first = spectrum.size();
-      spectrum.resize(first + length);
-      for (std::size_t i = 0; i < length; ++i)
-      {
-        Peak1D& peak = spectrum[first + i];
-        peak.setMz(mz[i]);
-        peak.setIntensity(intensity[i]);
-      }
-      return;
-    }
-
-    const DInterval<1>& mz_bounds = peak_file_options.getMZRange();
-    const DInterval<1>& int_bounds = peak_file_options.getIntensityRange();
-    const std::size_t first = spectrum.size();
-    for (std::size_t i = 0; i < length; ++i)
-    {
-      const double mz = floatAt(mz_data, mz_64, i);
-      const double intensity = floatAt(int_data, int_64, i);
-      if (mz_range && !inHalfOpen(mz_bounds, mz)) continue;
-      if (int_range && !inHalfOpen(int_bounds, intensity)) continue;
-      Peak1D peak;
-      peak.setMz(mz);
-      peak.setIntensity(static_cast<float>(intensity));
-      spectrum.push_back(peak);
-      if (has_extra)
-      {
-        addExtraValues(input_data, "m/z array", i, float_offset, int_offset, string_offset, spectrum);
-      }
-    }
-    if (spectrum.size() - first != length) refreshPeakSummary(spectrum);
+    fillPeaks(PeakSource{input_data, mz_data, mz_64, int_data, int_64, offsets}, length, peak_file_options, spectrum);
   }
 
   template <typename MapType>
