@@ -647,6 +647,20 @@ namespace Varnel::Internal
     /// The plan of a read in pieces, the index's log lines dropped; null when the file cannot be
     /// read in pieces.
     static std::shared_ptr<const PiecePlan> planPieces_(const String& filename, std::size_t min_range);
+    // The steps of readInPieces.
+    struct PieceRun;
+    struct PiecePhase;
+    /// The first parse, of the document's start up to the first cut; false when the document is
+    /// to be read in one pass by a new handler.
+    bool readPrefix_(const PiecePlan& plan, const PieceParsers& parsers);
+    /// Reads one list in pieces (or from its cut in one pass); true when the next list follows.
+    bool readPhase_(PieceRun& run, std::size_t p);
+    /// The workers' loop: parses the pieces of the phase, a window of them ahead of the taking.
+    void parsePieces_(PiecePhase& phase);
+    /// Hands on the parsed pieces in document order; raises PieceFailed at the first that failed.
+    void takeParsedPieces_(PiecePhase& phase);
+    /// The whole handler reads on from cut `from`: taking the pieces at its first item, or alone.
+    void readOn_(PiecePhase& phase, std::size_t from, bool with_pieces);
     std::unique_ptr<PieceState> piece_;
     std::future<std::shared_ptr<const PiecePlan>> plan_ahead_;
 

@@ -1016,8 +1016,8 @@ namespace Varnel::Internal
     catch (const Exception::ParseError&)
     {
       // Some writers leave softwareRef out; the step is still worth keeping.
-      Log::error("Warning: Parsing error, \"processingMethod\" is missing the required attribute \"softwareRef\".\n"
-                 "The software tool which generated this mzML should be fixed. Please notify the maintainers.");
+      warning(LOAD, "Parsing error, \"processingMethod\" is missing the required attribute \"softwareRef\".\n"
+                    "The software tool which generated this mzML should be fixed. Please notify the maintainers.");
     }
     // The document's numbering of its steps is kept: writers count from 0 or from 1.
     String order;
@@ -1394,7 +1394,7 @@ namespace Varnel::Internal
       }
       catch (const std::exception& e)
       {
-        return name(record) + ": " + e.what();
+        return name(record) + ": " + Exception::messageOf(e);
       }
       catch (...)
       {
