@@ -675,29 +675,28 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::startInstrumentPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
   {
     using MzMLRead::Element;
-    Instrument* instrument = nullptr;
-    if (element == Element::instrumentConfiguration)
-    {
-      current_ref_id_ = attributeAsString_(attributes, s_id);
-      instrument = &instruments_by_id_[current_ref_id_];
-      instrument->setIdentifier(current_ref_id_);
-      instrument_order_.push_back(current_ref_id_);
-      String scan_settings_ref;
-      if (optionalAttributeAsString_(scan_settings_ref, attributes, s_scan_settings_ref))
-      {
-        instrument->setScanSettingsRef(scan_settings_ref);
-      }
-      return;
-    }
-    instrument = &instruments_by_id_[current_ref_id_];
+    // The configuration's parts go to the one opened last.
+    if (element == Element::instrumentConfiguration) current_ref_id_ = attributeAsString_(attributes, s_id);
+    Instrument& instrument = instruments_by_id_[current_ref_id_];
     switch (element)
     {
-      case Element::softwareRef:
-        instrument->setSoftware(software_by_id_[attributeAsString_(attributes, s_ref)]);
+      case Element::instrumentConfiguration:
+      {
+        instrument.setIdentifier(current_ref_id_);
+        instrument_order_.push_back(current_ref_id_);
+        String scan_settings_ref;
+        if (optionalAttributeAsString_(scan_settings_ref, attributes, s_scan_settings_ref))
+        {
+          instrument.setScanSettingsRef(scan_settings_ref);
+        }
         break;
-      case Element::source: addComponent_(instrument->getIonSources(), attributes); break;
-      case Element::analyzer: addComponent_(instrument->getMassAnalyzers(), attributes); break;
-      case Element::detector: addComponent_(instrument->getIonDetectors(), attributes); break;
+      }
+      case Element::softwareRef:
+        instrument.setSoftware(software_by_id_[attributeAsString_(attributes, s_ref)]);
+        break;
+      case Element::source: addComponent_(instrument.getIonSources(), attributes); break;
+      case Element::analyzer: addComponent_(instrument.getMassAnalyzers(), attributes); break;
+      case Element::detector: addComponent_(instrument.getIonDetectors(), attributes); break;
       default:
         break;
     }
