@@ -414,7 +414,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  const XMLCh* MzMLHandler<MapType>::openElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  inline const XMLCh* MzMLHandler<MapType>::openElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
   {
     // Elements of the mzML namespace go by their local name, whatever their prefix; elements of
     // other namespaces keep their qualified name with a mark no mzML name has, and are passed over.
@@ -517,7 +517,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startCVParam_(const String& parent_parent_tag, const String& parent_tag,
+  inline void MzMLHandler<MapType>::startCVParam_(const String& parent_parent_tag, const String& parent_tag,
                                            const xercesc::Attributes& attributes)
   {
     // The most frequent element: its texts go into strings kept for the purpose, so that
