@@ -175,11 +175,7 @@ namespace Varnel::Cli
     std::fflush(stderr);
   }
 
-  std::string reason(const std::exception& e)
-  {
-    if (auto* b = dynamic_cast<const Exception::BaseException*>(&e)) return b->getMessage();
-    return e.what();
-  }
+  std::string reason(const std::exception& e) { return Exception::messageOf(e); }
 
   Failure readFailure(const std::string& file, const std::exception& e)
   {
