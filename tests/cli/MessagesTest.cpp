@@ -72,3 +72,54 @@ TEST(Messages, ARepeatedFaultIsCountedAfterTheFirstFew)
   EXPECT_LT(lines(r.err), 20u) << r.err;
   EXPECT_TRUE(contains(r.err, "warning: and 990 more like this: ")) << r.err;
 }
+
+// A file the reader refuses is named once in the command's line, whether the fault is found by
+// the parser (a cut document) or while a spectrum's arrays are decoded; a note that lets reading
+// go on is a warning line, not an error line that calls itself a warning.
+TEST(Messages, AFileIsNamedOnceAndANoteIsAWarning)
+{
+  const std::string text = slurp(fixture("base_plain.mzML"));
+  std::string damaged = text;
+  const std::size_t array = damaged.find("<binary>") + 8;
+  damaged.replace(array, 4, "!!!!");
+  const std::pair<const char*, std::string> refused[] = {{"cut", text.substr(0, text.size() / 2)},
+                                                         {"damaged array", damaged}};
+  for (const auto& [what, content] : refused)
+  {
+    for (const char* command : {"convert", "table"})
+    {
+      SCOPED_TRACE(std::string(what) + ", " + command);
+      Sandbox box;
+      spit(box.path("in.mzML"), content);
+      std::vector<std::string> args{command, "in.mzML"};
+      if (std::string(command) == "convert") args.push_back("out.mzML");
+      const Outcome r = box.run(args);
+      EXPECT_NE(r.status, 0);
+      std::string failure;
+      for (const std::string& line : r.errLines())
+        if (line.rfind("varnel: cannot read 'in.mzML'", 0) == 0) failure = line;
+      ASSERT_FALSE(failure.empty()) << r.err;
+      std::size_t named = 0;
+      for (std::size_t at = failure.find("in.mzML"); at != std::string::npos; at = failure.find("in.mzML", at + 1)) ++named;
+      EXPECT_EQ(named, 1u) << failure;
+      EXPECT_EQ(failure.find("Error:"), std::string::npos) << failure;
+    }
+  }
+
+  Sandbox box;
+  std::string no_ref = text;
+  const std::string ref = " softwareRef=\"so_dp_sp_0_pm_0\"";
+  no_ref.erase(no_ref.find(ref), ref.size());
+  spit(box.path("in.mzML"), no_ref);
+  const Outcome r = box.run({"convert", "in.mzML", "out.mzML"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t notes = 0;
+  for (const std::string& line : r.errLines())
+  {
+    if (line.find("softwareRef") == std::string::npos) continue;
+    ++notes;
+    EXPECT_EQ(line.rfind("varnel: warning: While loading 'in.mzML': ", 0), 0u) << line;
+    EXPECT_EQ(line.find("Warning:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(notes, 1u) << r.err;
+}

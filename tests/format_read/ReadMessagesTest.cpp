@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 using namespace Varnel;
 using namespace ReadTest;
 using ::testing::HasSubstr;
@@ -288,4 +290,83 @@ TEST(BadInput, UndecodableRecordFailsItsFlushOnly)
     EXPECT_THAT(e.what(), HasSubstr("spectrum 's4'"));
   }
   EXPECT_THAT(consumer.calls, ::testing::ElementsAre("spectrum s1", "spectrum s2"));
+}
+
+namespace
+{
+  std::size_t occurrences(const std::string& text, const std::string& part)
+  {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  }
+}
+
+// The reader's context, the error's own and that of a failure inside a flush are given once: the
+// message names the file one time, and a failure of a record is quoted without its exception's
+// name and source line (the outer error has those).
+TEST(BadInput, AnErrorNamesTheFileOnce)
+{
+  const std::string whole = document({spectrum5("s1"), spectrum5("s2")});
+  std::string bad_text = document({spectrum5("s1")});
+  bad_text.replace(bad_text.find(b64::mz5), std::strlen(b64::mz5), "@@@@not base64@@@@");
+  struct Case
+  {
+    const char* what;
+    std::string content;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"ends early", whole.substr(0, whole.size() / 2), "The file ends early"},
+    {"missing attribute", document({spectrum5("s1", 1, "<cvParam cvRef=\"MS\" name=\"x\"/>")}), "Required attribute"},
+    {"integer m/z array inside a flush",
+     document({spectrum("s1", 5, 1, arrays({array("m/z array", b64::ints5, true, true), array("intensity array", b64::int5, false)}))}),
+     "spectrum 's1': While loading"},
+    {"bad base64 inside a flush", bad_text, "spectrum 's1': Binary data array"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempFile f(c.content);
+    try
+    {
+      load(f.path);
+      ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception::BaseException& e)
+    {
+      const std::string what = e.what();
+      EXPECT_THAT(what, HasSubstr(c.message));
+      EXPECT_EQ(occurrences(e.getMessage(), f.path), 1u) << what;
+      EXPECT_EQ(occurrences(what, f.path), 1u) << what;
+      EXPECT_EQ(occurrences(what, "Error:"), 1u) << what; // one exception name
+      EXPECT_EQ(occurrences(what, " (in ") - occurrences(what, " (in '"), 1u) << what; // one source line
+    }
+  }
+}
+
+// A note that lets reading go on is a warning with the reader's context, not an error line that
+// calls itself a warning.
+TEST(ReadMessages, MissingSoftwareRefIsOneWarning)
+{
+  std::string content = document({spectrum5("s1")});
+  const std::string ref = " softwareRef=\"sw\"";
+  content.erase(content.find(ref), ref.size());
+  TempFile f(content);
+  std::vector<std::pair<Log::Level, std::string>> lines;
+  const Log::Sink previous = Log::setSink([&](Log::Level level, const std::string& line) { lines.emplace_back(level, line); });
+  Experiment exp;
+  EXPECT_NO_THROW(exp = load(f.path));
+  Log::setSink(previous);
+  int notes = 0;
+  for (const auto& [level, line] : lines)
+  {
+    if (line.find("softwareRef") == std::string::npos) continue;
+    ++notes;
+    EXPECT_EQ(level, Log::Level::Warning) << line;
+    EXPECT_EQ(line.rfind("While loading '" + f.path + "': ", 0), 0u) << line;
+    EXPECT_EQ(line.find("Warning:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(notes, 1);
+  ASSERT_EQ(exp.size(), 1u);
 }

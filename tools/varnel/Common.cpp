@@ -175,15 +175,17 @@ namespace Varnel::Cli
     std::fflush(stderr);
   }
 
-  std::string reason(const std::exception& e)
-  {
-    if (auto* b = dynamic_cast<const Exception::BaseException*>(&e)) return b->getMessage();
-    return e.what();
-  }
+  std::string reason(const std::exception& e) { return Exception::messageOf(e); }
 
   Failure readFailure(const std::string& file, const std::exception& e)
   {
-    return Failure("cannot read '" + file + "': " + reason(e));
+    // The file is named once: the reader's own context for it gives way to this one.
+    std::string why = reason(e);
+    const std::string head = "While loading '" + file + "'", tail = " (in '" + file + "')";
+    if (why.size() >= tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0)
+      why.resize(why.size() - tail.size());
+    if (why.compare(0, head.size(), head) == 0) return Failure("cannot read '" + file + "'" + why.substr(head.size()));
+    return Failure("cannot read '" + file + "': " + why);
   }
 
   void requireInput(const std::string& file)

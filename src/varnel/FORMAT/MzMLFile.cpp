@@ -1,3 +1,7 @@
+// MzMLFile: loading and streaming of mzML files through MzMLHandler, in one pass or, for an
+// indexed file, in pieces parsed on the worker pool; and the first pass of a stream, which gives
+// the consumer the run's settings and counts before its items.
+
 #include <varnel/FORMAT/MzMLFile.h>
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>

@@ -51,6 +51,12 @@ namespace Varnel::Internal
 {
   class MzMLValidator;
 
+  namespace MzMLRead
+  {
+    /// The kinds of element the reader keeps state for (see MzMLHandlerRead.ipp).
+    enum class Element;
+  }
+
   /// The mapping rules of the process, which only writing checks by: read on first use, so
   /// that reading does not wait for them.
   struct SharedCVMappings
@@ -91,9 +97,10 @@ namespace Varnel::Internal
     void startElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override;
 
-    /// A document that stops after its spectra (converters write the chromatograms and the index
-    /// last, and those are what an interrupted write loses) is read as far as it goes, with one
-    /// warning saying what is missing; every other malformed or truncated document raises.
+    /// A malformed or truncated document raises a ParseError at the parser's position; the
+    /// spectra and chromatograms completed before it are still handed on first. For a document
+    /// that ends early, the message says inside which element and how many of the declared
+    /// spectra and chromatograms were read.
     void fatalError(const xercesc::SAXParseException& exception) override;
     using XMLHandler::fatalError;
 
@@ -556,11 +563,6 @@ namespace Varnel::Internal
     static constexpr const XMLCh* s_spectrum_ref = u"spectrumRef";
     static constexpr const XMLCh* s_default_source_file_ref = u"defaultSourceFileRef";
     static constexpr const XMLCh* s_scan_settings_ref = u"scanSettingsRef";
-    static constexpr const XMLCh* s_spectrum = u"spectrum";
-    static constexpr const XMLCh* s_chromatogram = u"chromatogram";
-    static constexpr const XMLCh* s_spectrum_list = u"spectrumList";
-    static constexpr const XMLCh* s_chromatogram_list = u"chromatogramList";
-    static constexpr const XMLCh* s_mzml = u"mzML";
 
   private:
     void loadVocabularies_();
@@ -568,7 +570,25 @@ namespace Varnel::Internal
     /// The local name of an element of the mzML namespace (or of none), null for an element of
     /// another namespace; records the namespace declarations among `attributes`.
     const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    /// Pushes the element's name onto the open tags (marked when it is of another namespace) and
+    /// returns its local name as elementName_ does; raises for a root that is not mzML.
+    const XMLCh* openElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
     void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    // The element groups startElement_ hands on to, each for elements that change the same state.
+    void startBinary_(const xercesc::Attributes& attributes);
+    void startCVParam_(const String& parent_parent_tag, const String& parent_tag,
+                       const xercesc::Attributes& attributes);
+    void startUserParam_(const String& parent_parent_tag, const String& parent_tag,
+                         const xercesc::Attributes& attributes);
+    /// Parts of the open spectrum or chromatogram: array list, product, selected ions, scan window.
+    void startItemPart_(MzMLRead::Element element, const xercesc::Attributes& attributes);
+    /// Records of the header kept by id or in order: param groups, contacts, samples, software,
+    /// processing, CV versions.
+    void startHeaderRecord_(MzMLRead::Element element, const xercesc::Attributes& attributes);
+    void startScanSettingsPart_(MzMLRead::Element element, const xercesc::Attributes& attributes);
+    void startInstrumentPart_(MzMLRead::Element element, const xercesc::Attributes& attributes);
+    template <typename ComponentT>
+    void addComponent_(std::vector<ComponentT>& components, const xercesc::Attributes& attributes);
     /// Warns when a list ends with another number of items than its count attribute says.
     void warnListCount_(const char* what, std::size_t declared, int held);
     void endElement_(const XMLCh* qname);
@@ -627,6 +647,20 @@ namespace Varnel::Internal
     /// The plan of a read in pieces, the index's log lines dropped; null when the file cannot be
     /// read in pieces.
     static std::shared_ptr<const PiecePlan> planPieces_(const String& filename, std::size_t min_range);
+    // The steps of readInPieces.
+    struct PieceRun;
+    struct PiecePhase;
+    /// The first parse, of the document's start up to the first cut; false when the document is
+    /// to be read in one pass by a new handler.
+    bool readPrefix_(const PiecePlan& plan, const PieceParsers& parsers);
+    /// Reads one list in pieces (or from its cut in one pass); true when the next list follows.
+    bool readPhase_(PieceRun& run, std::size_t p);
+    /// The workers' loop: parses the pieces of the phase, a window of them ahead of the taking.
+    void parsePieces_(PiecePhase& phase);
+    /// Hands on the parsed pieces in document order; raises PieceFailed at the first that failed.
+    void takeParsedPieces_(PiecePhase& phase);
+    /// The whole handler reads on from cut `from`: taking the pieces at its first item, or alone.
+    void readOn_(PiecePhase& phase, std::size_t from, bool with_pieces);
     std::unique_ptr<PieceState> piece_;
     std::future<std::shared_ptr<const PiecePlan>> plan_ahead_;
 

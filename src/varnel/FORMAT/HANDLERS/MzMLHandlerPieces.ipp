@@ -556,7 +556,7 @@ namespace Varnel::Internal
         catch (const std::exception& e)
         {
           record.decode_failed = true;
-          record.decode_failure = e.what();
+          record.decode_failure = Exception::messageOf(e);
         }
         catch (...)
         {
@@ -612,7 +612,7 @@ namespace Varnel::Internal
         catch (const std::exception& e)
         {
           record.decode_failed = true;
-          record.decode_failure = e.what();
+          record.decode_failure = Exception::messageOf(e);
         }
         catch (...)
         {
@@ -833,287 +833,328 @@ namespace Varnel::Internal
     }
   }
 
+  /// What the phases of one read in pieces share.
   template <typename MapType>
-  typename MzMLHandler<MapType>::PieceOutcome MzMLHandler<MapType>::readInPieces(const String& filename,
-                                                                                 const PieceParsers& parsers,
-                                                                                 std::size_t min_range)
+  struct MzMLHandler<MapType>::PieceRun
   {
-    using MzMLPieces::TextPosition;
-    std::future<std::shared_ptr<const PiecePlan>> ahead = std::move(plan_ahead_);
-    if (!ahead.valid() && !piecesPossible_(filename, file_options_)) return PieceOutcome::not_tried;
-    const std::shared_ptr<const PiecePlan> plan = ahead.valid() ? ahead.get() : planPieces_(filename, min_range);
-    if (!plan) return PieceOutcome::not_tried;
-    const std::vector<typename PiecePlan::Phase>& phases = plan->phases;
-    std::string prefix = plan->prefix;
-    const bool utf8 = plan->utf8;
+    const String& filename;
+    const PiecePlan& plan;
+    const PieceParsers& parsers;
+    unsigned threads = 1;
+    std::string prefix;               // the document up to the first cut of the phase being read
+    MzMLPieces::TextPosition file_at; // where the next cut is in the file
+  };
 
-    // The first parse, up to the cut. Its lines are held back: when it cannot reach the cut, the
-    // file is read again in one pass, which logs them itself.
+  /// One list read in pieces: the cut as the whole handler met it, the pieces' results and what
+  /// the workers and the taking thread share.
+  template <typename MapType>
+  struct MzMLHandler<MapType>::PiecePhase
+  {
+    static constexpr std::size_t none = std::size_t(-1);
+
+    PiecePhase(PieceRun& run_, std::size_t index_, const PieceState& at_cut) :
+      run(run_), index(index_), cuts(run_.plan.phases[index_].cuts), spectra(run_.plan.phases[index_].spectra),
+      last(index_ + 1 == run_.plan.phases.size()), cut(at_cut), window(run_.threads + 2)
     {
-      auto state = std::make_unique<PieceState>();
-      state->first = true;
-      state->track_cut = true;
-      state->spectra = phases.front().spectra;
-      piece_ = std::move(state);
-      std::vector<Log::Capture::Line> lines;
-      try
-      {
-        Log::Capture capture(lines);
-        parsers.buffer(prefix + MzMLPieces::cut_mark, *this);
-      }
-      catch (const PieceFailed&)
-      {
-        piece_.reset();
-        return PieceOutcome::start_again;
-      }
-      catch (...)
-      {
-        piece_.reset();
-        Log::Capture::replay(lines);
-        throw;
-      }
-      Log::Capture::replay(lines);
-      if (!piece_->cut_reached)
-      {
-        piece_.reset();
-        return PieceOutcome::start_again;
-      }
-    }
-
-    TextPosition file_at; // where the next cut is in the file
-    file_at.advance(prefix.data(), prefix.size(), utf8);
-
-    const unsigned threads = WorkerPool::threadCount();
-    for (std::size_t p = 0; p < phases.size(); ++p)
-    {
-      const typename PiecePlan::Phase& phase = phases[p];
-      const bool last_phase = p + 1 == phases.size();
-      TextPosition doc_at;
-      doc_at.advance(prefix.data(), prefix.size(), utf8);
-
-      // The cut as this handler met it; when it is not in the list, the rest is read in one pass.
-      PieceState cut = *piece_;
-      cut.spectra = phase.spectra;
-      constexpr std::size_t none = std::size_t(-1);
-      std::size_t resume_from = none; // the piece the whole handler reads on from, when one failed
-      std::string end_tags;
-      bool pieces = cut.cut_in_list;
+      doc_at.advance(run.prefix.data(), run.prefix.size(), run.plan.utf8);
+      cut.spectra = spectra;
+      // When the cut is not in the list, the rest is read in one pass.
+      pieces = cut.cut_in_list;
       for (auto q = cut.qnames.rbegin(); pieces && q != cut.qnames.rend(); ++q)
       {
         if (!std::all_of(q->begin(), q->end(), [](char c) { return c > 0; })) pieces = false;
         end_tags += "</" + *q + ">";
       }
       if (pieces && cut.qnames.size() != cut.open_tags.size()) pieces = false;
-
-      const std::size_t n_pieces = pieces ? phase.cuts.size() - 1 : 0;
-      std::vector<std::unique_ptr<PieceResult>> results(n_pieces);
+      n_pieces = pieces ? cuts.size() - 1 : 0;
+      results.resize(n_pieces);
       for (auto& r : results) r = std::make_unique<PieceResult>();
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::size_t taken = 0;  // pieces handed on so far
-      std::uint64_t streamed = 0; // bytes of pieces handed to a consumer since memory was released
-      bool stop = false;
-      const std::size_t window = threads + 2;
-      std::atomic<std::size_t> next{0};
-      auto work = [&](std::size_t) {
-        std::size_t k;
-        while ((k = next.fetch_add(1)) < n_pieces)
-        {
-          {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stop || k < taken + window; });
-            if (stop) return;
-          }
-          PieceResult& r = *results[k];
-          r.splice.file = filename;
-          r.splice.begin = phase.cuts[k];
-          r.splice.end = phase.cuts[k + 1];
-          r.splice.tail = end_tags;
-          r.splice.utf8 = utf8;
-          r.splice.position = &r.range;
-          // The pieces in the window share the stream's budget.
-          if (data_consumer_ != nullptr) r.byte_budget = std::max<std::uint64_t>(1, file_options_.getMaxDataPoolBytes() / window);
-          {
-            MapType scratch;
-            ProgressLogger quiet;
-            MzMLHandler handler(scratch, file_name_, handler_version_, quiet);
-            handler.setOptions(file_options_);
-            handler.readPiece_(*this, cut, prefix, parsers, r);
-          }
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            r.done = true;
-          }
-          changed.notify_all();
-        }
-      };
-      // The pieces are parsed on the workers while this thread takes them (each piece catches
-      // its own failures).
-      WorkerPool::Begun parsing = n_pieces > 0 ? WorkerPool::instance().begin(threads, threads, work) : WorkerPool::Begun();
-      struct Join
-      {
-        WorkerPool::Begun& parsing;
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& stop;
-        void operator()()
-        {
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-          }
-          changed.notify_all();
-          try
-          {
-            parsing.wait();
-          }
-          catch (...)
-          {
-          }
-        }
-        ~Join() { (*this)(); }
-      } join{parsing, mutex, changed, stop};
+    }
 
-      // Takes the pieces in order; stops at the first that failed (read on from its start).
-      auto takePieces = [&] {
-        for (std::size_t k = 0; k < n_pieces; ++k)
-        {
-          PieceResult* r;
-          {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return results[k]->done; });
-            r = results[k].get();
-          }
-          if (r->failed)
-          {
-            resume_from = k;
-            throw PieceFailed(__FILE__, __LINE__, "readInPieces");
-          }
-          takePiece_(*r, phase.spectra);
-          ++MzMLPieces::pieces_taken;
-          if (data_consumer_ != nullptr && (streamed += phase.cuts[k + 1] - phase.cuts[k]) >= MzMLPieces::release_every)
-          {
-            MzMLPieces::releaseFreeMemory();
-            streamed = 0;
-          }
-          // The position of the next cut, for the positions of what follows.
-          if (r->range.line > 1)
-          {
-            file_at.line += r->range.line - 1;
-            file_at.column = r->range.column;
-          }
-          else
-          {
-            file_at.column += r->range.column - 1;
-          }
-          results[k].reset();
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            taken = k + 1;
-          }
-          changed.notify_all();
-        }
-        resume_from = n_pieces;
-      };
+    PieceRun& run;
+    const std::size_t index;
+    const std::vector<std::uint64_t>& cuts; // the last is read by the whole handler
+    const bool spectra;
+    const bool last;
+    MzMLPieces::TextPosition doc_at; // the position after the prefix in the documents parsed
+    PieceState cut;
+    bool pieces = false;
+    std::string end_tags; // what closes the elements open at the cut
+    std::size_t n_pieces = 0;
+    std::size_t resume_from = none; // the piece the whole handler reads on from, when one failed
+    std::vector<std::unique_ptr<PieceResult>> results;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t taken = 0;      // pieces handed on so far
+    std::uint64_t streamed = 0; // bytes of pieces handed to a consumer since memory was released
+    bool stop = false;
+    const std::size_t window;
+    std::atomic<std::size_t> next{0};
+  };
 
-      // The whole handler reads on from the last cut (or from the first piece that failed), the
-      // prefix passed over, positions after it given in the file's lines.
-      auto readOn = [&](std::size_t from, bool with_pieces) {
-        const bool one_pass = !with_pieces;
-        auto state = std::make_unique<PieceState>();
-        state->waiting = true;
-        state->last_resort = one_pass;
-        state->track_cut = with_pieces && !last_phase;
-        state->spectra = state->track_cut ? phases[p + 1].spectra : phase.spectra;
-        state->prefix_starts = cut.prefix_starts;
-        state->doc_line = doc_at.line;
-        state->doc_column = doc_at.column;
-        state->on_resume = [&, with_pieces] {
-          if (with_pieces) takePieces();
-          piece_->mapped = true;
-          piece_->file_line = file_at.line;
-          piece_->file_column = file_at.column;
-        };
-        MzMLPieces::Splice splice;
-        state->splice = &splice;
-        piece_ = std::move(state);
-        struct Unsplice
-        {
-          std::unique_ptr<PieceState>& piece;
-          ~Unsplice()
-          {
-            if (piece) piece->splice = nullptr; // the splice ends with this parse
-          }
-        } unsplice{piece_};
-        open_tag_stack_.clear();
-        namespace_bindings_.clear();
-        if (p == 0 && one_pass && from == 0)
-        {
-          piece_->splice = nullptr;
-          parsers.file(*this); // the prefix and the rest: the file itself
-          return;
-        }
-        const bool to_end = one_pass || last_phase;
-        splice.file = filename;
-        splice.begin = phase.cuts[from];
-        if (to_end)
-        {
-          std::error_code failed;
-          splice.end = std::filesystem::file_size(std::filesystem::path(filename.c_str()), failed);
-          if (failed || splice.end < splice.begin)
-            throw Exception::FileNotReadable(__FILE__, __LINE__, "readInPieces", filename);
-        }
-        else
-        {
-          splice.end = phases[p + 1].cuts.front();
-          splice.tail = MzMLPieces::cut_mark;
-        }
-        parsers.buffer(prefix, *this); // the prefix, then the bytes from the cut
-      };
+  template <typename MapType>
+  typename MzMLHandler<MapType>::PieceOutcome MzMLHandler<MapType>::readInPieces(const String& filename,
+                                                                                 const PieceParsers& parsers,
+                                                                                 std::size_t min_range)
+  {
+    std::future<std::shared_ptr<const PiecePlan>> ahead = std::move(plan_ahead_);
+    if (!ahead.valid() && !piecesPossible_(filename, file_options_)) return PieceOutcome::not_tried;
+    const std::shared_ptr<const PiecePlan> plan = ahead.valid() ? ahead.get() : planPieces_(filename, min_range);
+    if (!plan) return PieceOutcome::not_tried;
+    if (!readPrefix_(*plan, parsers)) return PieceOutcome::start_again;
 
-      if (!pieces)
-      {
-        readOn(0, false);
-        piece_.reset();
-        return PieceOutcome::read;
-      }
-      try
-      {
-        readOn(phase.cuts.size() - 1, true);
-      }
-      catch (const PieceFailed&)
-      {
-        // A piece that failed: from its start on, one pass (pieces taken so far stay taken).
-        // The workers are stopped first: they read this handler's records.
-        join();
-        if (resume_from == none)
-        {
-          throw Exception::ParseError(__FILE__, __LINE__, "readInPieces", filename,
-                                      "'" + filename + "' could not be read on from a cut");
-        }
-        readOn(resume_from, false);
-        piece_.reset();
-        return PieceOutcome::read;
-      }
-      if (last_phase) break;
-      if (!piece_->cut_reached)
-      {
-        piece_.reset();
-        return PieceOutcome::read; // the document ended before the next list (its error raised)
-      }
-      // The next phase reads on from here: its prefix is what this document held before the mark.
-      std::string next_prefix = prefix;
-      const std::string tail_bytes = [&] {
-        std::string bytes;
-        MzMLPieces::readRange(filename, phase.cuts.back(), phases[p + 1].cuts.front(), bytes);
-        return bytes;
-      }();
-      next_prefix += tail_bytes;
-      file_at.advance(tail_bytes.data(), tail_bytes.size(), utf8);
-      prefix = std::move(next_prefix);
-      piece_->waiting = false;
+    PieceRun run{filename, *plan, parsers, WorkerPool::threadCount(), plan->prefix, {}};
+    run.file_at.advance(run.prefix.data(), run.prefix.size(), plan->utf8);
+    for (std::size_t p = 0; p < plan->phases.size(); ++p)
+    {
+      if (!readPhase_(run, p)) break;
     }
     piece_.reset();
     return PieceOutcome::read;
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::readPrefix_(const PiecePlan& plan, const PieceParsers& parsers)
+  {
+    // The first parse, up to the cut. Its lines are held back: when it cannot reach the cut, the
+    // file is read again in one pass, which logs them itself.
+    auto state = std::make_unique<PieceState>();
+    state->first = true;
+    state->track_cut = true;
+    state->spectra = plan.phases.front().spectra;
+    piece_ = std::move(state);
+    std::vector<Log::Capture::Line> lines;
+    try
+    {
+      Log::Capture capture(lines);
+      parsers.buffer(plan.prefix + MzMLPieces::cut_mark, *this);
+    }
+    catch (const PieceFailed&)
+    {
+      piece_.reset();
+      return false;
+    }
+    catch (...)
+    {
+      piece_.reset();
+      Log::Capture::replay(lines);
+      throw;
+    }
+    Log::Capture::replay(lines);
+    if (!piece_->cut_reached)
+    {
+      piece_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::readPhase_(PieceRun& run, std::size_t p)
+  {
+    PiecePhase phase(run, p, *piece_);
+    // The pieces are parsed on the workers while this thread takes them (each piece catches
+    // its own failures).
+    WorkerPool::Begun parsing = phase.n_pieces > 0 ? WorkerPool::instance().begin(run.threads, run.threads,
+                                                                                   [this, &phase](std::size_t) {
+                                                                                     parsePieces_(phase);
+                                                                                   })
+                                                   : WorkerPool::Begun();
+    struct Join
+    {
+      PiecePhase& phase;
+      WorkerPool::Begun& parsing;
+      void operator()()
+      {
+        {
+          std::lock_guard<std::mutex> lock(phase.mutex);
+          phase.stop = true;
+        }
+        phase.changed.notify_all();
+        try
+        {
+          parsing.wait();
+        }
+        catch (...)
+        {
+        }
+      }
+      ~Join() { (*this)(); }
+    } join{phase, parsing};
+
+    if (!phase.pieces)
+    {
+      readOn_(phase, 0, false);
+      return false;
+    }
+    try
+    {
+      readOn_(phase, phase.cuts.size() - 1, true);
+    }
+    catch (const PieceFailed&)
+    {
+      // A piece that failed: from its start on, one pass (pieces taken so far stay taken).
+      // The workers are stopped first: they read this handler's records.
+      join();
+      if (phase.resume_from == PiecePhase::none)
+      {
+        throw Exception::ParseError(__FILE__, __LINE__, "readInPieces", run.filename,
+                                    "'" + run.filename + "' could not be read on from a cut");
+      }
+      readOn_(phase, phase.resume_from, false);
+      return false;
+    }
+    // The document may end before the next list (its error raised).
+    if (phase.last || !piece_->cut_reached) return false;
+    // The next phase reads on from here: its prefix is what this document held before the mark
+    // (the workers, which read the prefix, have all ended).
+    join();
+    std::string tail_bytes;
+    MzMLPieces::readRange(run.filename, phase.cuts.back(), run.plan.phases[p + 1].cuts.front(), tail_bytes);
+    run.prefix += tail_bytes;
+    run.file_at.advance(tail_bytes.data(), tail_bytes.size(), run.plan.utf8);
+    piece_->waiting = false;
+    return true;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::parsePieces_(PiecePhase& phase)
+  {
+    const PieceRun& run = phase.run;
+    std::size_t k;
+    while ((k = phase.next.fetch_add(1)) < phase.n_pieces)
+    {
+      {
+        std::unique_lock<std::mutex> lock(phase.mutex);
+        phase.changed.wait(lock, [&] { return phase.stop || k < phase.taken + phase.window; });
+        if (phase.stop) return;
+      }
+      PieceResult& r = *phase.results[k];
+      r.splice.file = run.filename;
+      r.splice.begin = phase.cuts[k];
+      r.splice.end = phase.cuts[k + 1];
+      r.splice.tail = phase.end_tags;
+      r.splice.utf8 = run.plan.utf8;
+      r.splice.position = &r.range;
+      // The pieces in the window share the stream's budget.
+      if (data_consumer_ != nullptr)
+        r.byte_budget = std::max<std::uint64_t>(1, file_options_.getMaxDataPoolBytes() / phase.window);
+      {
+        MapType scratch;
+        ProgressLogger quiet;
+        MzMLHandler handler(scratch, file_name_, handler_version_, quiet);
+        handler.setOptions(file_options_);
+        handler.readPiece_(*this, phase.cut, run.prefix, run.parsers, r);
+      }
+      {
+        std::lock_guard<std::mutex> lock(phase.mutex);
+        r.done = true;
+      }
+      phase.changed.notify_all();
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::takeParsedPieces_(PiecePhase& phase)
+  {
+    // In order; stops at the first that failed (read on from its start).
+    MzMLPieces::TextPosition& file_at = phase.run.file_at;
+    for (std::size_t k = 0; k < phase.n_pieces; ++k)
+    {
+      PieceResult* r;
+      {
+        std::unique_lock<std::mutex> lock(phase.mutex);
+        phase.changed.wait(lock, [&] { return phase.results[k]->done; });
+        r = phase.results[k].get();
+      }
+      if (r->failed)
+      {
+        phase.resume_from = k;
+        throw PieceFailed(__FILE__, __LINE__, "readInPieces");
+      }
+      takePiece_(*r, phase.spectra);
+      ++MzMLPieces::pieces_taken;
+      if (data_consumer_ != nullptr &&
+          (phase.streamed += phase.cuts[k + 1] - phase.cuts[k]) >= MzMLPieces::release_every)
+      {
+        MzMLPieces::releaseFreeMemory();
+        phase.streamed = 0;
+      }
+      // The position of the next cut, for the positions of what follows.
+      if (r->range.line > 1)
+      {
+        file_at.line += r->range.line - 1;
+        file_at.column = r->range.column;
+      }
+      else
+      {
+        file_at.column += r->range.column - 1;
+      }
+      phase.results[k].reset();
+      {
+        std::lock_guard<std::mutex> lock(phase.mutex);
+        phase.taken = k + 1;
+      }
+      phase.changed.notify_all();
+    }
+    phase.resume_from = phase.n_pieces;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::readOn_(PiecePhase& phase, std::size_t from, bool with_pieces)
+  {
+    // The whole handler reads on from the last cut (or from the first piece that failed), the
+    // prefix passed over, positions after it given in the file's lines.
+    PieceRun& run = phase.run;
+    const bool one_pass = !with_pieces;
+    auto state = std::make_unique<PieceState>();
+    state->waiting = true;
+    state->last_resort = one_pass;
+    state->track_cut = with_pieces && !phase.last;
+    state->spectra = state->track_cut ? run.plan.phases[phase.index + 1].spectra : phase.spectra;
+    state->prefix_starts = phase.cut.prefix_starts;
+    state->doc_line = phase.doc_at.line;
+    state->doc_column = phase.doc_at.column;
+    state->on_resume = [this, &phase, with_pieces] {
+      if (with_pieces) takeParsedPieces_(phase);
+      piece_->mapped = true;
+      piece_->file_line = phase.run.file_at.line;
+      piece_->file_column = phase.run.file_at.column;
+    };
+    MzMLPieces::Splice splice;
+    state->splice = &splice;
+    piece_ = std::move(state);
+    struct Unsplice
+    {
+      std::unique_ptr<PieceState>& piece;
+      ~Unsplice()
+      {
+        if (piece) piece->splice = nullptr; // the splice ends with this parse
+      }
+    } unsplice{piece_};
+    open_tag_stack_.clear();
+    namespace_bindings_.clear();
+    if (phase.index == 0 && one_pass && from == 0)
+    {
+      piece_->splice = nullptr;
+      run.parsers.file(*this); // the prefix and the rest: the file itself
+      return;
+    }
+    const bool to_end = one_pass || phase.last;
+    splice.file = run.filename;
+    splice.begin = phase.cuts[from];
+    if (to_end)
+    {
+      std::error_code failed;
+      splice.end = std::filesystem::file_size(std::filesystem::path(run.filename.c_str()), failed);
+      if (failed || splice.end < splice.begin)
+        throw Exception::FileNotReadable(__FILE__, __LINE__, "readInPieces", run.filename);
+    }
+    else
+    {
+      splice.end = run.plan.phases[phase.index + 1].cuts.front();
+      splice.tail = MzMLPieces::cut_mark;
+    }
+    run.parsers.buffer(run.prefix, *this); // the prefix, then the bytes from the cut
   }
 }

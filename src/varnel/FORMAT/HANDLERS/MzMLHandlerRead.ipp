@@ -414,10 +414,8 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  inline const XMLCh* MzMLHandler<MapType>::openElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
   {
-    using MzMLRead::Element;
-
     // Elements of the mzML namespace go by their local name, whatever their prefix; elements of
     // other namespaces keep their qualified name with a mark no mzML name has, and are passed over.
     const XMLCh* name = elementName_(qname, attributes);
@@ -425,40 +423,34 @@ namespace Varnel::Internal
     if (name == nullptr) open_tag_stack_.back() = "{}";
     const XMLCh* local = name != nullptr ? name : qname;
     StringManager::appendASCII(local, xercesc::XMLString::stringLen(local), open_tag_stack_.back());
+    const String& tag = open_tag_stack_.back();
+    if (open_tag_stack_.size() == 1 && tag != "mzML" && tag != "indexedmzML")
+    {
+      fatalError(LOAD, "Not an mzML document: the root element is '" + StringManager::toString(qname) +
+                         "', not 'mzML' or 'indexedmzML' in the mzML namespace.");
+    }
+    return name;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  {
+    using MzMLRead::Element;
+
+    const XMLCh* name = openElement_(qname, attributes);
     const std::size_t depth = open_tag_stack_.size();
     const String& tag = open_tag_stack_.back();
     static const String empty;
     const String& parent_tag = depth >= 2 ? open_tag_stack_[depth - 2] : empty;
     const String& parent_parent_tag = depth >= 3 ? open_tag_stack_[depth - 3] : empty;
 
-    if (depth == 1 && tag != "mzML" && tag != "indexedmzML")
-    {
-      fatalError(LOAD, "Not an mzML document: the root element is '" + StringManager::toString(qname) +
-                         "', not 'mzML' or 'indexedmzML' in the mzML namespace.");
-    }
     if (piece_ && !pieceStart_(qname, tag, attributes)) return;
     if (name == nullptr) return;
-
     if (name[0] == u'b' && tag == "binary")
     {
-      // A diverted text is taken here whether or not it is used, so that the texts stay in step.
-      const XMLCh* id = attributes.getValue(BinaryTextDiverter::attribute);
-      if (id != nullptr)
-      {
-        String text;
-        if (!binary_text_->take(id, text))
-        {
-          fatalError(LOAD, "Unexpected attribute 'divertedText' in 'binary' tag.");
-        }
-        if (String* target = binaryTextTarget_())
-        {
-          if (target->empty()) target->swap(text);
-          else target->append(text);
-        }
-      }
+      startBinary_(attributes);
       return;
     }
-
     if (skip_spectrum_ && tag != "spectrum") return;
     if (skip_chromatogram_ && tag != "chromatogram") return;
 
@@ -468,74 +460,154 @@ namespace Varnel::Internal
 
     switch (*element)
     {
+      case Element::cvParam: startCVParam_(parent_parent_tag, parent_tag, attributes); break;
+      case Element::userParam: startUserParam_(parent_parent_tag, parent_tag, attributes); break;
+      case Element::referenceableParamGroupRef:
+        startReferenceableParamGroupRef_(parent_parent_tag, parent_tag, attributes);
+        break;
       case Element::spectrum: startSpectrum_(attributes); break;
       case Element::chromatogram: startChromatogram_(attributes); break;
       case Element::spectrumList: startSpectrumList_(attributes); break;
       case Element::chromatogramList: startChromatogramList_(attributes); break;
+      case Element::binaryDataArray: startBinaryDataArray_(attributes); break;
+      case Element::scan: startScan_(attributes); break;
+      case Element::precursor: startPrecursor_(attributes); break;
+      case Element::binaryDataArrayList:
+      case Element::product:
+      case Element::selectedIon:
+      case Element::selectedIonList:
+      case Element::scanWindow: startItemPart_(*element, attributes); break;
+      case Element::mzML: startMzML_(attributes); break;
+      case Element::run: startRun_(attributes); break;
+      case Element::sourceFile: startSourceFile_(attributes); break;
+      case Element::processingMethod: startProcessingMethod_(attributes); break;
+      case Element::referenceableParamGroup:
+      case Element::contact:
+      case Element::sample:
+      case Element::software:
+      case Element::dataProcessing:
+      case Element::cv: startHeaderRecord_(*element, attributes); break;
+      case Element::scanSettings:
+      case Element::target:
+      case Element::sourceFileRef: startScanSettingsPart_(*element, attributes); break;
+      case Element::instrumentConfiguration:
+      case Element::softwareRef:
+      case Element::source:
+      case Element::analyzer:
+      case Element::detector: startInstrumentPart_(*element, attributes); break;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startBinary_(const xercesc::Attributes& attributes)
+  {
+    // A diverted text is taken here whether or not it is used, so that the texts stay in step.
+    const XMLCh* id = attributes.getValue(BinaryTextDiverter::attribute);
+    if (id == nullptr) return;
+    String text;
+    if (!binary_text_->take(id, text))
+    {
+      fatalError(LOAD, "Unexpected attribute 'divertedText' in 'binary' tag.");
+    }
+    if (String* target = binaryTextTarget_())
+    {
+      if (target->empty()) target->swap(text);
+      else target->append(text);
+    }
+  }
+
+  template <typename MapType>
+  inline void MzMLHandler<MapType>::startCVParam_(const String& parent_parent_tag, const String& parent_tag,
+                                           const xercesc::Attributes& attributes)
+  {
+    // The most frequent element: its texts go into strings kept for the purpose, so that
+    // reading one allocates nothing once they have grown.
+    // One pass over the attributes instead of a search for each of the four.
+    CVParamTexts& t = cv_param_texts_;
+    t.value.clear();
+    t.unit_accession.clear();
+    bool has_accession = false, has_name = false;
+    const XMLSize_t count = attributes.getLength();
+    for (XMLSize_t i = 0; i < count; ++i)
+    {
+      const XMLCh* q = attributes.getQName(i);
+      String* target = nullptr;
+      switch (q[0])
+      {
+        case u'a':
+          if (xercesc::XMLString::equals(q, s_accession)) target = &t.accession, has_accession = true;
+          break;
+        case u'n':
+          if (xercesc::XMLString::equals(q, s_name)) target = &t.name, has_name = true;
+          break;
+        case u'v':
+          if (xercesc::XMLString::equals(q, s_value)) target = &t.value;
+          break;
+        case u'u':
+          if (xercesc::XMLString::equals(q, s_unit_accession)) target = &t.unit_accession;
+          break;
+        default:
+          break;
+      }
+      if (target != nullptr)
+      {
+        const XMLCh* v = attributes.getValue(i);
+        target->clear();
+        StringManager::appendASCII(v, xercesc::XMLString::stringLen(v), *target);
+      }
+    }
+    if (!has_accession) requiredAttributeInto_(t.accession, attributes, s_accession); // raises
+    if (!has_name) requiredAttributeInto_(t.name, attributes, s_name);                // raises
+    handleCVParam_(parent_parent_tag, parent_tag, t.accession, t.name, t.value, t.unit_accession);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startUserParam_(const String& parent_parent_tag, const String& parent_tag,
+                                             const xercesc::Attributes& attributes)
+  {
+    String type, value, unit;
+    optionalAttributeAsString_(type, attributes, s_type);
+    optionalAttributeAsString_(value, attributes, s_value);
+    optionalAttributeAsString_(unit, attributes, s_unit_accession);
+    const String name = attributeAsString_(attributes, s_name);
+    handleUserParam_(parent_parent_tag, parent_tag, name, type, value, unit);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startItemPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  {
+    using MzMLRead::Element;
+    switch (element)
+    {
       case Element::binaryDataArrayList:
         binary_arrays_.reserve(std::min(attributeAsCount_(attributes, s_count), MzMLRead::max_array_reserve));
         break;
-      case Element::binaryDataArray: startBinaryDataArray_(attributes); break;
-      case Element::cvParam:
-      {
-        // The most frequent element: its texts go into strings kept for the purpose, so that
-        // reading one allocates nothing once they have grown.
-        // One pass over the attributes instead of a search for each of the four.
-        CVParamTexts& t = cv_param_texts_;
-        t.value.clear();
-        t.unit_accession.clear();
-        bool has_accession = false, has_name = false;
-        const XMLSize_t count = attributes.getLength();
-        for (XMLSize_t i = 0; i < count; ++i)
+      case Element::product:
+        if (in_spectrum_list_) current_spectrum_.getProducts().push_back(Product());
+        else current_chromatogram_.setProduct(Product());
+        break;
+      case Element::selectedIon: ++selected_ion_counter_; break;
+      case Element::selectedIonList:
+        if (attributeAsCount_(attributes, s_count) >= 2)
         {
-          const XMLCh* q = attributes.getQName(i);
-          String* target = nullptr;
-          switch (q[0])
-          {
-            case u'a':
-              if (xercesc::XMLString::equals(q, s_accession)) target = &t.accession, has_accession = true;
-              break;
-            case u'n':
-              if (xercesc::XMLString::equals(q, s_name)) target = &t.name, has_name = true;
-              break;
-            case u'v':
-              if (xercesc::XMLString::equals(q, s_value)) target = &t.value;
-              break;
-            case u'u':
-              if (xercesc::XMLString::equals(q, s_unit_accession)) target = &t.unit_accession;
-              break;
-            default:
-              break;
-          }
-          if (target != nullptr)
-          {
-            const XMLCh* v = attributes.getValue(i);
-            target->clear();
-            StringManager::appendASCII(v, xercesc::XMLString::stringLen(v), *target);
-          }
+          warning(LOAD, "Varnel can currently handle only one selection ion per precursor! Only the first ion is loaded!");
         }
-        if (!has_accession) requiredAttributeInto_(t.accession, attributes, s_accession); // raises
-        if (!has_name) requiredAttributeInto_(t.name, attributes, s_name);                // raises
-        handleCVParam_(parent_parent_tag, parent_tag, t.accession, t.name, t.value, t.unit_accession);
         break;
-      }
-      case Element::userParam:
-      {
-        String type, value, unit;
-        optionalAttributeAsString_(type, attributes, s_type);
-        optionalAttributeAsString_(value, attributes, s_value);
-        optionalAttributeAsString_(unit, attributes, s_unit_accession);
-        const String name = attributeAsString_(attributes, s_name);
-        handleUserParam_(parent_parent_tag, parent_tag, name, type, value, unit);
+      case Element::scanWindow:
+        current_spectrum_.getInstrumentSettings().getScanWindows().push_back(ScanWindow());
         break;
-      }
+      default:
+        break;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startHeaderRecord_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  {
+    using MzMLRead::Element;
+    switch (element)
+    {
       case Element::referenceableParamGroup: current_ref_id_ = attributeAsString_(attributes, s_id); break;
-      case Element::referenceableParamGroupRef:
-        startReferenceableParamGroupRef_(parent_parent_tag, parent_tag, attributes);
-        break;
-      case Element::sourceFile: startSourceFile_(attributes); break;
-      case Element::scan: startScan_(attributes); break;
-      case Element::mzML: startMzML_(attributes); break;
       case Element::contact: experiment_->getContacts().push_back(ContactPerson()); break;
       case Element::sample:
       {
@@ -545,7 +617,6 @@ namespace Varnel::Internal
         sample_order_.push_back(current_ref_id_);
         break;
       }
-      case Element::run: startRun_(attributes); break;
       case Element::software:
         current_ref_id_ = attributeAsString_(attributes, s_id);
         software_by_id_[current_ref_id_].setVersion(attributeAsString_(attributes, s_version));
@@ -556,6 +627,29 @@ namespace Varnel::Internal
         current_ref_id_ = attributeAsString_(attributes, s_id);
         processing_order_.push_back(current_ref_id_);
         break;
+      case Element::cv:
+      {
+        String id, version;
+        optionalAttributeAsString_(id, attributes, s_id);
+        if (optionalAttributeAsString_(version, attributes, s_version) && !version.empty())
+        {
+          // Named as the terms' prefixes name it, which is how the writer declares it.
+          if (id == "PSI-MS") id = "MS";
+          experiment_->getCVVersions()[id] = version;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startScanSettingsPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  {
+    using MzMLRead::Element;
+    switch (element)
+    {
       case Element::scanSettings:
         experiment_->getScanSettings().emplace_back();
         experiment_->getScanSettings().back().setIdentifier(attributeAsString_(attributes, s_id));
@@ -572,71 +666,48 @@ namespace Varnel::Internal
             source_files_by_id_[attributeAsString_(attributes, s_ref)]);
         }
         break;
-      case Element::processingMethod: startProcessingMethod_(attributes); break;
+      default:
+        break;
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::startInstrumentPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  {
+    using MzMLRead::Element;
+    // The configuration's parts go to the one opened last.
+    if (element == Element::instrumentConfiguration) current_ref_id_ = attributeAsString_(attributes, s_id);
+    Instrument& instrument = instruments_by_id_[current_ref_id_];
+    switch (element)
+    {
       case Element::instrumentConfiguration:
       {
-        current_ref_id_ = attributeAsString_(attributes, s_id);
-        instruments_by_id_[current_ref_id_].setIdentifier(current_ref_id_);
+        instrument.setIdentifier(current_ref_id_);
         instrument_order_.push_back(current_ref_id_);
         String scan_settings_ref;
         if (optionalAttributeAsString_(scan_settings_ref, attributes, s_scan_settings_ref))
         {
-          instruments_by_id_[current_ref_id_].setScanSettingsRef(scan_settings_ref);
+          instrument.setScanSettingsRef(scan_settings_ref);
         }
         break;
       }
       case Element::softwareRef:
-        instruments_by_id_[current_ref_id_].setSoftware(software_by_id_[attributeAsString_(attributes, s_ref)]);
+        instrument.setSoftware(software_by_id_[attributeAsString_(attributes, s_ref)]);
         break;
-      case Element::source:
-      {
-        auto& sources = instruments_by_id_[current_ref_id_].getIonSources();
-        sources.push_back(IonSource());
-        sources.back().setOrder(attributeAsInt_(attributes, s_order));
+      case Element::source: addComponent_(instrument.getIonSources(), attributes); break;
+      case Element::analyzer: addComponent_(instrument.getMassAnalyzers(), attributes); break;
+      case Element::detector: addComponent_(instrument.getIonDetectors(), attributes); break;
+      default:
         break;
-      }
-      case Element::analyzer:
-      {
-        auto& analyzers = instruments_by_id_[current_ref_id_].getMassAnalyzers();
-        analyzers.push_back(MassAnalyzer());
-        analyzers.back().setOrder(attributeAsInt_(attributes, s_order));
-        break;
-      }
-      case Element::detector:
-      {
-        auto& detectors = instruments_by_id_[current_ref_id_].getIonDetectors();
-        detectors.push_back(IonDetector());
-        detectors.back().setOrder(attributeAsInt_(attributes, s_order));
-        break;
-      }
-      case Element::precursor: startPrecursor_(attributes); break;
-      case Element::product:
-        if (in_spectrum_list_) current_spectrum_.getProducts().push_back(Product());
-        else current_chromatogram_.setProduct(Product());
-        break;
-      case Element::selectedIon: ++selected_ion_counter_; break;
-      case Element::selectedIonList:
-        if (attributeAsCount_(attributes, s_count) >= 2)
-        {
-          warning(LOAD, "Varnel can currently handle only one selection ion per precursor! Only the first ion is loaded!");
-        }
-        break;
-      case Element::scanWindow:
-        current_spectrum_.getInstrumentSettings().getScanWindows().push_back(ScanWindow());
-        break;
-      case Element::cv:
-      {
-        String id, version;
-        optionalAttributeAsString_(id, attributes, s_id);
-        if (optionalAttributeAsString_(version, attributes, s_version) && !version.empty())
-        {
-          // Named as the terms' prefixes name it, which is how the writer declares it.
-          if (id == "PSI-MS") id = "MS";
-          experiment_->getCVVersions()[id] = version;
-        }
-        break;
-      }
     }
+  }
+
+  template <typename MapType>
+  template <typename ComponentT>
+  void MzMLHandler<MapType>::addComponent_(std::vector<ComponentT>& components, const xercesc::Attributes& attributes)
+  {
+    components.push_back(ComponentT());
+    components.back().setOrder(attributeAsInt_(attributes, s_order));
   }
 
   template <typename MapType>
@@ -944,8 +1015,8 @@ namespace Varnel::Internal
     catch (const Exception::ParseError&)
     {
       // Some writers leave softwareRef out; the step is still worth keeping.
-      Log::error("Warning: Parsing error, \"processingMethod\" is missing the required attribute \"softwareRef\".\n"
-                 "The software tool which generated this mzML should be fixed. Please notify the maintainers.");
+      warning(LOAD, "Parsing error, \"processingMethod\" is missing the required attribute \"softwareRef\".\n"
+                    "The software tool which generated this mzML should be fixed. Please notify the maintainers.");
     }
     // The document's numbering of its steps is kept: writers count from 0 or from 1.
     String order;
@@ -1322,7 +1393,7 @@ namespace Varnel::Internal
       }
       catch (const std::exception& e)
       {
-        return name(record) + ": " + e.what();
+        return name(record) + ": " + Exception::messageOf(e);
       }
       catch (...)
       {

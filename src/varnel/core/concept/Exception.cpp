@@ -37,6 +37,25 @@ namespace Varnel::Exception
       s += ")";
       return s;
     }
+
+    /// Whether `message` names what `expression` does already: the expression itself quoted, or a
+    /// file and position "F:L:C" as "'F'" with "(line L, column C)".
+    bool namesExpression(const std::string& message, const std::string& expression)
+    {
+      if (message.find("'" + expression + "'") != std::string::npos) return true;
+      const std::size_t column_at = expression.rfind(':');
+      if (column_at == std::string::npos || column_at == 0) return false;
+      const std::size_t line_at = expression.rfind(':', column_at - 1);
+      if (line_at == std::string::npos) return false;
+      const std::string line = expression.substr(line_at + 1, column_at - line_at - 1);
+      const std::string column = expression.substr(column_at + 1);
+      const auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+      };
+      if (!digits(line) || !digits(column)) return false;
+      return message.find("'" + expression.substr(0, line_at) + "'") != std::string::npos &&
+             message.find("(line " + line + ", column " + column + ")") != std::string::npos;
+    }
   }
 
   BaseException::BaseException(const char* file, int line, const char* function, const std::string& name,
@@ -53,10 +72,17 @@ namespace Varnel::Exception
 
   BaseException::~BaseException() noexcept = default;
 
+  std::string messageOf(const std::exception& e)
+  {
+    if (const auto* own = dynamic_cast<const BaseException*>(&e)) return own->getMessage();
+    return e.what();
+  }
+
   ParseError::ParseError(const char* file, int line, const char* function, const std::string& expression,
                          const std::string& message) :
     BaseException(file, line, function, "ParseError",
-                  expression.empty() ? message : message + " (in '" + expression + "')"),
+                  expression.empty() || namesExpression(message, expression) ? message
+                                                                             : message + " (in '" + expression + "')"),
     expression_(expression)
   {
   }

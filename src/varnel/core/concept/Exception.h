@@ -31,8 +31,13 @@ namespace Varnel::Exception
     std::string message_;
   };
 
+  /// The message of `e` alone, as a cause inside another message: a library exception's without
+  /// its name and source location, which the outer exception has.
+  std::string messageOf(const std::exception& e);
+
   /// Text that cannot be read as what it should be. `expression` names what was parsed
-  /// (a file name, a value).
+  /// (a file name, a value, "file:line:column"); the message is followed by " (in 'expression')"
+  /// unless it names that already.
   class ParseError : public BaseException
   {
   public:
