@@ -344,8 +344,12 @@ namespace Varnel::Internal
       case NP::Slof: most = saturated(count, 2, 8); break;
       case NP::None: most = saturated(count, e.bits == 32 && !e.text ? 4 : 8, 0); break;
     }
-    const std::uint64_t ceiling = saturated(compressed, 1032, 64);
-    return std::size_t(std::min({most, ceiling, std::uint64_t(inflateLimit(count))}));
+    return std::size_t(std::min<std::uint64_t>(most, inflatedAtMost(count, compressed)));
+  }
+
+  std::size_t BinaryArrayEncoding::inflatedAtMost(std::uint64_t count, std::size_t compressed)
+  {
+    return std::size_t(std::min(saturated(compressed, 1032, 64), std::uint64_t(inflateLimit(count))));
   }
 
   void BinaryArrayEncoding::inflate(std::string& bytes, const Encoding& e, std::uint64_t count)

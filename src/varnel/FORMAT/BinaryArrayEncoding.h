@@ -115,6 +115,10 @@ namespace Varnel::Internal
     /// in one go.
     static std::size_t inflatedSize(const Encoding& encoding, std::uint64_t count, std::size_t compressed);
 
+    /// The most bytes an inflate of `compressed` bytes for `count` values can give: inflateLimit,
+    /// and never more than zlib makes of that many bytes. For callers that budget memory.
+    static std::size_t inflatedAtMost(std::uint64_t count, std::size_t compressed);
+
     /// Inflates the zlib stream in `bytes` in place, starting at inflatedSize and stopping with
     /// Exception::ConversionError past inflateLimit (text arrays, whose count is not their byte
     /// count, are not bounded).

@@ -1484,10 +1484,7 @@ namespace Varnel::Internal
         const std::uint64_t text = array.base64.size(), raw = text / 4 * 3;
         std::uint64_t values = raw;
         if (array.compression || array.np_compression != MSNumpressCoder::NONE)
-        {
-          const std::uint64_t declared = array.size > most / 8 ? most : array.size * 8 + 64;
-          values = std::min(declared, raw > most / 1032 ? most : raw * 1032 + 64);
-        }
+          values = BinaryArrayEncoding::inflatedAtMost(array.size, std::size_t(raw));
         total = std::min(most, total + text + 2 * values);
       }
       return total;
