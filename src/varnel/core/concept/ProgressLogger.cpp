@@ -4,7 +4,7 @@
 
 namespace Varnel
 {
-  void ProgressLogger::startProgress(long long begin, long long end, const String& label) const
+  void ProgressLogger::startProgress(long long begin, long long end, const std::string& label) const
   {
     begin_ = begin;
     end_ = end;
