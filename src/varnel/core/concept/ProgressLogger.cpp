@@ -1,3 +1,4 @@
+// Progress reports on standard error.
 #include <varnel/core/concept/ProgressLogger.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Progress reports of long operations.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The library's version and version texts that compare numerically.
 #pragma once
 
 #include <string>
