@@ -7,7 +7,11 @@ cmake_minimum_required(VERSION 3.16)
 set(_cases
   "one_way|pass|one way only|core/a/A.h:-|core/b/B.h:core/a/A.h|x/X.cpp:core/b/B.h"
   "two_folders|fail|core/a -> core/b -> core/a|core/a/A.h:core/b/B.h|core/b/B.h:core/a/A.h"
-  "three_folders|fail|x -> y -> z -> x|core/a/A.h:-|x/X.h:y/Y.h|y/Y.h:z/Z.h|z/Z.h:x/X.h|z/Z.cpp:z/Z.h")
+  "three_folders|fail|x -> y -> z -> x|core/a/A.h:-|x/X.h:y/Y.h|y/Y.h:z/Z.h|z/Z.h:x/X.h|z/Z.cpp:z/Z.h"
+  # The codec at FORMAT's top lies below the handler, the reader above it ...
+  "placed_one_way|pass|one way only|core/a/A.h:-|FORMAT/Base64.h:-|FORMAT/HANDLERS/H.h:FORMAT/Base64.h|FORMAT/MzMLFile.cpp:FORMAT/HANDLERS/H.h"
+  # ... but may not include the handler back.
+  "placed_loop|fail|FORMAT (codec, index) -> FORMAT/HANDLERS -> FORMAT (codec, index)|core/a/A.h:-|FORMAT/Base64.h:FORMAT/HANDLERS/H.h|FORMAT/HANDLERS/H.h:FORMAT/Base64.h")
 
 set(_failed "")
 foreach(_case IN LISTS _cases)
