@@ -8,7 +8,7 @@
 //   load_bench [google-benchmark flags]                 the file from VARNEL_BENCH_FILE (bench/run.sh);
 //       first the transform memory of it and of VARNEL_BENCH_FILE_LARGER, each in a fresh process
 
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/WorkerPool.h>

@@ -635,283 +635,301 @@ namespace VarnelPython
       cls.def("__copy__", [](const C& c) { return C(c); }, "An independent copy.");
       cls.def("__deepcopy__", [](const C& c, const py::dict&) { return C(c); }, py::arg("memo"), "An independent copy.");
     }
-  }
 
-  void bindContainers(py::module_& m)
-  {
-    py::class_<Precursor>(m, "Precursor", R"doc(The ion selected for fragmentation and how it was isolated and activated.
+    void bindPrecursor(py::module_& m)
+    {
+      py::class_<Precursor>(m, "Precursor", R"doc(The ion selected for fragmentation and how it was isolated and activated.
 
 A value the file did not give is None (an unknown charge is None, not 0). The isolation window is
 kept as offsets around its target, as mzML gives it; `isolation_window` is the (low, high) m/z
 range they make.)doc")
-      .def(py::init([](const py::object& mz, const py::object& charge, const py::object& intensity,
-                       const py::object& window, const py::object& target, const py::object& offsets,
-                       const py::object& activation, const py::object& activation_energy,
-                       const py::object& collision_energy, const py::object& drift_time) {
-             Precursor p;
-             if (const auto v = optionalFloat(mz, "mz")) p.setMZ(*v);
-             if (const auto v = optionalFloat(target, "isolation_window_target")) p.setIsolationWindowTargetMZ(*v);
-             if (!window.is_none() && !offsets.is_none())
-               throw py::value_error("give isolation_window or isolation_window_offsets, not both");
-             if (!offsets.is_none()) setWindowOffsets(p, rangeArgument(offsets, "isolation_window_offsets"));
-             if (!window.is_none()) setWindow(p, rangeArgument(window, "isolation_window"));
-             setCharge(p, charge);
-             setIntensity(p, intensity);
-             setActivation(p, activation);
-             setActivationEnergy(p, activation_energy);
-             setCollisionEnergy(p, collision_energy);
-             setDriftTime(p, drift_time);
-             return p;
-           }),
-           py::arg("mz") = py::none(), py::kw_only(), py::arg("charge") = py::none(), py::arg("intensity") = py::none(),
-           py::arg("isolation_window") = py::none(), py::arg("isolation_window_target") = py::none(),
-           py::arg("isolation_window_offsets") = py::none(), py::arg("activation") = py::list(),
-           py::arg("activation_energy") = py::none(), py::arg("collision_energy") = py::none(),
-           py::arg("drift_time") = py::none(),
-           "A precursor. `isolation_window` is a (low, high) m/z range around the target (or, without "
-           "one, around `mz`); `isolation_window_offsets` gives the (lower, upper) offsets instead.")
-      .def_property("mz", [](const Precursor& p) { return known(p.getMZ(), p.hasMZ() || p.hasIsolationWindowTargetMZ()); },
-                    [](Precursor& p, const py::object& mz) { p.setMZ(floatArgument(mz, "mz")); },
-                    "Selected ion m/z; the isolation window's target when the file gives no selected ion; None "
-                    "when it gives neither.")
-      .def_property("charge", [](const Precursor& p) { return known(p.getCharge(), p.getCharge() != 0); }, &setCharge,
-                    "Charge state; None when unknown.")
-      .def_property("intensity", [](const Precursor& p) { return known(p.getIntensity(), p.getIntensity() != 0.0); },
-                    &setIntensity, "Selected ion intensity; None when unknown.")
-      .def_property("possible_charges", [](const Precursor& p) { return p.getPossibleChargeStates(); },
-                    [](Precursor& p, const py::object& v) {
-                      if (py::isinstance<py::str>(v) || !py::isinstance<py::iterable>(v))
-                        wrongType("possible_charges", "a list of ints", v);
-                      std::vector<int> charges;
-                      for (const py::handle z : v) charges.push_back(static_cast<int>(intArgument(z, "possible_charges")));
-                      p.setPossibleChargeStates(charges);
-                    },
-                    "Possible charge states (a new list).")
-      .def_property("isolation_window_target",
-                    [](const Precursor& p) { return known(p.getIsolationWindowTargetMZ(), p.hasIsolationWindowTargetMZ()); },
-                    [](Precursor& p, const py::object& mz) {
-                      p.setIsolationWindowTargetMZ(floatArgument(mz, "isolation_window_target"));
-                    },
-                    "The isolation window's target m/z as the file gives it (it may differ from the selected "
-                    "ion's); None when not given. The window moves with it.")
-      .def_property("isolation_window", &window,
-                    [](Precursor& p, const py::object& range) { setWindow(p, rangeArgument(range, "isolation_window")); },
-                    "The isolated m/z range as (low, high): target - lower offset, target + upper offset (the "
-                    "selected ion's m/z when no target is given); None unless both offsets and a centre are "
-                    "known. Assigning a range sets the offsets around the centre, which it must hold.")
-      .def_property("isolation_window_offsets", &windowOffsets,
-                    [](Precursor& p, const py::object& offsets) {
-                      setWindowOffsets(p, rangeArgument(offsets, "isolation_window_offsets"));
-                    },
-                    "The isolation window as (lower offset, upper offset) in m/z around its target; None "
-                    "unless both are known.")
-      .def_property("activation", &activationNames, &setActivation,
-                    "Activation methods as a new list of names ('CID', 'HCID', 'ETD', ...).")
-      .def_property("activation_energy",
-                    [](const Precursor& p) { return known(p.getActivationEnergy(), p.getActivationEnergy() != 0.0); },
-                    &setActivationEnergy,
-                    "Activation energy (the 'activation energy' term) in electronvolt; None when not given. Most "
-                    "files give the collision energy instead.")
-      .def_property("collision_energy", &collisionEnergy, &setCollisionEnergy,
-                    "Collision energy in electronvolt (the 'collision energy' term, also in `meta`); None when "
-                    "not given.")
-      .def_property("drift_time", [](const Precursor& p) { return known(p.getDriftTime(), p.getDriftTime() >= 0.0); },
-                    &setDriftTime, "Ion mobility drift time in milliseconds; None when unknown.")
-      .def_property("meta", [](const Precursor& p) { return metaToDict(p); },
-                    [](Precursor& p, const py::object& d) { setMetaFromDict(p, d); },
-                    "Meta values as a new dict; assigning a dict replaces them.")
-      .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, py::is_operator(), "Equal in every field.")
-      .def("__repr__", [](const Precursor& p) {
-        std::string text = "Precursor(mz=" + (p.hasMZ() || p.hasIsolationWindowTargetMZ() ? formatDouble(p.getMZ()) : "None");
-        if (p.getCharge() != 0) text += ", charge=" + std::to_string(p.getCharge());
-        return text + ")";
-      });
+        .def(py::init([](const py::object& mz, const py::object& charge, const py::object& intensity,
+                         const py::object& window, const py::object& target, const py::object& offsets,
+                         const py::object& activation, const py::object& activation_energy,
+                         const py::object& collision_energy, const py::object& drift_time) {
+               Precursor p;
+               if (const auto v = optionalFloat(mz, "mz")) p.setMZ(*v);
+               if (const auto v = optionalFloat(target, "isolation_window_target")) p.setIsolationWindowTargetMZ(*v);
+               if (!window.is_none() && !offsets.is_none())
+                 throw py::value_error("give isolation_window or isolation_window_offsets, not both");
+               if (!offsets.is_none()) setWindowOffsets(p, rangeArgument(offsets, "isolation_window_offsets"));
+               if (!window.is_none()) setWindow(p, rangeArgument(window, "isolation_window"));
+               setCharge(p, charge);
+               setIntensity(p, intensity);
+               setActivation(p, activation);
+               setActivationEnergy(p, activation_energy);
+               setCollisionEnergy(p, collision_energy);
+               setDriftTime(p, drift_time);
+               return p;
+             }),
+             py::arg("mz") = py::none(), py::kw_only(), py::arg("charge") = py::none(), py::arg("intensity") = py::none(),
+             py::arg("isolation_window") = py::none(), py::arg("isolation_window_target") = py::none(),
+             py::arg("isolation_window_offsets") = py::none(), py::arg("activation") = py::list(),
+             py::arg("activation_energy") = py::none(), py::arg("collision_energy") = py::none(),
+             py::arg("drift_time") = py::none(),
+             "A precursor. `isolation_window` is a (low, high) m/z range around the target (or, without "
+             "one, around `mz`); `isolation_window_offsets` gives the (lower, upper) offsets instead.")
+        .def_property("mz", [](const Precursor& p) { return known(p.getMZ(), p.hasMZ() || p.hasIsolationWindowTargetMZ()); },
+                      [](Precursor& p, const py::object& mz) { p.setMZ(floatArgument(mz, "mz")); },
+                      "Selected ion m/z; the isolation window's target when the file gives no selected ion; None "
+                      "when it gives neither.")
+        .def_property("charge", [](const Precursor& p) { return known(p.getCharge(), p.getCharge() != 0); }, &setCharge,
+                      "Charge state; None when unknown.")
+        .def_property("intensity", [](const Precursor& p) { return known(p.getIntensity(), p.getIntensity() != 0.0); },
+                      &setIntensity, "Selected ion intensity; None when unknown.")
+        .def_property("possible_charges", [](const Precursor& p) { return p.getPossibleChargeStates(); },
+                      [](Precursor& p, const py::object& v) {
+                        if (py::isinstance<py::str>(v) || !py::isinstance<py::iterable>(v))
+                          wrongType("possible_charges", "a list of ints", v);
+                        std::vector<int> charges;
+                        for (const py::handle z : v) charges.push_back(static_cast<int>(intArgument(z, "possible_charges")));
+                        p.setPossibleChargeStates(charges);
+                      },
+                      "Possible charge states (a new list).")
+        .def_property("isolation_window_target",
+                      [](const Precursor& p) { return known(p.getIsolationWindowTargetMZ(), p.hasIsolationWindowTargetMZ()); },
+                      [](Precursor& p, const py::object& mz) {
+                        p.setIsolationWindowTargetMZ(floatArgument(mz, "isolation_window_target"));
+                      },
+                      "The isolation window's target m/z as the file gives it (it may differ from the selected "
+                      "ion's); None when not given. The window moves with it.")
+        .def_property("isolation_window", &window,
+                      [](Precursor& p, const py::object& range) { setWindow(p, rangeArgument(range, "isolation_window")); },
+                      "The isolated m/z range as (low, high): target - lower offset, target + upper offset (the "
+                      "selected ion's m/z when no target is given); None unless both offsets and a centre are "
+                      "known. Assigning a range sets the offsets around the centre, which it must hold.")
+        .def_property("isolation_window_offsets", &windowOffsets,
+                      [](Precursor& p, const py::object& offsets) {
+                        setWindowOffsets(p, rangeArgument(offsets, "isolation_window_offsets"));
+                      },
+                      "The isolation window as (lower offset, upper offset) in m/z around its target; None "
+                      "unless both are known.")
+        .def_property("activation", &activationNames, &setActivation,
+                      "Activation methods as a new list of names ('CID', 'HCID', 'ETD', ...).")
+        .def_property("activation_energy",
+                      [](const Precursor& p) { return known(p.getActivationEnergy(), p.getActivationEnergy() != 0.0); },
+                      &setActivationEnergy,
+                      "Activation energy (the 'activation energy' term) in electronvolt; None when not given. Most "
+                      "files give the collision energy instead.")
+        .def_property("collision_energy", &collisionEnergy, &setCollisionEnergy,
+                      "Collision energy in electronvolt (the 'collision energy' term, also in `meta`); None when "
+                      "not given.")
+        .def_property("drift_time", [](const Precursor& p) { return known(p.getDriftTime(), p.getDriftTime() >= 0.0); },
+                      &setDriftTime, "Ion mobility drift time in milliseconds; None when unknown.")
+        .def_property("meta", [](const Precursor& p) { return metaToDict(p); },
+                      [](Precursor& p, const py::object& d) { setMetaFromDict(p, d); },
+                      "Meta values as a new dict; assigning a dict replaces them.")
+        .def("__eq__", [](const Precursor& a, const Precursor& b) { return a == b; }, py::is_operator(), "Equal in every field.")
+        .def("__repr__", [](const Precursor& p) {
+          std::string text = "Precursor(mz=" + (p.hasMZ() || p.hasIsolationWindowTargetMZ() ? formatDouble(p.getMZ()) : "None");
+          if (p.getCharge() != 0) text += ", charge=" + std::to_string(p.getCharge());
+          return text + ")";
+        });
+    }
 
-    py::class_<Spectrum> spectrum(m, "Spectrum", R"doc(A spectrum: peaks (m/z, intensity), MS level, retention time, native id,
+    void bindSpectrum(py::module_& m)
+    {
+      py::class_<Spectrum> spectrum(m, "Spectrum", R"doc(A spectrum: peaks (m/z, intensity), MS level, retention time, native id,
 precursors, extra data arrays and meta values.
 
 The peaks are stored as (m/z, intensity) pairs, so `mz` and `intensity` are each one new numpy
 array (a copy) on every access; change peaks with set_peaks.)doc");
-    spectrum
-      .def(py::init([](const py::object& mz, const py::object& intensity, const py::object& ms_level,
-                       const py::object& rt, const py::object& native_id, const py::object& precursors,
-                       const py::object& arrays, const py::object& meta) {
-             Spectrum s;
-             if (!mz.is_none() || !intensity.is_none())
-             {
-               if (mz.is_none() || intensity.is_none()) throw py::value_error("give both mz and intensity");
+      spectrum
+        .def(py::init([](const py::object& mz, const py::object& intensity, const py::object& ms_level,
+                         const py::object& rt, const py::object& native_id, const py::object& precursors,
+                         const py::object& arrays, const py::object& meta) {
+               Spectrum s;
+               if (!mz.is_none() || !intensity.is_none())
+               {
+                 if (mz.is_none() || intensity.is_none()) throw py::value_error("give both mz and intensity");
+                 setPeaks(s, arrayArgument(mz, "mz"), arrayArgument(intensity, "intensity"), "mz",
+                          [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
+               }
+               s.setMsLevel(msLevelArgument(ms_level));
+               setRetentionTime(s, rt);
+               s.setNativeID(strArgument(native_id, "native_id"));
+               s.setPrecursors(precursorList(precursors));
+               setArrays(s, arrays);
+               if (!meta.is_none()) setMetaFromDict(s, meta);
+               return s;
+             }),
+             py::arg("mz") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("ms_level") = py::int_(1),
+             py::arg("rt") = py::none(), py::arg("native_id") = py::str(""), py::arg("precursors") = py::none(),
+             py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
+             "A spectrum from array-likes of m/z (float64) and intensity (stored as float32), copied in; "
+             "rt in seconds (None when not known).")
+        .def_property_readonly("mz", [](const Spectrum& s) { return positions(s, [](const Varnel::Peak1D& p) { return p.getMZ(); }); },
+                               "The m/z values: a new float64 array (a copy).")
+        .def_property_readonly("intensity", [](const Spectrum& s) { return intensities<float>(s); },
+                               "The intensities: a new float32 array (a copy).")
+        .def("set_peaks",
+             [](Spectrum& s, const py::object& mz, const py::object& intensity) {
                setPeaks(s, arrayArgument(mz, "mz"), arrayArgument(intensity, "intensity"), "mz",
                         [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
-             }
-             s.setMsLevel(msLevelArgument(ms_level));
-             setRetentionTime(s, rt);
-             s.setNativeID(strArgument(native_id, "native_id"));
-             s.setPrecursors(precursorList(precursors));
-             setArrays(s, arrays);
-             if (!meta.is_none()) setMetaFromDict(s, meta);
-             return s;
-           }),
-           py::arg("mz") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("ms_level") = py::int_(1),
-           py::arg("rt") = py::none(), py::arg("native_id") = py::str(""), py::arg("precursors") = py::none(),
-           py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
-           "A spectrum from array-likes of m/z (float64) and intensity (stored as float32), copied in; "
-           "rt in seconds (None when not known).")
-      .def_property_readonly("mz", [](const Spectrum& s) { return positions(s, [](const Varnel::Peak1D& p) { return p.getMZ(); }); },
-                             "The m/z values: a new float64 array (a copy).")
-      .def_property_readonly("intensity", [](const Spectrum& s) { return intensities<float>(s); },
-                             "The intensities: a new float32 array (a copy).")
-      .def("set_peaks",
-           [](Spectrum& s, const py::object& mz, const py::object& intensity) {
-             setPeaks(s, arrayArgument(mz, "mz"), arrayArgument(intensity, "intensity"), "mz",
-                      [](Varnel::Peak1D& p, double v) { p.setMZ(v); });
-           },
-           py::arg("mz"), py::arg("intensity"),
-           "Replaces the peaks by copies of the two equally long arrays (intensities stored as float32). "
-           "Extra data arrays are left as they are.")
-      .def_property("ms_level", &Spectrum::getMsLevel,
-                    [](Spectrum& s, const py::object& level) { s.setMsLevel(msLevelArgument(level)); },
-                    "MS level (1, 2, ...).")
-      .def_property("rt", &retentionTime, &setRetentionTime, "Retention time in seconds; None when not known.")
-      .def_property("native_id", [](const Spectrum& s) { return s.getNativeID(); },
-                    [](Spectrum& s, const py::object& id) { s.setNativeID(strArgument(id, "native_id")); },
-                    "The spectrum's id in its file.")
-      .def_property_readonly("scan_number", &scanNumber,
-                             "The scan number of the native id ('... scan=42'); None when it has none.")
-      .def_property("type", [](const Spectrum& s) { return kSpectrumType[s.getType()]; },
-                    [](Spectrum& s, const py::object& t) {
-                      s.setType(static_cast<Varnel::SpectrumSettings::SpectrumType>(
-                        lookup(kSpectrumType, strArgument(t, "type"), "spectrum type")));
-                    },
-                    "'centroid', 'profile' or 'unknown'.")
-      .def_property_readonly("centroided", &centroided,
-                             "True for a centroid spectrum, False for a profile one, None when the file does not say.")
-      .def_property("polarity", &polarity, &setPolarity, "'positive', 'negative', or None when not known.")
-      .def_property_readonly("tic", &totalIonCurrent,
-                             "Total ion current: the file's value (MS:1000285) when it gives one, else the sum of "
-                             "the intensities.")
-      .def_property_readonly("base_peak", &basePeak,
-                             "The base peak as (m/z, intensity): the file's values when it gives both, else the "
-                             "most intense peak; None for a spectrum without peaks and values.")
-      .def_property_readonly("ion_mobility", [](const Spectrum& s) { return optionalFirst(ionMobility(s)); },
-                             "The scan's ion mobility value (the first scan's 'inverse reduced ion mobility' in "
-                             "V*s/cm^2, 'ion mobility drift time' in ms or 'FAIMS compensation voltage' in V); "
-                             "None when the file gives none.")
-      .def_property_readonly("ion_mobility_type", [](const Spectrum& s) { return optionalSecond(ionMobility(s)); },
-                             "The name of the term `ion_mobility` comes from; None when there is none.")
-      .def_property("precursors", [](const Spectrum& s) { return s.getPrecursors(); },
-                    [](Spectrum& s, const py::object& v) { s.setPrecursors(precursorList(v)); },
-                    "The precursors as a new list of copies; assign a list to change them.")
-      .def("__repr__", [](const Spectrum& s) {
-        return "<Spectrum '" + s.getNativeID() + "' ms_level=" + std::to_string(s.getMsLevel()) +
-               " rt=" + formatDouble(s.getRetentionTime()) + " peaks=" + std::to_string(s.size()) + ">";
-      });
-    bindArraysAndMeta(spectrum, "peak");
+             },
+             py::arg("mz"), py::arg("intensity"),
+             "Replaces the peaks by copies of the two equally long arrays (intensities stored as float32). "
+             "Extra data arrays are left as they are.")
+        .def_property("ms_level", &Spectrum::getMsLevel,
+                      [](Spectrum& s, const py::object& level) { s.setMsLevel(msLevelArgument(level)); },
+                      "MS level (1, 2, ...).")
+        .def_property("rt", &retentionTime, &setRetentionTime, "Retention time in seconds; None when not known.")
+        .def_property("native_id", [](const Spectrum& s) { return s.getNativeID(); },
+                      [](Spectrum& s, const py::object& id) { s.setNativeID(strArgument(id, "native_id")); },
+                      "The spectrum's id in its file.")
+        .def_property_readonly("scan_number", &scanNumber,
+                               "The scan number of the native id ('... scan=42'); None when it has none.")
+        .def_property("type", [](const Spectrum& s) { return kSpectrumType[s.getType()]; },
+                      [](Spectrum& s, const py::object& t) {
+                        s.setType(static_cast<Varnel::SpectrumSettings::SpectrumType>(
+                          lookup(kSpectrumType, strArgument(t, "type"), "spectrum type")));
+                      },
+                      "'centroid', 'profile' or 'unknown'.")
+        .def_property_readonly("centroided", &centroided,
+                               "True for a centroid spectrum, False for a profile one, None when the file does not say.")
+        .def_property("polarity", &polarity, &setPolarity, "'positive', 'negative', or None when not known.")
+        .def_property_readonly("tic", &totalIonCurrent,
+                               "Total ion current: the file's value (MS:1000285) when it gives one, else the sum of "
+                               "the intensities.")
+        .def_property_readonly("base_peak", &basePeak,
+                               "The base peak as (m/z, intensity): the file's values when it gives both, else the "
+                               "most intense peak; None for a spectrum without peaks and values.")
+        .def_property_readonly("ion_mobility", [](const Spectrum& s) { return optionalFirst(ionMobility(s)); },
+                               "The scan's ion mobility value (the first scan's 'inverse reduced ion mobility' in "
+                               "V*s/cm^2, 'ion mobility drift time' in ms or 'FAIMS compensation voltage' in V); "
+                               "None when the file gives none.")
+        .def_property_readonly("ion_mobility_type", [](const Spectrum& s) { return optionalSecond(ionMobility(s)); },
+                               "The name of the term `ion_mobility` comes from; None when there is none.")
+        .def_property("precursors", [](const Spectrum& s) { return s.getPrecursors(); },
+                      [](Spectrum& s, const py::object& v) { s.setPrecursors(precursorList(v)); },
+                      "The precursors as a new list of copies; assign a list to change them.")
+        .def("__repr__", [](const Spectrum& s) {
+          return "<Spectrum '" + s.getNativeID() + "' ms_level=" + std::to_string(s.getMsLevel()) +
+                 " rt=" + formatDouble(s.getRetentionTime()) + " peaks=" + std::to_string(s.size()) + ">";
+        });
+      bindArraysAndMeta(spectrum, "peak");
+    }
 
-    py::class_<Chromatogram> chromatogram(m, "Chromatogram", R"doc(A chromatogram: peaks (time, intensity), native id, type, precursor and
+    void bindChromatogram(py::module_& m)
+    {
+      py::class_<Chromatogram> chromatogram(m, "Chromatogram", R"doc(A chromatogram: peaks (time, intensity), native id, type, precursor and
 product, extra data arrays and meta values. `time` and `intensity` are new numpy arrays (copies).)doc");
-    chromatogram
-      .def(py::init([](const py::object& time, const py::object& intensity, const py::object& native_id,
-                       const py::object& type, const py::object& precursor, const py::object& product_mz,
-                       const py::object& arrays, const py::object& meta) {
-             Chromatogram c;
-             if (!time.is_none() || !intensity.is_none())
-             {
-               if (time.is_none() || intensity.is_none()) throw py::value_error("give both time and intensity");
+      chromatogram
+        .def(py::init([](const py::object& time, const py::object& intensity, const py::object& native_id,
+                         const py::object& type, const py::object& precursor, const py::object& product_mz,
+                         const py::object& arrays, const py::object& meta) {
+               Chromatogram c;
+               if (!time.is_none() || !intensity.is_none())
+               {
+                 if (time.is_none() || intensity.is_none()) throw py::value_error("give both time and intensity");
+                 setPeaks(c, arrayArgument(time, "time"), arrayArgument(intensity, "intensity"), "time",
+                          [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
+               }
+               c.setNativeID(strArgument(native_id, "native_id"));
+               c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
+                 lookup(kChromatogramType, strArgument(type, "type"), "chromatogram type")));
+               if (!precursor.is_none()) c.setPrecursor(itemOf<Precursor>(precursor, "precursor", "a Precursor or None"));
+               setProductMz(c, product_mz);
+               setArrays(c, arrays);
+               if (!meta.is_none()) setMetaFromDict(c, meta);
+               return c;
+             }),
+             py::arg("time") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("native_id") = py::str(""),
+             py::arg("type") = py::str("mass chromatogram"), py::arg("precursor") = py::none(), py::arg("product_mz") = py::none(),
+             py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
+             "A chromatogram from array-likes of time in seconds and intensity (float64), copied in.")
+        .def_property_readonly("time", [](const Chromatogram& c) { return positions(c, [](const Varnel::ChromatogramPeak& p) { return p.getRT(); }); },
+                               "Times in seconds: a new float64 array (a copy).")
+        .def_property_readonly("intensity", [](const Chromatogram& c) { return intensities<double>(c); },
+                               "Intensities: a new float64 array (a copy).")
+        .def("set_peaks",
+             [](Chromatogram& c, const py::object& time, const py::object& intensity) {
                setPeaks(c, arrayArgument(time, "time"), arrayArgument(intensity, "intensity"), "time",
                         [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
-             }
-             c.setNativeID(strArgument(native_id, "native_id"));
-             c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
-               lookup(kChromatogramType, strArgument(type, "type"), "chromatogram type")));
-             if (!precursor.is_none()) c.setPrecursor(itemOf<Precursor>(precursor, "precursor", "a Precursor or None"));
-             setProductMz(c, product_mz);
-             setArrays(c, arrays);
-             if (!meta.is_none()) setMetaFromDict(c, meta);
-             return c;
-           }),
-           py::arg("time") = py::none(), py::arg("intensity") = py::none(), py::kw_only(), py::arg("native_id") = py::str(""),
-           py::arg("type") = py::str("mass chromatogram"), py::arg("precursor") = py::none(), py::arg("product_mz") = py::none(),
-           py::arg("arrays") = py::none(), py::arg("meta") = py::none(),
-           "A chromatogram from array-likes of time in seconds and intensity (float64), copied in.")
-      .def_property_readonly("time", [](const Chromatogram& c) { return positions(c, [](const Varnel::ChromatogramPeak& p) { return p.getRT(); }); },
-                             "Times in seconds: a new float64 array (a copy).")
-      .def_property_readonly("intensity", [](const Chromatogram& c) { return intensities<double>(c); },
-                             "Intensities: a new float64 array (a copy).")
-      .def("set_peaks",
-           [](Chromatogram& c, const py::object& time, const py::object& intensity) {
-             setPeaks(c, arrayArgument(time, "time"), arrayArgument(intensity, "intensity"), "time",
-                      [](Varnel::ChromatogramPeak& p, double v) { p.setRT(v); });
-           },
-           py::arg("time"), py::arg("intensity"), "Replaces the peaks by copies of the two equally long arrays.")
-      .def_property("native_id", [](const Chromatogram& c) { return c.getNativeID(); },
-                    [](Chromatogram& c, const py::object& id) { c.setNativeID(strArgument(id, "native_id")); },
-                    "The chromatogram's id in its file.")
-      .def_property("type", [](const Chromatogram& c) { return kChromatogramType[c.getChromatogramType()]; },
-                    [](Chromatogram& c, const py::object& t) {
-                      c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
-                        lookup(kChromatogramType, strArgument(t, "type"), "chromatogram type")));
-                    },
-                    "The chromatogram type by its vocabulary name ('total ion current chromatogram', ...).")
-      .def_property("precursor", [](const Chromatogram& c) { return c.getPrecursor(); },
-                    [](Chromatogram& c, const py::object& p) { c.setPrecursor(itemOf<Precursor>(p, "precursor", "a Precursor")); },
-                    "The precursor (a copy).")
-      .def_property("product_mz", [](const Chromatogram& c) { return known(c.getProduct().getMZ(), c.getProduct().getMZ() != 0.0); },
-                    &setProductMz, "Product ion m/z; None when none.")
-      .def("__repr__", [](const Chromatogram& c) {
-        return "<Chromatogram '" + c.getNativeID() + "' points=" + std::to_string(c.size()) + ">";
-      });
-    bindArraysAndMeta(chromatogram, "point");
+             },
+             py::arg("time"), py::arg("intensity"), "Replaces the peaks by copies of the two equally long arrays.")
+        .def_property("native_id", [](const Chromatogram& c) { return c.getNativeID(); },
+                      [](Chromatogram& c, const py::object& id) { c.setNativeID(strArgument(id, "native_id")); },
+                      "The chromatogram's id in its file.")
+        .def_property("type", [](const Chromatogram& c) { return kChromatogramType[c.getChromatogramType()]; },
+                      [](Chromatogram& c, const py::object& t) {
+                        c.setChromatogramType(static_cast<Varnel::ChromatogramSettings::ChromatogramType>(
+                          lookup(kChromatogramType, strArgument(t, "type"), "chromatogram type")));
+                      },
+                      "The chromatogram type by its vocabulary name ('total ion current chromatogram', ...).")
+        .def_property("precursor", [](const Chromatogram& c) { return c.getPrecursor(); },
+                      [](Chromatogram& c, const py::object& p) { c.setPrecursor(itemOf<Precursor>(p, "precursor", "a Precursor")); },
+                      "The precursor (a copy).")
+        .def_property("product_mz", [](const Chromatogram& c) { return known(c.getProduct().getMZ(), c.getProduct().getMZ() != 0.0); },
+                      &setProductMz, "Product ion m/z; None when none.")
+        .def("__repr__", [](const Chromatogram& c) {
+          return "<Chromatogram '" + c.getNativeID() + "' points=" + std::to_string(c.size()) + ">";
+        });
+      bindArraysAndMeta(chromatogram, "point");
+    }
 
-    py::class_<ExperimentIterator>(m, "_ExperimentIterator")
-      .def("__iter__", [](ExperimentIterator& it) -> ExperimentIterator& { return it; })
-      .def("__next__", [](ExperimentIterator& it) -> py::object {
-        const Experiment& e = it.experiment.cast<const Experiment&>();
-        const std::size_t n = it.chromatograms ? e.getNrChromatograms() : e.size();
-        if (it.next >= n) throw py::stop_iteration();
-        const std::size_t i = it.next++;
-        return it.chromatograms ? py::cast(e.getChromatogram(i)) : py::cast(e[i]);
-      });
+    void bindExperiment(py::module_& m)
+    {
+      py::class_<ExperimentIterator>(m, "_ExperimentIterator")
+        .def("__iter__", [](ExperimentIterator& it) -> ExperimentIterator& { return it; })
+        .def("__next__", [](ExperimentIterator& it) -> py::object {
+          const Experiment& e = it.experiment.cast<const Experiment&>();
+          const std::size_t n = it.chromatograms ? e.getNrChromatograms() : e.size();
+          if (it.next >= n) throw py::stop_iteration();
+          const std::size_t i = it.next++;
+          return it.chromatograms ? py::cast(e.getChromatogram(i)) : py::cast(e[i]);
+        });
 
-    py::class_<Experiment>(m, "Experiment", R"doc(A whole run in memory: spectra and chromatograms in file order with the run's
+      py::class_<Experiment>(m, "Experiment", R"doc(A whole run in memory: spectra and chromatograms in file order with the run's
 settings (kept when the experiment is written again). Indexing and iterating give copies.)doc")
-      .def(py::init([](const py::object& spectra, const py::object& chromatograms) {
-             Experiment e;
-             e.setSpectra(listOf<Spectrum>(spectra, "spectra", "a list of Spectrum"));
-             e.setChromatograms(listOf<Chromatogram>(chromatograms, "chromatograms", "a list of Chromatogram"));
-             return e;
-           }),
-           py::arg("spectra") = py::list(), py::arg("chromatograms") = py::list(),
-           "An experiment from lists of spectra and chromatograms (copied in).")
-      .def("__len__", &Experiment::size, "The number of spectra.")
-      .def("__getitem__",
-           [](const Experiment& e, const py::object& index) {
-             return itemOrSlice(index, e.size(), [&](std::size_t i) { return py::cast(e[i]); });
-           },
-           py::arg("index"), "A copy of spectrum `index` (negative counts from the end); a slice gives a new list of copies.")
-      .def("__setitem__",
-           [](Experiment& e, const py::object& index, const py::object& s) {
-             e[checkedIndex(intArgument(index, "index"), e.size())] = itemOf<Spectrum>(s, "spectrum", "a Spectrum");
-           },
-           py::arg("index"), py::arg("spectrum"), "Replaces spectrum `index` by a copy of `spectrum`.")
-      .def("__iter__", [](const py::object& self) { return ExperimentIterator{self, 0, false}; },
-           "Iterates over copies of the spectra.")
-      .def_property_readonly("spectra", [](const Experiment& e) { return e.getSpectra(); },
-                             "The spectra as a new list of copies.")
-      .def_property_readonly("chromatograms", [](const Experiment& e) { return e.getChromatograms(); },
-                             "The chromatograms as a new list of copies.")
-      .def("iter_chromatograms", [](const py::object& self) { return ExperimentIterator{self, 0, true}; },
-           "Iterates over copies of the chromatograms.")
-      .def_property_readonly("chromatogram_count", &Experiment::getNrChromatograms, "The number of chromatograms.")
-      .def("append", [](Experiment& e, const py::object& s) { e.addSpectrum(itemOf<Spectrum>(s, "spectrum", "a Spectrum")); },
-           py::arg("spectrum"),
-           "Appends a copy of `spectrum`.")
-      .def("add_chromatogram",
-           [](Experiment& e, const py::object& c) { e.addChromatogram(itemOf<Chromatogram>(c, "chromatogram", "a Chromatogram")); },
-           py::arg("chromatogram"),
-           "Appends a copy of `chromatogram`.")
-      .def("__repr__", [](const Experiment& e) {
-        return "<Experiment spectra=" + std::to_string(e.size()) +
-               " chromatograms=" + std::to_string(e.getNrChromatograms()) + ">";
-      });
+        .def(py::init([](const py::object& spectra, const py::object& chromatograms) {
+               Experiment e;
+               e.setSpectra(listOf<Spectrum>(spectra, "spectra", "a list of Spectrum"));
+               e.setChromatograms(listOf<Chromatogram>(chromatograms, "chromatograms", "a list of Chromatogram"));
+               return e;
+             }),
+             py::arg("spectra") = py::list(), py::arg("chromatograms") = py::list(),
+             "An experiment from lists of spectra and chromatograms (copied in).")
+        .def("__len__", &Experiment::size, "The number of spectra.")
+        .def("__getitem__",
+             [](const Experiment& e, const py::object& index) {
+               return itemOrSlice(index, e.size(), [&](std::size_t i) { return py::cast(e[i]); });
+             },
+             py::arg("index"), "A copy of spectrum `index` (negative counts from the end); a slice gives a new list of copies.")
+        .def("__setitem__",
+             [](Experiment& e, const py::object& index, const py::object& s) {
+               e[checkedIndex(intArgument(index, "index"), e.size())] = itemOf<Spectrum>(s, "spectrum", "a Spectrum");
+             },
+             py::arg("index"), py::arg("spectrum"), "Replaces spectrum `index` by a copy of `spectrum`.")
+        .def("__iter__", [](const py::object& self) { return ExperimentIterator{self, 0, false}; },
+             "Iterates over copies of the spectra.")
+        .def_property_readonly("spectra", [](const Experiment& e) { return e.getSpectra(); },
+                               "The spectra as a new list of copies.")
+        .def_property_readonly("chromatograms", [](const Experiment& e) { return e.getChromatograms(); },
+                               "The chromatograms as a new list of copies.")
+        .def("iter_chromatograms", [](const py::object& self) { return ExperimentIterator{self, 0, true}; },
+             "Iterates over copies of the chromatograms.")
+        .def_property_readonly("chromatogram_count", &Experiment::getNrChromatograms, "The number of chromatograms.")
+        .def("append", [](Experiment& e, const py::object& s) { e.addSpectrum(itemOf<Spectrum>(s, "spectrum", "a Spectrum")); },
+             py::arg("spectrum"),
+             "Appends a copy of `spectrum`.")
+        .def("add_chromatogram",
+             [](Experiment& e, const py::object& c) { e.addChromatogram(itemOf<Chromatogram>(c, "chromatogram", "a Chromatogram")); },
+             py::arg("chromatogram"),
+             "Appends a copy of `chromatogram`.")
+        .def("__repr__", [](const Experiment& e) {
+          return "<Experiment spectra=" + std::to_string(e.size()) +
+                 " chromatograms=" + std::to_string(e.getNrChromatograms()) + ">";
+        });
+    }
+  }
+
+  void bindContainers(py::module_& m)
+  {
+    // In this order: a class is registered before the signatures of a later one name it.
+    bindPrecursor(m);
+    bindSpectrum(m);
+    bindChromatogram(m);
+    bindExperiment(m);
   }
 }

@@ -2,7 +2,7 @@
 // access to a file that stays on disc. The GIL is released while the library reads.
 #include "Binding.h"
 
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>

@@ -32,7 +32,8 @@ TEST(VersionInfo, CreateAndCompare)
   EXPECT_EQ(V::create("1.1.0"), V::create("1.1"));
   EXPECT_LT(V::create("0.99.1"), V::create("1.1.0"));
   EXPECT_GT(V::create("1.10.0"), V::create("1.9.9"));
-  for (const char* bad : {"", "abc", "1..0", "1.1.0.1", "1.x", "-1.0"})
+  EXPECT_EQ(V::create(" \t1.1.0\r\n"), V::create("1.1.0"));
+  for (const char* bad : {"", "abc", "1..0", "1.1.0.1", "1.x", "-1.0", "+1", "1.", "1. 1", "99999999999.0", " "})
   {
     EXPECT_EQ(V::create(bad), V::EMPTY) << bad;
   }

@@ -1,5 +1,7 @@
 // Loads an mzML file, streams it through a consumer and prints what it saw, the library version
 // and the vocabulary file the library found for itself.
+// The consumer interface by the path written against before it moved.
+#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/VersionInfo.h>

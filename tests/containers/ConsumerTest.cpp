@@ -1,4 +1,4 @@
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Shared helpers of the mzML reading tests: data paths, a log recorder, a recording consumer and
 // a builder for small mzML documents.
 
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/core/concept/LogStream.h>

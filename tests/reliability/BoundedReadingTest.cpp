@@ -5,7 +5,7 @@
 #include "ReaderHarness.h"
 #include "common/MemoryBound.h"
 
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>

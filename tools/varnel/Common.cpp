@@ -1,3 +1,5 @@
+// Shared pieces of the varnel command: common options, number lists, input checks, messages
+// and the progress line.
 #include "Common.h"
 
 #include <varnel/core/concept/Exception.h>

@@ -1,5 +1,5 @@
-// Shared pieces of the varnel command: failures and their exit status, atomic output, the
-// check against writing over the input, and the progress line.
+// Shared pieces of the varnel command: exit statuses and failures, the common options, number
+// lists, standard input as a file, messages, the input checks and the progress line.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -413,180 +413,248 @@ namespace
 
   double textWidth(const QFontMetricsF& m, const std::string& text) { return m.horizontalAdvance(QString::fromStdString(text)); }
 
-  // Everything is measured before it is placed: the margins hold the titles, the tick labels
-  // and the axis titles at the size the image is drawn at.
-  void paint(QPainter& painter, const Series& s, int width, int height)
+  /// Where everything goes, measured before anything is drawn: the margins hold the titles, the
+  /// tick labels and the axis titles at the size the image is drawn at.
+  struct Frame
   {
-    QPaintDevice* device = painter.device();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillRect(QRectF(0, 0, width, height), Qt::white);
+    QPaintDevice* device = nullptr;
+    int width = 0, height = 0, base_px = 0;
+    QFont font;
+    double line = 0, gap = 0, tick = 0, edge = 0, stroke = 0;
+    Block title, subtitle;
+    double top = 0, plot_h = 0, left = 0, plot_w = 0, y_hi = 1;
+    Axis x_axis, y_axis;
+    double x_lo = 0, x_hi = 1;
 
-    const double scale = std::min(width / 1200.0, height / 700.0);
-    const int base_px = std::clamp(static_cast<int>(std::lround(13 * scale)), 10, 48);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(base_px);
-    const QFontMetricsF metrics(font, device);
-    const double line = metrics.height(), gap = base_px * 0.5, tick = base_px * 0.4, edge = base_px * 0.8;
-    const double stroke = std::max(1.0, base_px / 11.0);
+    QFontMetricsF metrics() const { return QFontMetricsF(font, device); }
+    double px(double x) const { return left + (x - x_lo) / (x_hi - x_lo) * plot_w; }
+    double py(double y) const { return top + plot_h - y / y_hi * plot_h; }
+  };
 
-    QFont title_font = font;
+  /// The fonts, the spacing they set and the titles above the plot.
+  void layOutText(Frame& f, const Series& s)
+  {
+    const double scale = std::min(f.width / 1200.0, f.height / 700.0);
+    f.base_px = std::clamp(static_cast<int>(std::lround(13 * scale)), 10, 48);
+    f.font = QFont("DejaVu Sans");
+    f.font.setPixelSize(f.base_px);
+    const QFontMetricsF metrics = f.metrics();
+    f.line = metrics.height();
+    f.gap = f.base_px * 0.5;
+    f.tick = f.base_px * 0.4;
+    f.edge = f.base_px * 0.8;
+    f.stroke = std::max(1.0, f.base_px / 11.0);
+
+    QFont title_font = f.font;
     title_font.setBold(true);
-    title_font.setPixelSize(static_cast<int>(std::lround(base_px * 1.3)));
-    const Block title = fitText(device, s.title, title_font, base_px, width - 2 * edge);
-    QFont subtitle_font = font;
-    const Block subtitle = fitText(device, s.subtitle, subtitle_font, base_px - 1, width - 2 * edge);
+    title_font.setPixelSize(static_cast<int>(std::lround(f.base_px * 1.3)));
+    f.title = fitText(f.device, s.title, title_font, f.base_px, f.width - 2 * f.edge);
+    QFont subtitle_font = f.font;
+    f.subtitle = fitText(f.device, s.subtitle, subtitle_font, f.base_px - 1, f.width - 2 * f.edge);
+  }
 
-    const double top = edge + title.height + gap * 0.5 + subtitle.height + gap + line * 0.5;
-    const double bottom = tick + gap * 0.5 + line + gap + line + edge;
-    const double plot_h = std::max(20.0, height - top - bottom);
+  /// The plot area and both axes.
+  void layOutAxes(Frame& f, const Series& s)
+  {
+    const QFontMetricsF metrics = f.metrics();
+    f.top = f.edge + f.title.height + f.gap * 0.5 + f.subtitle.height + f.gap + f.line * 0.5;
+    const double bottom = f.tick + f.gap * 0.5 + f.line + f.gap + f.line + f.edge;
+    f.plot_h = std::max(20.0, f.height - f.top - bottom);
 
     // Room above the highest stick for its label.
     double y_hi = s.y.empty() ? 0 : *std::max_element(s.y.begin(), s.y.end());
     if (!(y_hi > 0)) y_hi = 1;
-    y_hi *= std::max(1.1, plot_h / std::max(1.0, plot_h - (s.sticks ? line + gap : 0)));
-    const Axis y_axis = axis(0, y_hi, std::clamp(static_cast<int>(plot_h / (line * 2.5)), 2, 8));
+    y_hi *= std::max(1.1, f.plot_h / std::max(1.0, f.plot_h - (s.sticks ? f.line + f.gap : 0)));
+    f.y_hi = y_hi;
+    f.y_axis = axis(0, y_hi, std::clamp(static_cast<int>(f.plot_h / (f.line * 2.5)), 2, 8));
     double y_label_w = 0;
-    for (double t : y_axis.ticks) y_label_w = std::max(y_label_w, textWidth(metrics, y_axis.text(t)));
-    const double left = edge + line + gap + y_label_w + tick + gap * 0.5;
+    for (double t : f.y_axis.ticks) y_label_w = std::max(y_label_w, textWidth(metrics, f.y_axis.text(t)));
+    f.left = f.edge + f.line + f.gap + y_label_w + f.tick + f.gap * 0.5;
 
     // As many x ticks as fit with their labels apart; the last label may stand out past the axis.
-    double right = edge, plot_w = 0;
-    Axis x_axis;
+    double right = f.edge;
     for (int count = 10; count >= 2; --count)
     {
-      plot_w = std::max(20.0, width - left - right);
-      x_axis = axis(s.x_lo, s.x_hi, std::min(count, std::max(2, static_cast<int>(plot_w / (base_px * 5)))));
+      f.plot_w = std::max(20.0, f.width - f.left - right);
+      f.x_axis = axis(s.x_lo, s.x_hi, std::min(count, std::max(2, static_cast<int>(f.plot_w / (f.base_px * 5)))));
       double widest = 0;
-      for (double t : x_axis.ticks) widest = std::max(widest, textWidth(metrics, x_axis.text(t)));
-      right = std::max(edge, widest / 2 + edge * 0.5);
-      plot_w = std::max(20.0, width - left - right);
-      const double spacing = x_axis.ticks.size() > 1 ? (x_axis.ticks[1] - x_axis.ticks[0]) / (s.x_hi - s.x_lo) * plot_w : plot_w;
-      if (spacing >= widest + base_px * 1.5) break;
+      for (double t : f.x_axis.ticks) widest = std::max(widest, textWidth(metrics, f.x_axis.text(t)));
+      right = std::max(f.edge, widest / 2 + f.edge * 0.5);
+      f.plot_w = std::max(20.0, f.width - f.left - right);
+      const double spacing =
+        f.x_axis.ticks.size() > 1 ? (f.x_axis.ticks[1] - f.x_axis.ticks[0]) / (s.x_hi - s.x_lo) * f.plot_w : f.plot_w;
+      if (spacing >= widest + f.base_px * 1.5) break;
     }
+    f.x_lo = s.x_lo;
+    f.x_hi = s.x_hi;
+  }
 
-    auto px = [&](double x) { return left + (x - s.x_lo) / (s.x_hi - s.x_lo) * plot_w; };
-    auto py = [&](double y) { return top + plot_h - y / y_hi * plot_h; };
-    painter.setFont(font);
-    const QPen axis_pen(Qt::black, stroke);
-    const QPen grid_pen(QColor(225, 225, 225), stroke);
+  Frame layOut(QPaintDevice* device, const Series& s, int width, int height)
+  {
+    Frame f;
+    f.device = device;
+    f.width = width;
+    f.height = height;
+    layOutText(f, s);
+    layOutAxes(f, s);
+    return f;
+  }
 
-    for (double t : x_axis.ticks)
+  QPen axisPen(const Frame& f) { return QPen(Qt::black, f.stroke); }
+
+  void drawGrid(QPainter& painter, const Frame& f)
+  {
+    const QPen axis_pen = axisPen(f);
+    const QPen grid_pen(QColor(225, 225, 225), f.stroke);
+    const double base = f.top + f.plot_h;
+    for (double t : f.x_axis.ticks)
     {
       painter.setPen(grid_pen);
-      painter.drawLine(QPointF(px(t), top), QPointF(px(t), top + plot_h));
+      painter.drawLine(QPointF(f.px(t), f.top), QPointF(f.px(t), base));
       painter.setPen(axis_pen);
-      painter.drawLine(QPointF(px(t), top + plot_h), QPointF(px(t), top + plot_h + tick));
-      painter.drawText(QRectF(px(t) - plot_w, top + plot_h + tick + gap * 0.5, 2 * plot_w, line), Qt::AlignHCenter | Qt::AlignTop,
-                       QString::fromStdString(x_axis.text(t)));
+      painter.drawLine(QPointF(f.px(t), base), QPointF(f.px(t), base + f.tick));
+      painter.drawText(QRectF(f.px(t) - f.plot_w, base + f.tick + f.gap * 0.5, 2 * f.plot_w, f.line),
+                       Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(f.x_axis.text(t)));
     }
-    for (double t : y_axis.ticks)
+    for (double t : f.y_axis.ticks)
     {
       painter.setPen(grid_pen);
-      painter.drawLine(QPointF(left, py(t)), QPointF(left + plot_w, py(t)));
+      painter.drawLine(QPointF(f.left, f.py(t)), QPointF(f.left + f.plot_w, f.py(t)));
       painter.setPen(axis_pen);
-      painter.drawLine(QPointF(left - tick, py(t)), QPointF(left, py(t)));
-      painter.drawText(QRectF(0, py(t) - line / 2, left - tick - gap * 0.5, line), Qt::AlignRight | Qt::AlignVCenter,
-                       QString::fromStdString(y_axis.text(t)));
+      painter.drawLine(QPointF(f.left - f.tick, f.py(t)), QPointF(f.left, f.py(t)));
+      painter.drawText(QRectF(0, f.py(t) - f.line / 2, f.left - f.tick - f.gap * 0.5, f.line),
+                       Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(f.y_axis.text(t)));
     }
+  }
 
-    // The note beside the precursor line (or a DIA window), on the side with room, and whole even
-    // where the plot is narrower than it.
-    std::optional<QRectF> note_box;
-    const std::string note_text = s.marker ? s.marker_label : s.band_label;
-    const QColor note_colour = s.marker ? QColor(200, 30, 30) : QColor(170, 90, 10);
-    if (s.marker || s.band)
-    {
-      const double at_lo = s.marker ? px(*s.marker) : px(s.band->first);
-      const double at_hi = s.marker ? px(*s.marker) : px(s.band->second);
-      const double w = textWidth(metrics, note_text) + 2;
-      double x = at_hi + 4 + w <= left + plot_w || at_lo - 4 - w < left ? at_hi + 4 : at_lo - 4 - w;
-      x = std::max(left, std::min(x, left + plot_w - w));
-      if (x + w > width - 1) x = std::max(0.0, width - 1 - w);
-      // Not for a precursor outside the zoom.
-      if (at_hi >= left && at_lo <= left + plot_w) note_box = QRectF(x, top + 2, w, line);
-    }
+  /// The note beside the precursor line (or a DIA window).
+  struct Note
+  {
+    std::string text;
+    QColor colour;
+    std::optional<QRectF> box; ///< none when there is nothing to note or it is outside the zoom
+  };
 
-    // The data, and what was isolated, inside the axes.
-    painter.setClipRect(QRectF(left, top, plot_w, plot_h));
+  /// The note goes on the side with room, and whole even where the plot is narrower than it.
+  Note placeNote(const Frame& f, const Series& s)
+  {
+    Note note{s.marker ? s.marker_label : s.band_label, s.marker ? QColor(200, 30, 30) : QColor(170, 90, 10), std::nullopt};
+    if (!s.marker && !s.band) return note;
+    const double at_lo = s.marker ? f.px(*s.marker) : f.px(s.band->first);
+    const double at_hi = s.marker ? f.px(*s.marker) : f.px(s.band->second);
+    const double w = textWidth(f.metrics(), note.text) + 2;
+    const double left = f.left, right = f.left + f.plot_w;
+    double x = at_hi + 4 + w <= right || at_lo - 4 - w < left ? at_hi + 4 : at_lo - 4 - w;
+    x = std::max(left, std::min(x, right - w));
+    if (x + w > f.width - 1) x = std::max(0.0, f.width - 1 - w);
+    // Not for a precursor outside the zoom.
+    if (at_hi >= left && at_lo <= right) note.box = QRectF(x, f.top + 2, w, f.line);
+    return note;
+  }
+
+  /// The data, and what was isolated, inside the axes.
+  void drawData(QPainter& painter, const Frame& f, const Series& s, const Note& note)
+  {
+    painter.setClipRect(QRectF(f.left, f.top, f.plot_w, f.plot_h));
     if (s.band)
-      painter.fillRect(QRectF(QPointF(px(s.band->first), top), QPointF(px(s.band->second), top + plot_h)), QColor(240, 150, 40, 60));
+      painter.fillRect(QRectF(QPointF(f.px(s.band->first), f.top), QPointF(f.px(s.band->second), f.top + f.plot_h)),
+                       QColor(240, 150, 40, 60));
     const QColor ink(20, 60, 160);
     if (s.sticks)
     {
-      painter.setPen(QPen(ink, stroke));
+      painter.setPen(QPen(ink, f.stroke));
       // Dense (profile) spectra: one stick per pixel column, the highest there, so that an SVG
       // stays small and nothing visible is lost.
-      std::vector<double> column(static_cast<std::size_t>(plot_w) + 1, -1.0);
+      std::vector<double> column(static_cast<std::size_t>(f.plot_w) + 1, -1.0);
       for (std::size_t i = 0; i < s.x.size(); ++i)
       {
-        const double c = std::clamp(px(s.x[i]) - left, 0.0, plot_w);
+        const double c = std::clamp(f.px(s.x[i]) - f.left, 0.0, f.plot_w);
         double& top_of = column[static_cast<std::size_t>(c)];
         top_of = std::max(top_of, s.y[i]);
       }
       for (std::size_t c = 0; c < column.size(); ++c)
-        if (column[c] >= 0) painter.drawLine(QPointF(left + c + 0.5, py(0)), QPointF(left + c + 0.5, py(column[c])));
+        if (column[c] >= 0) painter.drawLine(QPointF(f.left + c + 0.5, f.py(0)), QPointF(f.left + c + 0.5, f.py(column[c])));
     }
     else
     {
       QPolygonF trace;
-      for (std::size_t i = 0; i < s.x.size(); ++i) trace << QPointF(px(s.x[i]), py(s.y[i]));
-      painter.setPen(QPen(ink, stroke * 1.3));
+      for (std::size_t i = 0; i < s.x.size(); ++i) trace << QPointF(f.px(s.x[i]), f.py(s.y[i]));
+      painter.setPen(QPen(ink, f.stroke * 1.3));
       painter.drawPolyline(trace);
     }
     if (s.marker)
     {
-      painter.setPen(QPen(note_colour, stroke * 1.3, Qt::DashLine));
-      painter.drawLine(QPointF(px(*s.marker), top), QPointF(px(*s.marker), top + plot_h));
+      painter.setPen(QPen(note.colour, f.stroke * 1.3, Qt::DashLine));
+      painter.drawLine(QPointF(f.px(*s.marker), f.top), QPointF(f.px(*s.marker), f.top + f.plot_h));
     }
     painter.setClipping(false);
+  }
 
-    if (s.sticks)
+  /// The five highest peaks carry their m/z.
+  void drawPeakLabels(QPainter& painter, const Frame& f, const Series& s, const Note& note)
+  {
+    const QFontMetricsF metrics = f.metrics();
+    std::vector<std::size_t> order(s.x.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s.y[a] > s.y[b]; });
+    const int decimals = labelDecimals(s.x_hi - s.x_lo);
+    std::vector<std::pair<QRectF, std::string>> labels;
+    for (std::size_t i : order)
     {
-      // The five highest peaks carry their m/z.
-      std::vector<std::size_t> order(s.x.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s.y[a] > s.y[b]; });
-      const int decimals = labelDecimals(s.x_hi - s.x_lo);
-      std::vector<std::pair<QRectF, std::string>> labels;
-      for (std::size_t i : order)
-      {
-        if (labels.size() == 5) break;
-        const std::string text = fixed(s.x[i], decimals);
-        const double w = textWidth(metrics, text) + 2;
-        // Kept whole inside the axes, also for a peak at an edge.
-        const double x = std::max(left, std::min(px(s.x[i]) - w / 2, left + plot_w - w));
-        const QRectF box(x, std::max(top, py(s.y[i]) - line - 2), w, line);
-        // Labels stand apart side by side (one profile peak gets one), and off the note.
-        const QRectF apart(x - gap / 2, top, w + gap, plot_h);
-        if ((!note_box || !box.intersects(*note_box)) &&
-            std::all_of(labels.begin(), labels.end(), [&](const auto& l) { return !apart.intersects(l.first); }))
-          labels.emplace_back(box, text);
-      }
-      painter.setPen(Qt::black);
-      for (const auto& [box, text] : labels) painter.drawText(box, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(text));
+      if (labels.size() == 5) break;
+      const std::string text = fixed(s.x[i], decimals);
+      const double w = textWidth(metrics, text) + 2;
+      // Kept whole inside the axes, also for a peak at an edge.
+      const double x = std::max(f.left, std::min(f.px(s.x[i]) - w / 2, f.left + f.plot_w - w));
+      const QRectF box(x, std::max(f.top, f.py(s.y[i]) - f.line - 2), w, f.line);
+      // Labels stand apart side by side (one profile peak gets one), and off the note.
+      const QRectF apart(x - f.gap / 2, f.top, w + f.gap, f.plot_h);
+      if ((!note.box || !box.intersects(*note.box)) &&
+          std::all_of(labels.begin(), labels.end(), [&](const auto& l) { return !apart.intersects(l.first); }))
+        labels.emplace_back(box, text);
     }
-    if (note_box)
-    {
-      painter.setPen(note_colour);
-      painter.drawText(*note_box, Qt::AlignLeft, QString::fromStdString(note_text));
-    }
+    painter.setPen(Qt::black);
+    for (const auto& [box, text] : labels) painter.drawText(box, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(text));
+  }
 
-    // Axes, axis titles and titles.
-    painter.setPen(axis_pen);
-    painter.drawLine(QPointF(left, top), QPointF(left, top + plot_h));
-    painter.drawLine(QPointF(left, top + plot_h), QPointF(left + plot_w, top + plot_h));
-    painter.drawText(QRectF(left, height - edge - line, plot_w, line), Qt::AlignHCenter, QString::fromStdString(x_axis.title(s.x_label)));
+  /// Axes, axis titles and titles.
+  void drawAxesAndTitles(QPainter& painter, const Frame& f, const Series& s)
+  {
+    painter.setPen(axisPen(f));
+    painter.drawLine(QPointF(f.left, f.top), QPointF(f.left, f.top + f.plot_h));
+    painter.drawLine(QPointF(f.left, f.top + f.plot_h), QPointF(f.left + f.plot_w, f.top + f.plot_h));
+    painter.drawText(QRectF(f.left, f.height - f.edge - f.line, f.plot_w, f.line), Qt::AlignHCenter,
+                     QString::fromStdString(f.x_axis.title(s.x_label)));
     painter.save();
-    painter.translate(edge, top + plot_h / 2);
+    painter.translate(f.edge, f.top + f.plot_h / 2);
     painter.rotate(-90);
-    painter.drawText(QRectF(-plot_h / 2 - top, 0, plot_h + 2 * top, line), Qt::AlignHCenter | Qt::AlignTop,
-                     QString::fromStdString(y_axis.title(s.y_label)));
+    painter.drawText(QRectF(-f.plot_h / 2 - f.top, 0, f.plot_h + 2 * f.top, f.line), Qt::AlignHCenter | Qt::AlignTop,
+                     QString::fromStdString(f.y_axis.title(s.y_label)));
     painter.restore();
-    painter.setFont(title.font);
-    painter.drawText(QRectF(edge, edge, width - 2 * edge, title.height), title.flags, title.text);
-    painter.setFont(subtitle.font);
+    painter.setFont(f.title.font);
+    painter.drawText(QRectF(f.edge, f.edge, f.width - 2 * f.edge, f.title.height), f.title.flags, f.title.text);
+    painter.setFont(f.subtitle.font);
     painter.setPen(QColor(90, 90, 90));
-    painter.drawText(QRectF(edge, edge + title.height + gap * 0.5, width - 2 * edge, subtitle.height), subtitle.flags, subtitle.text);
+    painter.drawText(QRectF(f.edge, f.edge + f.title.height + f.gap * 0.5, f.width - 2 * f.edge, f.subtitle.height),
+                     f.subtitle.flags, f.subtitle.text);
+  }
+
+  void paint(QPainter& painter, const Series& s, int width, int height)
+  {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillRect(QRectF(0, 0, width, height), Qt::white);
+    const Frame f = layOut(painter.device(), s, width, height);
+    painter.setFont(f.font);
+    drawGrid(painter, f);
+    const Note note = placeNote(f, s);
+    drawData(painter, f, s, note);
+    if (s.sticks) drawPeakLabels(painter, f, s, note);
+    if (note.box)
+    {
+      painter.setPen(note.colour);
+      painter.drawText(*note.box, Qt::AlignLeft, QString::fromStdString(note.text));
+    }
+    drawAxesAndTitles(painter, f, s);
   }
 
   bool endsWith(const std::string& name, const char* suffix)

@@ -1,3 +1,4 @@
+// The manual page (roff) and the bash completion script, written from the option tree.
 #include "Reference.h"
 #include "Common.h"
 

@@ -1,5 +1,5 @@
 // varnel spectrum FILE (--index LIST | --id NATIVEID... | --scan LIST): spectra read on disc
-// through the offset index, as tab-separated text.
+// through the offset index, as tab-separated text or JSON.
 #include "Common.h"
 #include "Subcommands.h"
 

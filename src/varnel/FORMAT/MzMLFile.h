@@ -1,6 +1,6 @@
 #pragma once
 
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/containers/ChromatogramPeak.h>
 #include <varnel/containers/MSExperiment.h>
 #include <varnel/containers/Peak1D.h>

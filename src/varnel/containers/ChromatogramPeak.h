@@ -1,3 +1,4 @@
+// The peak type of chromatograms: a retention time and an intensity.
 #pragma once
 
 #include <varnel/containers/DPosition.h>

@@ -1,4 +1,4 @@
+// The old place of DIntervalBase, which the core layer needs (PeakFileOptions holds intervals).
 #pragma once
 
-// DIntervalBase lives in the core layer (PeakFileOptions holds intervals); this name stays for callers.
 #include <varnel/core/datastructures/DIntervalBase.h>

@@ -1,4 +1,4 @@
+// The old place of DPosition, which the core layer needs (PeakFileOptions holds intervals).
 #pragma once
 
-// DPosition lives in the core layer (PeakFileOptions holds intervals); this name stays for callers.
 #include <varnel/core/datastructures/DPosition.h>

@@ -1,3 +1,4 @@
+// The extra per-peak arrays of spectra and chromatograms (float, integer and string values).
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoDescription.h>

@@ -1,3 +1,4 @@
+// The in-memory chromatogram.
 #pragma once
 
 #include <varnel/containers/DataArray.h>

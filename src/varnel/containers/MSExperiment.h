@@ -1,3 +1,4 @@
+// The in-memory run: all spectra and chromatograms with the run's settings.
 #pragma once
 
 #include <varnel/containers/ChromatogramPeak.h>

@@ -1,3 +1,4 @@
+// The in-memory spectrum.
 #pragma once
 
 #include <varnel/containers/DataArray.h>

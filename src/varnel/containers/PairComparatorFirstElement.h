@@ -1,3 +1,4 @@
+// A comparator for sorting (position, value) pairs by position, NaN-safe.
 #pragma once
 
 #include <varnel/containers/PositionOrder.h>

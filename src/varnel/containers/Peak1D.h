@@ -1,3 +1,4 @@
+// The peak type of spectra: an m/z and an intensity.
 #pragma once
 
 #include <varnel/containers/DPosition.h>

@@ -1,3 +1,4 @@
+// The one position order every container sort uses, so that NaN cannot break a sort.
 #pragma once
 
 #include <varnel/containers/DPosition.h>

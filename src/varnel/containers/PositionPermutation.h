@@ -1,3 +1,4 @@
+// Sorting peaks and their data arrays together.
 #pragma once
 
 #include <varnel/containers/PairComparatorFirstElement.h>

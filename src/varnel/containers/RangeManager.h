@@ -1,3 +1,4 @@
+// The position and intensity ranges the containers keep of their peaks.
 #pragma once
 
 #include <varnel/containers/DInterval.h>

@@ -1,3 +1,4 @@
+// Closing (and capturing) the windows of the desktop programs after a delay, for unattended runs.
 #include <varnel/gui/GuiAutoClose.h>
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Unattended runs of the desktop programs.
 #pragma once
 
 namespace Varnel::Internal

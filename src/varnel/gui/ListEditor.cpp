@@ -1,3 +1,4 @@
+// The list dialog: its items, the checks of each value, and its buttons.
 #include <varnel/gui/ListEditor.h>
 
 #include <varnel/core/concept/Exception.h>

@@ -1,3 +1,4 @@
+// The dialog that edits one list of strings, integers or doubles.
 #pragma once
 
 #include <QDialog>

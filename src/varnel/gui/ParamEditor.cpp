@@ -1,3 +1,4 @@
+// The Param window: loading, storing, and the list dialog for list entries.
 #include <varnel/gui/ParamEditor.h>
 
 #include <varnel/gui/ListEditor.h>

@@ -1,3 +1,4 @@
+// The window that shows and edits a Param as a tree.
 #pragma once
 
 #include <varnel/core/datastructures/Param.h>

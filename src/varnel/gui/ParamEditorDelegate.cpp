@@ -1,3 +1,4 @@
+// The in-place editors of ParamEditor's value column.
 #include <varnel/gui/ParamEditorDelegate.h>
 
 #include <varnel/gui/ParamTreeModel.h>

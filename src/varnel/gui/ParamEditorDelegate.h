@@ -1,3 +1,4 @@
+// The in-place editors of ParamEditor's value column.
 #pragma once
 
 #include <QStyledItemDelegate>

@@ -1,3 +1,4 @@
+// The item model of ParamEditor: the tree of a Param's working copy and the checks of each edit.
 #include <varnel/gui/ParamTreeModel.h>
 
 #include <varnel/core/concept/Exception.h>

@@ -1,3 +1,4 @@
+// The item model behind ParamEditor.
 #pragma once
 
 #include <varnel/core/datastructures/Param.h>

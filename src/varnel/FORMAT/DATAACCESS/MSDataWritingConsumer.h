@@ -1,6 +1,6 @@
 #pragma once
 
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/FORMAT/HANDLERS/ChecksumStreamBuf.h>
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
 #include <varnel/containers/ChromatogramPeak.h>

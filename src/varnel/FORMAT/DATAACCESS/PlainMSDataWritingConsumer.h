@@ -1,3 +1,4 @@
+// The writing consumer that writes every spectrum and chromatogram as it is handed over, unchanged.
 #pragma once
 
 #include <varnel/FORMAT/DATAACCESS/MSDataWritingConsumer.h>

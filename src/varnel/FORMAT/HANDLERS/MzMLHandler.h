@@ -2,7 +2,7 @@
 
 #include <varnel/FORMAT/Base64.h>
 #include <varnel/FORMAT/BinaryArrayEncoding.h>
-#include <varnel/FORMAT/DATAACCESS/IMSDataConsumer.h>
+#include <varnel/containers/IMSDataConsumer.h>
 #include <varnel/containers/ChromatogramPeak.h>
 #include <varnel/containers/MSChromatogram.h>
 #include <varnel/containers/MSExperiment.h>

@@ -1,3 +1,4 @@
+// Peptide parsing, prefixes and suffixes, and the formulas and weights of peptides and their ions.
 #include <varnel/core/chemistry/AASequence.h>
 
 #include <varnel/core/chemistry/ResidueDB.h>

@@ -1,3 +1,4 @@
+// Peptides: residue chains parsed from one-letter codes, with their formulas and weights.
 #pragma once
 
 #include <varnel/core/chemistry/Residue.h>

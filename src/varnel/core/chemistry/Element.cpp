@@ -1,3 +1,4 @@
+// An element's monoisotopic weight, taken from its most abundant isotope.
 #include <varnel/core/chemistry/Element.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Chemical elements and their isotopes.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

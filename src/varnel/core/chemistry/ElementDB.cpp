@@ -1,3 +1,4 @@
+// The element table's data and its lookups by name and symbol.
 #include <varnel/core/chemistry/ElementDB.h>
 
 #include <varnel/core/concept/Exception.h>

@@ -1,3 +1,4 @@
+// The table of chemical elements, looked up by name or symbol.
 #pragma once
 
 #include <varnel/core/chemistry/Element.h>

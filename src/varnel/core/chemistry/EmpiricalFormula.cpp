@@ -1,3 +1,4 @@
+// Parsing sum formulas, their arithmetic with bounded counts, and their weights.
 #include <varnel/core/chemistry/EmpiricalFormula.h>
 
 #include <varnel/core/chemistry/ElementDB.h>

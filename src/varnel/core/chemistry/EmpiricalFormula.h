@@ -1,3 +1,4 @@
+// Sum formulas such as "C6H14N2O2" and their weights.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

@@ -1,3 +1,4 @@
+// The formulas and weights of a residue in each of its forms.
 #include <varnel/core/chemistry/Residue.h>
 
 #include <varnel/core/concept/Exception.h>

@@ -1,3 +1,4 @@
+// Amino-acid residues and the forms (internal, terminal, ion) they are weighed in.
 #pragma once
 
 #include <varnel/core/chemistry/EmpiricalFormula.h>

@@ -1,3 +1,4 @@
+// The residue table's data and its lookups by name and code.
 #include <varnel/core/chemistry/ResidueDB.h>
 
 #include <varnel/core/concept/Exception.h>

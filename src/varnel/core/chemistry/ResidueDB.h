@@ -1,3 +1,4 @@
+// The table of amino-acid residues, looked up by name or code.
 #pragma once
 
 #include <varnel/core/chemistry/Residue.h>

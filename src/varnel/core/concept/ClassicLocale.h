@@ -1,3 +1,4 @@
+// Number formatting that does not depend on the process locale.
 #pragma once
 
 #include <ios>

@@ -1,3 +1,4 @@
+// Holding back the log lines of one thread so that parallel work reports in a fixed order.
 #pragma once
 
 #include <varnel/core/concept/LogStream.h>

@@ -1,3 +1,4 @@
+// A mutex member that leaves its class movable.
 #pragma once
 
 #include <mutex>

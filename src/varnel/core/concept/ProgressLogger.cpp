@@ -1,10 +1,11 @@
+// Progress reports on standard error.
 #include <varnel/core/concept/ProgressLogger.h>
 
 #include <cstdio>
 
 namespace Varnel
 {
-  void ProgressLogger::startProgress(long long begin, long long end, const String& label) const
+  void ProgressLogger::startProgress(long long begin, long long end, const std::string& label) const
   {
     begin_ = begin;
     end_ = end;

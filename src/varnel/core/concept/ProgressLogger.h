@@ -1,6 +1,7 @@
+// Progress reports of long operations.
 #pragma once
 
-#include <varnel/core/datastructures/String.h>
+#include <string>
 
 namespace Varnel
 {
@@ -21,7 +22,7 @@ namespace Varnel
     void setLogType(LogType type) const { type_ = type; }
     LogType getLogType() const { return type_; }
 
-    void startProgress(long long begin, long long end, const String& label) const;
+    void startProgress(long long begin, long long end, const std::string& label) const;
     void setProgress(long long value) const;
     void endProgress() const;
 
@@ -30,6 +31,6 @@ namespace Varnel
     mutable long long begin_ = 0;
     mutable long long end_ = 0;
     mutable int last_percent_ = -1;
-    mutable String label_;
+    mutable std::string label_;
   };
 }

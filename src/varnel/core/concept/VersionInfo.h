@@ -1,6 +1,7 @@
+// The library's version and version texts that compare numerically.
 #pragma once
 
-#include <varnel/core/datastructures/String.h>
+#include <string>
 
 namespace Varnel
 {
@@ -16,7 +17,7 @@ namespace Varnel
       int version_patch = 0;
 
       /// Parses "1", "1.1" or "1.1.0" (surrounding white space allowed); anything else gives EMPTY.
-      static VersionDetails create(const String& version);
+      static VersionDetails create(const std::string& version);
       static const VersionDetails EMPTY;
 
       bool operator==(const VersionDetails& rhs) const;
@@ -26,6 +27,6 @@ namespace Varnel
     };
 
     /// The library's own version.
-    static String getVersion();
+    static std::string getVersion();
   };
 }

@@ -1,3 +1,5 @@
+// The shared worker threads: how many the machine and its control group allow, and the
+// loops they run.
 #include <varnel/core/concept/WorkerPool.h>
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// The process-wide worker threads for loops of independent iterations.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// Half-open ranges on D axes, as the reading filters use them.
 #pragma once
 
 #include <varnel/core/datastructures/DIntervalBase.h>

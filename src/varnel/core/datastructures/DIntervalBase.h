@@ -1,3 +1,4 @@
+// Axis-parallel boxes, the base of DInterval.
 #pragma once
 
 #include <varnel/core/datastructures/DPosition.h>

@@ -1,3 +1,4 @@
+// Points with D coordinates.
 #pragma once
 
 #include <array>

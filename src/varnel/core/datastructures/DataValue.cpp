@@ -1,3 +1,4 @@
+// DataValue's conversions between its types and to text.
 #include <varnel/core/datastructures/DataValue.h>
 
 #include <varnel/core/concept/Exception.h>

@@ -1,3 +1,4 @@
+// Typed values with a unit: meta values and parameter entries.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

@@ -1,3 +1,4 @@
+// Parsing and writing dates and times, on the proleptic Gregorian calendar.
 #include <varnel/core/datastructures/DateTime.h>
 
 #include <varnel/core/concept/Exception.h>

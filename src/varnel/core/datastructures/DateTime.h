@@ -1,3 +1,4 @@
+// Dates and times of day to the second, with the zone they were given in.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

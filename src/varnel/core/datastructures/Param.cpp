@@ -1,3 +1,4 @@
+// The parameter tree: paths, typed entries, their restrictions and checks.
 #include <varnel/core/datastructures/Param.h>
 
 #include <varnel/core/concept/Exception.h>

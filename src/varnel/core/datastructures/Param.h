@@ -1,3 +1,4 @@
+// Parameter trees: named sections of typed, documented and restricted entries.
 #pragma once
 
 #include <varnel/core/datastructures/DataValue.h>

@@ -1,3 +1,4 @@
+// String's number conversions (locale-independent, shortest round-trip text) and text tests.
 #include <varnel/core/datastructures/String.h>
 
 #include <varnel/core/concept/Exception.h>

@@ -1,3 +1,4 @@
+// The library's string: a std::string with the conversions and tests it needs everywhere.
 #pragma once
 
 #include <string>

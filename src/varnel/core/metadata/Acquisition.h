@@ -1,3 +1,4 @@
+// One scan of a spectrum's scan list.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

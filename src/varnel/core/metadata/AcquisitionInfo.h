@@ -1,3 +1,4 @@
+// A spectrum's scan list: its scans and how they were combined.
 #pragma once
 
 #include <varnel/core/metadata/Acquisition.h>

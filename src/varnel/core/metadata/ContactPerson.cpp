@@ -1,3 +1,4 @@
+// A contact's full name, split into and joined from first and last name.
 #include <varnel/core/metadata/ContactPerson.h>
 
 namespace Varnel

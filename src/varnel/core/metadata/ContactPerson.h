@@ -1,3 +1,4 @@
+// The people responsible for the data.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

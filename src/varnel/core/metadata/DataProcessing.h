@@ -1,3 +1,4 @@
+// Processing steps applied to the data.
 #pragma once
 
 #include <varnel/core/datastructures/DateTime.h>

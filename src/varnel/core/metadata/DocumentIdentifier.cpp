@@ -1,3 +1,4 @@
+// Where a document was loaded from, kept as an absolute path.
 #include <varnel/core/metadata/DocumentIdentifier.h>
 
 #include <varnel/core/system/File.h>

@@ -1,3 +1,4 @@
+// A document's identifier and the file it was loaded from.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

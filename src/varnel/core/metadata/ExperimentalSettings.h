@@ -1,3 +1,4 @@
+// Run-level metadata: source files, contacts, sample, instrument, software and run time.
 #pragma once
 
 #include <varnel/core/datastructures/DateTime.h>

@@ -1,3 +1,4 @@
+// Instrument configurations.
 #pragma once
 
 #include <varnel/core/metadata/IonDetector.h>

@@ -1,3 +1,4 @@
+// The instrument settings of one spectrum.
 #pragma once
 
 #include <varnel/core/metadata/IonSource.h>

@@ -1,3 +1,4 @@
+// Ion detectors of an instrument configuration.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

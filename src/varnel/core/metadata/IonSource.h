@@ -1,3 +1,4 @@
+// Ion sources of an instrument configuration.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

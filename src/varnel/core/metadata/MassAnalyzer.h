@@ -1,3 +1,4 @@
+// Mass analyzers of an instrument configuration.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

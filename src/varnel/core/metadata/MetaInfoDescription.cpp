@@ -1,3 +1,4 @@
+// Comparing array descriptions and processing lists by value.
 #include <varnel/core/metadata/MetaInfoDescription.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The description of an extra data array.
 #pragma once
 
 #include <varnel/core/metadata/DataProcessing.h>

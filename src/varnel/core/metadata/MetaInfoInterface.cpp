@@ -1,3 +1,4 @@
+// Meta values kept in insertion order, by registered name.
 #include <varnel/core/metadata/MetaInfoInterface.h>
 
 #include <varnel/core/metadata/MetaInfoRegistry.h>

@@ -1,3 +1,4 @@
+// Named meta values, the base of every metadata record.
 #pragma once
 
 #include <varnel/core/datastructures/DataValue.h>

@@ -1,3 +1,4 @@
+// The thread-safe name-to-id map of meta values.
 #include <varnel/core/metadata/MetaInfoRegistry.h>
 
 #include <varnel/core/concept/Exception.h>

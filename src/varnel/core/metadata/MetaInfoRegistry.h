@@ -1,3 +1,4 @@
+// The process-wide ids of meta-value names.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

@@ -1,3 +1,4 @@
+// Numpress compression kinds and their settings per array kind.
 #pragma once
 
 namespace Varnel

@@ -1,3 +1,4 @@
+// The filters of PeakFileOptions.
 #include <varnel/core/metadata/PeakFileOptions.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Options of reading and writing peak files: what to load and keep, and how to encode.
 #pragma once
 
 #include <varnel/core/datastructures/DInterval.h>

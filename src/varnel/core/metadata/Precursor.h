@@ -1,3 +1,4 @@
+// Precursor ions: selection, isolation and activation.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

@@ -1,3 +1,4 @@
+// Product ions selected after fragmentation.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

@@ -1,3 +1,4 @@
+// The sample that was measured.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

@@ -1,3 +1,4 @@
+// Acquisition settings given before a run, such as inclusion lists.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

@@ -1,3 +1,4 @@
+// Scanned m/z ranges.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

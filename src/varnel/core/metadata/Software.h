@@ -1,3 +1,4 @@
+// Programs that produced or processed the data.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

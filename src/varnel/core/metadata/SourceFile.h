@@ -1,3 +1,4 @@
+// Files the data was taken from.
 #pragma once
 
 #include <varnel/core/metadata/MetaInfoInterface.h>

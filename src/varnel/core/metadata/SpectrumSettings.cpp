@@ -1,3 +1,4 @@
+// Comparing spectrum settings by value, processing lists included.
 #include <varnel/core/metadata/SpectrumSettings.h>
 
 #include <varnel/core/metadata/MetaInfoDescription.h>

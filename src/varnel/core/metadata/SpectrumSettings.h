@@ -1,3 +1,4 @@
+// A spectrum's metadata: everything but its peaks.
 #pragma once
 
 #include <varnel/core/metadata/AcquisitionInfo.h>

@@ -1,3 +1,4 @@
+// Output files that appear complete or not at all: temporary file, sync, rename, clean-up.
 #include <varnel/core/system/AtomicOutputFile.h>
 
 #include <varnel/core/concept/Exception.h>

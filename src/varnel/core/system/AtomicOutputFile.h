@@ -1,3 +1,4 @@
+// Output files that appear complete or not at all.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

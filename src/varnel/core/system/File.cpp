@@ -1,3 +1,4 @@
+// Finding the library's data files from where the library lies, and path helpers.
 #include <varnel/core/system/File.h>
 
 #include <varnel/core/concept/Exception.h>

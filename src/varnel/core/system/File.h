@@ -1,3 +1,4 @@
+// File-system helpers and the locator of the library's data files.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

@@ -1,3 +1,4 @@
+// Gzip compression of a stream's output.
 #include <varnel/core/system/GzipOutputBuffer.h>
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// A stream buffer that writes gzip into another stream.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Reading a gzip file at any offset of its content.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

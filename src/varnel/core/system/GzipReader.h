@@ -1,3 +1,4 @@
+// Reading a gzip file's content from start to end.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

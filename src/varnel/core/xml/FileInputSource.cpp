@@ -1,3 +1,4 @@
+// The parser's input from a file, plain or gzip (inflated ahead on a thread of its own).
 #include <varnel/core/xml/FileInputSource.h>
 
 #include <varnel/core/concept/WorkerPool.h>

@@ -1,3 +1,4 @@
+// The parser's input from a local file, plain or gzip.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

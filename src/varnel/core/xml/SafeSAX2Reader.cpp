@@ -1,3 +1,4 @@
+// The parser set up for input from outside: no external entities, expansions bounded.
 #include <varnel/core/xml/SafeSAX2Reader.h>
 
 #include <varnel/core/concept/Exception.h>

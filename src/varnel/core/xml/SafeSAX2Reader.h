@@ -1,3 +1,4 @@
+// The XML parser set up for input from outside.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

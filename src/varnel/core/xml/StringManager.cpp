@@ -1,3 +1,4 @@
+// UTF-16 to UTF-8, with a fast path for ASCII.
 #include <varnel/core/xml/StringManager.h>
 
 #include <xercesc/util/XMLString.hpp>

@@ -1,3 +1,4 @@
+// Turning the parser's UTF-16 strings into UTF-8 text.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>

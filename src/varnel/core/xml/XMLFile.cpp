@@ -1,3 +1,4 @@
+// Running the parser over a file or a text, with the library's errors for a missing or unreadable file.
 #include <varnel/core/xml/XMLFile.h>
 
 #include <varnel/core/concept/Exception.h>

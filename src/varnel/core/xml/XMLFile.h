@@ -1,3 +1,4 @@
+// The base of the XML file formats: their version and the parse run.
 #pragma once
 
 #include <varnel/core/datastructures/String.h>
