@@ -221,7 +221,8 @@ TEST(CVRuleTable, EnumerationRowsComeFromTheSharedTable)
   EXPECT_EQ(table.find("MS:1000628", cv)->value, 3);
   EXPECT_STREQ(std::string(table.find("MS:1000628", cv)->name).c_str(), "basepeak chromatogram");
   EXPECT_EQ(table.find("MS:1000809", cv), nullptr);
-  const CVRule* child = std::find_if(table.begin(), table.end(), [](const CVRule& r) { return r.match == CVMatch::ChildOf; });
+  const auto is_child_rule = [](const CVRule& r) { return r.match == CVMatch::ChildOf; };
+  const CVRule* child = std::find_if(table.begin(), table.end(), is_child_rule);
   ASSERT_NE(child, table.end());
   EXPECT_EQ(child->value, 0); // the value of MS:1000543's row
   EXPECT_EQ(table.find("XX:0000002", cv)->value, 7); // not in the shared table: its own value

@@ -338,8 +338,8 @@ namespace Varnel::Internal
           continue;
         }
         expanded.push_back(*rule);
-        const CVTermRow* parent = terms && rule->match == CVMatch::ChildOf ? terms->table().read(rule->accession) : nullptr;
-        if (parent) expanded.back().value = parent->value;
+        if (!terms || rule->match != CVMatch::ChildOf) continue;
+        if (const CVTermRow* parent = terms->table().read(rule->accession)) expanded.back().value = parent->value;
       }
       return expanded;
     }
