@@ -1,13 +1,15 @@
-// The context tables: their lookup order, their accessions against the vocabulary, and the
-// values that stored files depend on.
+// The context tables and the shared term tables: their lookup order, their accessions against
+// the vocabulary, both directions of each mapping, and the values that stored files depend on.
 
 #include <varnel/FORMAT/HANDLERS/MzMLCVTables.h>
+#include <varnel/core/concept/Exception.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
 #include <varnel/core/metadata/CVTermTables.h>
 #include <varnel/core/system/File.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace Varnel;
@@ -161,4 +163,70 @@ TEST(CVRuleTable, ReadsBackWhatTheWriterWrites)
       EXPECT_EQ(rule->value, expected);
     }
   }
+}
+
+// Each shared table read in both directions: every value written reads back as that value,
+// except the read-only rows that stored files rely on, and a fallback line reads back as its
+// value, or as nothing where that value has a line of its own.
+TEST(CVTermTables, BothDirectionsAgree)
+{
+  const std::map<std::string, int> read_otherwise = {{"MS:1000258", 29}, {"MS:1001474", 5}};
+  std::map<std::string, int> seen_read_only;
+  for (const CVTermTables::Named& named : CVTermTables::all())
+  {
+    const CVTermTable& table = named.table;
+    for (const CVTermRow& row : table)
+    {
+      SCOPED_TRACE(std::string(named.label) + " " + row.accession);
+      EXPECT_EQ(table.find(row.value), &row); // one row per value
+      const CVTermRow* read = table.read(row.accession);
+      ASSERT_NE(read, nullptr);
+      auto odd = read_otherwise.find(row.accession);
+      EXPECT_EQ(read->value, odd == read_otherwise.end() ? row.value : odd->second);
+    }
+    for (std::size_t i = 0; i < table.read_only_size; ++i)
+    {
+      const CVTermRow& row = table.read_only[i];
+      EXPECT_EQ(table.read(row.accession), &row);
+      seen_read_only.emplace(row.accession, row.value);
+    }
+    if (table.fallback && table.find(table.fallback->value) != table.fallback)
+    {
+      SCOPED_TRACE(named.label);
+      const CVTermRow* read = table.read(table.fallback->accession);
+      if (table.find(table.fallback->value)) EXPECT_EQ(read, nullptr);
+      else EXPECT_EQ(read, table.fallback);
+    }
+    EXPECT_EQ(table.read("MS:0000000"), nullptr);
+  }
+  EXPECT_EQ(seen_read_only, read_otherwise);
+  EXPECT_EQ(CVTermTables::spectrumType().read("MS:1000525")->value, 0);
+  EXPECT_EQ(CVTermTables::activationMethod().read("MS:1000044"), nullptr); // not collision-induced
+}
+
+// A rule for every term of an enumeration reads what the shared table reads, and a child rule
+// of an enumeration takes its parent term's value.
+TEST(CVRuleTable, EnumerationRowsComeFromTheSharedTable)
+{
+  ControlledVocabulary cv;
+  cv.loadFromOBO("XX", fixturePath("order.obo"));
+  constexpr CVRule rules[] = {
+    {CVMatch::TermsOf, "", "", CVAction::ChromatogramType},
+    {CVMatch::ChildOf, "MS:1000543", "", CVAction::ProcessingAction, 42},
+    {CVMatch::ChildOf, "XX:0000001", "", CVAction::ProcessingAction, 7},
+  };
+  const CVRuleTable table(rules, 3);
+  ASSERT_NE(table.find("MS:1001474", cv), nullptr);
+  EXPECT_EQ(table.find("MS:1001474", cv)->value, 5);
+  EXPECT_EQ(table.find("MS:1000628", cv)->value, 3);
+  EXPECT_STREQ(std::string(table.find("MS:1000628", cv)->name).c_str(), "basepeak chromatogram");
+  EXPECT_EQ(table.find("MS:1000809", cv), nullptr);
+  const auto is_child_rule = [](const CVRule& r) { return r.match == CVMatch::ChildOf; };
+  const CVRule* child = std::find_if(table.begin(), table.end(), is_child_rule);
+  ASSERT_NE(child, table.end());
+  EXPECT_EQ(child->value, 0); // the value of MS:1000543's row
+  EXPECT_EQ(table.find("XX:0000002", cv)->value, 7); // not in the shared table: its own value
+
+  constexpr CVRule no_terms[] = {{CVMatch::TermsOf, "", "", CVAction::MetaValue}};
+  EXPECT_THROW({ const CVRuleTable unusable(no_terms, 1); }, Exception::IllegalArgument);
 }

@@ -15,6 +15,7 @@ namespace Varnel::Internal
     constexpr auto E = CVMatch::Exact;
     constexpr auto C = CVMatch::ChildOf;
     constexpr auto P = CVMatch::Prefix;
+    constexpr auto T = CVMatch::TermsOf;
     using A = CVAction;
 
     struct TagContext
@@ -63,10 +64,9 @@ namespace Varnel::Internal
       {E, "MS:1000590", "contact affiliation", A::ContactInstitution},
     };
 
-    // SourceFile::ChecksumType: 1 SHA-1, 2 MD5.
+    // SourceFile::ChecksumType values.
     constexpr CVRule source_file_rules[] = {
-      {E, "MS:1000569", "SHA-1", A::Checksum, 1},
-      {E, "MS:1000568", "MD5", A::Checksum, 2},
+      {T, "", "", A::Checksum},
       {C, "MS:1000560", "", A::FileType},
       {C, "MS:1000767", "", A::NativeIDType},
     };
@@ -79,12 +79,7 @@ namespace Varnel::Internal
       {E, "MS:1000053", "", A::MetaValue, 0, "sample batch"},
       // The name as a term, beside the name attribute: kept as read, written back as a term.
       {E, "MS:1000002", "", A::MetaValue, 0, "sample name"},
-      {E, "MS:1000047", "emulsion", A::SampleState, 5},
-      {E, "MS:1000048", "gaseous sample state", A::SampleState, 3},
-      {E, "MS:1000049", "liquid sample state", A::SampleState, 2},
-      {E, "MS:1000050", "solid sample state", A::SampleState, 1},
-      {E, "MS:1000051", "solution", A::SampleState, 4},
-      {E, "MS:1000052", "suspension", A::SampleState, 6},
+      {T, "", "", A::SampleState},
       {P, "PATO:", "", A::MetaValueNamedByTerm},
       {P, "GO:", "", A::MetaNameAsText, 0, "GO cellular component"},
       {P, "BTO:", "", A::MetaNameAsText, 0, "brenda source tissue"},
@@ -97,44 +92,28 @@ namespace Varnel::Internal
     };
 
     // DataProcessing::ProcessingAction values. A child of an action without a value of its own
-    // is taken as that action (the reader keeps the child term as well).
+    // is taken as that action's value (the reader keeps the child term as well).
     constexpr CVRule processing_method_rules[] = {
       {E, "MS:1000629", "", A::MetaValue, 0, "low_intensity_threshold"},
       {E, "MS:1000631", "", A::MetaValue, 0, "high_intensity_threshold"},
       {E, "MS:1000787", "", A::MetaValue, 0, "inclusive_low_intensity_threshold"},
       {E, "MS:1000788", "", A::MetaValue, 0, "inclusive_high_intensity_threshold"},
       {E, "MS:1000747", "completion time", A::CompletionTime},
-      {E, "MS:1000530", "file format conversion", A::ProcessingAction, 15},
-      {E, "MS:1000544", "Conversion to mzML", A::ProcessingAction, 17},
-      {E, "MS:1000545", "Conversion to mzXML", A::ProcessingAction, 18},
-      {E, "MS:1000546", "Conversion to mzData", A::ProcessingAction, 16},
-      {E, "MS:1000741", "Conversion to dta", A::ProcessingAction, 19},
-      {C, "MS:1000530", "", A::ProcessingAction, 15},
-      {E, "MS:1000543", "data processing action", A::ProcessingAction, 0},
-      {E, "MS:1000033", "deisotoping", A::ProcessingAction, 2},
-      {C, "MS:1000033", "", A::ProcessingAction, 2},
-      {E, "MS:1000034", "charge deconvolution", A::ProcessingAction, 1},
-      {C, "MS:1000034", "", A::ProcessingAction, 1},
-      {E, "MS:1000035", "peak picking", A::ProcessingAction, 7},
-      {C, "MS:1000035", "", A::ProcessingAction, 7},
-      {E, "MS:1000592", "smoothing", A::ProcessingAction, 3},
-      {C, "MS:1000592", "", A::ProcessingAction, 3},
-      {E, "MS:1000778", "charge state calculation", A::ProcessingAction, 4},
-      {C, "MS:1000778", "", A::ProcessingAction, 4},
-      {E, "MS:1000780", "precursor recalculation", A::ProcessingAction, 5},
-      {C, "MS:1000780", "", A::ProcessingAction, 5},
-      {E, "MS:1000593", "baseline reduction", A::ProcessingAction, 6},
-      {C, "MS:1000593", "", A::ProcessingAction, 6},
-      {E, "MS:1000745", "retention time alignment", A::ProcessingAction, 8},
-      {C, "MS:1000745", "", A::ProcessingAction, 8},
-      {E, "MS:1001484", "intensity normalization", A::ProcessingAction, 10},
-      {C, "MS:1001484", "", A::ProcessingAction, 10},
-      {E, "MS:1001485", "m/z calibration", A::ProcessingAction, 9},
-      {C, "MS:1001485", "", A::ProcessingAction, 9},
-      {E, "MS:1001486", "data filtering", A::ProcessingAction, 11},
-      {C, "MS:1001486", "", A::ProcessingAction, 11},
+      {T, "", "", A::ProcessingAction},
+      {C, "MS:1000530", "", A::ProcessingAction},
+      {C, "MS:1000033", "", A::ProcessingAction},
+      {C, "MS:1000034", "", A::ProcessingAction},
+      {C, "MS:1000035", "", A::ProcessingAction},
+      {C, "MS:1000592", "", A::ProcessingAction},
+      {C, "MS:1000778", "", A::ProcessingAction},
+      {C, "MS:1000780", "", A::ProcessingAction},
+      {C, "MS:1000593", "", A::ProcessingAction},
+      {C, "MS:1000745", "", A::ProcessingAction},
+      {C, "MS:1001484", "", A::ProcessingAction},
+      {C, "MS:1001485", "", A::ProcessingAction},
+      {C, "MS:1001486", "", A::ProcessingAction},
       // Any other action stands for the generic one; the reader keeps the term itself.
-      {C, "MS:1000543", "", A::ProcessingAction, 0},
+      {C, "MS:1000543", "", A::ProcessingAction},
     };
 
     // The reader keeps nothing of the file content; its spectrum kinds and representations are
@@ -148,23 +127,8 @@ namespace Varnel::Internal
 
     // InstrumentSettings::ScanMode, SpectrumSettings::SpectrumType and IonSource::Polarity values.
     constexpr CVRule spectrum_rules[] = {
-      {E, "MS:1000294", "mass spectrum", A::ScanMode, 1},
-      {E, "MS:1000579", "MS1 spectrum", A::ScanMode, 2},
-      {E, "MS:1000580", "MSn spectrum", A::ScanMode, 3},
-      {E, "MS:1000581", "CRM spectrum", A::ScanMode, 6},
-      {E, "MS:1000582", "SIM spectrum", A::ScanMode, 4},
-      {E, "MS:1000583", "SRM spectrum", A::ScanMode, 5},
-      {E, "MS:1000804", "electromagnetic radiation spectrum", A::ScanMode, 12},
-      {E, "MS:1000805", "emission spectrum", A::ScanMode, 13},
-      {E, "MS:1000806", "absorption spectrum", A::ScanMode, 14},
-      {E, "MS:1000325", "constant neutral gain spectrum", A::ScanMode, 7},
-      {E, "MS:1000326", "constant neutral loss spectrum", A::ScanMode, 8},
-      {E, "MS:1000341", "precursor ion spectrum", A::ScanMode, 9},
-      {E, "MS:1000789", "enhanced multiply charged spectrum", A::ScanMode, 10},
-      {E, "MS:1000790", "", A::ScanMode, 11},
-      {E, "MS:1000127", "centroid spectrum", A::SpectrumType, 1},
-      {E, "MS:1000128", "profile spectrum", A::SpectrumType, 2},
-      {E, "MS:1000525", "spectrum representation", A::SpectrumType, 0},
+      {T, "", "", A::ScanMode},
+      {T, "", "", A::SpectrumType},
       {E, "MS:1000511", "ms level", A::MSLevel},
       {E, "MS:1000497", "zoom scan", A::ZoomScan},
       {E, "MS:1000285", "", A::MetaValue, 0, "total ion current"},
@@ -177,8 +141,7 @@ namespace Varnel::Internal
       {E, "MS:1000796", "", A::MetaValue, 0, "spectrum title"},
       {E, "MS:1000797", "", A::MetaValue, 0, "peak list scans"},
       {E, "MS:1000798", "", A::MetaValue, 0, "peak list raw scans"},
-      {E, "MS:1000129", "negative scan", A::Polarity, 2},
-      {E, "MS:1000130", "positive scan", A::Polarity, 1},
+      {T, "", "", A::Polarity},
     };
 
     constexpr CVRule scan_list_rules[] = {
@@ -238,34 +201,12 @@ namespace Varnel::Internal
       {E, "MS:1000138", "", A::MetaValue, 0, "percent collision energy"},
       {E, "MS:1000869", "", A::MetaValue, 0, "collision gas pressure"},
       {E, "MS:1000044", "dissociation method", A::Ignore},
-      {E, "MS:1000133", "collision-induced dissociation", A::ActivationMethod, 0},
-      {E, "MS:1000134", "plasma desorption", A::ActivationMethod, 2},
-      {E, "MS:1000135", "post-source decay", A::ActivationMethod, 1},
-      {E, "MS:1000136", "surface-induced dissociation", A::ActivationMethod, 3},
-      {E, "MS:1000242", "blackbody infrared radiative dissociation", A::ActivationMethod, 4},
-      {E, "MS:1000250", "electron capture dissociation", A::ActivationMethod, 5},
-      {E, "MS:1000262", "infrared multiphoton dissociation", A::ActivationMethod, 6},
-      {E, "MS:1000282", "sustained off-resonance irradiation", A::ActivationMethod, 7},
-      {E, "MS:1000422", "beam-type collision-induced dissociation", A::ActivationMethod, 8},
-      {E, "MS:1000433", "low-energy collision-induced dissociation", A::ActivationMethod, 9},
-      {E, "MS:1000435", "photodissociation", A::ActivationMethod, 10},
-      {E, "MS:1000598", "electron transfer dissociation", A::ActivationMethod, 11},
-      {E, "MS:1000599", "pulsed q dissociation", A::ActivationMethod, 12},
+      {T, "", "", A::ActivationMethod},
     };
 
-    // ChromatogramSettings::ChromatogramType values. "MS:1001474" is read as 5 like "MS:1001473":
-    // files written by earlier versions rely on it.
+    // ChromatogramSettings::ChromatogramType values.
     constexpr CVRule chromatogram_rules[] = {
-      {E, "MS:1000810", "ion current chromatogram", A::ChromatogramType, 0},
-      {E, "MS:1000235", "total ion current chromatogram", A::ChromatogramType, 1},
-      {E, "MS:1000627", "selected ion current chromatogram", A::ChromatogramType, 2},
-      {E, "MS:1000628", "basepeak chromatogram", A::ChromatogramType, 3},
-      {E, "MS:1001472", "selected ion monitoring chromatogram", A::ChromatogramType, 4},
-      {E, "MS:1001473", "selected reaction monitoring chromatogram", A::ChromatogramType, 5},
-      {E, "MS:1001474", "", A::ChromatogramType, 5},
-      {E, "MS:1000811", "electromagnetic radiation chromatogram", A::ChromatogramType, 6},
-      {E, "MS:1000812", "absorption chromatogram", A::ChromatogramType, 7},
-      {E, "MS:1000813", "emission chromatogram", A::ChromatogramType, 8},
+      {T, "", "", A::ChromatogramType},
       {E, "MS:1000809", "", A::ChromatogramName},
     };
 
@@ -286,91 +227,18 @@ namespace Varnel::Internal
       {E, "MS:1000529", "", A::MetaValue, 0, "instrument serial number"},
       {E, "MS:1000032", "customization", A::Customizations},
       {E, "MS:1000236", "", A::MetaValue, 0, "transmission"},
-      {E, "MS:1000246", "delayed extraction", A::IonOptics, 2},
-      {E, "MS:1000221", "magnetic deflection", A::IonOptics, 1},
-      {E, "MS:1000275", "collision quadrupole", A::IonOptics, 3},
-      {E, "MS:1000281", "selected ion flow tube", A::IonOptics, 4},
-      {E, "MS:1000286", "time lag focusing", A::IonOptics, 5},
-      {E, "MS:1000300", "reflectron", A::IonOptics, 6},
-      {E, "MS:1000307", "einzel lens", A::IonOptics, 7},
-      {E, "MS:1000309", "first stability region", A::IonOptics, 8},
-      {E, "MS:1000310", "fringing field", A::IonOptics, 9},
-      {E, "MS:1000311", "kinetic energy analyzer", A::IonOptics, 10},
-      {E, "MS:1000320", "static field", A::IonOptics, 11},
+      {T, "", "", A::IonOptics},
       {E, "MS:1000304", "", A::MetaValue, 0, "accelerating voltage"},
       {E, "MS:1000216", "", A::MetaText, 0, "field-free region", "true"},
       {E, "MS:1000308", "", A::MetaValue, 0, "electric field strength"},
       {E, "MS:1000319", "", A::MetaText, 0, "space charge effect", "true"},
     };
 
-    // IonSource::InletType and IonSource::IonizationMethod values. "MS:1000258" is read as 29
-    // although the writer writes 8 with it; stored files rely on both directions.
-    // "dried dropplet" and " precoated plate" are stored as spelled here for the same reason.
+    // IonSource::InletType and IonSource::IonizationMethod values. "dried dropplet" and
+    // " precoated plate" are stored as spelled here: stored files rely on them.
     constexpr CVRule source_rules[] = {
-      {E, "MS:1000055", "continuous flow fast atom bombardment", A::InletType, 16},
-      {E, "MS:1000056", "direct inlet", A::InletType, 1},
-      {E, "MS:1000057", "electrospray inlet", A::InletType, 13},
-      {E, "MS:1000058", "flow injection analysis", A::InletType, 12},
-      {E, "MS:1000059", "inductively coupled plasma", A::InletType, 17},
-      {E, "MS:1000060", "infusion", A::InletType, 15},
-      {E, "MS:1000061", "jet separator", A::InletType, 7},
-      {E, "MS:1000062", "membrane separator", A::InletType, 5},
-      {E, "MS:1000063", "moving belt", A::InletType, 10},
-      {E, "MS:1000064", "moving wire", A::InletType, 11},
-      {E, "MS:1000065", "open split", A::InletType, 6},
-      {E, "MS:1000066", "particle beam", A::InletType, 4},
-      {E, "MS:1000067", "reservoir", A::InletType, 9},
-      {E, "MS:1000068", "septum", A::InletType, 8},
-      {E, "MS:1000069", "thermospray inlet", A::InletType, 14},
-      {E, "MS:1000248", "direct insertion probe", A::InletType, 2},
-      {E, "MS:1000249", "direct liquid introduction", A::InletType, 3},
-      {E, "MS:1000396", "membrane inlet", A::InletType, 18},
-      {E, "MS:1000485", "nanospray inlet", A::InletType, 19},
-      {E, "MS:1000071", "chemical ionization", A::IonizationMethod, 3},
-      {E, "MS:1000073", "electrospray ionization", A::IonizationMethod, 1},
-      {E, "MS:1000074", "fast atom bombardment ionization", A::IonizationMethod, 4},
-      {E, "MS:1000227", "multiphoton ionization", A::IonizationMethod, 26},
-      {E, "MS:1000240", "atmospheric pressure ionization", A::IonizationMethod, 12},
-      {E, "MS:1000247", "desorption ionization", A::IonizationMethod, 27},
-      {E, "MS:1000255", "flowing afterglow", A::IonizationMethod, 28},
-      {E, "MS:1000258", "field ionization", A::IonizationMethod, 29},
-      {E, "MS:1000259", "glow discharge ionization", A::IonizationMethod, 30},
-      {E, "MS:1000271", "Negative Ion chemical ionization", A::IonizationMethod, 31},
-      {E, "MS:1000272", "neutralization reionization mass spectrometry", A::IonizationMethod, 32},
-      {E, "MS:1000273", "photoionization", A::IonizationMethod, 33},
-      {E, "MS:1000274", "pyrolysis mass spectrometry", A::IonizationMethod, 34},
-      {E, "MS:1000276", "resonance enhanced multiphoton ionization", A::IonizationMethod, 35},
-      {E, "MS:1000380", "adiabatic ionization", A::IonizationMethod, 36},
-      {E, "MS:1000381", "associative ionization", A::IonizationMethod, 37},
-      {E, "MS:1000383", "autodetachment", A::IonizationMethod, 38},
-      {E, "MS:1000384", "autoionization", A::IonizationMethod, 39},
-      {E, "MS:1000385", "charge exchange ionization", A::IonizationMethod, 40},
-      {E, "MS:1000386", "chemi-ionization", A::IonizationMethod, 41},
-      {E, "MS:1000388", "dissociative ionization", A::IonizationMethod, 42},
-      {E, "MS:1000389", "electron ionization", A::IonizationMethod, 2},
-      {E, "MS:1000395", "liquid secondary ionization", A::IonizationMethod, 43},
-      {E, "MS:1000399", "penning ionization", A::IonizationMethod, 44},
-      {E, "MS:1000400", "plasma desorption ionization", A::IonizationMethod, 9},
-      {E, "MS:1000402", "secondary ionization", A::IonizationMethod, 10},
-      {E, "MS:1000403", "soft ionization", A::IonizationMethod, 45},
-      {E, "MS:1000404", "spark ionization", A::IonizationMethod, 46},
-      {E, "MS:1000406", "surface ionization", A::IonizationMethod, 47},
-      {E, "MS:1000407", "thermal ionization", A::IonizationMethod, 11},
-      {E, "MS:1000408", "vertical ionization", A::IonizationMethod, 48},
-      {E, "MS:1000446", "fast ion bombardment", A::IonizationMethod, 24},
-      {E, "MS:1000070", "atmospheric pressure chemical ionization", A::IonizationMethod, 17},
-      {E, "MS:1000239", "atmospheric pressure matrix-assisted laser desorption ionization", A::IonizationMethod, 49},
-      {E, "MS:1000382", "atmospheric pressure photoionization", A::IonizationMethod, 18},
-      {E, "MS:1000075", "matrix-assisted laser desorption ionization", A::IonizationMethod, 25},
-      {E, "MS:1000257", "field desorption", A::IonizationMethod, 7},
-      {E, "MS:1000387", "desorption/ionization on silicon", A::IonizationMethod, 50},
-      {E, "MS:1000393", "laser desorption ionization", A::IonizationMethod, 6},
-      {E, "MS:1000405", "surface-assisted laser desorption ionization", A::IonizationMethod, 51},
-      {E, "MS:1000397", "microelectrospray", A::IonizationMethod, 21},
-      {E, "MS:1000398", "nanoelectrospray", A::IonizationMethod, 20},
-      {E, "MS:1000278", "surface enhanced laser desorption ionization", A::IonizationMethod, 22},
-      {E, "MS:1000279", "surface enhanced neat desorption", A::IonizationMethod, 23},
-      {E, "MS:1000008", "ionization type", A::IonizationMethod, 0},
+      {T, "", "", A::InletType},
+      {T, "", "", A::IonizationMethod},
       {C, "MS:1000008", "", A::KeepTerm},
       {E, "MS:1000392", "", A::MetaValue, 0, "ionization efficiency"},
       {E, "MS:1000486", "", A::MetaValue, 0, "source potential"},
@@ -398,60 +266,83 @@ namespace Varnel::Internal
 
     // MassAnalyzer::AnalyzerType and MassAnalyzer::ReflectronState values.
     constexpr CVRule analyzer_rules[] = {
-      {E, "MS:1000079", "fourier transform ion cyclotron resonance", A::AnalyzerType, 7},
-      {E, "MS:1000080", "magnetic sector", A::AnalyzerType, 6},
-      {E, "MS:1000081", "quadrupole", A::AnalyzerType, 1},
-      {E, "MS:1000084", "time-of-flight", A::AnalyzerType, 5},
-      {E, "MS:1000254", "electrostatic energy analyzer", A::AnalyzerType, 9},
-      {E, "MS:1000264", "ion trap", A::AnalyzerType, 10},
-      {E, "MS:1000284", "stored waveform inverse fourier transform", A::AnalyzerType, 11},
-      {E, "MS:1000288", "cyclotron", A::AnalyzerType, 12},
-      {E, "MS:1000484", "orbitrap", A::AnalyzerType, 13},
-      {E, "MS:1000078", "axial ejection linear ion trap", A::AnalyzerType, 4},
-      {E, "MS:1000082", "quadrupole ion trap", A::AnalyzerType, 2},
-      {E, "MS:1000083", "radial ejection linear ion trap", A::AnalyzerType, 3},
-      {E, "MS:1000291", "linear ion trap", A::AnalyzerType, 14},
-      {E, "MS:1000443", "mass analyzer type", A::AnalyzerType, 0},
+      {T, "", "", A::AnalyzerType},
       {C, "MS:1000443", "", A::KeepTerm},
       {E, "MS:1000014", "accuracy", A::Accuracy},
       {E, "MS:1000022", "TOF Total Path Length", A::TOFTotalPathLength},
       {E, "MS:1000024", "final MS exponent", A::FinalMSExponent},
       {E, "MS:1000025", "magnetic field strength", A::MagneticFieldStrength},
-      {E, "MS:1000105", "reflectron off", A::ReflectronState, 2},
-      {E, "MS:1000106", "reflectron on", A::ReflectronState, 1},
+      {T, "", "", A::ReflectronState},
     };
 
-    // IonDetector::Type and IonDetector::AcquisitionMode values; no term gives type 8.
+    // IonDetector::Type and IonDetector::AcquisitionMode values.
     constexpr CVRule detector_rules[] = {
-      {E, "MS:1000107", "channeltron", A::DetectorType, 9},
-      {E, "MS:1000110", "daly detector", A::DetectorType, 10},
-      {E, "MS:1000112", "faraday cup", A::DetectorType, 4},
-      {E, "MS:1000114", "microchannel plate detector", A::DetectorType, 11},
-      {E, "MS:1000115", "multi-collector", A::DetectorType, 7},
-      {E, "MS:1000116", "photomultiplier", A::DetectorType, 2},
-      {E, "MS:1000253", "electron multiplier", A::DetectorType, 1},
-      {E, "MS:1000345", "array detector", A::DetectorType, 12},
-      {E, "MS:1000346", "conversion dynode", A::DetectorType, 13},
-      {E, "MS:1000347", "dynode", A::DetectorType, 14},
-      {E, "MS:1000348", "focal plane collector", A::DetectorType, 15},
-      {E, "MS:1000349", "ion-to-photon detector", A::DetectorType, 16},
-      {E, "MS:1000350", "point collector", A::DetectorType, 17},
-      {E, "MS:1000351", "postacceleration detector", A::DetectorType, 18},
-      {E, "MS:1000621", "photodiode array detector", A::DetectorType, 19},
-      {E, "MS:1000624", "inductive detector", A::DetectorType, 20},
-      {E, "MS:1000108", "conversion dynode electron multiplier", A::DetectorType, 5},
-      {E, "MS:1000109", "conversion dynode photomultiplier", A::DetectorType, 6},
-      {E, "MS:1000111", "electron multiplier tube", A::DetectorType, 21},
-      {E, "MS:1000113", "focal plane array", A::DetectorType, 3},
-      {E, "MS:1000026", "detector type", A::DetectorType, 0},
+      {T, "", "", A::DetectorType},
       {C, "MS:1000026", "", A::KeepTerm},
       {E, "MS:1000028", "detector resolution", A::DetectorResolution},
       {E, "MS:1000029", "sampling frequency", A::ADCSamplingFrequency},
-      {E, "MS:1000117", "analog-digital converter", A::AcquisitionMode, 2},
-      {E, "MS:1000118", "pulse counting", A::AcquisitionMode, 1},
-      {E, "MS:1000119", "time-digital converter", A::AcquisitionMode, 3},
-      {E, "MS:1000120", "transient recorder", A::AcquisitionMode, 4},
+      {T, "", "", A::AcquisitionMode},
     };
+
+    struct EnumerationTerms
+    {
+      CVAction action;
+      const CVTermTable& (*table)();
+      bool single;       ///< a single value: its fallback line is written for it too
+      bool term_of_kind; ///< the writer writes its value as a term line of its own
+    };
+
+    constexpr EnumerationTerms enumeration_terms[] = {
+      {A::ScanMode, &CVTermTables::scanMode, false, true},
+      {A::SpectrumType, &CVTermTables::spectrumType, true, true},
+      {A::Polarity, &CVTermTables::polarity, true, true},
+      {A::ActivationMethod, &CVTermTables::activationMethod, false, true},
+      {A::ChromatogramType, &CVTermTables::chromatogramType, true, true},
+      {A::InletType, &CVTermTables::inletType, true, true},
+      {A::IonizationMethod, &CVTermTables::ionizationMethod, true, true},
+      {A::ReflectronState, &CVTermTables::reflectronState, true, true},
+      {A::AnalyzerType, &CVTermTables::analyzerType, true, true},
+      {A::AcquisitionMode, &CVTermTables::acquisitionMode, true, true},
+      {A::DetectorType, &CVTermTables::detectorType, true, true},
+      {A::SampleState, &CVTermTables::sampleState, true, true},
+      {A::IonOptics, &CVTermTables::ionOptics, true, true},
+      {A::ProcessingAction, &CVTermTables::processingAction, false, true},
+      // The checksum's kind is written with the checksum as the term's value.
+      {A::Checksum, &CVTermTables::checksumType, true, false},
+    };
+
+    const EnumerationTerms* enumerationTermsOf(CVAction action)
+    {
+      for (const EnumerationTerms& entry : enumeration_terms)
+      {
+        if (entry.action == action) return &entry;
+      }
+      return nullptr;
+    }
+
+    /// The rules a table row stands for, in order: a TermsOf row becomes one exact row per term,
+    /// and a ChildOf row of an enumeration takes its parent term's value.
+    std::vector<CVRule> expandedRules(const CVRule* rules, std::size_t count)
+    {
+      std::vector<CVRule> expanded;
+      for (const CVRule* rule = rules; rule != rules + count; ++rule)
+      {
+        const EnumerationTerms* terms = enumerationTermsOf(rule->action);
+        if (rule->match == CVMatch::TermsOf)
+        {
+          if (!terms)
+            throw Exception::IllegalArgument("FORMAT/HANDLERS/MzMLCVTables", __LINE__, "<unknown>",
+                                             "a rule for every term of an action that has no terms");
+          for (const CVTermRow* row : terms->table().readRows())
+            expanded.push_back({CVMatch::Exact, row->accession, row->name, rule->action, row->value});
+          continue;
+        }
+        expanded.push_back(*rule);
+        if (!terms || rule->match != CVMatch::ChildOf) continue;
+        if (const CVTermRow* parent = terms->table().read(rule->accession)) expanded.back().value = parent->value;
+      }
+      return expanded;
+    }
 
     template <std::size_t N>
     CVRuleTable makeTable(const CVRule (&rules)[N])
@@ -474,12 +365,12 @@ namespace Varnel::Internal
     return it->second;
   }
 
-  CVRuleTable::CVRuleTable(const CVRule* rules, std::size_t count) : rules_(rules), count_(count)
+  CVRuleTable::CVRuleTable(const CVRule* rules, std::size_t count) : rules_(expandedRules(rules, count))
   {
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < rules_.size(); ++i)
     {
-      if (rules[i].match == CVMatch::Exact)
-        exact_.emplace(rules[i].accession, i); // keeps the first of equal accessions
+      if (rules_[i].match == CVMatch::Exact)
+        exact_.emplace(rules_[i].accession, i); // keeps the first of equal accessions
       else
         inexact_.push_back(i);
     }
@@ -501,7 +392,7 @@ namespace Varnel::Internal
       if (matches)
         return &rule;
     }
-    return exact < count_ ? &rules_[exact] : nullptr;
+    return exact < rules_.size() ? &rules_[exact] : nullptr;
   }
 
   const CVRuleTable& cvRules(CVRuleSet set)
@@ -533,51 +424,16 @@ namespace Varnel::Internal
     throw Exception::IllegalArgument("FORMAT/HANDLERS/MzMLCVTables", __LINE__, "<unknown>", "unknown CV rule set");
   }
 
-  namespace
-  {
-    struct EnumerationTerms
-    {
-      CVAction action;
-      const CVTermTable& (*table)();
-      bool single; ///< a single value: its fallback line is written for it too
-    };
-
-    constexpr EnumerationTerms enumeration_terms[] = {
-      {A::ScanMode, &CVTermTables::scanMode, false},
-      {A::SpectrumType, &CVTermTables::spectrumType, true},
-      {A::Polarity, &CVTermTables::polarity, true},
-      {A::ActivationMethod, &CVTermTables::activationMethod, false},
-      {A::ChromatogramType, &CVTermTables::chromatogramType, true},
-      {A::InletType, &CVTermTables::inletType, true},
-      {A::IonizationMethod, &CVTermTables::ionizationMethod, true},
-      {A::ReflectronState, &CVTermTables::reflectronState, true},
-      {A::AnalyzerType, &CVTermTables::analyzerType, true},
-      {A::AcquisitionMode, &CVTermTables::acquisitionMode, true},
-      {A::DetectorType, &CVTermTables::detectorType, true},
-      {A::SampleState, &CVTermTables::sampleState, true},
-      {A::IonOptics, &CVTermTables::ionOptics, true},
-      {A::ProcessingAction, &CVTermTables::processingAction, false},
-    };
-
-    const EnumerationTerms* enumerationTermsOf(CVAction action)
-    {
-      for (const EnumerationTerms& entry : enumeration_terms)
-      {
-        if (entry.action == action) return &entry;
-      }
-      return nullptr;
-    }
-  }
-
   bool isEnumerationRule(const CVRule& rule)
   {
-    return enumerationTermsOf(rule.action) != nullptr;
+    const EnumerationTerms* entry = enumerationTermsOf(rule.action);
+    return entry && entry->term_of_kind;
   }
 
   const CVTermRow* writtenTermOf(const CVRule& rule)
   {
     const EnumerationTerms* entry = enumerationTermsOf(rule.action);
-    if (!entry) return nullptr;
+    if (!entry || !entry->term_of_kind) return nullptr;
     const CVTermTable& table = entry->table();
     return entry->single ? table.lookup(rule.value) : table.find(rule.value);
   }

@@ -52,7 +52,8 @@ namespace Varnel::Internal
   {
     Exact,   ///< the accession itself
     ChildOf, ///< any term below the rule's accession in the vocabulary
-    Prefix   ///< any accession that begins with the rule's text (used for whole vocabularies)
+    Prefix,  ///< any accession that begins with the rule's text (used for whole vocabularies)
+    TermsOf  ///< every term of the enumeration the action sets, as CVTermTables reads it
   };
 
   /// What a recognised term does to its target. `value` of the rule carries enumeration values,
@@ -139,7 +140,8 @@ namespace Varnel::Internal
 
   /// One row of a context table. `name` is the term name that files and our writer use for the
   /// accession, empty where none is fixed; it documents the row and lets tests check the table
-  /// against the vocabulary.
+  /// against the vocabulary. A TermsOf row stands for one exact row per term of its enumeration,
+  /// with the term's value; a ChildOf row of an enumeration takes the value of its parent term.
   struct CVRule
   {
     CVMatch match;
@@ -162,12 +164,12 @@ namespace Varnel::Internal
     /// The first rule that takes the accession, or null.
     const CVRule* find(const String& accession, const ControlledVocabulary& vocabulary) const;
 
-    const CVRule* begin() const { return rules_; }
-    const CVRule* end() const { return rules_ + count_; }
+    /// The rows with every TermsOf row expanded.
+    const CVRule* begin() const { return rules_.data(); }
+    const CVRule* end() const { return rules_.data() + rules_.size(); }
 
   private:
-    const CVRule* rules_;
-    std::size_t count_;
+    std::vector<CVRule> rules_;
     std::unordered_map<std::string_view, std::size_t> exact_;
     std::vector<std::size_t> inexact_; ///< ChildOf and Prefix rows, in table order
   };

@@ -287,6 +287,11 @@ namespace Varnel::Internal
     void handleSpectrumCVParam_(const CVParamTerm& term);
     void applySpectrumCVTerm_(const CVParamTerm& term);
     void applyScanCVTerm_(const CVParamTerm& term);
+    void applyScanListCVTerm_(const CVParamTerm& term);
+    void applyScanWindowCVTerm_(const CVParamTerm& term);
+    void applyIsolationWindowCVTerm_(const CVParamTerm& term);
+    void applyPrecursorCVTerm_(const CVParamTerm& term);
+    void applyChromatogramCVTerm_(const CVParamTerm& term);
     void applyBinaryDataArrayCVTerm_(const CVParamTerm& term);
     void handleRunCVParam_(const CVParamTerm& term);
     void handleInstrumentCVParam_(const CVParamTerm& term);

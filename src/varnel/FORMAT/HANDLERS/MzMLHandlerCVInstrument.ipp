@@ -1,5 +1,6 @@
 // CV-term interpretation of MzMLHandler: the instrument configuration and its components
-// (source, analyzer, detector). Included by MzMLHandler.cpp only, after MzMLHandlerCVParam.ipp.
+// (source, analyzer, detector). Included by MzMLHandler.cpp only, after MzMLHandlerCVParam.ipp
+// and MzMLHandlerUserParam.ipp.
 
 namespace Varnel::Internal
 {
@@ -70,13 +71,6 @@ namespace Varnel::Internal
           return applyCommonRule(detector, rule, term);
       }
     }
-
-    /// The last component of a list, or null while the configuration has none.
-    template <typename Component>
-    Component* lastOf(std::vector<Component>& components)
-    {
-      return components.empty() ? nullptr : &components.back();
-    }
   }
 
   template <typename MapType>
@@ -119,15 +113,15 @@ namespace Varnel::Internal
         return;
       }
       case CVContext::Source:
-        onComponent(MzMLCV::lastOf(instrument.getIonSources()), CVRuleSet::Source,
+        onComponent(MzMLUserParam::lastOf(instrument.getIonSources()), CVRuleSet::Source,
                     [](IonSource& c, const CVRule& r, const CVParamTerm& t) { return MzMLCV::applyIonSourceRule(c, r, t); });
         return;
       case CVContext::Analyzer:
-        onComponent(MzMLCV::lastOf(instrument.getMassAnalyzers()), CVRuleSet::Analyzer,
+        onComponent(MzMLUserParam::lastOf(instrument.getMassAnalyzers()), CVRuleSet::Analyzer,
                     [](MassAnalyzer& c, const CVRule& r, const CVParamTerm& t) { return MzMLCV::applyMassAnalyzerRule(c, r, t); });
         return;
       case CVContext::Detector:
-        onComponent(MzMLCV::lastOf(instrument.getIonDetectors()), CVRuleSet::Detector,
+        onComponent(MzMLUserParam::lastOf(instrument.getIonDetectors()), CVRuleSet::Detector,
                     [](IonDetector& c, const CVRule& r, const CVParamTerm& t) { return MzMLCV::applyIonDetectorRule(c, r, t); });
         return;
       default:

@@ -56,6 +56,67 @@ namespace Varnel::Internal
       return String(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
     }
 
+    /// What converting a term's value as its value type asks gave: whether the term is applied,
+    /// and the end of the warning to give (none when empty).
+    struct ValueCheck
+    {
+      bool apply;
+      String warning;
+    };
+
+    /// Converts a non-empty value of a known term to its value type in `term_value`.
+    inline ValueCheck convertTermValue(ControlledVocabulary::CVTerm::XRefType type, const String& accession,
+                                       const String& value, DataValue& term_value)
+    {
+      using XRefType = ControlledVocabulary::CVTerm::XRefType;
+      switch (type)
+      {
+        case XRefType::XSD_STRING:
+          return {true, {}};
+        case XRefType::XSD_INTEGER:
+        case XRefType::XSD_NEGATIVE_INTEGER:
+        case XRefType::XSD_POSITIVE_INTEGER:
+        case XRefType::XSD_NON_NEGATIVE_INTEGER:
+        case XRefType::XSD_NON_POSITIVE_INTEGER:
+          try
+          {
+            term_value = value.toInt();
+          }
+          catch (const Exception::ConversionError&)
+          {
+            return {false, "' must have an integer value. The value is '" + shown(value) + "'."};
+          }
+          return {true, {}};
+        case XRefType::XSD_DECIMAL:
+          try
+          {
+            term_value = value.toDouble();
+          }
+          catch (const Exception::ConversionError&)
+          {
+            return {false, "' must have a floating-point value. The value is '" + shown(value) + "'."};
+          }
+          return {true, {}};
+        case XRefType::XSD_DATE:
+          try
+          {
+            DateTime().set(value);
+          }
+          catch (const Exception::ParseError&)
+          {
+            return {false, "' must be a valid date. The value is '" + shown(value) + "'."};
+          }
+          return {true, {}};
+        case XRefType::NONE:
+          // Quality terms of this kind carry their measurement as the value.
+          if (accession.hasPrefix("PATO:"))
+            return {true, {}};
+          return {true, "' must not have a value. The value is '" + shown(value) + "'."};
+        default:
+          return {true, "' has the unknown value type '" + ControlledVocabulary::CVTerm::getXRefTypeName(type) + "'."};
+      }
+    }
+
     inline constexpr std::string_view minute_unit = "UO:0000031";
 
     /// Seconds from a time value whose unit may be minutes.
@@ -343,56 +404,10 @@ namespace Varnel::Internal
       return false;
     }
 
-    switch (type)
-    {
-      case XRefType::XSD_STRING:
-        return true;
-      case XRefType::XSD_INTEGER:
-      case XRefType::XSD_NEGATIVE_INTEGER:
-      case XRefType::XSD_POSITIVE_INTEGER:
-      case XRefType::XSD_NON_NEGATIVE_INTEGER:
-      case XRefType::XSD_NON_POSITIVE_INTEGER:
-        try
-        {
-          term_value = value.toInt();
-        }
-        catch (const Exception::ConversionError&)
-        {
-          warnValue("' must have an integer value. The value is '" + MzMLCV::shown(value) + "'.");
-          return false;
-        }
-        return true;
-      case XRefType::XSD_DECIMAL:
-        try
-        {
-          term_value = value.toDouble();
-        }
-        catch (const Exception::ConversionError&)
-        {
-          warnValue("' must have a floating-point value. The value is '" + MzMLCV::shown(value) + "'.");
-          return false;
-        }
-        return true;
-      case XRefType::XSD_DATE:
-        try
-        {
-          DateTime().set(value);
-        }
-        catch (const Exception::ParseError&)
-        {
-          warnValue("' must be a valid date. The value is '" + MzMLCV::shown(value) + "'.");
-          return false;
-        }
-        return true;
-      case XRefType::NONE:
-        // Quality terms of this kind carry their measurement as the value.
-        if (!accession.hasPrefix("PATO:"))
-          warnValue("' must not have a value. The value is '" + MzMLCV::shown(value) + "'.");
-        return true;
-      default:
-        warnValue("' has the unknown value type '" + ControlledVocabulary::CVTerm::getXRefTypeName(type) + "'.");
-        return true;
-    }
+    const MzMLCV::ValueCheck check = MzMLCV::convertTermValue(type, accession, value, term_value);
+    if (!check.warning.empty())
+      warnValue(check.warning);
+    return check.apply;
   }
 
   template <typename MapType>
@@ -411,127 +426,124 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::handleSpectrumCVParam_(const CVParamTerm& term)
   {
-    const auto lookup = [&](CVRuleSet set) { return cvRules(set).find(term.accession, vocabulary_); };
-
-    // The precursor and product of the open spectrum, or the chromatogram's single ones.
-    Precursor* precursor = nullptr;
-    Product* product = nullptr;
-    if (!in_spectrum_list_)
-    {
-      precursor = &current_chromatogram_.getPrecursor();
-      product = &current_chromatogram_.getProduct();
-    }
-    else
-    {
-      if (!current_spectrum_.getPrecursors().empty())
-        precursor = &current_spectrum_.getPrecursors().back();
-      if (!current_spectrum_.getProducts().empty())
-        product = &current_spectrum_.getProducts().back();
-    }
-
     switch (term.context)
     {
       case CVContext::Spectrum:
         applySpectrumCVTerm_(term);
         return;
-
       case CVContext::ScanList:
-        if (lookup(CVRuleSet::ScanList))
-          current_spectrum_.getAcquisitionInfo().setMethodOfCombination(vocabulary_.getTerm(term.accession).name);
-        else
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
+        applyScanListCVTerm_(term);
         return;
-
       case CVContext::Scan:
         applyScanCVTerm_(term);
         return;
-
       case CVContext::ScanWindow:
-      {
-        std::vector<ScanWindow>& windows = current_spectrum_.getInstrumentSettings().getScanWindows();
-        const CVRule* rule = lookup(CVRuleSet::ScanWindow);
-        if (!rule)
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
-        else if (windows.empty())
-          warnNoCVTarget_(term);
-        else if (rule->action == CVAction::WindowLowerLimit)
-          windows.back().setBegin(term.value.toDouble());
-        else
-          windows.back().setEnd(term.value.toDouble());
+        applyScanWindowCVTerm_(term);
         return;
-      }
-
       case CVContext::IsolationWindow:
-      {
-        // Isolation windows elsewhere (for instance in scan settings) carry nothing we keep.
-        const bool of_precursor = term.parent_parent_tag == "precursor";
-        if (!of_precursor && term.parent_parent_tag != "product")
-          return;
-        const CVRule* rule = lookup(of_precursor ? CVRuleSet::PrecursorIsolationWindow : CVRuleSet::ProductIsolationWindow);
-        if (of_precursor ? !precursor : !product)
-          warnNoCVTarget_(term);
-        else if (!rule && of_precursor)
-          keepPrecursorTerm_(*precursor, term, Precursor::ParamPlace::ISOLATION_WINDOW);
-        else if (!rule)
-          product->setMetaValue(term.accession, term.term_value);
-        else if (of_precursor)
-          MzMLCV::applyPrecursorRule(*precursor, *rule, term);
-        else
-          MzMLCV::applyProductRule(*product, *rule, term);
+        applyIsolationWindowCVTerm_(term);
         return;
-      }
-
       case CVContext::SelectedIon:
       case CVContext::Activation:
-      {
-        // Only the first selected ion of a precursor is read; the list start has warned.
-        if (term.context == CVContext::SelectedIon && selected_ion_counter_ > 1)
-          return;
-        const CVRule* rule = lookup(term.context == CVContext::SelectedIon ? CVRuleSet::SelectedIon : CVRuleSet::Activation);
-        if (!precursor)
-          warnNoCVTarget_(term);
-        else if (!rule)
-          keepPrecursorTerm_(*precursor, term,
-                             term.context == CVContext::SelectedIon ? Precursor::ParamPlace::SELECTED_ION
-                                                                    : Precursor::ParamPlace::ACTIVATION);
-        else
-        {
-          const auto method = static_cast<Precursor::ActivationMethod>(rule->value);
-          const bool held = rule->action == CVAction::ActivationMethod && precursor->getActivationMethods().count(method);
-          if (MzMLCV::applyPrecursorRule(*precursor, *rule, term) && term.context == CVContext::Activation)
-            keepTermAsRead_(*precursor, *rule, term, CVRuleSet::Activation, held);
-        }
+        applyPrecursorCVTerm_(term);
         return;
-      }
-
       case CVContext::Chromatogram:
-      {
-        const CVRule* rule = lookup(CVRuleSet::Chromatogram);
-        if (!rule || !MzMLCV::applyChromatogramRule(current_chromatogram_, *rule, term))
-          warnUnhandledCVParam_(term.accession, term.parent_tag);
-        else
-          keepTermAsRead_(current_chromatogram_, *rule, term);
+        applyChromatogramCVTerm_(term);
         return;
-      }
-
       case CVContext::BinaryDataArray:
         applyBinaryDataArrayCVTerm_(term);
         return;
-
       case CVContext::ReferenceableParamGroup:
-      {
         param_groups_by_id_[current_ref_id_].push_back(std::make_shared<const ParamGroupTerm>(
           ParamGroupTerm{term.accession, term.name, term.value, term.unit_accession, DataValue(term.value)}));
         return;
-      }
-
       case CVContext::Target:
         return; // targets of scan settings are not kept
-
       default:
         warnUnhandledCVParam_(term.accession, term.parent_tag);
         return;
     }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyScanListCVTerm_(const CVParamTerm& term)
+  {
+    if (cvRules(CVRuleSet::ScanList).find(term.accession, vocabulary_))
+      current_spectrum_.getAcquisitionInfo().setMethodOfCombination(vocabulary_.getTerm(term.accession).name);
+    else
+      warnUnhandledCVParam_(term.accession, term.parent_tag);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyScanWindowCVTerm_(const CVParamTerm& term)
+  {
+    std::vector<ScanWindow>& windows = current_spectrum_.getInstrumentSettings().getScanWindows();
+    const CVRule* rule = cvRules(CVRuleSet::ScanWindow).find(term.accession, vocabulary_);
+    if (!rule)
+      warnUnhandledCVParam_(term.accession, term.parent_tag);
+    else if (windows.empty())
+      warnNoCVTarget_(term);
+    else if (rule->action == CVAction::WindowLowerLimit)
+      windows.back().setBegin(term.value.toDouble());
+    else
+      windows.back().setEnd(term.value.toDouble());
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyIsolationWindowCVTerm_(const CVParamTerm& term)
+  {
+    // Isolation windows elsewhere (for instance in scan settings) carry nothing we keep.
+    const bool of_precursor = term.parent_parent_tag == "precursor";
+    if (!of_precursor && term.parent_parent_tag != "product")
+      return;
+    const CVRuleSet set = of_precursor ? CVRuleSet::PrecursorIsolationWindow : CVRuleSet::ProductIsolationWindow;
+    const CVRule* rule = cvRules(set).find(term.accession, vocabulary_);
+    Precursor* precursor = of_precursor ? precursorTarget_() : nullptr;
+    Product* product = of_precursor ? nullptr : productTarget_();
+    if (!precursor && !product)
+      warnNoCVTarget_(term);
+    else if (!rule && precursor)
+      keepPrecursorTerm_(*precursor, term, Precursor::ParamPlace::ISOLATION_WINDOW);
+    else if (!rule)
+      product->setMetaValue(term.accession, term.term_value);
+    else if (precursor)
+      MzMLCV::applyPrecursorRule(*precursor, *rule, term);
+    else
+      MzMLCV::applyProductRule(*product, *rule, term);
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyPrecursorCVTerm_(const CVParamTerm& term)
+  {
+    const bool selected_ion = term.context == CVContext::SelectedIon;
+    // Only the first selected ion of a precursor is read; the list start has warned.
+    if (selected_ion && selected_ion_counter_ > 1)
+      return;
+    const CVRuleSet set = selected_ion ? CVRuleSet::SelectedIon : CVRuleSet::Activation;
+    const CVRule* rule = cvRules(set).find(term.accession, vocabulary_);
+    Precursor* precursor = precursorTarget_();
+    if (!precursor)
+      warnNoCVTarget_(term);
+    else if (!rule)
+      keepPrecursorTerm_(*precursor, term,
+                         selected_ion ? Precursor::ParamPlace::SELECTED_ION : Precursor::ParamPlace::ACTIVATION);
+    else
+    {
+      const auto method = static_cast<Precursor::ActivationMethod>(rule->value);
+      const bool held = rule->action == CVAction::ActivationMethod && precursor->getActivationMethods().count(method);
+      if (MzMLCV::applyPrecursorRule(*precursor, *rule, term) && !selected_ion)
+        keepTermAsRead_(*precursor, *rule, term, CVRuleSet::Activation, held);
+    }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::applyChromatogramCVTerm_(const CVParamTerm& term)
+  {
+    const CVRule* rule = cvRules(CVRuleSet::Chromatogram).find(term.accession, vocabulary_);
+    if (!rule || !MzMLCV::applyChromatogramRule(current_chromatogram_, *rule, term))
+      warnUnhandledCVParam_(term.accession, term.parent_tag);
+    else
+      keepTermAsRead_(current_chromatogram_, *rule, term);
   }
 
   template <typename MapType>

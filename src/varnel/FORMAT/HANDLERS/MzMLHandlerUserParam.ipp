@@ -21,6 +21,7 @@ namespace Varnel::Internal
       return types.count(type) != 0;
     }
 
+    /// The last item of a list (a component, a contact, a scan), or null while it has none.
     template <typename T>
     T* lastOf(std::vector<T>& items)
     {

@@ -1,5 +1,6 @@
 #include <varnel/core/metadata/CVTermTables.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace Varnel
@@ -64,6 +65,11 @@ namespace Varnel
       {6, "MS:1000811", "electromagnetic radiation chromatogram"},
       {7, "MS:1000812", "absorption chromatogram"},
       {8, "MS:1000813", "emission chromatogram"},
+    };
+
+    // Read as selected reaction monitoring: files written by earlier versions rely on it.
+    constexpr CVTermRow CHROMATOGRAM_TYPE_READ[] = {
+      {5, "MS:1001474", "consecutive reaction monitoring chromatogram"},
     };
 
     // IonSource::InletType, in writing order
@@ -136,6 +142,11 @@ namespace Varnel
       {49, "MS:1000239", "atmospheric pressure matrix-assisted laser desorption ionization"},
       {50, "MS:1000387", "desorption/ionization on silicon"},
       {51, "MS:1000405", "surface-assisted laser desorption ionization"},
+    };
+
+    // Field ionization is written for 8 but read as 29: stored files rely on both directions.
+    constexpr CVTermRow IONIZATION_METHOD_READ[] = {
+      {29, "MS:1000258", "field ionization"},
     };
 
     // MassAnalyzer::ReflectronState, in writing order
@@ -256,6 +267,12 @@ namespace Varnel
       return CVTermTable{rows, N, fallback};
     }
 
+    template <std::size_t N, std::size_t R>
+    constexpr CVTermTable table(const CVTermRow (&rows)[N], const CVTermRow* fallback, const CVTermRow (&read_only)[R])
+    {
+      return CVTermTable{rows, N, fallback, read_only, R};
+    }
+
     const CVTermRow* rowOf(const CVTermRow* begin, const CVTermRow* end, int value)
     {
       for (const CVTermRow* r = begin; r != end; ++r)
@@ -265,6 +282,51 @@ namespace Varnel
   }
 
   const CVTermRow* CVTermTable::find(int value) const { return rowOf(begin(), end(), value); }
+
+  std::vector<const CVTermRow*> CVTermTable::readRows() const
+  {
+    std::vector<const CVTermRow*> candidates;
+    for (std::size_t i = 0; i < read_only_size; ++i) candidates.push_back(&read_only[i]);
+    for (const CVTermRow& row : *this) candidates.push_back(&row);
+    // A fallback whose value has a row (the empty set's line) reads as nothing.
+    if (fallback && !find(fallback->value)) candidates.push_back(fallback);
+    std::vector<const CVTermRow*> rows;
+    for (const CVTermRow* row : candidates)
+    {
+      const auto same = [&](const CVTermRow* seen) { return std::string_view(seen->accession) == row->accession; };
+      if (std::none_of(rows.begin(), rows.end(), same)) rows.push_back(row);
+    }
+    return rows;
+  }
+
+  const CVTermRow* CVTermTable::read(std::string_view accession) const
+  {
+    for (const CVTermRow* row : readRows())
+      if (accession == row->accession) return row;
+    return nullptr;
+  }
+
+  const std::vector<CVTermTables::Named>& CVTermTables::all()
+  {
+    static const std::vector<Named> tables = {
+      {"scan mode", scanMode()},
+      {"spectrum type", spectrumType()},
+      {"polarity", polarity()},
+      {"activation", activationMethod()},
+      {"chromatogram type", chromatogramType()},
+      {"inlet", inletType()},
+      {"ionization", ionizationMethod()},
+      {"reflectron", reflectronState()},
+      {"analyzer", analyzerType()},
+      {"acquisition mode", acquisitionMode()},
+      {"detector", detectorType()},
+      {"sample state", sampleState()},
+      {"ion optics", ionOptics()},
+      {"processing action", processingAction()},
+      {"checksum", checksumType()},
+    };
+    return tables;
+  }
 
   const CVTermTable& CVTermTables::scanMode()
   {
@@ -292,7 +354,7 @@ namespace Varnel
 
   const CVTermTable& CVTermTables::chromatogramType()
   {
-    static const CVTermTable t = table(CHROMATOGRAM_TYPE);
+    static const CVTermTable t = table(CHROMATOGRAM_TYPE, nullptr, CHROMATOGRAM_TYPE_READ);
     return t;
   }
 
@@ -304,7 +366,7 @@ namespace Varnel
 
   const CVTermTable& CVTermTables::ionizationMethod()
   {
-    static const CVTermTable t = table(IONIZATION_METHOD);
+    static const CVTermTable t = table(IONIZATION_METHOD, nullptr, IONIZATION_METHOD_READ);
     return t;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace Varnel
@@ -14,15 +15,21 @@ namespace Varnel
     const char* name;
   };
 
-  /// The terms of one enumeration, in the order they are written (for set-valued fields and
-  /// file content the lines follow this order, not the numeric one).
+  /// The terms of one enumeration, read in both directions: the writer turns a value into its
+  /// row, the reader an accession into its value. The rows are in the order they are written
+  /// (for set-valued fields and file content the lines follow this order, not the numeric one).
   struct CVTermTable
   {
     const CVTermRow* rows;
     std::size_t size;
     /// What stands in for a value that has no row: for single values the line written instead
     /// (nullptr: write nothing); for set-valued fields the line written when the set is empty.
+    /// It reads back as its value unless that value has a row of its own.
     const CVTermRow* fallback;
+    /// Terms read as a value that the writer writes otherwise, or not at all (stored files rely
+    /// on them); they take precedence over the rows when reading.
+    const CVTermRow* read_only = nullptr;
+    std::size_t read_only_size = 0;
 
     const CVTermRow* begin() const { return rows; }
     const CVTermRow* end() const { return rows + size; }
@@ -34,13 +41,28 @@ namespace Varnel
       const CVTermRow* row = find(value);
       return row ? row : fallback;
     }
+
+    /// The row whose value a document's term stands for, or nullptr when the enumeration has no
+    /// such term. Read-only rows come first, then the written rows, then the fallback.
+    const CVTermRow* read(std::string_view accession) const;
+    /// Every row that read() can answer, once per accession, in reading order.
+    std::vector<const CVTermRow*> readRows() const;
   };
 
-  /// Fixed mapping from the metadata enumerations to the PSI-MS terms the mzML writer emits.
-  /// The writer never consults the loaded vocabulary for these; accession and name are fixed text.
+  /// The one mapping between the metadata enumerations and their PSI-MS terms: the mzML writer
+  /// emits these lines, and the reader's context rules take their values from here. The writer
+  /// never consults the loaded vocabulary for these; accession and name are fixed text.
   class CVTermTables
   {
   public:
+    struct Named
+    {
+      const char* label;
+      const CVTermTable& table;
+    };
+    /// Every table, for checks that hold for all of them.
+    static const std::vector<Named>& all();
+
     /// InstrumentSettings::ScanMode; a spectrum whose mode has no row is written as "mass spectrum".
     static const CVTermTable& scanMode();
     /// SpectrumSettings::SpectrumType; fallback "spectrum representation".

@@ -24,7 +24,8 @@ namespace Varnel
     ChromatogramSettings& operator=(const ChromatogramSettings&) = default;
     ChromatogramSettings& operator=(ChromatogramSettings&&) = default;
 
-    /// Value 0 is the generic MS:1000810 ("ion current chromatogram"), which is also the default.
+    /// Value 0, the default, is the generic type; CVTermTables::chromatogramType() gives each
+    /// value its term.
     enum ChromatogramType
     {
       MASS_CHROMATOGRAM = 0,
