@@ -6,6 +6,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,7 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writeEscaped_(std::ostream& os, const std::string& text)
   {
     // One rule for every attribute of the document, the offset index included.
-    MzMLHandlerHelper::writeEscaped(os, text);
+    XMLWriter::mzML().escaper.attribute(os, text);
   }
 
   template <typename MapType>

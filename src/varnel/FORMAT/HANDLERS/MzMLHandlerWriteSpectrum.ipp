@@ -5,6 +5,7 @@
 
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <set>
