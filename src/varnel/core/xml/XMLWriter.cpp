@@ -148,13 +148,13 @@ namespace Varnel::Internal
     std::size_t n = std::size_t(depth) * style_.width;
     if (style_.indent_char != '\t' && style_.indent_char != ' ')
     {
-      for (; n > 0; --n) os_.put(style_.indent_char);
+      for (; n > 0; --n) put_(style_.indent_char);
       return *this;
     }
     while (n > 0)
     {
       const std::size_t chunk = std::min(n, run.size());
-      os_.write(run.data(), static_cast<std::streamsize>(chunk));
+      put_(run.data(), chunk);
       n -= chunk;
     }
     return *this;
@@ -163,16 +163,16 @@ namespace Varnel::Internal
   void XMLWriter::end(unsigned depth, std::string_view name)
   {
     indent(depth);
-    os_.write("</", 2);
-    os_.write(name.data(), std::streamsize(name.size()));
-    os_.write(">\n", 2);
+    put_("</", 2);
+    put_(name.data(), name.size());
+    put_(">\n", 2);
   }
 
   void XMLWriter::endInline(std::string_view name)
   {
-    os_.write("</", 2);
-    os_.write(name.data(), std::streamsize(name.size()));
-    os_.write(">\n", 2);
+    put_("</", 2);
+    put_(name.data(), name.size());
+    put_(">\n", 2);
   }
 
   void XMLWriter::textElement(unsigned depth, std::string_view name, std::string_view text)

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ namespace Varnel::Internal
     /// The parameter file format: two blanks, "/>", UTF-8 without &apos;.
     static const Style& paramXML();
 
-    XMLWriter(std::ostream& os, const Style& style) : os_(os), style_(style) {}
+    XMLWriter(std::ostream& os, const Style& style) : os_(os), buf_(os.rdbuf()), style_(style) {}
 
     std::ostream& stream() { return os_; }
     const XMLEscaper& escaper() const { return style_.escaper; }
@@ -80,8 +81,8 @@ namespace Varnel::Internal
     XMLWriter& start(unsigned depth, std::string_view name)
     {
       indent(depth);
-      os_.put('<');
-      os_.write(name.data(), std::streamsize(name.size()));
+      put_('<');
+      put_(name.data(), name.size());
       return *this;
     }
 
@@ -90,7 +91,7 @@ namespace Varnel::Internal
     {
       attributeName_(name);
       style_.escaper.attribute(os_, value);
-      os_.put('"');
+      put_('"');
       return *this;
     }
     XMLWriter& attribute(std::string_view name, const char* value) { return attribute(name, std::string_view(value)); }
@@ -101,7 +102,7 @@ namespace Varnel::Internal
     {
       attributeName_(name);
       number(value);
-      os_.put('"');
+      put_('"');
       return *this;
     }
     /// ` name="value"` where the value is the library's own text without markup characters (a
@@ -109,31 +110,31 @@ namespace Varnel::Internal
     XMLWriter& plainAttribute(std::string_view name, std::string_view value)
     {
       attributeName_(name);
-      os_.write(value.data(), std::streamsize(value.size()));
-      os_.put('"');
+      put_(value.data(), value.size());
+      put_('"');
       return *this;
     }
 
     /// Ends a start tag: ">" and the line end.
-    void open() { os_.write(">\n", 2); }
+    void open() { put_(">\n", std::size_t(2)); }
     /// Ends an element without content in the style's form, and the line.
     void close()
     {
-      os_ << style_.empty_end;
-      os_.put('\n');
+      put_(style_.empty_end, std::strlen(style_.empty_end));
+      put_('\n');
     }
     /// Ends a start tag with `tail` ("/>", " >") where a document has always had that form.
     void close(std::string_view tail)
     {
-      os_.write(tail.data(), std::streamsize(tail.size()));
-      os_.put('\n');
+      put_(tail.data(), tail.size());
+      put_('\n');
     }
     /// Indentation and "</name>" with the line end.
     void end(unsigned depth, std::string_view name);
     /// Ends a start tag whose content follows on the same line (text, a number).
     XMLWriter& openInline()
     {
-      os_.put('>');
+      put_('>');
       return *this;
     }
     /// "</name>" and the line end, after content on the same line.
@@ -141,11 +142,17 @@ namespace Varnel::Internal
 
     /// `<name>text</name>` on one line, the text escaped as element content.
     void textElement(unsigned depth, std::string_view name, std::string_view text);
-    /// Indentation and markup that is already made (a whole element line, with its line end).
-    void line(unsigned depth, std::string_view markup)
+    /// Indentation and markup that is already made (a whole line, or the start of one).
+    XMLWriter& line(unsigned depth, std::string_view markup)
     {
       indent(depth);
-      os_.write(markup.data(), std::streamsize(markup.size()));
+      return this->markup(markup);
+    }
+    /// Markup that is already made: the library's own text, written as it is.
+    XMLWriter& markup(std::string_view text)
+    {
+      put_(text.data(), text.size());
+      return *this;
     }
     /// Outside text escaped as an attribute value, for markup written piece by piece.
     XMLWriter& escaped(std::string_view text)
@@ -161,26 +168,38 @@ namespace Varnel::Internal
       if constexpr (std::is_floating_point_v<Number>)
       {
         const String text = String::number(value);
-        os_.write(text.data(), std::streamsize(text.size()));
+        put_(text.data(), text.size());
       }
       else
       {
         char buf[24];
         const auto done = std::to_chars(buf, buf + sizeof(buf), value);
-        os_.write(buf, done.ptr - buf);
+        put_(buf, std::size_t(done.ptr - buf));
       }
       return *this;
     }
 
   private:
+    // Straight into the stream's buffer: a spectrum is many short pieces, and each pass through
+    // the stream's sentry costs more than the piece. A short write still fails the stream.
+    void put_(const char* text, std::size_t n)
+    {
+      if (buf_ == nullptr || buf_->sputn(text, std::streamsize(n)) != std::streamsize(n)) os_.setstate(std::ios::badbit);
+    }
+    void put_(char c)
+    {
+      if (buf_ == nullptr || buf_->sputc(c) == std::char_traits<char>::eof()) os_.setstate(std::ios::badbit);
+    }
+
     void attributeName_(std::string_view name)
     {
-      os_.put(' ');
-      os_.write(name.data(), std::streamsize(name.size()));
-      os_.write("=\"", 2);
+      put_(' ');
+      put_(name.data(), name.size());
+      put_("=\"", std::size_t(2));
     }
 
     std::ostream& os_;
+    std::streambuf* buf_;
     const Style& style_;
   };
 }
