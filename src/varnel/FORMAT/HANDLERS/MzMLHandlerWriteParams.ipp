@@ -30,6 +30,31 @@ namespace Varnel::Internal
       return xml.line(depth, "<cvParam cvRef=\"MS\" accession=\"").markup(accession).markup("\" name=\"").markup(name).markup("\"");
     }
 
+    /// Whether a userParam's declared type is written back: where the value is still of its kind.
+    inline bool keepsDeclaredType(const DataValue& value, const String& declared)
+    {
+      if (declared.empty()) return false;
+      switch (value.valueType())
+      {
+        case DataValue::DOUBLE_VALUE: return MzMLUserParam::isFloatType(declared);
+        case DataValue::INT_VALUE: return MzMLUserParam::isIntegerType(declared);
+        case DataValue::STRING_VALUE:
+          return !MzMLUserParam::isFloatType(declared) && !MzMLUserParam::isIntegerType(declared);
+        default: return false;
+      }
+    }
+
+    /// The type a userParam's value is written with otherwise.
+    inline const char* typeOf(const DataValue& value)
+    {
+      switch (value.valueType())
+      {
+        case DataValue::DOUBLE_VALUE: return "xsd:double";
+        case DataValue::INT_VALUE: return "xsd:integer";
+        default: return "xsd:string";
+      }
+    }
+
     /// ` unitAccession=".." unitName=".." unitCvRef=".."` of a unit the library names itself.
     inline XMLWriter& unit(XMLWriter& xml, std::string_view accession, std::string_view name, std::string_view cv)
     {
@@ -224,34 +249,12 @@ namespace Varnel::Internal
       std::ostringstream line;
       line.imbue(std::locale::classic());
       XMLWriter xml = MzMLWrite::on(line);
-      xml.start(0, "userParam").attribute("name", key).markup(" type=\"");
-      // A declared type is written back where the value is still of its kind.
+      xml.start(0, "userParam").attribute("name", key);
+      // A declared type is one of the XML Schema type names DataValue knows.
       const String declared = value.getDeclaredType();
-      const bool keeps_declared = [&]() {
-        if (declared.empty()) return false;
-        switch (value.valueType())
-        {
-          case DataValue::DOUBLE_VALUE: return MzMLUserParam::isFloatType(declared);
-          case DataValue::INT_VALUE: return MzMLUserParam::isIntegerType(declared);
-          case DataValue::STRING_VALUE:
-            return !MzMLUserParam::isFloatType(declared) && !MzMLUserParam::isIntegerType(declared);
-          default: return false;
-        }
-      }();
-      if (keeps_declared)
-      {
-        line << declared;
-      }
-      else
-      {
-        switch (value.valueType())
-        {
-          case DataValue::DOUBLE_VALUE: line << "xsd:double"; break;
-          case DataValue::INT_VALUE: line << "xsd:integer"; break;
-          default: line << "xsd:string"; break;
-        }
-      }
-      xml.markup("\"").attribute("value", value.toString());
+      if (MzMLWrite::keepsDeclaredType(value, declared)) xml.plainAttribute("type", declared);
+      else xml.plainAttribute("type", MzMLWrite::typeOf(value));
+      xml.attribute("value", value.toString());
       writeUnitAttributes_(line, value.getUnit());
       xml.close("/>");
       user_lines.push_back(line.str());
