@@ -15,6 +15,29 @@
 
 namespace Varnel::Internal
 {
+  namespace MzMLWriteBinary
+  {
+    /// The term and unit of a peak array, and which numpress setting it follows.
+    struct PeakArrayKind
+    {
+      const char* type;
+      const char* accession;
+      const char* name;
+      const char* unit_accession;
+      const char* unit_name;
+      const char* unit_cv;
+      const char* end;
+      bool mass_or_time;
+    };
+    constexpr PeakArrayKind kPeakArrayKinds[] = {
+      {"mz", "MS:1000514", "m/z array", "MS:1000040", "m/z", "MS", " />", true},
+      // "second" is a UO term, so its reference is UO as well.
+      {"time", "MS:1000595", "time array", "UO:0000010", "second", "UO", " />", true},
+      // This line has always ended without the blank.
+      {"intensity", "MS:1000515", "intensity array", "MS:1000131", "number of detector counts", "MS", "/>", false},
+    };
+  }
+
   template <typename MapType>
   template <typename ContainerT>
   void MzMLHandler<MapType>::writeContainerData(std::ostream& os, const PeakFileOptions& pf_options,
@@ -53,31 +76,17 @@ namespace Varnel::Internal
                                                   std::vector<DataType> data_to_encode, bool is32bit,
                                                   String array_type, const String& processing_ref)
   {
-    const char* type_line = nullptr;
-    const MSNumpressCoder::NumpressConfig* np_config = nullptr;
-    if (array_type == "mz")
+    const MzMLWriteBinary::PeakArrayKind* kind = nullptr;
+    for (const auto& known : MzMLWriteBinary::kPeakArrayKinds)
     {
-      type_line = "<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" "
-                  "unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-      np_config = &pf_options.getNumpressConfigurationMassTime();
+      if (array_type == known.type) kind = &known;
     }
-    else if (array_type == "time")
-    {
-      // "second" is a UO term, so its reference is UO as well.
-      type_line = "<cvParam cvRef=\"MS\" accession=\"MS:1000595\" name=\"time array\" "
-                  "unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
-      np_config = &pf_options.getNumpressConfigurationMassTime();
-    }
-    else if (array_type == "intensity")
-    {
-      type_line = "<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
-                  "unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"/>\n";
-      np_config = &pf_options.getNumpressConfigurationIntensity();
-    }
-    else
+    if (kind == nullptr)
     {
       throw Exception::InvalidValue("FORMAT/HANDLERS/MzMLHandler", __LINE__, "<unknown>", "Unknown array type", array_type);
     }
+    const MSNumpressCoder::NumpressConfig* np_config = kind->mass_or_time ? &pf_options.getNumpressConfigurationMassTime()
+                                                                          : &pf_options.getNumpressConfigurationIntensity();
 
     // Everything is encoded before the first line, so a failing encoder leaves no half element.
     String encoded;
@@ -107,7 +116,8 @@ namespace Varnel::Internal
       xml.plainAttribute("dataProcessingRef", processing_ref);
     }
     xml.open();
-    xml.line(6, type_line);
+    MzMLWrite::msTerm(xml, 6, kind->accession, kind->name);
+    MzMLWrite::unit(xml, kind->unit_accession, kind->unit_name, kind->unit_cv).close(kind->end);
     if (write32)
     {
       MzMLWrite::msTerm(xml, 6, "MS:1000521", "32-bit float").close();

@@ -486,8 +486,7 @@ namespace Varnel::Internal
     {
       xml.start(3, "processingMethod").plainAttribute("order", "0").plainAttribute("softwareRef", "so_default").open();
       MzMLWrite::msTerm(xml, 4, "MS:1000544", "Conversion to mzML").close();
-      xml.line(4, "<userParam name=\"warning\" type=\"xsd:string\" value=\"fictional processing method used to "
-                  "fulfill format requirements\" />\n");
+      writeStringUserParam_(xml, 4, "warning", "fictional processing method used to fulfill format requirements");
       xml.end(3, "processingMethod");
     }
 

@@ -47,7 +47,8 @@ namespace Varnel::Internal
 
   /// A small writer of indented XML on a stream: start and end tags at a depth, attributes with
   /// escaped values, and numbers as the shortest text that reads back to the same value. It keeps
-  /// no state besides the stream and its style, so a function may make one wherever it writes.
+  /// no state besides the stream and its style (which outlive it), so a function may make one
+  /// wherever it writes.
   ///
   ///   XMLWriter xml(os, XMLWriter::mzML());
   ///   xml.start(2, "sample").attribute("id", id).open();   // \t\t<sample id="...">
@@ -73,7 +74,6 @@ namespace Varnel::Internal
     XMLWriter(std::ostream& os, const Style& style) : os_(os), buf_(os.rdbuf()), style_(style) {}
 
     std::ostream& stream() { return os_; }
-    const XMLEscaper& escaper() const { return style_.escaper; }
 
     /// Indentation for `depth` levels.
     XMLWriter& indent(unsigned depth);
