@@ -6,6 +6,7 @@
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/concept/ProgressLogger.h>
 #include <varnel/core/system/GzipReader.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -258,7 +259,7 @@ namespace Varnel
     checkOutput_("to the file");
     if (spectrum_list_open_)
     {
-      out_ << "\t\t</spectrumList>\n";
+      Internal::XMLWriter(out_, Internal::XMLWriter::mzML()).end(2, "spectrumList");
       spectrum_list_open_ = false;
     }
 
@@ -304,7 +305,8 @@ namespace Varnel
 
   void MSDataWritingConsumer::openList_(const char* name, std::uint64_t announced, CountField& field)
   {
-    out_ << "\t\t<" << name << " count=\"";
+    Internal::XMLWriter xml(out_, Internal::XMLWriter::mzML());
+    xml.start(2, name).markup(" count=\"");
     field.opened = true;
     field.announced = announced;
     field.known = documentPosition_(field.position);
@@ -315,7 +317,7 @@ namespace Varnel
     const bool unknown = announced == 0;
     if (unknown) value.resize(kCountFieldWidth, ' ');
     field.width = value.size();
-    out_ << value << (unknown ? "" : " ") << "defaultDataProcessingRef=\"dp_sp_0\">\n";
+    xml.markup(value).markup(unknown ? "" : " ").markup("defaultDataProcessingRef=\"dp_sp_0\"").open();
   }
 
   bool MSDataWritingConsumer::correctCounts_()
@@ -492,12 +494,12 @@ namespace Varnel
     cleaned_up_ = true;
     if (spectrum_list_open_)
     {
-      out_ << "\t\t</spectrumList>\n";
+      Internal::XMLWriter(out_, Internal::XMLWriter::mzML()).end(2, "spectrumList");
       spectrum_list_open_ = false;
     }
     else if (chromatogram_list_open_)
     {
-      out_ << "\t\t</chromatogramList>\n";
+      Internal::XMLWriter(out_, Internal::XMLWriter::mzML()).end(2, "chromatogramList");
       chromatogram_list_open_ = false;
     }
     try

@@ -51,6 +51,7 @@ namespace Varnel
 namespace Varnel::Internal
 {
   class MzMLValidator;
+  class XMLWriter;
 
   namespace MzMLRead
   {
@@ -300,6 +301,36 @@ namespace Varnel::Internal
 
     void writeHeader_(std::ostream& os, const MapType& exp, std::vector<ProcessingList>& dps,
                       const MzMLValidator& validator);
+    // The header's elements, in document order.
+    void writeDocumentStart_(std::ostream& os, const MapType& exp);
+    void writeFileDescription_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
+    void writeSourceFileList_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
+    void writeContact_(std::ostream& os, const ContactPerson& contact, const MzMLValidator& validator);
+    void writeSampleList_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
+    static void collectProcessingLists_(const MapType& exp, std::vector<ProcessingList>& dps);
+    void writeSoftwareList_(std::ostream& os, const MapType& exp, const std::vector<ProcessingList>& dps,
+                            const MzMLValidator& validator);
+    void writeInstrumentConfigurationList_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
+    void writeDataProcessingList_(std::ostream& os, const std::vector<ProcessingList>& dps,
+                                  const MzMLValidator& validator);
+    void writeRunStart_(std::ostream& os, const MapType& exp, const MzMLValidator& validator);
+    /// The spectrum's start tag; returns whether it holds the spot id (a meta value then not written besides).
+    bool writeSpectrumStart_(XMLWriter& xml, const SpectrumType& spectrum, const String& native_id, std::uint64_t s,
+                             const std::vector<ProcessingList>& dps);
+    void writeScanList_(XMLWriter& xml, const SpectrumType& spectrum, const String& first_scan_terms,
+                        const MzMLValidator& validator);
+    void writePrecursorWindow_(XMLWriter& xml, const Precursor& precursor, const MetaInfoInterface& window_meta,
+                               const MzMLValidator& validator);
+    void writeSelectedIonList_(XMLWriter& xml, const Precursor& precursor, const MetaInfoInterface& ion_meta,
+                               const MzMLValidator& validator);
+    void writeActivation_(XMLWriter& xml, const Precursor& precursor, const MetaInfoInterface& activation_meta,
+                          const MzMLValidator& validator);
+    void writeIonSource_(XMLWriter& xml, const IonSource& source, const MzMLValidator& validator);
+    void writeMassAnalyzer_(XMLWriter& xml, const MassAnalyzer& analyzer, const MzMLValidator& validator);
+    void writeIonDetector_(XMLWriter& xml, const IonDetector& detector, const MzMLValidator& validator);
+    static void writeStringUserParam_(XMLWriter& xml, unsigned depth, const char* name, const String& value);
+    static void writeTermElement_(XMLWriter& xml, unsigned depth, const ControlledVocabulary::CVTerm& term);
+    static void writeBinary_(XMLWriter& xml, const String& encoded);
     void writeSpectrum_(std::ostream& os, const SpectrumType& spectrum, std::uint64_t s,
                         const MzMLValidator& validator, bool renew_native_ids,
                         std::vector<ProcessingList>& dps);
@@ -363,8 +394,6 @@ namespace Varnel::Internal
     /// one offset, so such a run can only be written plain.
     static constexpr const char* kEmptyRunNotIndexed =
       "A run without spectra or chromatograms is written without an index (an index needs an item to point at).";
-    static void writeEscaped_(std::ostream& os, const std::string& text);
-    static void writeTabs_(std::ostream& os, unsigned tabs);
     template <typename Row>
     static void writeTermLine_(std::ostream& os, unsigned tabs, const Row* row);
     template <typename Table, typename Enum>

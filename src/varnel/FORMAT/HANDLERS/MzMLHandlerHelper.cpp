@@ -5,6 +5,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/metadata/PeakFileOptions.h>
 #include <varnel/core/xml/XMLHandler.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 
 #include <algorithm>
@@ -162,93 +163,6 @@ namespace Varnel::Internal
     return "<cvParam cvRef=\"MS\" accession=\"" + String(term.accession) + "\" name=\"" + String(term.name) + "\" />";
   }
 
-  void MzMLHandlerHelper::writeEscaped(std::ostream& os, const std::string& text)
-  {
-    // Most attribute texts (ids, accessions, term names) are plain ASCII without markup
-    // characters: write them straight through.
-    std::size_t plain = 0;
-    while (plain < text.size())
-    {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c > 0x7e || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
-      {
-        break;
-      }
-      ++plain;
-    }
-    os.write(text.data(), static_cast<std::streamsize>(plain));
-    if (plain == text.size())
-    {
-      return;
-    }
-
-    // The document is declared ISO-8859-1 and our strings are UTF-8: Latin-1 characters are
-    // written as their single byte, everything above as a character reference. White space
-    // other than the blank is referenced too, or attribute normalisation would turn it into
-    // blanks; the other C0 control characters cannot be carried by XML 1.0 at all and are dropped.
-    // A byte that does not start a valid UTF-8 sequence is taken as a Latin-1 character.
-    const std::size_t n = text.size();
-    for (std::size_t i = plain; i < n;)
-    {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x80)
-      {
-        switch (c)
-        {
-          case '&': os << "&amp;"; break;
-          case '<': os << "&lt;"; break;
-          case '>': os << "&gt;"; break;
-          case '"': os << "&quot;"; break;
-          case '\'': os << "&apos;"; break;
-          case '\t': os << "&#9;"; break;
-          case '\n': os << "&#10;"; break;
-          case '\r': os << "&#13;"; break;
-          default:
-            if (c >= 0x20)
-            {
-              os.put(static_cast<char>(c));
-            }
-        }
-        ++i;
-        continue;
-      }
-
-      std::size_t length = 0;
-      unsigned long code = 0;
-      if ((c & 0xe0) == 0xc0) { length = 2; code = c & 0x1f; }
-      else if ((c & 0xf0) == 0xe0) { length = 3; code = c & 0x0f; }
-      else if ((c & 0xf8) == 0xf0) { length = 4; code = c & 0x07; }
-      bool valid = length != 0 && i + length <= n;
-      for (std::size_t k = 1; valid && k < length; ++k)
-      {
-        const unsigned char follow = static_cast<unsigned char>(text[i + k]);
-        valid = (follow & 0xc0) == 0x80;
-        code = (code << 6) | (follow & 0x3f);
-      }
-      // Overlong forms, surrogates and values beyond Unicode are not characters.
-      static const unsigned long smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-      if (valid && (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)))
-      {
-        valid = false;
-      }
-      if (!valid)
-      {
-        code = c;
-        length = 1;
-      }
-      i += length;
-
-      if (code <= 0xff)
-      {
-        os.put(static_cast<char>(code));
-      }
-      else if (code != 0xfffe && code != 0xffff)
-      {
-        os << "&#" << code << ';';
-      }
-    }
-  }
-
   std::uint64_t MzMLHandlerHelper::IdSet::digest_(std::string_view id)
   {
     // The library's string hash, mixed once more (splitmix64's finaliser) so that every bit of
@@ -324,22 +238,22 @@ namespace Varnel::Internal
       }
     }
 
-    os << "\t</run>\n</mzML>\n";
+    XMLWriter xml(os, XMLWriter::mzML());
+    xml.end(1, "run");
+    xml.end(0, "mzML");
     if (!options.getWriteIndex())
     {
       return;
     }
 
     const std::int64_t index_offset = std::int64_t(os.tellp());
-    auto writeIndex = [&os](const char* name, const OffsetList& offsets) {
-      os << "\t<index name=\"" << name << "\">\n";
+    auto writeIndex = [&xml](const char* name, const OffsetList& offsets) {
+      xml.start(1, "index").plainAttribute("name", name).open();
       for (const auto& [id, offset] : offsets)
       {
-        os << "\t\t<offset idRef=\"";
-        writeEscaped(os, id);
-        os << "\">" << offset << "</offset>\n";
+        xml.start(2, "offset").attribute("idRef", id).openInline().number(offset).endInline("offset");
       }
-      os << "\t</index>\n";
+      xml.end(1, "index");
     };
     // An index needs at least one offset, so only non-empty ones are written (a run of
     // chromatograms only has just the chromatogram index). The list needs at least one index:
@@ -347,7 +261,7 @@ namespace Varnel::Internal
     // for one anyway, the empty spectrum index keeps the document readable.
     const bool spectra = !spectra_offsets.empty() || chromatogram_offsets.empty();
     const bool chromatograms = !chromatogram_offsets.empty();
-    os << "<indexList count=\"" << (spectra ? 1 : 0) + (chromatograms ? 1 : 0) << "\">\n";
+    xml.start(0, "indexList").attribute("count", (spectra ? 1 : 0) + (chromatograms ? 1 : 0)).open();
     if (spectra)
     {
       writeIndex("spectrum", spectra_offsets);
@@ -356,9 +270,9 @@ namespace Varnel::Internal
     {
       writeIndex("chromatogram", chromatogram_offsets);
     }
-    os << "</indexList>\n";
-    os << "<indexListOffset>" << index_offset << "</indexListOffset>\n";
-    os << "<fileChecksum>";
+    xml.end(0, "indexList");
+    xml.start(0, "indexListOffset").openInline().number(index_offset).endInline("indexListOffset");
+    xml.start(0, "fileChecksum").openInline();
     os.flush();
 
     std::string digest;
@@ -371,6 +285,8 @@ namespace Varnel::Internal
       const std::string text = view.string->str();
       digest = ChecksumStreamBuf::sha1Hex(text.data(), text.size());
     }
-    os << digest << "</fileChecksum>\n</indexedmzML>\n";
+    xml.stream() << digest;
+    xml.endInline("fileChecksum");
+    xml.end(0, "indexedmzML");
   }
 }

@@ -213,11 +213,6 @@ namespace Varnel::Internal
     static String getCompressionTerm_(const PeakFileOptions& options, const MSNumpressCoder::NumpressConfig& np,
                                       bool use_numpress = true);
 
-    /// Writes `text` (UTF-8) as the value of an attribute of a document declared ISO-8859-1:
-    /// markup characters and white space other than the blank as references, Latin-1 characters
-    /// as their byte, all others as character references; what XML 1.0 cannot carry is dropped.
-    static void writeEscaped(std::ostream& os, const std::string& text);
-
     /// Closes run and mzML. With the options' write-index flag, then writes the offset index
     /// (spectra, then chromatograms, each only when it has offsets), indexListOffset and the SHA-1 fileChecksum of every byte up
     /// to and including "<fileChecksum>", and closes indexedmzML.

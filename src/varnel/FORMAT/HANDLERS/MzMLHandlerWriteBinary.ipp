@@ -6,6 +6,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,29 @@
 
 namespace Varnel::Internal
 {
+  namespace MzMLWriteBinary
+  {
+    /// The term and unit of a peak array, and which numpress setting it follows.
+    struct PeakArrayKind
+    {
+      const char* type;
+      const char* accession;
+      const char* name;
+      const char* unit_accession;
+      const char* unit_name;
+      const char* unit_cv;
+      const char* end;
+      bool mass_or_time;
+    };
+    constexpr PeakArrayKind kPeakArrayKinds[] = {
+      {"mz", "MS:1000514", "m/z array", "MS:1000040", "m/z", "MS", " />", true},
+      // "second" is a UO term, so its reference is UO as well.
+      {"time", "MS:1000595", "time array", "UO:0000010", "second", "UO", " />", true},
+      // This line has always ended without the blank.
+      {"intensity", "MS:1000515", "intensity array", "MS:1000131", "number of detector counts", "MS", "/>", false},
+    };
+  }
+
   template <typename MapType>
   template <typename ContainerT>
   void MzMLHandler<MapType>::writeContainerData(std::ostream& os, const PeakFileOptions& pf_options,
@@ -52,31 +76,17 @@ namespace Varnel::Internal
                                                   std::vector<DataType> data_to_encode, bool is32bit,
                                                   String array_type, const String& processing_ref)
   {
-    const char* type_line = nullptr;
-    const MSNumpressCoder::NumpressConfig* np_config = nullptr;
-    if (array_type == "mz")
+    const MzMLWriteBinary::PeakArrayKind* kind = nullptr;
+    for (const auto& known : MzMLWriteBinary::kPeakArrayKinds)
     {
-      type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" "
-                  "unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-      np_config = &pf_options.getNumpressConfigurationMassTime();
+      if (array_type == known.type) kind = &known;
     }
-    else if (array_type == "time")
-    {
-      // "second" is a UO term, so its reference is UO as well.
-      type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000595\" name=\"time array\" "
-                  "unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
-      np_config = &pf_options.getNumpressConfigurationMassTime();
-    }
-    else if (array_type == "intensity")
-    {
-      type_line = "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
-                  "unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"/>\n";
-      np_config = &pf_options.getNumpressConfigurationIntensity();
-    }
-    else
+    if (kind == nullptr)
     {
       throw Exception::InvalidValue("FORMAT/HANDLERS/MzMLHandler", __LINE__, "<unknown>", "Unknown array type", array_type);
     }
+    const MSNumpressCoder::NumpressConfig* np_config = kind->mass_or_time ? &pf_options.getNumpressConfigurationMassTime()
+                                                                          : &pf_options.getNumpressConfigurationIntensity();
 
     // Everything is encoded before the first line, so a failing encoder leaves no half element.
     String encoded;
@@ -99,23 +109,25 @@ namespace Varnel::Internal
     }
     const bool write32 = is32bit && !numpress_used;
 
-    os << "\t\t\t\t\t<binaryDataArray encodedLength=\"" << encoded.size() << '"';
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(5, "binaryDataArray").attribute("encodedLength", encoded.size());
     if (!processing_ref.empty())
     {
-      os << " dataProcessingRef=\"" << processing_ref << '"';
+      xml.plainAttribute("dataProcessingRef", processing_ref);
     }
-    os << ">\n" << type_line;
+    xml.open();
+    MzMLWrite::msTerm(xml, 6, kind->accession, kind->name);
+    MzMLWrite::unit(xml, kind->unit_accession, kind->unit_name, kind->unit_cv).close(kind->end);
     if (write32)
     {
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000521\" name=\"32-bit float\" />\n";
+      MzMLWrite::msTerm(xml, 6, "MS:1000521", "32-bit float").close();
     }
     else
     {
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000523\" name=\"64-bit float\" />\n";
+      MzMLWrite::msTerm(xml, 6, "MS:1000523", "64-bit float").close();
     }
-    os << "\t\t\t\t\t\t" << compression_term << "\n"
-       << "\t\t\t\t\t\t<binary>" << encoded << "</binary>\n"
-       << "\t\t\t\t\t</binaryDataArray>\n";
+    xml.line(6, compression_term).markup("\n");
+    writeBinary_(xml, encoded);
   }
 
   template <typename MapType>
@@ -149,7 +161,8 @@ namespace Varnel::Internal
       // did not see gets no reference rather than one to an element that is not there.
       const String ref = is_spectrum ? processingIdOf_(array.getDataProcessing(), header_processing_lists_) : String();
       writeExtraArrayStart_(os, array.size(), encoded.size(), ref);
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000521\" name=\"32-bit float\" />\n";
+      XMLWriter xml = MzMLWrite::on(os);
+      MzMLWrite::msTerm(xml, 6, "MS:1000521", "32-bit float").close();
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
     }
 
@@ -167,8 +180,9 @@ namespace Varnel::Internal
         base64_coder_.encodeIntegers(values, Base64::BYTEORDER_LITTLEENDIAN, encoded, zlib);
       }
       writeExtraArrayStart_(os, array.size(), encoded.size(), String());
-      os << (narrow ? "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000519\" name=\"32-bit integer\" />\n"
-               : "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000522\" name=\"64-bit integer\" />\n");
+      XMLWriter xml = MzMLWrite::on(os);
+      if (narrow) MzMLWrite::msTerm(xml, 6, "MS:1000519", "32-bit integer").close();
+      else MzMLWrite::msTerm(xml, 6, "MS:1000522", "64-bit integer").close();
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
     }
 
@@ -177,9 +191,18 @@ namespace Varnel::Internal
       std::vector<String> values(array.begin(), array.end());
       base64_coder_.encodeStrings(values, encoded, zlib, true);
       writeExtraArrayStart_(os, array.size(), encoded.size(), String());
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1001479\" name=\"null-terminated ASCII string\" />\n";
+      XMLWriter xml = MzMLWrite::on(os);
+      MzMLWrite::msTerm(xml, 6, "MS:1001479", "null-terminated ASCII string").close();
       writeExtraArrayBody_(os, compression_term, array, false, encoded, path, validator);
     }
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeBinary_(XMLWriter& xml, const String& encoded)
+  {
+    // Base64 text needs no escaping.
+    xml.start(6, "binary").openInline().markup(encoded).endInline("binary");
+    xml.end(5, "binaryDataArray");
   }
 
   template <typename MapType>
@@ -197,13 +220,15 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writeExtraArrayStart_(std::ostream& os, std::size_t array_length,
                                                    std::size_t encoded_length, const String& processing_ref)
   {
-    os << "\t\t\t\t\t<binaryDataArray arrayLength=\"" << array_length << "\" encodedLength=\"" << encoded_length
-       << "\" ";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(5, "binaryDataArray").attribute("arrayLength", array_length).attribute("encodedLength", encoded_length);
+    // The blank after the last attribute (before ">" when there is no reference) has always been there.
+    xml.markup(" ");
     if (!processing_ref.empty())
     {
-      os << "dataProcessingRef=\"" << processing_ref << '"';
+      xml.markup("dataProcessingRef=\"").markup(processing_ref).markup("\"");
     }
-    os << ">\n";
+    xml.open();
   }
 
   template <typename MapType>
@@ -212,7 +237,8 @@ namespace Varnel::Internal
                                                   const String& encoded, const char* path,
                                                   const Internal::MzMLValidator& validator) const
   {
-    os << "\t\t\t\t\t\t" << compression_term << "\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.line(6, compression_term).markup("\n");
     ControlledVocabulary::CVTerm term;
     if (look_up_name)
     {
@@ -220,23 +246,16 @@ namespace Varnel::Internal
     }
     if (!term.id.empty())
     {
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, term.id);
-      os << "\" name=\"";
-      writeEscaped_(os, term.name);
-      os << '"';
+      xml.start(6, "cvParam").plainAttribute("cvRef", "MS").attribute("accession", term.id).attribute("name", term.name);
     }
     else
     {
-      os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000786\" name=\"non-standard data array\" value=\"";
-      writeEscaped_(os, description.getName());
-      os << '"';
+      MzMLWrite::msTerm(xml, 6, "MS:1000786", "non-standard data array").attribute("value", description.getName());
     }
     writeArrayUnit_(os, description.getUnit());
-    os << " />\n";
+    xml.close();
     writeUserParam_(os, description, 6, path, validator);
-    os << "\t\t\t\t\t\t<binary>" << encoded << "</binary>\n"
-       << "\t\t\t\t\t</binaryDataArray>\n";
+    writeBinary_(xml, encoded);
   }
 }
 
@@ -249,19 +268,16 @@ namespace Varnel::Internal
     {
       return;
     }
-    os << " unitAccession=\"";
-    writeEscaped_(os, unit);
-    os << '"';
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.attribute("unitAccession", unit);
     // A unit the vocabularies do not know keeps its accession, without a name.
     if (vocabulary_.exists(unit))
     {
-      os << " unitName=\"";
-      writeEscaped_(os, vocabulary_.getTerm(unit).name);
-      os << '"';
+      xml.attribute("unitName", vocabulary_.getTerm(unit).name);
     }
     if (isDeclaredCV_(cvRefOf_(unit)))
     {
-      os << " unitCvRef=\"" << cvRefOf_(unit) << '"';
+      xml.plainAttribute("unitCvRef", cvRefOf_(unit));
     }
   }
 }

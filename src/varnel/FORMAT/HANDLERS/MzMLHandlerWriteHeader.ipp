@@ -7,8 +7,10 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace Varnel::Internal
@@ -41,9 +43,10 @@ namespace Varnel::Internal
     writeHeader_(os, exp, processing_lists, validator);
     checkStream_(os);
 
+    XMLWriter xml = MzMLWrite::on(os);
     if (spectrum_count > 0)
     {
-      os << "\t\t<spectrumList count=\"" << spectrum_count << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      xml.start(2, "spectrumList").attribute("count", spectrum_count).plainAttribute("defaultDataProcessingRef", "dp_sp_0").open();
 
       // One spectrum without a key=value native ID makes the id scheme of the document
       // unusable, so all of them are numbered instead.
@@ -69,19 +72,22 @@ namespace Varnel::Internal
         writeSpectrum_(os, exp[s], s, validator, renew_native_ids, processing_lists);
         checkStream_(os);
       }
-      os << "\t\t</spectrumList>\n";
+      xml.end(2, "spectrumList");
     }
 
     if (chromatogram_count > 0)
     {
-      os << "\t\t<chromatogramList count=\"" << chromatogram_count << "\" defaultDataProcessingRef=\"dp_sp_0\">\n";
+      xml.start(2, "chromatogramList")
+        .attribute("count", chromatogram_count)
+        .plainAttribute("defaultDataProcessingRef", "dp_sp_0")
+        .open();
       for (std::size_t c = 0; c < chromatogram_count; ++c)
       {
         progress_logger_.setProgress(static_cast<long long>(c + spectrum_count));
         writeChromatogram_(os, exp.getChromatograms()[c], c, validator);
         checkStream_(os);
       }
-      os << "\t\t</chromatogramList>\n";
+      xml.end(2, "chromatogramList");
     }
 
     MzMLHandlerHelper::writeFooter_(os, file_options_, spectrum_offsets_, chromatogram_offsets_);
@@ -111,66 +117,97 @@ namespace Varnel::Internal
     referable_native_ids_.clear();
     lost_reference_kinds_.clear();
 
-    os << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    writeDocumentStart_(os, exp);
+    writeFileDescription_(os, exp, validator);
+    writeSampleList_(os, exp, validator);
+    collectProcessingLists_(exp, dps);
+    header_processing_lists_ = dps;
+    writeSoftwareList_(os, exp, dps, validator);
+    writeScanSettings_(os, exp, validator);
+    writeInstrumentConfigurationList_(os, exp, validator);
+    writeDataProcessingList_(os, dps, validator);
+    writeRunStart_(os, exp, validator);
+  }
+
+  namespace MzMLWriteHeader
+  {
+    /// A vocabulary the document declares, with the version it has when a loaded document named none.
+    struct DeclaredCV
+    {
+      const char* id;
+      const char* full_name;
+      const char* version;
+      const char* uri;
+    };
+    constexpr DeclaredCV kDeclaredCVs[] = {
+      {"MS", "Proteomics Standards Initiative Mass Spectrometry Ontology", "",
+       "https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo"},
+      {"UO", "Unit Ontology", "", "http://purl.obolibrary.org/obo/uo.obo"},
+      {"BTO", "BrendaTissue545", "unknown", "http://purl.obolibrary.org/obo/bto.obo"},
+      {"GO", "Gene Ontology - Slim Versions", "unknown", "http://current.geneontology.org/ontology/subsets/goslim_generic.obo"},
+      {"PATO", "Quality ontology", "unknown", "http://purl.obolibrary.org/obo/pato.obo"},
+    };
+    constexpr const char* kMzMLNamespace = "http://psi.hupo.org/ms/mzml";
+    constexpr const char* kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeDocumentStart_(std::ostream& os, const MapType& exp)
+  {
+    using namespace MzMLWriteHeader;
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.markup("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
     if (file_options_.getWriteIndex())
     {
-      os << "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-            "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">\n";
+      xml.start(0, "indexedmzML")
+        .plainAttribute("xmlns", kMzMLNamespace)
+        .plainAttribute("xmlns:xsi", kSchemaInstance)
+        .plainAttribute("xsi:schemaLocation", "http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd")
+        .open();
     }
-    os << "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
-          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-          "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\"";
+    xml.start(0, "mzML")
+      .plainAttribute("xmlns", kMzMLNamespace)
+      .plainAttribute("xmlns:xsi", kSchemaInstance)
+      .plainAttribute("xsi:schemaLocation", "http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd");
     // An accession the document has none of is left out, not written empty.
-    if (!exp.getIdentifier().empty())
-    {
-      os << " accession=\"";
-      writeEscaped_(os, exp.getIdentifier());
-      os << '"';
-    }
-    if (exp.metaValueExists("mzml_id"))
-    {
-      os << " id=\"";
-      writeEscaped_(os, exp.getMetaValue("mzml_id").toString());
-      os << '"';
-    }
-    os << " version=\"";
-    writeEscaped_(os, handler_version_);
-    os << "\">\n";
+    if (!exp.getIdentifier().empty()) xml.attribute("accession", exp.getIdentifier());
+    if (exp.metaValueExists("mzml_id")) xml.attribute("id", exp.getMetaValue("mzml_id").toString());
+    xml.attribute("version", handler_version_).open();
 
     // The versions a loaded document named are kept; the others are what they have always been.
-    const auto cvVersion = [&](const char* id, const char* otherwise) {
-      const auto found = exp.getCVVersions().find(id);
-      const String version = found != exp.getCVVersions().end() ? found->second : String(otherwise);
-      if (version.empty()) return;
-      os << " version=\"";
-      writeEscaped_(os, version);
-      os << '"';
-    };
-    os << "\t<cvList count=\"5\">\n"
-          "\t\t<cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry Ontology\"";
-    cvVersion("MS", "");
-    os << " URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
-          "\t\t<cv id=\"UO\" fullName=\"Unit Ontology\"";
-    cvVersion("UO", "");
-    os << " URI=\"http://purl.obolibrary.org/obo/uo.obo\"/>\n"
-          "\t\t<cv id=\"BTO\" fullName=\"BrendaTissue545\"";
-    cvVersion("BTO", "unknown");
-    os << " URI=\"http://purl.obolibrary.org/obo/bto.obo\"/>\n"
-          "\t\t<cv id=\"GO\" fullName=\"Gene Ontology - Slim Versions\"";
-    cvVersion("GO", "unknown");
-    os << " URI=\"http://current.geneontology.org/ontology/subsets/goslim_generic.obo\"/>\n"
-          "\t\t<cv id=\"PATO\" fullName=\"Quality ontology\"";
-    cvVersion("PATO", "unknown");
-    os << " URI=\"http://purl.obolibrary.org/obo/pato.obo\"/>\n"
-          "\t</cvList>\n";
+    xml.start(1, "cvList").attribute("count", std::size(kDeclaredCVs)).open();
+    for (const DeclaredCV& cv : kDeclaredCVs)
+    {
+      xml.start(2, "cv").plainAttribute("id", cv.id).plainAttribute("fullName", cv.full_name);
+      const auto found = exp.getCVVersions().find(cv.id);
+      const String version = found != exp.getCVVersions().end() ? found->second : String(cv.version);
+      if (!version.empty()) xml.attribute("version", version);
+      xml.plainAttribute("URI", cv.uri).close("/>");
+    }
+    xml.end(1, "cvList");
+  }
 
-    // --- file description ---
-    os << "\t<fileDescription>\n"
-          "\t\t<fileContent>\n";
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeFileDescription_(std::ostream& os, const MapType& exp,
+                                                   const Internal::MzMLValidator& validator)
+  {
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "fileDescription").open();
+    xml.start(2, "fileContent").open();
     writeFileContent_(os, exp);
-    os << "\t\t</fileContent>\n";
+    xml.end(2, "fileContent");
+    writeSourceFileList_(os, exp, validator);
+    for (const ContactPerson& contact : exp.getContacts())
+    {
+      writeContact_(os, contact, validator);
+    }
+    xml.end(1, "fileDescription");
+  }
 
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSourceFileList_(std::ostream& os, const MapType& exp,
+                                                  const Internal::MzMLValidator& validator)
+  {
     // A spectrum's source file that the run lists is referred to there; any other is written
     // once, for the first spectrum that has it.
     const SourceFile default_source_file;
@@ -181,7 +218,6 @@ namespace Varnel::Internal
       source_file_ids_.emplace_back(exp.getSourceFiles()[j], id);
       written_ref_ids_.insert(id);
     }
-    std::vector<std::size_t> spectra_with_source_file;
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
       const SourceFile& file = exp[s].getSourceFile();
@@ -189,67 +225,79 @@ namespace Varnel::Internal
       const String id = "sf_sp_" + String::number(static_cast<unsigned long long>(s));
       source_file_ids_.emplace_back(file, id);
       written_ref_ids_.insert(id);
-      spectra_with_source_file.push_back(s);
     }
-    if (!source_file_ids_.empty())
+    if (source_file_ids_.empty()) return;
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(2, "sourceFileList").attribute("count", source_file_ids_.size()).open();
+    for (const auto& [file, id] : source_file_ids_)
     {
-      os << "\t\t<sourceFileList count=\"" << source_file_ids_.size() << "\">\n";
-      for (const auto& [file, id] : source_file_ids_)
-      {
-        writeSourceFile_(os, id, file, validator);
-      }
-      os << "\t\t</sourceFileList>\n";
+      writeSourceFile_(os, id, file, validator);
     }
+    xml.end(2, "sourceFileList");
+  }
 
-    for (const ContactPerson& contact : exp.getContacts())
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeContact_(std::ostream& os, const ContactPerson& contact,
+                                           const Internal::MzMLValidator& validator)
+  {
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(2, "contact").open();
+    // A contact without a name or affiliation gets none: an empty line would claim one.
+    ContactPerson as_read;
+    as_read.setName(contact.getNameText());
+    if (!contact.getNameText().empty() && as_read.getFirstName() == contact.getFirstName() &&
+        as_read.getLastName() == contact.getLastName())
     {
-      os << "\t\t<contact>\n";
-      // A contact without a name or affiliation gets none: an empty line would claim one.
-      ContactPerson as_read;
-      as_read.setName(contact.getNameText());
-      if (!contact.getNameText().empty() && as_read.getFirstName() == contact.getFirstName() &&
-          as_read.getLastName() == contact.getLastName())
-      {
-        writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getNameText());
-      }
-      else if (!contact.getFirstName().empty() || !contact.getLastName().empty())
-      {
-        writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getLastName() + ", " + contact.getFirstName());
-      }
-      writeValueLine_(os, 3, "MS:1000590", "contact affiliation", contact.getInstitution());
-      writeValueLine_(os, 3, "MS:1000587", "contact address", contact.getAddress());
-      writeValueLine_(os, 3, "MS:1000588", "contact URL", contact.getURL());
-      writeValueLine_(os, 3, "MS:1000589", "contact email", contact.getEmail());
-      // The meta values may hold cvParams, which the schema wants before any userParam.
-      writeUserParam_(os, contact, 3, "/mzML/fileDescription/contact/cvParam/@accession", validator);
-      if (!contact.getContactInfo().empty())
-      {
-        os << "\t\t\t<userParam name=\"contact_info\" type=\"xsd:string\" value=\"";
-        writeEscaped_(os, contact.getContactInfo());
-        os << "\" />\n";
-      }
-      os << "\t\t</contact>\n";
+      writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getNameText());
     }
-    os << "\t</fileDescription>\n";
+    else if (!contact.getFirstName().empty() || !contact.getLastName().empty())
+    {
+      writeValueLine_(os, 3, "MS:1000586", "contact name", contact.getLastName() + ", " + contact.getFirstName());
+    }
+    writeValueLine_(os, 3, "MS:1000590", "contact affiliation", contact.getInstitution());
+    writeValueLine_(os, 3, "MS:1000587", "contact address", contact.getAddress());
+    writeValueLine_(os, 3, "MS:1000588", "contact URL", contact.getURL());
+    writeValueLine_(os, 3, "MS:1000589", "contact email", contact.getEmail());
+    // The meta values may hold cvParams, which the schema wants before any userParam.
+    writeUserParam_(os, contact, 3, "/mzML/fileDescription/contact/cvParam/@accession", validator);
+    if (!contact.getContactInfo().empty())
+    {
+      writeStringUserParam_(xml, 3, "contact_info", contact.getContactInfo());
+    }
+    xml.end(2, "contact");
+  }
 
-    // --- samples: the run's own first; a document that says nothing of it gets none ---
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeStringUserParam_(XMLWriter& xml, unsigned depth, const char* name, const String& value)
+  {
+    xml.start(depth, "userParam").plainAttribute("name", name).plainAttribute("type", "xsd:string").attribute("value", value).close();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSampleList_(std::ostream& os, const MapType& exp,
+                                              const Internal::MzMLValidator& validator)
+  {
+    // The run's own sample first; a document that says nothing of it gets none.
     const Sample& sample = exp.getSample();
     const bool has_sample = sample != Sample();
     std::vector<const Sample*> samples;
     if (has_sample) samples.push_back(&sample);
     for (const Sample& other : exp.getOtherSamples()) samples.push_back(&other);
-    if (!samples.empty())
+    if (samples.empty()) return;
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "sampleList").attribute("count", samples.size()).open();
+    for (std::size_t k = 0; k < samples.size(); ++k)
     {
-      os << "\t<sampleList count=\"" << samples.size() << "\">\n";
-      for (std::size_t k = 0; k < samples.size(); ++k)
-      {
-        writeSample_(os, "sa_" + String::number(static_cast<unsigned long long>(k + (has_sample ? 0 : 1))),
-                     *samples[k], validator);
-      }
-      os << "\t</sampleList>\n";
+      writeSample_(os, "sa_" + String::number(static_cast<unsigned long long>(k + (has_sample ? 0 : 1))),
+                   *samples[k], validator);
     }
+    xml.end(1, "sampleList");
+  }
 
-    // --- unique processing lists, in order of discovery; those the document listed besides ---
+  template <typename MapType>
+  void MzMLHandler<MapType>::collectProcessingLists_(const MapType& exp, std::vector<ProcessingList>& dps)
+  {
+    // The unique processing lists, in order of discovery; those the document listed besides.
     for (std::size_t s = 0; s < exp.size(); ++s)
     {
       collectProcessingList_(dps, exp[s].getDataProcessing());
@@ -277,11 +325,15 @@ namespace Varnel::Internal
     {
       if (!list.empty()) collectProcessingList_(dps, list);
     }
+  }
 
-    header_processing_lists_ = dps;
-
-    // --- software: one element per place that names a program; places that named the same
-    // element of a loaded document share it again ---
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSoftwareList_(std::ostream& os, const MapType& exp,
+                                                const std::vector<ProcessingList>& dps,
+                                                const Internal::MzMLValidator& validator)
+  {
+    // One element per place that names a program; places that named the same element of a
+    // loaded document share it again.
     software_ids_.clear();
     const auto addSoftware = [this](const Software& software, const String& id) {
       if (softwareIdOf_(software).empty()) software_ids_.emplace_back(software, id);
@@ -319,16 +371,19 @@ namespace Varnel::Internal
     {
       addSoftware(exp.getSoftwareList()[k], "so_sw_" + String::number(static_cast<unsigned long long>(k)));
     }
-    os << "\t<softwareList count=\"" << software_ids_.size() << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "softwareList").attribute("count", software_ids_.size()).open();
     for (const auto& [software, id] : software_ids_)
     {
       writeSoftware_(os, id, software, validator);
     }
-    os << "\t</softwareList>\n";
+    xml.end(1, "softwareList");
+  }
 
-    writeScanSettings_(os, exp, validator);
-
-    // --- instrument ---
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeInstrumentConfigurationList_(std::ostream& os, const MapType& exp,
+                                                               const Internal::MzMLValidator& validator)
+  {
     // The default configuration, then the others; each keeps the id its scans refer to it by.
     instrument_ids_.clear();
     const auto idOf = [&](const Instrument& instrument, std::size_t k) {
@@ -343,7 +398,8 @@ namespace Varnel::Internal
     const auto softwareOf = [this](const Instrument& instrument) {
       return instrument.getSoftware() == Software() ? String() : softwareIdOf_(instrument.getSoftware());
     };
-    os << "\t<instrumentConfigurationList count=\"" << 1 + exp.getInstrumentConfigurations().size() << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "instrumentConfigurationList").attribute("count", 1 + exp.getInstrumentConfigurations().size()).open();
     writeInstrument_(os, idOf(exp.getInstrument(), 0), softwareOf(exp.getInstrument()), exp.getInstrument(),
                      exp.getScanSettings(), validator);
     for (std::size_t k = 0; k < exp.getInstrumentConfigurations().size(); ++k)
@@ -351,10 +407,15 @@ namespace Varnel::Internal
       const Instrument& other = exp.getInstrumentConfigurations()[k];
       writeInstrument_(os, idOf(other, k + 1), softwareOf(other), other, exp.getScanSettings(), validator);
     }
-    os << "\t</instrumentConfigurationList>\n";
+    xml.end(1, "instrumentConfigurationList");
+  }
 
-    // --- data processing ---
-    os << "\t<dataProcessingList count=\"" << std::max<std::size_t>(1, dps.size()) << "\">\n";
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeDataProcessingList_(std::ostream& os, const std::vector<ProcessingList>& dps,
+                                                      const Internal::MzMLValidator& validator)
+  {
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "dataProcessingList").attribute("count", std::max<std::size_t>(1, dps.size())).open();
     if (dps.empty())
     {
       // Nothing to describe, but the spectrum and chromatogram lists refer to dp_sp_0.
@@ -364,17 +425,21 @@ namespace Varnel::Internal
     {
       writeDataProcessing_(os, "dp_sp_" + String::number(static_cast<unsigned long long>(i)), dps[i], validator);
     }
-    os << "\t</dataProcessingList>\n";
+    xml.end(1, "dataProcessingList");
+  }
 
-    // --- run start; the run stays open for the spectrum and chromatogram lists ---
-    os << "\t<run id=\"";
-    writeEscaped_(os, exp.getRunIdentifier().empty() ? String("ru_0") : exp.getRunIdentifier());
-    os << "\" defaultInstrumentConfigurationRef=\"";
-    writeEscaped_(os, instrument_ids_.front());
-    os << '"';
-    if (has_sample)
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeRunStart_(std::ostream& os, const MapType& exp,
+                                            const Internal::MzMLValidator& validator)
+  {
+    // The run stays open for the spectrum and chromatogram lists.
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "run")
+      .attribute("id", exp.getRunIdentifier().empty() ? String("ru_0") : exp.getRunIdentifier())
+      .attribute("defaultInstrumentConfigurationRef", instrument_ids_.front());
+    if (exp.getSample() != Sample())
     {
-      os << " sampleRef=\"sa_0\"";
+      xml.plainAttribute("sampleRef", "sa_0");
     }
     if (exp.getDateTime().isValid())
     {
@@ -384,17 +449,15 @@ namespace Varnel::Internal
       {
         stamp = exp.getDateTimeText();
       }
-      os << " startTimeStamp=\"";
-      writeEscaped_(os, stamp);
-      os << '"';
+      xml.attribute("startTimeStamp", stamp);
     }
     run_source_file_id_.clear();
     if (!exp.getSourceFiles().empty() && exp.hasDefaultSourceFile())
     {
       run_source_file_id_ = "sf_ru_0";
-      os << " defaultSourceFileRef=\"sf_ru_0\"";
+      xml.plainAttribute("defaultSourceFileRef", "sf_ru_0");
     }
-    os << ">\n";
+    xml.open();
     writeValueLine_(os, 2, "MS:1000858", "fraction identifier", exp.getFractionIdentifier());
     // The document's id went into the mzML element.
     MetaInfoInterface run_meta = exp;
@@ -406,9 +469,8 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writeSample_(std::ostream& os, const String& id, const Sample& sample,
                                           const Internal::MzMLValidator& validator)
   {
-    os << "\t\t<sample id=\"" << id << "\" name=\"";
-    writeEscaped_(os, sample.getName());
-    os << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(2, "sample").plainAttribute("id", id).attribute("name", sample.getName()).open();
     writeValueLine_(os, 3, "MS:1000001", "sample number", sample.getNumber());
     // 0 is what an unset value holds: it is left out rather than written as a measurement.
     writeMeasurementLine_(os, 3, "MS:1000004", "sample mass", sample.getMass(), "UO:0000021", "gram");
@@ -426,11 +488,9 @@ namespace Varnel::Internal
     writeUserParam_(os, kept.rest, 3, "/mzML/sampleList/sample/cvParam/@accession", validator);
     if (!sample.getComment().empty())
     {
-      os << "\t\t\t<userParam name=\"comment\" type=\"xsd:string\" value=\"";
-      writeEscaped_(os, sample.getComment());
-      os << "\" />\n";
+      writeStringUserParam_(xml, 3, "comment", sample.getComment());
     }
-    os << "\t\t</sample>\n";
+    xml.end(2, "sample");
   }
 
   template <typename MapType>
@@ -461,11 +521,12 @@ namespace Varnel::Internal
   {
     const std::vector<ScanSettings>& all = exp.getScanSettings();
     if (all.empty()) return;
-    os << "\t<scanSettingsList count=\"" << all.size() << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(1, "scanSettingsList").attribute("count", all.size()).open();
     for (std::size_t k = 0; k < all.size(); ++k)
     {
       const ScanSettings& settings = all[k];
-      os << "\t\t<scanSettings id=\"ss_" << k << "\">\n";
+      xml.start(2, "scanSettings").plainAttribute("id", "ss_" + String::number(static_cast<unsigned long long>(k))).open();
       writeUserParam_(os, settings, 3, "/mzML/scanSettingsList/scanSettings/cvParam/@accession", validator);
       // A file the settings name is referred to where the list holds it; no reference dangles.
       std::vector<String> refs;
@@ -476,25 +537,25 @@ namespace Varnel::Internal
       }
       if (!refs.empty())
       {
-        os << "\t\t\t<sourceFileRefList count=\"" << refs.size() << "\">\n";
-        for (const String& id : refs) os << "\t\t\t\t<sourceFileRef ref=\"" << id << "\" />\n";
-        os << "\t\t\t</sourceFileRefList>\n";
+        xml.start(3, "sourceFileRefList").attribute("count", refs.size()).open();
+        for (const String& id : refs) xml.start(4, "sourceFileRef").plainAttribute("ref", id).close();
+        xml.end(3, "sourceFileRefList");
       }
       if (!settings.getTargets().empty())
       {
-        os << "\t\t\t<targetList count=\"" << settings.getTargets().size() << "\">\n";
+        xml.start(3, "targetList").attribute("count", settings.getTargets().size()).open();
         for (const MetaInfoInterface& target : settings.getTargets())
         {
-          os << "\t\t\t\t<target>\n";
+          xml.start(4, "target").open();
           writeUserParam_(os, target, 5, "/mzML/scanSettingsList/scanSettings/targetList/target/cvParam/@accession",
                           validator);
-          os << "\t\t\t\t</target>\n";
+          xml.end(4, "target");
         }
-        os << "\t\t\t</targetList>\n";
+        xml.end(3, "targetList");
       }
-      os << "\t\t</scanSettings>\n";
+      xml.end(2, "scanSettings");
     }
-    os << "\t</scanSettingsList>\n";
+    xml.end(1, "scanSettingsList");
   }
 
   template <typename MapType>
@@ -503,30 +564,25 @@ namespace Varnel::Internal
                                               const std::vector<ScanSettings>& scan_settings,
                                               const Internal::MzMLValidator& validator)
   {
-    os << "\t\t<instrumentConfiguration id=\"";
-    writeEscaped_(os, id);
-    os << '"';
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(2, "instrumentConfiguration").attribute("id", id);
     for (std::size_t k = 0; k < scan_settings.size(); ++k)
     {
       if (!instrument.getScanSettingsRef().empty() && scan_settings[k].getIdentifier() == instrument.getScanSettingsRef())
       {
-        os << " scanSettingsRef=\"ss_" << k << '"';
+        xml.plainAttribute("scanSettingsRef", "ss_" + String::number(static_cast<unsigned long long>(k)));
         break;
       }
     }
-    os << ">\n";
+    xml.open();
     const ControlledVocabulary::CVTerm model = getChildWithName_("MS:1000031", instrument.getName());
     if (!model.id.empty())
     {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, model.id);
-      os << "\" name=\"";
-      writeEscaped_(os, model.name);
-      os << "\" />\n";
+      writeTermElement_(xml, 3, model);
     }
     else
     {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000031\" name=\"instrument model\" />\n";
+      MzMLWrite::msTerm(xml, 3, "MS:1000031", "instrument model").close();
     }
     writeValueLine_(os, 3, "MS:1000032", "customization", instrument.getCustomizations());
     const TermsAsRead kept = termsAsRead_(instrument, CVRuleSet::InstrumentConfiguration,
@@ -541,11 +597,9 @@ namespace Varnel::Internal
     writeComponentList_(os, instrument, validator);
     if (!software_id.empty())
     {
-      os << "\t\t\t<softwareRef ref=\"";
-      writeEscaped_(os, software_id);
-      os << "\" />\n";
+      xml.start(3, "softwareRef").attribute("ref", software_id).close();
     }
-    os << "\t\t</instrumentConfiguration>\n";
+    xml.end(2, "instrumentConfiguration");
   }
 
   template <typename MapType>
@@ -623,7 +677,7 @@ namespace Varnel::Internal
       if (header_from_every_item_ && MzMLWriteHeader::noSpectrumOfDeclaredKind(exp, accession)) continue;
       if (!written && vocabulary_.exists(accession))
       {
-        os << "\t\t\t" << writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY);
+        MzMLWrite::on(os).line(3, writeCV_(vocabulary_.getTerm(accession), DataValue::EMPTY));
         ++lines;
       }
     }
@@ -632,10 +686,42 @@ namespace Varnel::Internal
     if (lines == 0) writeTermLine_(os, 3, CVTermTables::scanMode().fallback);
   }
 
+  namespace MzMLWriteHeader
+  {
+    /// The stand-in for a kind of component an instrument lacks (mzML wants one of each).
+    struct InventedComponent
+    {
+      const char* element;
+      const char* accession;
+      const char* name;
+      unsigned term_depth; // the analyzer's term has always been one level deeper
+      const char* warning;
+    };
+    constexpr InventedComponent kInventedSource{"source", "MS:1000446", "fast ion bombardment", 5,
+                                                "invented ion source, to fulfill mzML schema"};
+    constexpr InventedComponent kInventedAnalyzer{"analyzer", "MS:1000288", "cyclotron", 6,
+                                                  "invented mass analyzer, to fulfill mzML schema"};
+    constexpr InventedComponent kInventedDetector{"detector", "MS:1000107", "channeltron", 5,
+                                                  "invented ion detector, to fulfill mzML schema"};
+
+    inline void writeInventedComponent(XMLWriter& xml, const InventedComponent& component)
+    {
+      xml.start(4, component.element).plainAttribute("order", "1234").open();
+      MzMLWrite::msTerm(xml, component.term_depth, component.accession, component.name).close();
+      xml.start(5, "userParam")
+        .plainAttribute("name", "warning")
+        .plainAttribute("type", "xsd:string")
+        .plainAttribute("value", component.warning)
+        .close();
+      xml.end(4, component.element);
+    }
+  }
+
   template <typename MapType>
   void MzMLHandler<MapType>::writeComponentList_(std::ostream& os, const Instrument& instrument,
                                                  const Internal::MzMLValidator& validator)
   {
+    using namespace MzMLWriteHeader;
     const auto& sources = instrument.getIonSources();
     const auto& analyzers = instrument.getMassAnalyzers();
     const auto& detectors = instrument.getIonDetectors();
@@ -649,105 +735,99 @@ namespace Varnel::Internal
     // an invented component that says so, and the count is that of the components written.
     const std::size_t written = n + (sources.empty() ? 1 : 0) + (analyzers.empty() ? 1 : 0) +
                                 (detectors.empty() ? 1 : 0);
-    os << "\t\t\t<componentList count=\"" << written << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(3, "componentList").attribute("count", written).open();
+    for (const IonSource& source : sources) writeIonSource_(xml, source, validator);
+    if (sources.empty()) writeInventedComponent(xml, kInventedSource);
+    for (const MassAnalyzer& analyzer : analyzers) writeMassAnalyzer_(xml, analyzer, validator);
+    if (analyzers.empty()) writeInventedComponent(xml, kInventedAnalyzer);
+    for (const IonDetector& detector : detectors) writeIonDetector_(xml, detector, validator);
+    if (detectors.empty()) writeInventedComponent(xml, kInventedDetector);
+    xml.end(3, "componentList");
+  }
 
-    for (const IonSource& source : sources)
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeIonSource_(XMLWriter& xml, const IonSource& source,
+                                             const Internal::MzMLValidator& validator)
+  {
+    std::ostream& os = xml.stream();
+    xml.start(4, "source").attribute("order", source.getOrder()).open();
+    const TermsAsRead kept = termsAsRead_(source, CVRuleSet::Source, [&source](CVAction action, int value) {
+      return (action == CVAction::InletType ? static_cast<int>(source.getInletType())
+                                             : static_cast<int>(source.getIonizationMethod())) == value;
+    });
+    if (!kept.covers(CVAction::InletType, source.getInletType()))
     {
-      os << "\t\t\t\t<source order=\"" << source.getOrder() << "\">\n";
-      const TermsAsRead kept = termsAsRead_(source, CVRuleSet::Source, [&source](CVAction action, int value) {
-        return (action == CVAction::InletType ? static_cast<int>(source.getInletType())
-                                               : static_cast<int>(source.getIonizationMethod())) == value;
-      });
-      if (!kept.covers(CVAction::InletType, source.getInletType()))
-      {
-        writeTermLine_(os, 5, CVTermTables::inletType().lookup(source.getInletType()));
-      }
-      if (!kept.replaces(CVAction::IonizationMethod, source.getIonizationMethod()))
-      {
-        writeTermLine_(os, 5, CVTermTables::ionizationMethod().lookup(source.getIonizationMethod()));
-      }
-      kept.writeLines(os, 5);
-      writeUserParam_(os, kept.rest, 5,
-                      "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/source/cvParam/@accession",
-                      validator);
-      os << "\t\t\t\t</source>\n";
+      writeTermLine_(os, 5, CVTermTables::inletType().lookup(source.getInletType()));
     }
-    if (sources.empty())
+    if (!kept.replaces(CVAction::IonizationMethod, source.getIonizationMethod()))
     {
-      os << "\t\t\t\t<source order=\"1234\">\n"
-            "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000446\" name=\"fast ion bombardment\" />\n"
-            "\t\t\t\t\t<userParam name=\"warning\" type=\"xsd:string\" value=\"invented ion source, to fulfill mzML schema\" />\n"
-            "\t\t\t\t</source>\n";
+      writeTermLine_(os, 5, CVTermTables::ionizationMethod().lookup(source.getIonizationMethod()));
     }
+    kept.writeLines(os, 5);
+    writeUserParam_(os, kept.rest, 5,
+                    "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/source/cvParam/@accession",
+                    validator);
+    xml.end(4, "source");
+  }
 
-    for (const MassAnalyzer& analyzer : analyzers)
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeMassAnalyzer_(XMLWriter& xml, const MassAnalyzer& analyzer,
+                                                const Internal::MzMLValidator& validator)
+  {
+    std::ostream& os = xml.stream();
+    xml.start(4, "analyzer").attribute("order", analyzer.getOrder()).open();
+    writeMeasurementLine_(os, 5, "MS:1000014", "accuracy", analyzer.getAccuracy(), "UO:0000169", "parts per million");
+    writeMeasurementLine_(os, 5, "MS:1000022", "TOF Total Path Length", analyzer.getTOFTotalPathLength(),
+                          "UO:0000008", "meter");
+    writeMeasurementLine_(os, 5, "MS:1000024", "final MS exponent", analyzer.getFinalMSExponent(), nullptr, nullptr);
+    writeMeasurementLine_(os, 5, "MS:1000025", "magnetic field strength", analyzer.getMagneticFieldStrength(),
+                          "UO:0000228", "tesla");
+    const TermsAsRead kept = termsAsRead_(analyzer, CVRuleSet::Analyzer, [&analyzer](CVAction action, int value) {
+      return (action == CVAction::ReflectronState ? static_cast<int>(analyzer.getReflectronState())
+                                                   : static_cast<int>(analyzer.getType())) == value;
+    });
+    if (!kept.covers(CVAction::ReflectronState, analyzer.getReflectronState()))
     {
-      os << "\t\t\t\t<analyzer order=\"" << analyzer.getOrder() << "\">\n";
-      writeMeasurementLine_(os, 5, "MS:1000014", "accuracy", analyzer.getAccuracy(), "UO:0000169", "parts per million");
-      writeMeasurementLine_(os, 5, "MS:1000022", "TOF Total Path Length", analyzer.getTOFTotalPathLength(),
-                            "UO:0000008", "meter");
-      writeMeasurementLine_(os, 5, "MS:1000024", "final MS exponent", analyzer.getFinalMSExponent(), nullptr, nullptr);
-      writeMeasurementLine_(os, 5, "MS:1000025", "magnetic field strength", analyzer.getMagneticFieldStrength(),
-                            "UO:0000228", "tesla");
-      const TermsAsRead kept = termsAsRead_(analyzer, CVRuleSet::Analyzer, [&analyzer](CVAction action, int value) {
-        return (action == CVAction::ReflectronState ? static_cast<int>(analyzer.getReflectronState())
-                                                     : static_cast<int>(analyzer.getType())) == value;
-      });
-      if (!kept.covers(CVAction::ReflectronState, analyzer.getReflectronState()))
-      {
-        writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
-      }
-      if (!kept.replaces(CVAction::AnalyzerType, analyzer.getType()))
-      {
-        writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
-      }
-      kept.writeLines(os, 5);
-      writeUserParam_(os, kept.rest, 5,
-                      "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/analyzer/cvParam/@accession",
-                      validator);
-      os << "\t\t\t\t</analyzer>\n";
+      writeTermLine_(os, 5, CVTermTables::reflectronState().lookup(analyzer.getReflectronState()));
     }
-    if (analyzers.empty())
+    if (!kept.replaces(CVAction::AnalyzerType, analyzer.getType()))
     {
-      os << "\t\t\t\t<analyzer order=\"1234\">\n"
-            "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000288\" name=\"cyclotron\" />\n"
-            "\t\t\t\t\t<userParam name=\"warning\" type=\"xsd:string\" value=\"invented mass analyzer, to fulfill mzML schema\" />\n"
-            "\t\t\t\t</analyzer>\n";
+      writeTermLine_(os, 5, CVTermTables::analyzerType().lookup(analyzer.getType()));
     }
+    kept.writeLines(os, 5);
+    writeUserParam_(os, kept.rest, 5,
+                    "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/analyzer/cvParam/@accession",
+                    validator);
+    xml.end(4, "analyzer");
+  }
 
-    for (const IonDetector& detector : detectors)
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeIonDetector_(XMLWriter& xml, const IonDetector& detector,
+                                               const Internal::MzMLValidator& validator)
+  {
+    std::ostream& os = xml.stream();
+    xml.start(4, "detector").attribute("order", detector.getOrder()).open();
+    writeMeasurementLine_(os, 5, "MS:1000028", "detector resolution", detector.getResolution(), nullptr, nullptr);
+    writeMeasurementLine_(os, 5, "MS:1000029", "sampling frequency", detector.getADCSamplingFrequency(),
+                          "UO:0000106", "hertz");
+    const TermsAsRead kept = termsAsRead_(detector, CVRuleSet::Detector, [&detector](CVAction action, int value) {
+      return (action == CVAction::AcquisitionMode ? static_cast<int>(detector.getAcquisitionMode())
+                                                   : static_cast<int>(detector.getType())) == value;
+    });
+    if (!kept.covers(CVAction::AcquisitionMode, detector.getAcquisitionMode()))
     {
-      os << "\t\t\t\t<detector order=\"" << detector.getOrder() << "\">\n";
-      writeMeasurementLine_(os, 5, "MS:1000028", "detector resolution", detector.getResolution(), nullptr, nullptr);
-      writeMeasurementLine_(os, 5, "MS:1000029", "sampling frequency", detector.getADCSamplingFrequency(),
-                            "UO:0000106", "hertz");
-      const TermsAsRead kept = termsAsRead_(detector, CVRuleSet::Detector, [&detector](CVAction action, int value) {
-        return (action == CVAction::AcquisitionMode ? static_cast<int>(detector.getAcquisitionMode())
-                                                     : static_cast<int>(detector.getType())) == value;
-      });
-      if (!kept.covers(CVAction::AcquisitionMode, detector.getAcquisitionMode()))
-      {
-        writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
-      }
-      if (!kept.replaces(CVAction::DetectorType, detector.getType()))
-      {
-        writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
-      }
-      kept.writeLines(os, 5);
-      writeUserParam_(os, kept.rest, 5,
-                      "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/detector/cvParam/@accession",
-                      validator);
-      os << "\t\t\t\t</detector>\n";
+      writeTermLine_(os, 5, CVTermTables::acquisitionMode().lookup(detector.getAcquisitionMode()));
     }
-    if (detectors.empty())
+    if (!kept.replaces(CVAction::DetectorType, detector.getType()))
     {
-      os << "\t\t\t\t<detector order=\"1234\">\n"
-            "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000107\" name=\"channeltron\" />\n"
-            "\t\t\t\t\t<userParam name=\"warning\" type=\"xsd:string\" value=\"invented ion detector, to fulfill mzML schema\" />\n"
-            "\t\t\t\t</detector>\n";
+      writeTermLine_(os, 5, CVTermTables::detectorType().lookup(detector.getType()));
     }
-
-    os << "\t\t\t</componentList>\n";
+    kept.writeLines(os, 5);
+    writeUserParam_(os, kept.rest, 5,
+                    "/mzML/instrumentConfigurationList/instrumentConfiguration/componentList/detector/cvParam/@accession",
+                    validator);
+    xml.end(4, "detector");
   }
 
   template <typename MapType>
@@ -760,14 +840,13 @@ namespace Varnel::Internal
     {
       return;
     }
-    writeTabs_(os, tabs);
-    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\""
-       << String::number(value) << '"';
+    XMLWriter xml = MzMLWrite::on(os);
+    MzMLWrite::msTerm(xml, tabs, accession, name).attribute("value", value);
     if (unit_accession != nullptr)
     {
-      os << " unitAccession=\"" << unit_accession << "\" unitName=\"" << unit_name << "\" unitCvRef=\"UO\"";
+      MzMLWrite::unit(xml, unit_accession, unit_name, "UO");
     }
-    os << " />\n";
+    xml.close();
   }
 
   template <typename MapType>
@@ -778,12 +857,7 @@ namespace Varnel::Internal
     {
       return;
     }
-    for (unsigned t = 0; t < tabs; ++t)
-    {
-      os.put('\t');
-    }
-    os << "<cvParam cvRef=\"MS\" accession=\"" << accession << "\" name=\"" << name << "\" value=\"";
-    writeEscaped_(os, value);
-    os << "\" />\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    MzMLWrite::msTerm(xml, tabs, accession, name).attribute("value", value).close();
   }
 }

@@ -1,10 +1,11 @@
-// Writing side of MzMLHandler: escaping, parameter lines, and the referenceable
-// software, sourceFile and dataProcessing elements of the header.
+// Writing side of MzMLHandler: the helpers every element writer shares, parameter lines, and the
+// referenceable software, sourceFile and dataProcessing elements of the header.
 //
 // Included by MzMLHandler.cpp only; not a header of its own.
 
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,11 +15,51 @@
 
 namespace Varnel::Internal
 {
-  template <typename MapType>
-  void MzMLHandler<MapType>::writeEscaped_(std::ostream& os, const std::string& text)
+  namespace MzMLWrite
   {
-    // One rule for every attribute of the document, the offset index included.
-    MzMLHandlerHelper::writeEscaped(os, text);
+    /// The writer of the document on `os`.
+    inline XMLWriter on(std::ostream& os)
+    {
+      return XMLWriter(os, XMLWriter::mzML());
+    }
+
+    /// `<cvParam cvRef="MS" accession=".." name=".."` at `depth` for a term the library names
+    /// itself (from its tables: no markup characters); attributes or the end follow.
+    inline XMLWriter& msTerm(XMLWriter& xml, unsigned depth, std::string_view accession, std::string_view name)
+    {
+      return xml.line(depth, "<cvParam cvRef=\"MS\" accession=\"").markup(accession).markup("\" name=\"").markup(name).markup("\"");
+    }
+
+    /// Whether a userParam's declared type is written back: where the value is still of its kind.
+    inline bool keepsDeclaredType(const DataValue& value, const String& declared)
+    {
+      if (declared.empty()) return false;
+      switch (value.valueType())
+      {
+        case DataValue::DOUBLE_VALUE: return MzMLUserParam::isFloatType(declared);
+        case DataValue::INT_VALUE: return MzMLUserParam::isIntegerType(declared);
+        case DataValue::STRING_VALUE:
+          return !MzMLUserParam::isFloatType(declared) && !MzMLUserParam::isIntegerType(declared);
+        default: return false;
+      }
+    }
+
+    /// The type a userParam's value is written with otherwise.
+    inline const char* typeOf(const DataValue& value)
+    {
+      switch (value.valueType())
+      {
+        case DataValue::DOUBLE_VALUE: return "xsd:double";
+        case DataValue::INT_VALUE: return "xsd:integer";
+        default: return "xsd:string";
+      }
+    }
+
+    /// ` unitAccession=".." unitName=".." unitCvRef=".."` of a unit the library names itself.
+    inline XMLWriter& unit(XMLWriter& xml, std::string_view accession, std::string_view name, std::string_view cv)
+    {
+      return xml.plainAttribute("unitAccession", accession).plainAttribute("unitName", name).plainAttribute("unitCvRef", cv);
+    }
   }
 
   template <typename MapType>
@@ -29,8 +70,15 @@ namespace Varnel::Internal
     {
       return;
     }
-    writeTabs_(os, tabs);
-    os << "<cvParam cvRef=\"MS\" accession=\"" << row->accession << "\" name=\"" << row->name << "\" />\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    MzMLWrite::msTerm(xml, tabs, row->accession, row->name).close();
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeTermElement_(XMLWriter& xml, unsigned depth, const ControlledVocabulary::CVTerm& term)
+  {
+    // A term of the loaded vocabulary: its text comes from outside and is escaped.
+    xml.start(depth, "cvParam").plainAttribute("cvRef", "MS").attribute("accession", term.id).attribute("name", term.name).close();
   }
 
   template <typename MapType>
@@ -57,9 +105,8 @@ namespace Varnel::Internal
     // A file without a checksum of known kind gets none: an empty SHA-1 would claim one.
     const CVTermRow* row = CVTermTables::checksumType().find(source_file.getChecksumType());
     if (row == nullptr) return;
-    os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"" << row->accession << "\" name=\"" << row->name << "\" value=\"";
-    writeEscaped_(os, source_file.getChecksum());
-    os << "\" />\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    MzMLWrite::msTerm(xml, 4, row->accession, row->name).attribute("value", source_file.getChecksum()).close();
   }
 
   template <typename MapType>
@@ -114,21 +161,14 @@ namespace Varnel::Internal
   {
     std::ostringstream line;
     line.imbue(std::locale::classic());
-    line << "<cvParam cvRef=\"";
-    writeEscaped_(line, cvRefOf_(term.id));
-    line << "\" accession=\"";
-    writeEscaped_(line, term.id);
-    line << "\" name=\"";
-    writeEscaped_(line, term.name);
-    line << '"';
+    XMLWriter xml = MzMLWrite::on(line);
+    xml.start(0, "cvParam").attribute("cvRef", cvRefOf_(term.id)).attribute("accession", term.id).attribute("name", term.name);
     if (!value.isEmpty())
     {
-      line << " value=\"";
-      writeEscaped_(line, value.toString());
-      line << '"';
+      xml.attribute("value", value.toString());
       writeUnitAttributes_(line, value.getUnit());
     }
-    line << "/>\n";
+    xml.close("/>");
     return line.str();
   }
 
@@ -136,23 +176,18 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writeUnitAttributes_(std::ostream& line, const String& unit) const
   {
     if (unit.empty()) return;
-    line << " unitAccession=\"";
-    writeEscaped_(line, unit);
-    line << '"';
+    XMLWriter xml = MzMLWrite::on(line);
+    xml.attribute("unitAccession", unit);
     // A unit the loaded vocabularies do not know keeps its accession; it just has no
     // name to go with it, and no cvRef unless its prefix is one of the declared vocabularies.
     if (vocabulary_.exists(unit))
     {
       const ControlledVocabulary::CVTerm& unit_term = vocabulary_.getTerm(unit);
-      line << " unitName=\"";
-      writeEscaped_(line, unit_term.name);
-      line << "\" unitCvRef=\"";
-      writeEscaped_(line, cvRefOf_(unit_term.id));
-      line << '"';
+      xml.attribute("unitName", unit_term.name).attribute("unitCvRef", cvRefOf_(unit_term.id));
     }
     else if (isDeclaredCV_(cvRefOf_(unit)))
     {
-      line << " unitCvRef=\"" << cvRefOf_(unit) << '"';
+      xml.attribute("unitCvRef", cvRefOf_(unit));
     }
   }
 
@@ -213,51 +248,26 @@ namespace Varnel::Internal
 
       std::ostringstream line;
       line.imbue(std::locale::classic());
-      line << "<userParam name=\"";
-      writeEscaped_(line, key);
-      line << "\" type=\"";
-      // A declared type is written back where the value is still of its kind.
+      XMLWriter xml = MzMLWrite::on(line);
+      xml.start(0, "userParam").attribute("name", key);
+      // A declared type is one of the XML Schema type names DataValue knows.
       const String declared = value.getDeclaredType();
-      const bool keeps_declared = [&]() {
-        if (declared.empty()) return false;
-        switch (value.valueType())
-        {
-          case DataValue::DOUBLE_VALUE: return MzMLUserParam::isFloatType(declared);
-          case DataValue::INT_VALUE: return MzMLUserParam::isIntegerType(declared);
-          case DataValue::STRING_VALUE:
-            return !MzMLUserParam::isFloatType(declared) && !MzMLUserParam::isIntegerType(declared);
-          default: return false;
-        }
-      }();
-      if (keeps_declared)
-      {
-        line << declared;
-      }
-      else
-      {
-        switch (value.valueType())
-        {
-          case DataValue::DOUBLE_VALUE: line << "xsd:double"; break;
-          case DataValue::INT_VALUE: line << "xsd:integer"; break;
-          default: line << "xsd:string"; break;
-        }
-      }
-      line << "\" value=\"";
-      writeEscaped_(line, value.toString());
-      line << '"';
+      if (MzMLWrite::keepsDeclaredType(value, declared)) xml.plainAttribute("type", declared);
+      else xml.plainAttribute("type", MzMLWrite::typeOf(value));
+      xml.attribute("value", value.toString());
       writeUnitAttributes_(line, value.getUnit());
-      line << "/>\n";
+      xml.close("/>");
       user_lines.push_back(line.str());
     }
 
-    const String tabs(indent, '\t');
+    XMLWriter xml = MzMLWrite::on(os);
     for (const String& line : cv_lines)
     {
-      os << tabs << line;
+      xml.line(indent, line);
     }
     for (const String& line : user_lines)
     {
-      os << tabs << line;
+      xml.line(indent, line);
     }
   }
 
@@ -282,10 +292,10 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::TermsAsRead::writeLines(std::ostream& os, unsigned tabs) const
   {
+    XMLWriter xml = MzMLWrite::on(os);
     for (const String& line : lines)
     {
-      writeTabs_(os, tabs);
-      os << line;
+      xml.line(tabs, line);
     }
   }
 
@@ -363,11 +373,9 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writeSoftware_(std::ostream& os, const String& id, const Software& software,
                                             const Internal::MzMLValidator& validator)
   {
-    os << "\t\t<software id=\"";
-    writeEscaped_(os, id);
-    os << "\" version=\"";
-    writeEscaped_(os, software.getVersion());
-    os << "\" >\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    // " >": the form this element has always had.
+    xml.start(2, "software").attribute("id", id).attribute("version", software.getVersion()).close(" >");
 
     ControlledVocabulary::CVTerm term = getChildWithName_("MS:1000531", software.getName());
     if (term.id.empty())
@@ -381,38 +389,33 @@ namespace Varnel::Internal
 
     if (term.id == "MS:1000799")
     {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000799\" name=\"custom unreleased software tool\" value=\"\" />\n";
+      MzMLWrite::msTerm(xml, 3, "MS:1000799", "custom unreleased software tool").plainAttribute("value", "").close();
     }
     else if (!term.id.empty())
     {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, term.id);
-      os << "\" name=\"";
-      writeEscaped_(os, term.name);
-      os << "\" />\n";
+      writeTermElement_(xml, 3, term);
     }
     else
     {
-      os << "\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000799\" name=\"custom unreleased software tool\" value=\"";
-      writeEscaped_(os, software.getName());
-      os << "\" />\n";
+      MzMLWrite::msTerm(xml, 3, "MS:1000799", "custom unreleased software tool")
+        .attribute("value", software.getName())
+        .close();
     }
 
     writeUserParam_(os, software, 3, "/mzML/Software/cvParam/@accession", validator);
-    os << "\t\t</software>\n";
+    xml.end(2, "software");
   }
 
   template <typename MapType>
   void MzMLHandler<MapType>::writeSourceFile_(std::ostream& os, const String& id, const SourceFile& source_file,
                                               const Internal::MzMLValidator& validator)
   {
-    os << "\t\t\t<sourceFile id=\"";
-    writeEscaped_(os, id);
-    os << "\" name=\"";
-    writeEscaped_(os, source_file.getNameOfFile());
-    os << "\" location=\"";
-    writeEscaped_(os, fileURI_(source_file.getPathToFile()));
-    os << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(3, "sourceFile")
+      .attribute("id", id)
+      .attribute("name", source_file.getNameOfFile())
+      .attribute("location", fileURI_(source_file.getPathToFile()))
+      .open();
 
     if (!source_file.getChecksum().empty() && CVTermTables::checksumType().find(source_file.getChecksumType()) == nullptr)
     {
@@ -431,11 +434,7 @@ namespace Varnel::Internal
     }
     if (!format.id.empty())
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, format.id);
-      os << "\" name=\"";
-      writeEscaped_(os, format.name);
-      os << "\" />\n";
+      writeTermElement_(xml, 4, format);
     }
     else if (!source_file.getFileType().empty())
     {
@@ -446,11 +445,7 @@ namespace Varnel::Internal
     const ControlledVocabulary::CVTerm native_id = getChildWithName_("MS:1000767", source_file.getNativeIDType());
     if (!native_id.id.empty())
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, native_id.id);
-      os << "\" name=\"";
-      writeEscaped_(os, native_id.name);
-      os << "\" />\n";
+      writeTermElement_(xml, 4, native_id);
     }
     else if (!source_file.getNativeIDType().empty())
     {
@@ -460,7 +455,7 @@ namespace Varnel::Internal
 
     writeUserParam_(os, source_file, 4, "/mzML/fileDescription/sourceFileList/sourceFile/cvParam/@accession",
                     validator);
-    os << "\t\t\t</sourceFile>\n";
+    xml.end(3, "sourceFile");
   }
 
   template <typename MapType>
@@ -483,17 +478,16 @@ namespace Varnel::Internal
                                                   const ProcessingList& steps,
                                                   const Internal::MzMLValidator& validator)
   {
-    os << "\t\t<dataProcessing id=\"";
-    writeEscaped_(os, id);
-    os << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(2, "dataProcessing").attribute("id", id).open();
 
     // mzML wants at least one processingMethod per dataProcessing element.
     if (steps.empty())
     {
-      os << "\t\t\t<processingMethod order=\"0\" softwareRef=\"so_default\">\n"
-            "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000544\" name=\"Conversion to mzML\" />\n"
-            "\t\t\t\t<userParam name=\"warning\" type=\"xsd:string\" value=\"fictional processing method used to fulfill format requirements\" />\n"
-            "\t\t\t</processingMethod>\n";
+      xml.start(3, "processingMethod").plainAttribute("order", "0").plainAttribute("softwareRef", "so_default").open();
+      MzMLWrite::msTerm(xml, 4, "MS:1000544", "Conversion to mzML").close();
+      writeStringUserParam_(xml, 4, "warning", "fictional processing method used to fulfill format requirements");
+      xml.end(3, "processingMethod");
     }
 
     // One generic action line per element is enough to satisfy the mapping rules.
@@ -512,9 +506,7 @@ namespace Varnel::Internal
         return entry.second == software_id && entry.first == step.getSoftware();
       });
       if (!own) software_id = softwareIdOf_(step.getSoftware());
-      os << "\t\t\t<processingMethod order=\"" << order << "\" softwareRef=\"";
-      writeEscaped_(os, software_id);
-      os << "\">\n";
+      xml.start(3, "processingMethod").attribute("order", order).attribute("softwareRef", software_id).open();
 
       const TermsAsRead kept = termsAsRead_(step, CVRuleSet::ProcessingMethod, [&step](CVAction, int value) {
         return step.getProcessingActions().count(static_cast<DataProcessing::ProcessingAction>(value)) > 0;
@@ -537,14 +529,15 @@ namespace Varnel::Internal
 
       if (step.getCompletionTime().isValid())
       {
-        os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000747\" name=\"completion time\" value=\""
-           << step.getCompletionTime().getXsdDateTime() << "\" />\n";
+        MzMLWrite::msTerm(xml, 4, "MS:1000747", "completion time")
+          .plainAttribute("value", step.getCompletionTime().getXsdDateTime())
+          .close();
       }
       writeUserParam_(os, kept.rest, 4, "/mzML/dataProcessingList/dataProcessing/processingMethod/cvParam/@accession",
                       validator);
-      os << "\t\t\t</processingMethod>\n";
+      xml.end(3, "processingMethod");
     }
 
-    os << "\t\t</dataProcessing>\n";
+    xml.end(2, "dataProcessing");
   }
 }

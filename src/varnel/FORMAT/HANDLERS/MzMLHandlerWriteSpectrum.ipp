@@ -5,24 +5,13 @@
 
 #include <varnel/core/cv/MzMLValidator.h>
 #include <varnel/core/metadata/CVTermTables.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <algorithm>
 #include <set>
 
 namespace Varnel::Internal
 {
-  template <typename MapType>
-  void MzMLHandler<MapType>::writeTabs_(std::ostream& os, unsigned tabs)
-  {
-    static const char many[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    while (tabs > 0)
-    {
-      const unsigned chunk = std::min<unsigned>(tabs, sizeof(many) - 1);
-      os.write(many, chunk);
-      tabs -= chunk;
-    }
-  }
-
   template <typename MapType>
   String MzMLHandler<MapType>::processingRefOf_(const ProcessingList& list,
                                                 const std::vector<ProcessingList>& dps)
@@ -96,52 +85,18 @@ namespace Varnel::Internal
     item_source_file_id_ = !run_source_file_id_.empty() || spectrum.getSourceFile() == no_source_file
                              ? run_source_file_id_
                              : sourceFileIdOf_(spectrum.getSourceFile());
-    os << "\t\t\t<spectrum id=\"";
-    writeEscaped_(os, native_id);
-    os << "\" index=\"" << s << "\" defaultArrayLength=\"" << spectrum.size() << '"';
-    static const SourceFile default_source_file;
-    if (spectrum.getSourceFile() != default_source_file)
-    {
-      // Only the header knows which source files it wrote.
-      const String id = sourceFileIdOf_(spectrum.getSourceFile());
-      if (!id.empty())
-      {
-        os << " sourceFileRef=\"" << id << '"';
-      }
-    }
-    if (s == 0)
-    {
-      os << " dataProcessingRef=\"dp_sp_0\"";
-    }
-    else
-    {
-      const String ref = processingRefOf_(spectrum.getDataProcessing(), dps);
-      if (!ref.empty())
-      {
-        os << " dataProcessingRef=\"" << ref << '"';
-      }
-    }
-    // The spot a MALDI spectrum was read from goes back into its attribute.
-    const DataValue& spot_id = spectrum.getMetaValue("maldi_spot_id");
-    const bool has_spot_id = spot_id.valueType() == DataValue::STRING_VALUE;
-    if (has_spot_id)
-    {
-      os << " spotID=\"";
-      writeEscaped_(os, spot_id.toString());
-      os << '"';
-    }
-    os << ">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    const bool has_spot_id = writeSpectrumStart_(xml, spectrum, native_id, s, dps);
 
     writeTermLine_(os, 4, CVTermTables::spectrumType().lookup(spectrum.getType()));
     if (spectrum.getMsLevel() != 0)
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000511\" name=\"ms level\" value=\"" << spectrum.getMsLevel()
-         << "\" />\n";
+      MzMLWrite::msTerm(xml, 4, "MS:1000511", "ms level").attribute("value", spectrum.getMsLevel()).close();
     }
     const InstrumentSettings& settings = spectrum.getInstrumentSettings();
     if (settings.getZoomScan())
     {
-      os << "\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000497\" name=\"zoom scan\" />\n";
+      MzMLWrite::msTerm(xml, 4, "MS:1000497", "zoom scan").close();
     }
     const int scan_mode = static_cast<int>(settings.getScanMode());
     writeTermLine_(os, CVTermTables::scanModeIndent(scan_mode), CVTermTables::scanMode().lookup(scan_mode));
@@ -154,55 +109,131 @@ namespace Varnel::Internal
     if (has_spot_id) spectrum_meta.removeMetaValue("maldi_spot_id");
     writeUserParam_(os, spectrum_meta, 4, "/mzML/run/spectrumList/spectrum/cvParam/@accession", validator);
 
-    // --- scan list ---
+    writeScanList_(xml, spectrum, first_scan_terms.str(), validator);
+
+    if (!spectrum.getPrecursors().empty())
+    {
+      xml.start(3, "precursorList").attribute("count", spectrum.getPrecursors().size()).open();
+      for (const Precursor& precursor : spectrum.getPrecursors())
+      {
+        writePrecursor_(os, precursor, validator);
+      }
+      xml.end(3, "precursorList");
+    }
+    if (!spectrum.getProducts().empty())
+    {
+      xml.start(4, "productList").attribute("count", spectrum.getProducts().size()).open();
+      for (const Product& product : spectrum.getProducts())
+      {
+        writeProduct_(os, product, validator);
+      }
+      xml.end(4, "productList");
+    }
+
+    if (!spectrum.empty())
+    {
+      const std::size_t arrays =
+        2 + spectrum.getFloatArrays().size() + spectrum.getIntegerArrays().size() + spectrum.getStringArrays().size();
+      xml.start(4, "binaryDataArrayList").attribute("count", arrays).open();
+      writeContainerData(os, file_options_, spectrum, "mz", processingIdOf_(spectrum.getPeakArrayProcessing(0), dps));
+      writeContainerData(os, file_options_, spectrum, "intensity",
+                         processingIdOf_(spectrum.getPeakArrayProcessing(1), dps));
+      writeExtraDataArrays_(os, spectrum, true, validator);
+      xml.end(4, "binaryDataArrayList");
+    }
+
+    xml.end(3, "spectrum");
+    // Later spectra of a stream may refer to this one.
+    if (!renew_native_ids) referable_native_ids_.insert(native_id);
+  }
+
+  template <typename MapType>
+  bool MzMLHandler<MapType>::writeSpectrumStart_(XMLWriter& xml, const SpectrumType& spectrum, const String& native_id,
+                                                 std::uint64_t s, const std::vector<ProcessingList>& dps)
+  {
+    xml.start(3, "spectrum")
+      .attribute("id", native_id)
+      .attribute("index", s)
+      .attribute("defaultArrayLength", spectrum.size());
+    static const SourceFile default_source_file;
+    if (spectrum.getSourceFile() != default_source_file)
+    {
+      // Only the header knows which source files it wrote.
+      const String id = sourceFileIdOf_(spectrum.getSourceFile());
+      if (!id.empty())
+      {
+        xml.plainAttribute("sourceFileRef", id);
+      }
+    }
+    if (s == 0)
+    {
+      xml.plainAttribute("dataProcessingRef", "dp_sp_0");
+    }
+    else
+    {
+      const String ref = processingRefOf_(spectrum.getDataProcessing(), dps);
+      if (!ref.empty())
+      {
+        xml.plainAttribute("dataProcessingRef", ref);
+      }
+    }
+    // The spot a MALDI spectrum was read from goes back into its attribute.
+    const DataValue& spot_id = spectrum.getMetaValue("maldi_spot_id");
+    const bool has_spot_id = spot_id.valueType() == DataValue::STRING_VALUE;
+    if (has_spot_id)
+    {
+      xml.attribute("spotID", spot_id.toString());
+    }
+    xml.open();
+    return has_spot_id;
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeScanList_(XMLWriter& xml, const SpectrumType& spectrum,
+                                            const String& first_scan_terms, const Internal::MzMLValidator& validator)
+  {
+    std::ostream& os = xml.stream();
     const AcquisitionInfo& acquisitions = spectrum.getAcquisitionInfo();
-    os << "\t\t\t\t<scanList count=\"" << std::max<std::size_t>(1, acquisitions.size()) << "\">\n";
+    xml.start(4, "scanList").attribute("count", std::max<std::size_t>(1, acquisitions.size())).open();
     const ControlledVocabulary::CVTerm combination =
       getChildWithName_("MS:1000570", acquisitions.getMethodOfCombination());
     if (!combination.id.empty())
     {
-      os << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"";
-      writeEscaped_(os, combination.id);
-      os << "\" name=\"";
-      writeEscaped_(os, combination.name);
-      os << "\" />\n";
+      writeTermElement_(xml, 5, combination);
     }
     else
     {
-      os << "\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000795\" name=\"no combination\" />\n";
+      MzMLWrite::msTerm(xml, 5, "MS:1000795", "no combination").close();
     }
     writeUserParam_(os, acquisitions, 5, "/mzML/run/spectrumList/spectrum/scanList/cvParam/@accession", validator);
 
+    const InstrumentSettings& settings = spectrum.getInstrumentSettings();
     for (std::size_t i = 0; i < acquisitions.size(); ++i)
     {
       const Acquisition& acquisition = acquisitions[i];
-      os << "\t\t\t\t\t<scan";
-      bool attributes = false;
-      const auto attribute = [&](const char* name, const String& value) {
-        os << ' ' << name << "=\"";
-        writeEscaped_(os, value);
-        os << '"';
-        attributes = true;
-      };
+      xml.start(5, "scan");
       const SpectrumReference reference =
         spectrumReferenceOf_(acquisition.getSpectrumRef(), acquisition.getIdentifier(), acquisition, "scan");
       // A configuration the header did not write would dangle: the run's default applies then.
       const String& instrument_ref = acquisition.getInstrumentConfigurationRef();
+      bool attributes = false;
       if (!instrument_ref.empty() &&
           std::find(instrument_ids_.begin(), instrument_ids_.end(), instrument_ref) != instrument_ids_.end())
       {
-        attribute("instrumentConfigurationRef", instrument_ref);
+        xml.attribute("instrumentConfigurationRef", instrument_ref);
+        attributes = true;
       }
-      std::ostringstream reference_attributes;
-      writeSpectrumReference_(reference_attributes, reference);
-      os << reference_attributes.str();
-      attributes = attributes || !reference_attributes.str().empty();
-      os << (attributes ? ">\n" : " >\n");
+      writeSpectrumReference_(os, reference);
+      // A source file is only written with an external id (see writeSpectrumReference_).
+      attributes = attributes || !reference.spectrum_ref.empty() || !reference.external_id.empty();
+      // " >": a scan without attributes has always been written so.
+      if (attributes) xml.open();
+      else xml.close(" >");
       MetaInfoInterface acquisition_meta;
       if (i == 0)
       {
         writeScanStartTime_(os, spectrum);
-        os << first_scan_terms.str();
+        xml.markup(first_scan_terms);
       }
       writeScanTerms_(os, acquisition, acquisition_meta);
       if (reference.source_file_from_meta)
@@ -216,54 +247,17 @@ namespace Varnel::Internal
       {
         writeScanWindows_(os, settings, validator);
       }
-      os << "\t\t\t\t\t</scan>\n";
+      xml.end(5, "scan");
     }
     if (acquisitions.empty())
     {
-      os << "\t\t\t\t\t<scan>\n";
+      xml.start(5, "scan").open();
       writeScanStartTime_(os, spectrum);
-      os << first_scan_terms.str();
+      xml.markup(first_scan_terms);
       writeScanWindows_(os, settings, validator);
-      os << "\t\t\t\t\t</scan>\n";
+      xml.end(5, "scan");
     }
-    os << "\t\t\t\t</scanList>\n";
-
-    // --- precursors and products ---
-    if (!spectrum.getPrecursors().empty())
-    {
-      os << "\t\t\t<precursorList count=\"" << spectrum.getPrecursors().size() << "\">\n";
-      for (const Precursor& precursor : spectrum.getPrecursors())
-      {
-        writePrecursor_(os, precursor, validator);
-      }
-      os << "\t\t\t</precursorList>\n";
-    }
-    if (!spectrum.getProducts().empty())
-    {
-      os << "\t\t\t\t<productList count=\"" << spectrum.getProducts().size() << "\">\n";
-      for (const Product& product : spectrum.getProducts())
-      {
-        writeProduct_(os, product, validator);
-      }
-      os << "\t\t\t\t</productList>\n";
-    }
-
-    // --- binary data ---
-    if (!spectrum.empty())
-    {
-      os << "\t\t\t\t<binaryDataArrayList count=\""
-         << 2 + spectrum.getFloatArrays().size() + spectrum.getIntegerArrays().size() + spectrum.getStringArrays().size()
-         << "\">\n";
-      writeContainerData(os, file_options_, spectrum, "mz", processingIdOf_(spectrum.getPeakArrayProcessing(0), dps));
-      writeContainerData(os, file_options_, spectrum, "intensity",
-                         processingIdOf_(spectrum.getPeakArrayProcessing(1), dps));
-      writeExtraDataArrays_(os, spectrum, true, validator);
-      os << "\t\t\t\t</binaryDataArrayList>\n";
-    }
-
-    os << "\t\t\t</spectrum>\n";
-    // Later spectra of a stream may refer to this one.
-    if (!renew_native_ids) referable_native_ids_.insert(native_id);
+    xml.end(4, "scanList");
   }
 
   template <typename MapType>
@@ -327,11 +321,9 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::writeSpectrumReference_(std::ostream& os, const SpectrumReference& reference) const
   {
-    const auto attribute = [&](const char* name, const String& value) {
-      if (value.empty()) return;
-      os << ' ' << name << "=\"";
-      writeEscaped_(os, value);
-      os << '"';
+    XMLWriter xml = MzMLWrite::on(os);
+    const auto attribute = [&xml](const char* name, const String& value) {
+      if (!value.empty()) xml.attribute(name, value);
     };
     attribute("spectrumRef", reference.spectrum_ref);
     // A source file only says where an external spectrum is.
@@ -355,11 +347,11 @@ namespace Varnel::Internal
       if (rule.action == CVAction::MetaText)
       {
         if (value.toString() != String(rule.text)) continue;
-        os << "\t\t\t\t\t\t" << writeCV_(term, DataValue::EMPTY);
+        MzMLWrite::on(os).line(6, writeCV_(term, DataValue::EMPTY));
       }
       else
       {
-        os << "\t\t\t\t\t\t" << writeCV_(term, value);
+        MzMLWrite::on(os).line(6, writeCV_(term, value));
       }
       rest.removeMetaValue(key);
     }
@@ -373,9 +365,9 @@ namespace Varnel::Internal
     {
       return;
     }
-    os << "\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\""
-       << String::number(spectrum.getRetentionTime())
-       << "\" unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\" />\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    MzMLWrite::msTerm(xml, 6, "MS:1000016", "scan start time").attribute("value", spectrum.getRetentionTime());
+    MzMLWrite::unit(xml, "UO:0000010", "second", "UO").close();
   }
 
   template <typename MapType>
@@ -387,22 +379,21 @@ namespace Varnel::Internal
     {
       return;
     }
-    os << "\t\t\t\t\t\t<scanWindowList count=\"" << windows.size() << "\">\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(6, "scanWindowList").attribute("count", windows.size()).open();
     for (const ScanWindow& window : windows)
     {
-      os << "\t\t\t\t\t\t\t<scanWindow>\n"
-         << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000501\" name=\"scan window lower limit\" value=\""
-         << String::number(window.getBegin())
-         << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n"
-         << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000500\" name=\"scan window upper limit\" value=\""
-         << String::number(window.getEnd())
-         << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+      xml.start(7, "scanWindow").open();
+      MzMLWrite::msTerm(xml, 8, "MS:1000501", "scan window lower limit").attribute("value", window.getBegin());
+      MzMLWrite::unit(xml, "MS:1000040", "m/z", "MS").close();
+      MzMLWrite::msTerm(xml, 8, "MS:1000500", "scan window upper limit").attribute("value", window.getEnd());
+      MzMLWrite::unit(xml, "MS:1000040", "m/z", "MS").close();
       writeUserParam_(os, window, 8,
                       "/mzML/run/spectrumList/spectrum/scanList/scan/scanWindowList/scanWindow/cvParam/@accession",
                       validator);
-      os << "\t\t\t\t\t\t\t</scanWindow>\n";
+      xml.end(7, "scanWindow");
     }
-    os << "\t\t\t\t\t\t</scanWindowList>\n";
+    xml.end(6, "scanWindowList");
   }
 
   template <typename MapType>
@@ -413,17 +404,21 @@ namespace Varnel::Internal
     if (file_options_.getWriteIndex())
       chromatogram_offsets_.emplace_back(chromatogram.getNativeID(), static_cast<std::int64_t>(os.tellp()) + 6);
 
-    os << "      <chromatogram id=\"";
-    writeEscaped_(os, chromatogram.getNativeID());
-    os << "\" index=\"" << c << "\" defaultArrayLength=\"" << chromatogram.size() << '"';
+    XMLWriter xml = MzMLWrite::on(os);
+    // Six blanks: the form chromatograms have always been written in (the offset above counts them).
+    xml.markup("      ");
+    xml.start(0, "chromatogram")
+      .attribute("id", chromatogram.getNativeID())
+      .attribute("index", c)
+      .attribute("defaultArrayLength", chromatogram.size());
     // The header wrote a dataProcessing element for this chromatogram's list; without a
     // reference the list's default (the first spectrum's processing) would be read back.
     const String ref = processingRefOf_(chromatogram.getDataProcessing(), header_processing_lists_);
     if (!ref.empty())
     {
-      os << " dataProcessingRef=\"" << ref << '"';
+      xml.plainAttribute("dataProcessingRef", ref);
     }
-    os << ">\n";
+    xml.open();
 
     const TermsAsRead kept = termsAsRead_(chromatogram, CVRuleSet::Chromatogram, [&chromatogram](CVAction, int value) {
       return chromatogram.getChromatogramType() == value;
@@ -448,17 +443,16 @@ namespace Varnel::Internal
       writeProduct_(os, chromatogram.getProduct(), validator);
     }
 
-    os << "\t\t\t\t<binaryDataArrayList count=\""
-       << 2 + chromatogram.getFloatArrays().size() + chromatogram.getIntegerArrays().size() +
-            chromatogram.getStringArrays().size()
-       << "\">\n";
+    const std::size_t arrays = 2 + chromatogram.getFloatArrays().size() + chromatogram.getIntegerArrays().size() +
+                               chromatogram.getStringArrays().size();
+    xml.start(4, "binaryDataArrayList").attribute("count", arrays).open();
     writeContainerData(os, file_options_, chromatogram, "time",
                        processingIdOf_(chromatogram.getPeakArrayProcessing(0), header_processing_lists_));
     writeContainerData(os, file_options_, chromatogram, "intensity",
                        processingIdOf_(chromatogram.getPeakArrayProcessing(1), header_processing_lists_));
     writeExtraDataArrays_(os, chromatogram, false, validator);
-    os << "\t\t\t\t</binaryDataArrayList>\n"
-          "\t\t\t</chromatogram>\n";
+    xml.end(4, "binaryDataArrayList");
+    xml.end(3, "chromatogram");
   }
 
   template <typename MapType>
@@ -466,20 +460,21 @@ namespace Varnel::Internal
                                                         const double* upper)
   {
     // A value that was not given is not known to be 0 (nor to be the selected ion's m/z).
-    if (target)
+    struct Line
     {
-      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000827\" name=\"isolation window target m/z\" value=\""
-         << String::number(*target) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-    }
-    if (lower)
+      const double* value;
+      const char* accession;
+      const char* name;
+    };
+    const Line lines[] = {{target, "MS:1000827", "isolation window target m/z"},
+                          {lower, "MS:1000828", "isolation window lower offset"},
+                          {upper, "MS:1000829", "isolation window upper offset"}};
+    XMLWriter xml = MzMLWrite::on(os);
+    for (const Line& line : lines)
     {
-      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000828\" name=\"isolation window lower offset\" value=\""
-         << String::number(*lower) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-    }
-    if (upper)
-    {
-      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000829\" name=\"isolation window upper offset\" value=\""
-         << String::number(*upper) << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
+      if (line.value == nullptr) continue;
+      MzMLWrite::msTerm(xml, 7, line.accession, line.name).attribute("value", *line.value);
+      MzMLWrite::unit(xml, "MS:1000040", "m/z", "MS").close();
     }
   }
 
@@ -487,13 +482,14 @@ namespace Varnel::Internal
   void MzMLHandler<MapType>::writePrecursor_(std::ostream& os, const Precursor& precursor,
                                              const Internal::MzMLValidator& validator)
   {
-    os << "\t\t\t\t\t<precursor";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(5, "precursor");
     const DataValue& external_id = precursor.getMetaValue("external_spectrum_id");
     const SpectrumReference reference =
       spectrumReferenceOf_(precursor.getSpectrumRef(), external_id.isEmpty() ? String() : external_id.toString(),
                            precursor, "precursor");
     writeSpectrumReference_(os, reference);
-    os << ">\n";
+    xml.open();
     // The meta values go back to the element they were read from; those of the reference are
     // in its attributes.
     MetaInfoInterface window_meta, ion_meta, activation_meta;
@@ -510,76 +506,97 @@ namespace Varnel::Internal
         default: activation_meta.setMetaValue(key, precursor.getMetaValue(key)); break;
       }
     }
+    writePrecursorWindow_(xml, precursor, window_meta, validator);
+    writeSelectedIonList_(xml, precursor, ion_meta, validator);
+    writeActivation_(xml, precursor, activation_meta, validator);
+    xml.end(5, "precursor");
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writePrecursorWindow_(XMLWriter& xml, const Precursor& precursor,
+                                                   const MetaInfoInterface& window_meta,
+                                                   const Internal::MzMLValidator& validator)
+  {
     // Only what was given: an SRM precursor named by its window has no selected ion, a
     // precursor known by its selected ion alone no window.
     const bool has_window = precursor.hasIsolationWindowTargetMZ() || precursor.hasIsolationWindowLowerOffset() ||
                             precursor.hasIsolationWindowUpperOffset();
-    if (has_window || !window_meta.isMetaEmpty())
+    if (!has_window && window_meta.isMetaEmpty()) return;
+    xml.start(6, "isolationWindow").open();
+    if (has_window)
     {
-      os << "\t\t\t\t\t\t<isolationWindow>\n";
-      if (has_window)
-      {
-        const double target = precursor.getIsolationWindowTargetMZ();
-        const double lower = precursor.getIsolationWindowLowerOffset();
-        const double upper = precursor.getIsolationWindowUpperOffset();
-        writeIsolationWindowLines_(os, precursor.hasIsolationWindowTargetMZ() ? &target : nullptr,
-                                   precursor.hasIsolationWindowLowerOffset() ? &lower : nullptr,
-                                   precursor.hasIsolationWindowUpperOffset() ? &upper : nullptr);
-      }
-      writeUserParam_(os, window_meta, 7,
-                      "/mzML/run/spectrumList/spectrum/precursorList/precursor/isolationWindow/cvParam/@accession",
-                      validator);
-      os << "\t\t\t\t\t\t</isolationWindow>\n";
+      const double target = precursor.getIsolationWindowTargetMZ();
+      const double lower = precursor.getIsolationWindowLowerOffset();
+      const double upper = precursor.getIsolationWindowUpperOffset();
+      writeIsolationWindowLines_(xml.stream(), precursor.hasIsolationWindowTargetMZ() ? &target : nullptr,
+                                 precursor.hasIsolationWindowLowerOffset() ? &lower : nullptr,
+                                 precursor.hasIsolationWindowUpperOffset() ? &upper : nullptr);
     }
-    if (precursor.hasMZ() || precursor.getCharge() != 0 || precursor.getIntensity() != 0.0 ||
-        !precursor.getPossibleChargeStates().empty() || !ion_meta.isMetaEmpty())
+    writeUserParam_(xml.stream(), window_meta, 7,
+                    "/mzML/run/spectrumList/spectrum/precursorList/precursor/isolationWindow/cvParam/@accession",
+                    validator);
+    xml.end(6, "isolationWindow");
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeSelectedIonList_(XMLWriter& xml, const Precursor& precursor,
+                                                   const MetaInfoInterface& ion_meta,
+                                                   const Internal::MzMLValidator& validator)
+  {
+    if (!precursor.hasMZ() && precursor.getCharge() == 0 && precursor.getIntensity() == 0.0 &&
+        precursor.getPossibleChargeStates().empty() && ion_meta.isMetaEmpty())
     {
-      os << "\t\t\t\t\t\t<selectedIonList count=\"1\">\n"
-            "\t\t\t\t\t\t\t<selectedIon>\n";
-      // The window's target stands in for a missing m/z in memory, never in the file.
-      if (precursor.hasMZ())
-      {
-        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\""
-           << String::number(precursor.getMZ())
-           << "\" unitAccession=\"MS:1000040\" unitName=\"m/z\" unitCvRef=\"MS\" />\n";
-      }
-      // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
-      if (precursor.getCharge() != 0)
-      {
-        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" value=\""
-           << precursor.getCharge() << "\" />\n";
-      }
-      if (precursor.getIntensity() != 0.0)
-      {
-        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000042\" name=\"peak intensity\" value=\""
-           << String::number(precursor.getIntensity()) << '"';
-        if (precursor.getIntensityUnit() == "MS:1000131")
-        {
-          os << " unitAccession=\"MS:1000131\" unitName=\"number of detector counts\" unitCvRef=\"MS\"";
-        }
-        else
-        {
-          writeUnitAttributes_(os, precursor.getIntensityUnit());
-        }
-        os << " />\n";
-      }
-      for (const int charge : precursor.getPossibleChargeStates())
-      {
-        os << "\t\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000633\" name=\"possible charge state\" value=\""
-           << charge << "\" />\n";
-      }
-      writeUserParam_(os, ion_meta, 8,
-                      "/mzML/run/spectrumList/spectrum/precursorList/precursor/selectedIonList/selectedIon/cvParam/@accession",
-                      validator);
-      os << "\t\t\t\t\t\t\t</selectedIon>\n"
-            "\t\t\t\t\t\t</selectedIonList>\n";
+      return;
     }
-    os << "\t\t\t\t\t\t<activation>\n";
+    xml.start(6, "selectedIonList").plainAttribute("count", "1").open();
+    xml.start(7, "selectedIon").open();
+    // The window's target stands in for a missing m/z in memory, never in the file.
+    if (precursor.hasMZ())
+    {
+      MzMLWrite::msTerm(xml, 8, "MS:1000744", "selected ion m/z").attribute("value", precursor.getMZ());
+      MzMLWrite::unit(xml, "MS:1000040", "m/z", "MS").close();
+    }
+    // Charge 0 and intensity 0 mean "not known": written, tools would take them as values.
+    if (precursor.getCharge() != 0)
+    {
+      MzMLWrite::msTerm(xml, 8, "MS:1000041", "charge state").attribute("value", precursor.getCharge()).close();
+    }
+    if (precursor.getIntensity() != 0.0)
+    {
+      MzMLWrite::msTerm(xml, 8, "MS:1000042", "peak intensity").attribute("value", precursor.getIntensity());
+      if (precursor.getIntensityUnit() == "MS:1000131")
+      {
+        MzMLWrite::unit(xml, "MS:1000131", "number of detector counts", "MS");
+      }
+      else
+      {
+        writeUnitAttributes_(xml.stream(), precursor.getIntensityUnit());
+      }
+      xml.close();
+    }
+    for (const int charge : precursor.getPossibleChargeStates())
+    {
+      MzMLWrite::msTerm(xml, 8, "MS:1000633", "possible charge state").attribute("value", charge).close();
+    }
+    writeUserParam_(xml.stream(), ion_meta, 8,
+                    "/mzML/run/spectrumList/spectrum/precursorList/precursor/selectedIonList/selectedIon/cvParam/@accession",
+                    validator);
+    xml.end(7, "selectedIon");
+    xml.end(6, "selectedIonList");
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::writeActivation_(XMLWriter& xml, const Precursor& precursor,
+                                              const MetaInfoInterface& activation_meta,
+                                              const Internal::MzMLValidator& validator)
+  {
+    std::ostream& os = xml.stream();
+    xml.start(6, "activation").open();
     const double energy = precursor.getActivationEnergy();
     if (!(energy == 0.0))
     {
-      os << "\t\t\t\t\t\t\t<cvParam cvRef=\"MS\" accession=\"MS:1000509\" name=\"activation energy\" value=\""
-         << String::number(energy) << "\" unitAccession=\"UO:0000266\" unitName=\"electronvolt\" unitCvRef=\"UO\" />\n";
+      MzMLWrite::msTerm(xml, 7, "MS:1000509", "activation energy").attribute("value", energy);
+      MzMLWrite::unit(xml, "UO:0000266", "electronvolt", "UO").close();
     }
     const TermsAsRead kept = termsAsRead_(activation_meta, CVRuleSet::Activation, [&precursor](CVAction, int value) {
       return precursor.getActivationMethods().count(static_cast<Precursor::ActivationMethod>(value)) > 0;
@@ -596,16 +613,16 @@ namespace Varnel::Internal
     kept.writeLines(os, 7);
     writeUserParam_(os, kept.rest, 6,
                     "/mzML/run/spectrumList/spectrum/precursorList/precursor/activation/cvParam/@accession", validator);
-    os << "\t\t\t\t\t\t</activation>\n"
-          "\t\t\t\t\t</precursor>\n";
+    xml.end(6, "activation");
   }
 
   template <typename MapType>
   void MzMLHandler<MapType>::writeProduct_(std::ostream& os, const Product& product,
                                            const Internal::MzMLValidator& validator)
   {
-    os << "\t\t\t\t\t<product>\n"
-          "\t\t\t\t\t\t<isolationWindow>\n";
+    XMLWriter xml = MzMLWrite::on(os);
+    xml.start(5, "product").open();
+    xml.start(6, "isolationWindow").open();
     const double target = product.getMZ();
     const double lower = product.getIsolationWindowLowerOffset();
     const double upper = product.getIsolationWindowUpperOffset();
@@ -615,7 +632,7 @@ namespace Varnel::Internal
     writeUserParam_(os, product, 7,
                     "/mzML/run/spectrumList/spectrum/productList/product/isolationWindow/cvParam/@accession",
                     validator);
-    os << "\t\t\t\t\t\t</isolationWindow>\n"
-          "\t\t\t\t\t</product>\n";
+    xml.end(6, "isolationWindow");
+    xml.end(5, "product");
   }
 }

@@ -7,6 +7,7 @@
 #include <varnel/core/xml/SafeSAX2Reader.h>
 #include <varnel/core/xml/StringManager.h>
 #include <varnel/core/xml/XMLHandler.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/Locator.hpp>
@@ -462,83 +463,43 @@ namespace Varnel
     class Writer
     {
     public:
-      explicit Writer(std::ostream& os) : os_(os) {}
+      explicit Writer(std::ostream& os) : xml_(os, Internal::XMLWriter::paramXML()) {}
 
       void run(const Param& param)
       {
-        os_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" << ROOT << " format=\"" << FORMAT << '"';
+        xml_.stream() << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        xml_.start(0, ROOT).plainAttribute("format", FORMAT);
         const Param::ParamNode& root = param.getRoot();
         if (root.entries.empty() && root.nodes.empty())
         {
-          os_ << "/>\n";
+          xml_.close();
           return;
         }
-        os_ << ">\n";
+        xml_.open();
         writeContent(root, 1);
-        os_ << "</" << ROOT << ">\n";
+        xml_.end(0, ROOT);
       }
 
     private:
-      // & < > " always; in attribute values also tabs, line feeds and carriage returns, which
-      // attribute normalisation would turn into spaces; in element text only carriage returns,
-      // which a parser would turn into line feeds.
-      void escaped(const String& text, bool attribute)
-      {
-        for (char c : text)
-        {
-          switch (c)
-          {
-            case '&': os_ << "&amp;"; break;
-            case '<': os_ << "&lt;"; break;
-            case '>': os_ << "&gt;"; break;
-            case '"': os_ << "&quot;"; break;
-            case '\r': os_ << "&#13;"; break;
-            case '\t': attribute ? os_ << "&#9;" : os_ << c; break;
-            case '\n': attribute ? os_ << "&#10;" : os_ << c; break;
-            default: os_ << c;
-          }
-        }
-      }
-
-      void indent(int depth) { os_ << std::string(std::size_t(2 * depth), ' '); }
-
-      void attribute(const char* name, const String& value)
-      {
-        os_ << ' ' << name << "=\"";
-        escaped(value, true);
-        os_ << '"';
-      }
-
-      void textElement(int depth, const char* name, const String& text)
-      {
-        indent(depth);
-        os_ << '<' << name << '>';
-        escaped(text, false);
-        os_ << "</" << name << ">\n";
-      }
-
-      void writeContent(const Param::ParamNode& node, int depth)
+      void writeContent(const Param::ParamNode& node, unsigned depth)
       {
         for (const Param::ParamEntry& e : node.entries) writeEntry(e, depth);
         for (const Param::ParamNode& n : node.nodes)
         {
-          indent(depth);
-          os_ << "<section";
-          attribute("name", n.name);
-          if (!n.description.empty()) attribute("description", n.description);
+          xml_.start(depth, "section").attribute("name", n.name);
+          if (!n.description.empty()) xml_.attribute("description", n.description);
           if (n.entries.empty() && n.nodes.empty())
           {
-            os_ << "/>\n";
+            xml_.close();
             continue;
           }
-          os_ << ">\n";
+          xml_.open();
           writeContent(n, depth + 1);
-          indent(depth);
-          os_ << "</section>\n";
+          xml_.end(depth, "section");
         }
       }
 
-      void writeEntry(const Param::ParamEntry& e, int depth)
+      void writeEntry(const Param::ParamEntry& e, unsigned depth)
       {
         const DataValue::DataType type = e.value.valueType();
         StringList items;
@@ -549,37 +510,34 @@ namespace Varnel
           for (double v : e.value.toDoubleList()) items.push_back(String::number(v));
         const bool has_children = !items.empty() || !e.tags.empty() || !e.valid_strings.empty();
 
-        indent(depth);
-        os_ << "<entry";
-        attribute("name", e.name);
+        xml_.start(depth, "entry").attribute("name", e.name);
         for (const auto& [t, n] : TYPE_NAMES)
-          if (t == type) attribute("type", n);
-        if (!isList(type)) attribute("value", e.value.toString());
-        if (!e.description.empty()) attribute("description", e.description);
+          if (t == type) xml_.attribute("type", n);
+        if (!isList(type)) xml_.attribute("value", e.value.toString());
+        if (!e.description.empty()) xml_.attribute("description", e.description);
         if (isInt(type))
         {
-          if (e.min_int != INT_MIN) attribute("min", String::number(e.min_int));
-          if (e.max_int != INT_MAX) attribute("max", String::number(e.max_int));
+          if (e.min_int != INT_MIN) xml_.attribute("min", e.min_int);
+          if (e.max_int != INT_MAX) xml_.attribute("max", e.max_int);
         }
         if (isDouble(type))
         {
-          if (!(std::isinf(e.min_float) && e.min_float < 0)) attribute("min", String::number(e.min_float));
-          if (!(std::isinf(e.max_float) && e.max_float > 0)) attribute("max", String::number(e.max_float));
+          if (!(std::isinf(e.min_float) && e.min_float < 0)) xml_.attribute("min", e.min_float);
+          if (!(std::isinf(e.max_float) && e.max_float > 0)) xml_.attribute("max", e.max_float);
         }
         if (!has_children)
         {
-          os_ << "/>\n";
+          xml_.close();
           return;
         }
-        os_ << ">\n";
-        for (const String& v : e.valid_strings) textElement(depth + 1, "valid", v);
-        for (const String& t : e.tags) textElement(depth + 1, "tag", t);
-        for (const String& i : items) textElement(depth + 1, "item", i);
-        indent(depth);
-        os_ << "</entry>\n";
+        xml_.open();
+        for (const String& v : e.valid_strings) xml_.textElement(depth + 1, "valid", v);
+        for (const String& t : e.tags) xml_.textElement(depth + 1, "tag", t);
+        for (const String& i : items) xml_.textElement(depth + 1, "item", i);
+        xml_.end(depth, "entry");
       }
 
-      std::ostream& os_;
+      Internal::XMLWriter xml_;
     };
   }
 

@@ -3,6 +3,7 @@
 #include <varnel/core/concept/LogStream.h>
 
 #include <varnel/core/xml/FileInputSource.h>
+#include <varnel/core/xml/XMLWriter.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -142,25 +143,8 @@ namespace Varnel::Internal
 
   String XMLHandler::writeXMLEscape(const String& to_escape)
   {
-    if (to_escape.find_first_of("&><\"'") == std::string::npos)
-    {
-      return to_escape;
-    }
-    String out;
-    out.reserve(to_escape.size() + 16);
-    for (char c : to_escape)
-    {
-      switch (c)
-      {
-        case '&': out += "&amp;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-      }
-    }
-    return out;
+    static const XMLEscaper utf8{XMLEscaper::UTF8, true};
+    return utf8.attribute(to_escape);
   }
 
   const char* XMLHandler::attributeAsString_(const xercesc::Attributes& a, const XMLCh* name) const

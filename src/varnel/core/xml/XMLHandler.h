@@ -56,7 +56,7 @@ namespace Varnel::Internal
     /// Writes the handler's document; the base writes nothing.
     virtual void writeTo(std::ostream& os);
 
-    /// The text with & > " < ' replaced by their entities (in that order, so nothing is escaped twice).
+    /// The text as the value of an attribute of a UTF-8 document (XMLEscaper::attribute).
     static String writeXMLEscape(const String& to_escape);
 
     /// Initialises Xerces-C once per process (idempotent, also safe before the first parse).
