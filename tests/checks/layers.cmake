@@ -23,12 +23,14 @@ if(_bad)
 endif()
 message(STATUS "${_n} core files include nothing from containers, FORMAT or gui")
 
-# Files whose layer is not their folder's, until they move to a folder of their own: the array
-# codec and the footer index lie at FORMAT's top level but below the handler that uses them; the
-# loader stores through a writing consumer, so it lies above DATAACCESS. First match wins.
+# Files whose layer is not their folder's. Their headers stay where users include them
+# (<varnel/FORMAT/Base64.h>, <varnel/FORMAT/IndexedMzMLFile.h>, ...), so FORMAT's top level holds
+# three layers: the array codec and the offset index below the handler that uses them, MzMLFile
+# and the on-disc experiment above it, and the loader, which stores through a writing consumer,
+# above DATAACCESS. First match wins.
 set(_placed
   "^FORMAT/IndexedMzMLFileLoader\\.[a-z]+$=FORMAT (loader)"
-  "^FORMAT/(Base64|MSNumpressCoder|RawArrayDecoder|BinaryArrayEncoding|IndexedMzML[A-Za-z]*)\\.[a-z]+$=FORMAT (codec, index)")
+  "^FORMAT/(Base64|MSNumpressCoder|BinaryArrayEncoding|IndexedMzML[A-Za-z]*)\\.[a-z]+$=FORMAT (codec, index)")
 
 # The layer of a file, given by its path below src/varnel.
 function(_layer_of rel out)
@@ -169,6 +171,6 @@ foreach(_p IN LISTS _placed)
   endforeach()
   if(_which)
     string(JOIN " " _which ${_which})
-    message(STATUS "not yet in a folder of their own (${_name}): ${_which}")
+    message(STATUS "a layer of its own (${_name}): ${_which}")
   endif()
 endforeach()
