@@ -234,6 +234,24 @@ namespace Varnel::Internal
     return *findTerm("MS:1000576"); // unreachable: the table has every pair
   }
 
+  const Term& BinaryArrayEncoding::precisionTerm(int bits, bool integer, bool text)
+  {
+    for (const Term& t : terms())
+    {
+      if (text ? t.kind == Term::Text : (t.kind == Term::Precision && t.bits == bits && t.integer == integer)) return t;
+    }
+    throw Exception::InvalidValue("FORMAT/BinaryArrayEncoding", __LINE__, "precisionTerm", "No precision term for",
+                                  std::to_string(bits) + (integer ? "-bit integers" : "-bit floats"));
+  }
+
+  const Term& BinaryArrayEncoding::arrayTerm(ArrayKind kind)
+  {
+    for (const Term& t : terms())
+      if (t.kind == Term::Array && t.array == kind) return t;
+    throw Exception::InvalidValue("FORMAT/BinaryArrayEncoding", __LINE__, "arrayTerm", "No term for the array kind",
+                                  std::to_string(int(kind)));
+  }
+
   bool BinaryArrayEncoding::applyTerm(Encoding& e, std::string_view accession)
   {
     const Term* t = findTerm(accession);

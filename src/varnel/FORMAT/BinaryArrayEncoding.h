@@ -77,6 +77,11 @@ namespace Varnel::Internal
     /// neither), for the writer.
     static const Term& compressionTerm(bool zlib, Numpress numpress);
 
+    /// The precision term of `bits`-bit floats or integers (32 or 64), or the text term with
+    /// `text`; the term naming array `kind` (not None). For the writer.
+    static const Term& precisionTerm(int bits, bool integer, bool text = false);
+    static const Term& arrayTerm(ArrayKind kind);
+
     /// Applies a precision, data-type or compression term to `encoding`. Compression terms only
     /// add: zlib and a numpress kind may be named by two separate terms, and both then apply;
     /// "no compression" changes nothing. False (nothing changed) for any other term.

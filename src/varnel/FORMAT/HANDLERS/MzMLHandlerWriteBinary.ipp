@@ -17,12 +17,12 @@ namespace Varnel::Internal
 {
   namespace MzMLWriteBinary
   {
-    /// The term and unit of a peak array, and which numpress setting it follows.
+    /// The unit of a peak array, and which numpress setting it follows; its own term comes from
+    /// the array codec's table.
     struct PeakArrayKind
     {
       const char* type;
-      const char* accession;
-      const char* name;
+      BinaryArrayEncoding::ArrayKind array;
       const char* unit_accession;
       const char* unit_name;
       const char* unit_cv;
@@ -30,11 +30,12 @@ namespace Varnel::Internal
       bool mass_or_time;
     };
     constexpr PeakArrayKind kPeakArrayKinds[] = {
-      {"mz", "MS:1000514", "m/z array", "MS:1000040", "m/z", "MS", " />", true},
+      {"mz", BinaryArrayEncoding::ArrayKind::Mz, "MS:1000040", "m/z", "MS", " />", true},
       // "second" is a UO term, so its reference is UO as well.
-      {"time", "MS:1000595", "time array", "UO:0000010", "second", "UO", " />", true},
+      {"time", BinaryArrayEncoding::ArrayKind::Time, "UO:0000010", "second", "UO", " />", true},
       // This line has always ended without the blank.
-      {"intensity", "MS:1000515", "intensity array", "MS:1000131", "number of detector counts", "MS", "/>", false},
+      {"intensity", BinaryArrayEncoding::ArrayKind::Intensity, "MS:1000131", "number of detector counts", "MS", "/>",
+       false},
     };
   }
 
@@ -116,15 +117,16 @@ namespace Varnel::Internal
       xml.plainAttribute("dataProcessingRef", processing_ref);
     }
     xml.open();
-    MzMLWrite::msTerm(xml, 6, kind->accession, kind->name);
+    const BinaryArrayEncoding::Term& array_term = BinaryArrayEncoding::arrayTerm(kind->array);
+    MzMLWrite::msTerm(xml, 6, array_term.accession, array_term.name);
     MzMLWrite::unit(xml, kind->unit_accession, kind->unit_name, kind->unit_cv).close(kind->end);
     if (write32)
     {
-      MzMLWrite::msTerm(xml, 6, "MS:1000521", "32-bit float").close();
+      MzMLWrite::precisionTerm(xml, 32, false);
     }
     else
     {
-      MzMLWrite::msTerm(xml, 6, "MS:1000523", "64-bit float").close();
+      MzMLWrite::precisionTerm(xml, 64, false);
     }
     xml.line(6, compression_term).markup("\n");
     writeBinary_(xml, encoded);
@@ -162,7 +164,7 @@ namespace Varnel::Internal
       const String ref = is_spectrum ? processingIdOf_(array.getDataProcessing(), header_processing_lists_) : String();
       writeExtraArrayStart_(os, array.size(), encoded.size(), ref);
       XMLWriter xml = MzMLWrite::on(os);
-      MzMLWrite::msTerm(xml, 6, "MS:1000521", "32-bit float").close();
+      MzMLWrite::precisionTerm(xml, 32, false);
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
     }
 
@@ -181,8 +183,7 @@ namespace Varnel::Internal
       }
       writeExtraArrayStart_(os, array.size(), encoded.size(), String());
       XMLWriter xml = MzMLWrite::on(os);
-      if (narrow) MzMLWrite::msTerm(xml, 6, "MS:1000519", "32-bit integer").close();
-      else MzMLWrite::msTerm(xml, 6, "MS:1000522", "64-bit integer").close();
+      MzMLWrite::precisionTerm(xml, narrow ? 32 : 64, true);
       writeExtraArrayBody_(os, compression_term, array, true, encoded, path, validator);
     }
 
@@ -192,7 +193,7 @@ namespace Varnel::Internal
       base64_coder_.encodeStrings(values, encoded, zlib, true);
       writeExtraArrayStart_(os, array.size(), encoded.size(), String());
       XMLWriter xml = MzMLWrite::on(os);
-      MzMLWrite::msTerm(xml, 6, "MS:1001479", "null-terminated ASCII string").close();
+      MzMLWrite::precisionTerm(xml, 0, false, true);
       writeExtraArrayBody_(os, compression_term, array, false, encoded, path, validator);
     }
   }

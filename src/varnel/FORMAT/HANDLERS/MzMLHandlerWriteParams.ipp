@@ -30,6 +30,13 @@ namespace Varnel::Internal
       return xml.line(depth, "<cvParam cvRef=\"MS\" accession=\"").markup(accession).markup("\" name=\"").markup(name).markup("\"");
     }
 
+    /// The array codec's precision (or text) term of an array, on its own line.
+    inline void precisionTerm(XMLWriter& xml, int bits, bool integer, bool text = false)
+    {
+      const BinaryArrayEncoding::Term& term = BinaryArrayEncoding::precisionTerm(bits, integer, text);
+      msTerm(xml, 6, term.accession, term.name).close();
+    }
+
     /// Whether a userParam's declared type is written back: where the value is still of its kind.
     inline bool keepsDeclaredType(const DataValue& value, const String& declared)
     {
