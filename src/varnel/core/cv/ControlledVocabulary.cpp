@@ -201,6 +201,16 @@ namespace Varnel
       return {rel.substr(0, sp), trimmed(rel.substr(sp + 1))};
     }
 
+    void setValueType(ControlledVocabulary::CVTerm& term, std::string_view local)
+    {
+      if (local.empty())
+      {
+        return;
+      }
+      term.xref_type = xsdType(local);
+      term.value_type = "xsd:" + String(local);
+    }
+
     /// Every field of a term from its stanza's lines (all but the id, which the caller sets).
     void parseTerm(std::string_view body, ControlledVocabulary::CVTerm& term)
     {
@@ -231,22 +241,14 @@ namespace Varnel
           }
           else if (kind == "has_value_type")
           {
-            std::string_view local = xsdLocalName(target);
-            if (!local.empty())
-            {
-              term.xref_type = xsdType(local);
-            }
+            setValueType(term, xsdLocalName(target));
           }
         }
         else if (tag == "xref" || tag == "xref_analog")
         {
           if (value.substr(0, 11) == "value-type:")
           {
-            std::string_view local = xsdLocalName(value.substr(11));
-            if (!local.empty())
-            {
-              term.xref_type = xsdType(local);
-            }
+            setValueType(term, xsdLocalName(value.substr(11)));
           }
         }
         else if (tag == "is_obsolete")

@@ -53,6 +53,9 @@ namespace Varnel
       String description;
       std::vector<String> synonyms;
       XRefType xref_type = NONE;
+      /// The value type as the vocabulary names it ("xsd:float", "xsd:dateTime"); empty when it
+      /// gives none. xref_type folds several of these together.
+      String value_type;
       /// Accessions of the units the term may carry (has_units).
       std::set<String> units;
     };
