@@ -117,12 +117,15 @@ namespace Varnel
     };
     struct Derived;
     struct Text;
+    class StanzaReader;
 
     static constexpr std::size_t npos_ = ~std::size_t(0);
     std::size_t slotIndex_(std::string_view id) const;
     const Slot* findSlot_(std::string_view id) const;
     const CVTerm& term_(const Slot& slot) const;
     void reserveTable_(std::size_t slots);
+    /// A slot for each stanza from `first_stanza` on; an accession loaded before is replaced.
+    void addSlots_(std::size_t first_stanza);
     const Derived& byName_() const;
     const Derived& children_() const;
 
