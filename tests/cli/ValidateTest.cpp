@@ -369,3 +369,31 @@ TEST(Validate, TheHelpGivesEveryCheckWithItsSeverities)
   EXPECT_TRUE(contains(r.out, "--strict")) << r.out;
   EXPECT_TRUE(contains(r.out, "MS:1000513")) << r.out; // array kinds may have an empty value
 }
+
+TEST(Validate, OnlyTheInstalledSchemaIsUsedAndNoEntityIsLoaded)
+{
+  // A document naming a schema of its own that allows anything, and an external entity: the
+  // schema is ignored and the entity reads as nothing.
+  Sandbox box;
+  spit(box.path("secret.txt"), "SECRETWORD");
+  spit(box.path("anything.xsd"),
+       "<?xml version=\"1.0\"?>\n<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"http://psi.hupo.org/ms/mzml\" "
+       "elementFormDefault=\"qualified\"><xs:element name=\"mzML\"><xs:complexType><xs:sequence><xs:any processContents=\"skip\" "
+       "minOccurs=\"0\" maxOccurs=\"unbounded\"/></xs:sequence><xs:anyAttribute processContents=\"skip\"/></xs:complexType></xs:element></xs:schema>\n");
+  std::string text = slurp(fixture("base_plain.mzML"));
+  text = std::regex_replace(text, std::regex("xsi:schemaLocation=\"[^\"]*\""), "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml anything.xsd\"",
+                            std::regex_constants::format_first_only);
+  plant(text, "?>", ("?>\n<!DOCTYPE mzML [<!ENTITY x SYSTEM \"" + box.path("secret.txt") + "\">]>").c_str());
+  plant(text, "<sample id=\"sa_0\" name=\"\">", "<sample id=\"sa_0\" name=\"\">&x;");
+  spit(box.path("clean.mzML"), text);
+  Outcome r = box.run({"validate", "clean.mzML"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "clean.mzML: valid\n");
+
+  plant(text, "<scanList count=\"1\">", "<scanList count=\"1\"><bogus/>");
+  spit(box.path("fault.mzML"), text);
+  r = box.run({"validate", "fault.mzML"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "schema: no declaration found for element 'bogus'")) << r.out;
+  EXPECT_FALSE(contains(r.out + r.err, "SECRETWORD"));
+}

@@ -225,7 +225,11 @@ namespace Varnel::Cli
 
       void characters(const XMLCh* chars, const XMLSize_t length) override
       {
-        if (in_binary_ || in_index_list_offset_) text_ += utf8(chars, length);
+        if (!in_binary_ && !in_index_list_offset_) return;
+        // Base64 and digits are ASCII: anything else stands as '?', which no decoder takes.
+        const std::size_t at = text_.size();
+        text_.resize(at + length);
+        for (XMLSize_t i = 0; i < length; ++i) text_[at + i] = chars[i] < 0x80 ? static_cast<char>(chars[i]) : '?';
       }
 
       void finish()
