@@ -397,3 +397,14 @@ TEST(Validate, OnlyTheInstalledSchemaIsUsedAndNoEntityIsLoaded)
   EXPECT_TRUE(contains(r.out, "schema: no declaration found for element 'bogus'")) << r.out;
   EXPECT_FALSE(contains(r.out + r.err, "SECRETWORD"));
 }
+
+TEST(Validate, NamesOutsideAsciiAreReportedAsUtf8)
+{
+  Sandbox box;
+  std::string text = slurp(fixture("base.mzML"));
+  plant(text, "name=\"positive scan\"", "name=\"positive &#xE4;&#x3A9;&#x1F600;\"");
+  spit(box.path("fault.mzML"), reindexed(text));
+  const Outcome r = box.run({"validate", "fault.mzML"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "is 'positive scan', not 'positive \xC3\xA4\xCE\xA9\xF0\x9F\x98\x80'")) << r.out;
+}

@@ -10,6 +10,7 @@
 #include "ValidateSchema.h"
 #include "ValidateValues.h"
 
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/FORMAT/RawArrayDecoder.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/cv/CVMappingFile.h>
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -89,11 +91,39 @@ namespace Varnel::Cli
 
     // ------------------------------------------------------------------ helpers
 
+    // Called for every name and value of the document: a transcoder made per call would be most
+    // of the handler's time. A lone surrogate becomes U+FFFD.
     std::string utf8(const XMLCh* text, XMLSize_t length)
     {
-      if (text == nullptr || length == 0) return {};
-      xercesc::TranscodeToStr out(text, length, "UTF-8");
-      return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+      std::string out;
+      if (text == nullptr) return out;
+      out.reserve(length);
+      for (XMLSize_t i = 0; i < length; ++i)
+      {
+        char32_t c = text[i];
+        if (c < 0x80)
+        {
+          out += static_cast<char>(c);
+          continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+          c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+          c = 0xFFFD;
+        if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6));
+        else
+        {
+          if (c < 0x10000) out += static_cast<char>(0xE0 | (c >> 12));
+          else
+          {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          }
+          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      return out;
     }
 
     std::string utf8(const XMLCh* text) { return text == nullptr ? std::string() : utf8(text, xercesc::XMLString::stringLen(text)); }
@@ -116,6 +146,7 @@ namespace Varnel::Cli
     /// As for every other document the library reads.
     constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
+    const char* const kDivertedMark = "'divertedText'";
     const char* const kMzMLNamespace = "http://psi.hupo.org/ms/mzml";
     const char* const kArrayKind = "MS:1000513";   ///< binary data array: its children name an array
     const char* const kMsLevel = "MS:1000511";
@@ -176,8 +207,10 @@ namespace Varnel::Cli
         }
       }
 
-      /// The document's bytes as the library reads them (a .gz file inflated as it goes).
-      std::unique_ptr<xercesc::InputSource> source(const std::string& path) { return inputSource_(String(path)); }
+      /// The document's bytes as the library reads them (a .gz file inflated as it goes), with
+      /// the array text taken aside: the parser and the schema need not scan it, the array check
+      /// reads it from there.
+      std::unique_ptr<xercesc::InputSource> source(const std::string& path) { return diverter_.source(inputSource_(String(path))); }
 
       void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
 
@@ -189,7 +222,10 @@ namespace Varnel::Cli
       }
       void error(const xercesc::SAXParseException& e) override
       {
-        add(static_cast<std::uint64_t>(e.getLineNumber()), "schema", utf8(e.getMessage()));
+        const std::string text = utf8(e.getMessage());
+        // The mark the diverter leaves in place of the text is not the document's.
+        if (text.find(kDivertedMark) != std::string::npos) return;
+        add(static_cast<std::uint64_t>(e.getLineNumber()), "schema", text);
       }
       void warning(const xercesc::SAXParseException&) override {}
 
@@ -197,8 +233,7 @@ namespace Varnel::Cli
       {
         const std::uint64_t line = here();
         const std::string name = utf8(local);
-        attrs_.clear();
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) attrs_[utf8(attributes.getQName(i))] = utf8(attributes.getValue(i));
+        attributes_ = &attributes;
 
         if (stack_.empty()) startRoot(name, utf8(uri), line);
         else ++stack_.back().child_counts[name];
@@ -263,9 +298,15 @@ namespace Varnel::Cli
 
       std::optional<std::string> attr(const char* name) const
       {
-        auto it = attrs_.find(name);
-        if (it == attrs_.end()) return std::nullopt;
-        return it->second;
+        // A few attributes per element: a look through them costs less than a table of them.
+        for (XMLSize_t i = 0; i < attributes_->getLength(); ++i)
+        {
+          const XMLCh* q = attributes_->getQName(i);
+          std::size_t k = 0;
+          while (name[k] != '\0' && q[k] == static_cast<unsigned char>(name[k])) ++k;
+          if (name[k] == '\0' && q[k] == 0) return utf8(attributes_->getValue(i));
+        }
+        return std::nullopt;
       }
 
       void startRoot(const std::string& name, const std::string& uri, std::uint64_t line)
@@ -595,6 +636,11 @@ namespace Varnel::Cli
         {
           in_binary_ = true;
           text_.clear();
+          if (const XMLCh* id = attributes_->getValue(Internal::BinaryTextDiverter::attribute))
+          {
+            String taken;
+            if (diverter_.take(id, taken)) text_ = std::move(taken);
+          }
         }
         else if (name == "indexListOffset")
         {
@@ -640,6 +686,8 @@ namespace Varnel::Cli
         }
       }
 
+      Internal::BinaryTextDiverter diverter_;
+      const xercesc::Attributes* attributes_ = nullptr; ///< of the element being started
       const ControlledVocabulary& cv_;
       const Internal::SemanticValidator& semantic_;
       std::vector<Problem>& problems_;
@@ -648,7 +696,6 @@ namespace Varnel::Cli
       bool old_version_ = false;
       std::string external_;
       std::vector<Open> stack_;
-      std::map<std::string, std::string> attrs_;
       std::map<String, std::vector<const CVMappingRule*>> required_by_scope_;
       std::unordered_set<std::string> cv_ids_;
       std::set<std::string> unchecked_; ///< vocabularies reported as not checked
@@ -777,6 +824,8 @@ namespace Varnel::Cli
       std::vector<Problem> problems;
       const Rules& r = rules();
       Validator handler(file, vocabulary(), r.semantic, r.mappings, problems);
+      // The index and checksum are a pass of their own over the bytes: beside the parse.
+      std::future<IndexCheck> checked = std::async(std::launch::async, [&file] { return checkIndex(file); });
       parse(file, handler);
       if (!handler.external().empty()) throw Failure("cannot validate '" + file + "': " + handler.external());
       handler.finish();
@@ -788,7 +837,7 @@ namespace Varnel::Cli
         return problems;
       }
 
-      const IndexCheck index = checkIndex(file);
+      const IndexCheck index = checked.get();
       addIndexProblems(file, index, problems);
       checkIndexListOffset(file, handler, index, problems);
       std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
