@@ -219,12 +219,14 @@ TEST(Validate, FindsEachFaultOfAOneFaultCopyOnItsLine)
     EXPECT_TRUE(contains(r.out, error ? "fault.mzML: not valid: " : "fault.mzML: valid: 0 errors, 1 warning")) << r.out;
 
     // Whatever xmllint finds with the schema is an error here too, and found by the schema check.
+    // (Xerces also holds an IDREF to its ID, as the schema says, where xmllint does not always.)
     const Outcome x = box.run({"--noout", "--schema", schema, "fault.mzML"}, "xmllint");
     EXPECT_EQ(x.status != 0, f.xmllint) << x.err;
+    const bool schema_finding = std::regex_search(r.out, std::regex(": (error|warning): (\\[[^\\]]*\\] )?schema: "));
     if (f.xmllint && std::string(f.check) != "well-formed")
     {
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(std::regex_search(r.out, std::regex(": error: (\\[[^\\]]*\\] )?(schema|arrays): "))) << r.out;
+      EXPECT_TRUE(schema_finding || std::regex_search(r.out, std::regex(": error: (\\[[^\\]]*\\] )?arrays: "))) << r.out;
     }
   }
 }
