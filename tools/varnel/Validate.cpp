@@ -26,12 +26,10 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/TransService.hpp>
 #include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <future>
 #include <iostream>
 #include <map>
