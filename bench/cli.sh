@@ -4,6 +4,7 @@
 #   varnel convert          vs  msconvert --mzML           (goal: at most 0.5 of msconvert's time)
 #   varnel info             vs  a full MzMLFile::load      (goal: at most 0.25)
 #   varnel spectrum --id    vs  a full MzMLFile::load      (goal: at most 0.05, indexed file)
+#   varnel validate         vs  a full MzMLFile::load      (goal: at most 1.5)
 # the last two also with one processor allowed to either side (taskset).
 # Usage: bench/cli.sh BUILD_DIR [RUN.mzML]   (by default the large run of bench/run.sh, made if missing)
 # Prints the figures and writes them to BUILD_DIR/bench-cli.md.
@@ -74,6 +75,9 @@ compare "varnel info vs a full MzMLFile::load" 0.25 \
 compare "varnel spectrum --id vs a full MzMLFile::load" 0.05 \
   "varnel spectrum --id" "$VARNEL spectrum -q --id '$id' $input >/dev/null" \
   "full load" "$LOAD $input >/dev/null" 10
+compare "varnel validate vs a full MzMLFile::load" 1.5 \
+  "varnel validate" "$VARNEL validate -q $input >/dev/null" \
+  "full load" "$LOAD $input >/dev/null" 5
 # The load parses on every processor allowed; with one, both sides have the same to work with.
 one=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
 compare "varnel info vs a full MzMLFile::load, one processor" 0.25 \

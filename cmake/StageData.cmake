@@ -15,3 +15,12 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/share/CV/" DESTINATION "${CMAKE_INSTALL_D
 # The mapping rules are also found under the name "/MAPPING/ms-mapping.xml".
 configure_file("${CMAKE_SOURCE_DIR}/share/CV/ms-mapping.xml" "${VARNEL_BUILD_SHARE_DIR}/MAPPING/ms-mapping.xml" COPYONLY)
 install(FILES "${CMAKE_SOURCE_DIR}/share/CV/ms-mapping.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/varnel/MAPPING")
+
+# The PSI mzML schemas, which `varnel validate` checks structure against.
+file(GLOB _varnel_schema "${CMAKE_SOURCE_DIR}/share/schema/*.xsd")
+file(MAKE_DIRECTORY "${VARNEL_BUILD_SHARE_DIR}/schema")
+foreach(_f IN LISTS _varnel_schema)
+  configure_file("${_f}" "${VARNEL_BUILD_SHARE_DIR}/schema/" COPYONLY)
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_varnel_schema})
+install(FILES ${_varnel_schema} DESTINATION "${CMAKE_INSTALL_DATADIR}/varnel/schema")

@@ -193,3 +193,35 @@ TEST(SemanticValidator, AllowsAndRefusesTermsPerPathAsThePsiRulesDo)
   // The bare parent is allowed only where a rule says useTerm.
   EXPECT_FALSE(our_validator.locateTerm(path("run/spectrumList/spectrum"), term("MS:1000499")));
 }
+
+TEST(SemanticValidator, FindsTermsTheRulesAllowOnceStandingTwice)
+{
+  const CVMappings ours = load(File::find("/CV/ms-mapping.xml"));
+  const Internal::MzMLValidator validator(ours, vocabulary());
+  const String spectrum = path("run/spectrumList/spectrum");
+  struct Row
+  {
+    std::vector<String> accessions;
+    std::vector<String> repeated; ///< the terms of the one repeat found; empty: none
+  };
+  const Row rows[] = {
+    {{"MS:1000130", "MS:1000511", "MS:1000129"}, {"MS:1000130", "MS:1000129"}}, // two polarities
+    {{"MS:1000128", "MS:1000127"}, {"MS:1000128", "MS:1000127"}},               // two representations
+    {{"MS:1000579", "MS:1000128", "MS:1000130"}, {}},                           // one of each
+    {{"MS:1000504", "MS:1000505", "MS:1000285"}, {}},                           // spectrum attributes may repeat
+    {{"MS:1000130"}, {}},
+  };
+  for (const Row& r : rows)
+  {
+    const auto repeats = validator.repeatedTerms(spectrum, r.accessions);
+    if (r.repeated.empty())
+    {
+      EXPECT_TRUE(repeats.empty()) << r.accessions.front();
+      continue;
+    }
+    ASSERT_EQ(repeats.size(), 1u) << r.accessions.front();
+    EXPECT_EQ(repeats[0].accessions, r.repeated);
+    EXPECT_FALSE(repeats[0].term->getIsRepeatable());
+  }
+  EXPECT_TRUE(validator.repeatedTerms("/mzML/nowhere/cvParam/@accession", {"MS:1000130", "MS:1000129"}).empty());
+}

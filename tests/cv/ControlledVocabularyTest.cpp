@@ -78,6 +78,20 @@ TEST(ControlledVocabulary, ValueTypesWrittenAsXrefs)
   cv.loadFromOBO("MS", path);
   EXPECT_EQ(cv.getTerm("MS:1000511").xref_type, Term::XSD_INTEGER);
   EXPECT_EQ(cv.getTerm("MS:1000016").xref_type, Term::XSD_DECIMAL);
+  EXPECT_EQ(cv.getTerm("MS:1000016").value_type, "xsd:float");
+}
+
+TEST(ControlledVocabulary, ValueTypesKeepTheVocabularysName)
+{
+  // The folded xref_type cannot tell xsd:float from xsd:decimal or xsd:dateTime from xsd:date;
+  // value_type is what the vocabulary wrote.
+  ControlledVocabulary cv;
+  cv.loadFromOBO("MS", kOwn + "psi-ms.obo");
+  const std::pair<const char*, const char*> rows[] = {
+    {"MS:1000511", "xsd:int"},      {"MS:1000016", "xsd:float"},   {"MS:1000747", "xsd:dateTime"},
+    {"MS:1000529", "xsd:string"},   {"MS:1003006", "xsd:float"},   {"MS:1000576", ""},
+  };
+  for (const auto& [id, type] : rows) EXPECT_EQ(cv.getTerm(id).value_type, type) << id;
 }
 
 TEST(ControlledVocabulary, TermPropertiesOfSampleTerms)

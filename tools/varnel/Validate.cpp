@@ -1,33 +1,40 @@
-// varnel validate FILE...: the checks a lab runs before submitting data. Well-formedness (the
-// library's locked-down SAX parser), the structure the mzML 1.1 schema gives (elements, their
-// order and number, required attributes), the version, every CV term (known, not obsolete,
-// name, value type, unit), the mapping rules, references, array lengths against the decoded
-// arrays, the offset index and the SHA-1 checksum.
+// varnel validate FILE...: the checks a lab runs before submitting data. Well-formedness and the
+// structure of the PSI mzML 1.1.0 schema (Xerces-C's schema validator over the installed XSDs),
+// the version, every CV term (known, not obsolete, its current name, the type of its value, its
+// unit), the mapping rules (allowed, required, repeatable), ids and references, array lengths
+// against the decoded arrays, the offset index and the SHA-1 checksum. Each finding is an error or
+// a warning (kChecks below).
 #include "Common.h"
 #include "MzMLScan.h"
 #include "Subcommands.h"
+#include "ValidateSchema.h"
+#include "ValidateValues.h"
 
 #include <varnel/FORMAT/BinaryArrayEncoding.h>
+#include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/core/concept/LogStream.h>
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
 #include <varnel/core/cv/SemanticValidator.h>
 #include <varnel/core/system/File.h>
-#include <varnel/core/xml/XMLFile.h>
+#include <varnel/core/xml/SafeSAX2Reader.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <nlohmann/json.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/TransService.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,123 +43,88 @@ namespace Varnel::Cli
 {
   namespace
   {
+    enum class Severity
+    {
+      Error,
+      Warning
+    };
+
+    const char* severityName(Severity s) { return s == Severity::Error ? "error" : "warning"; }
+
     struct Problem
     {
       std::uint64_t line = 0;
       std::string item; ///< spectrum or chromatogram id, when inside one
       std::string check;
       std::string text;
+      Severity severity = Severity::Error;
     };
 
-    // ------------------------------------------------------------------ the schema's structure
-
-    struct Child
+    /// What is checked, and how grave a finding is: the table of the help text and the README.
+    struct CheckRow
     {
-      const char* name;
-      int min;
-      bool many;
+      const char* check;
+      const char* errors;
+      const char* warnings;
     };
 
-    struct ElementRule
-    {
-      std::vector<const char*> required;  ///< required attributes
-      std::vector<const char*> numeric;   ///< attributes that must be non-negative integers
-      bool params = false;                ///< starts with referenceableParamGroupRef*, cvParam*, userParam*
-      std::vector<Child> children;        ///< in schema order, after the params
-      std::vector<const char*> counted;   ///< children the count attribute counts
-      bool text = false;                  ///< holds text (binary, offset, ...)
+    const CheckRow kChecks[] = {
+      {"well-formed", "not well-formed XML (stops the file, at the line of the first fault)", ""},
+      {"schema", "what the PSI mzML 1.1.0 schema does not allow: elements, their order, attributes, value types, id patterns, ids used twice", ""},
+      {"version", "an empty or damaged version; an mzML older than 1.1 (stops the file)", "a version that is no release (1.1.0)"},
+      {"cv", "an unknown accession; a value not of the term's type (an array kind, a child of MS:1000513, may have an empty value, as every writer does); a cvRef that names no <cv>",
+       "a name other than the vocabulary's current one (files keep the names of their release); an obsolete term; terms of a vocabulary Varnel does not ship (once per vocabulary, \"not checked\")"},
+      {"units", "a unit missing where the term needs one (a time, an m/z); a unit not of the term; an unknown unit",
+       "an intensity without its unit; a unit name other than the current one"},
+      {"mapping", "a term the mapping rules do not allow there; a term a MUST rule requires missing; a term the rules allow once, repeated",
+       "a term a SHOULD rule asks for missing"},
+      {"consistency", "\"ms level\" against the spectrum type (\"MS1 spectrum\" with level 2, \"MSn spectrum\" with level 1)", ""},
+      {"reference", "a reference that names nothing; a spectrum or chromatogram id used twice, or equal to another id of the document", ""},
+      {"position", "an index attribute other than the item's position", ""},
+      {"count", "", "a count attribute other than the number of elements listed"},
+      {"arrays", "arrayLength/defaultArrayLength or encodedLength against the decoded array", ""},
+      {"index", "an offset, the indexListOffset or the SHA-1 checksum wrong; an item missing from the index",
+       "an indexListOffset on the blanks before <indexList>"},
     };
-
-    const std::unordered_map<std::string, ElementRule>& structure()
-    {
-      static const std::unordered_map<std::string, ElementRule> rules = [] {
-        std::unordered_map<std::string, ElementRule> r;
-        const bool P = true;
-        r["indexedmzML"] = {{}, {}, false, {{"mzML", 1, false}, {"indexList", 1, false}, {"indexListOffset", 1, false}, {"fileChecksum", 1, false}}, {}};
-        r["mzML"] = {{"version"}, {}, false,
-                     {{"cvList", 1, false}, {"fileDescription", 1, false}, {"referenceableParamGroupList", 0, false}, {"sampleList", 0, false},
-                      {"softwareList", 1, false}, {"scanSettingsList", 0, false}, {"instrumentConfigurationList", 1, false},
-                      {"dataProcessingList", 1, false}, {"run", 1, false}}, {}};
-        r["cvList"] = {{"count"}, {"count"}, false, {{"cv", 1, true}}, {"cv"}};
-        r["cv"] = {{"id", "fullName", "URI"}, {}, false, {}, {}};
-        r["fileDescription"] = {{}, {}, false, {{"fileContent", 1, false}, {"sourceFileList", 0, false}, {"contact", 0, true}}, {}};
-        r["fileContent"] = {{}, {}, P, {}, {}};
-        r["contact"] = {{}, {}, P, {}, {}};
-        r["sourceFileList"] = {{"count"}, {"count"}, false, {{"sourceFile", 1, true}}, {"sourceFile"}};
-        r["sourceFile"] = {{"id", "name", "location"}, {}, P, {}, {}};
-        r["referenceableParamGroupList"] = {{"count"}, {"count"}, false, {{"referenceableParamGroup", 1, true}}, {"referenceableParamGroup"}};
-        r["referenceableParamGroup"] = {{"id"}, {}, false, {{"cvParam", 0, true}, {"userParam", 0, true}}, {}};
-        r["sampleList"] = {{"count"}, {"count"}, false, {{"sample", 1, true}}, {"sample"}};
-        r["sample"] = {{"id"}, {}, P, {}, {}};
-        r["softwareList"] = {{"count"}, {"count"}, false, {{"software", 1, true}}, {"software"}};
-        r["software"] = {{"id", "version"}, {}, P, {}, {}};
-        r["scanSettingsList"] = {{"count"}, {"count"}, false, {{"scanSettings", 1, true}}, {"scanSettings"}};
-        r["scanSettings"] = {{"id"}, {}, P, {{"sourceFileRefList", 0, false}, {"targetList", 0, false}}, {}};
-        r["sourceFileRefList"] = {{"count"}, {"count"}, false, {{"sourceFileRef", 0, true}}, {"sourceFileRef"}};
-        r["sourceFileRef"] = {{"ref"}, {}, false, {}, {}};
-        r["targetList"] = {{"count"}, {"count"}, false, {{"target", 1, true}}, {"target"}};
-        r["target"] = {{}, {}, P, {}, {}};
-        r["instrumentConfigurationList"] = {{"count"}, {"count"}, false, {{"instrumentConfiguration", 1, true}}, {"instrumentConfiguration"}};
-        r["instrumentConfiguration"] = {{"id"}, {}, P, {{"componentList", 0, false}, {"softwareRef", 0, false}}, {}};
-        r["componentList"] = {{"count"}, {"count"}, false, {{"source", 1, true}, {"analyzer", 1, true}, {"detector", 1, true}}, {"source", "analyzer", "detector"}};
-        r["source"] = {{"order"}, {}, P, {}, {}};
-        r["analyzer"] = {{"order"}, {}, P, {}, {}};
-        r["detector"] = {{"order"}, {}, P, {}, {}};
-        r["softwareRef"] = {{"ref"}, {}, false, {}, {}};
-        r["dataProcessingList"] = {{"count"}, {"count"}, false, {{"dataProcessing", 1, true}}, {"dataProcessing"}};
-        r["dataProcessing"] = {{"id"}, {}, false, {{"processingMethod", 1, true}}, {}};
-        r["processingMethod"] = {{"order", "softwareRef"}, {"order"}, P, {}, {}};
-        r["run"] = {{"id", "defaultInstrumentConfigurationRef"}, {}, P, {{"spectrumList", 0, false}, {"chromatogramList", 0, false}}, {}};
-        r["spectrumList"] = {{"count", "defaultDataProcessingRef"}, {"count"}, false, {{"spectrum", 0, true}}, {"spectrum"}};
-        r["spectrum"] = {{"id", "index", "defaultArrayLength"}, {"index", "defaultArrayLength"}, P,
-                         {{"scanList", 0, false}, {"precursorList", 0, false}, {"productList", 0, false}, {"binaryDataArrayList", 0, false}}, {}};
-        r["scanList"] = {{"count"}, {"count"}, P, {{"scan", 1, true}}, {"scan"}};
-        r["scan"] = {{}, {}, P, {{"scanWindowList", 0, false}}, {}};
-        r["scanWindowList"] = {{"count"}, {}, false, {{"scanWindow", 1, true}}, {"scanWindow"}};
-        r["scanWindow"] = {{}, {}, P, {}, {}};
-        r["precursorList"] = {{"count"}, {"count"}, false, {{"precursor", 1, true}}, {"precursor"}};
-        r["precursor"] = {{}, {}, false, {{"isolationWindow", 0, false}, {"selectedIonList", 0, false}, {"activation", 1, false}}, {}};
-        r["isolationWindow"] = {{}, {}, P, {}, {}};
-        r["selectedIonList"] = {{"count"}, {"count"}, false, {{"selectedIon", 1, true}}, {"selectedIon"}};
-        r["selectedIon"] = {{}, {}, P, {}, {}};
-        r["activation"] = {{}, {}, P, {}, {}};
-        r["productList"] = {{"count"}, {"count"}, false, {{"product", 1, true}}, {"product"}};
-        r["product"] = {{}, {}, false, {{"isolationWindow", 0, false}}, {}};
-        r["binaryDataArrayList"] = {{"count"}, {"count"}, false, {{"binaryDataArray", 2, true}}, {"binaryDataArray"}};
-        r["binaryDataArray"] = {{"encodedLength"}, {"encodedLength", "arrayLength"}, P, {{"binary", 1, false}}, {}};
-        r["binary"] = {{}, {}, false, {}, {}, true};
-        r["chromatogramList"] = {{"count", "defaultDataProcessingRef"}, {"count"}, false, {{"chromatogram", 1, true}}, {"chromatogram"}};
-        r["chromatogram"] = {{"id", "index", "defaultArrayLength"}, {"index", "defaultArrayLength"}, P,
-                             {{"precursor", 0, false}, {"product", 0, false}, {"binaryDataArrayList", 1, false}}, {}};
-        r["cvParam"] = {{"cvRef", "accession", "name"}, {}, false, {}, {}};
-        r["userParam"] = {{"name"}, {}, false, {}, {}};
-        r["referenceableParamGroupRef"] = {{"ref"}, {}, false, {}, {}};
-        r["indexList"] = {{"count"}, {"count"}, false, {{"index", 1, true}}, {"index"}};
-        r["index"] = {{"name"}, {}, false, {{"offset", 1, true}}, {}};
-        r["offset"] = {{"idRef"}, {}, false, {}, {}, true};
-        r["indexListOffset"] = {{}, {}, false, {}, {}, true};
-        r["fileChecksum"] = {{}, {}, false, {}, {}, true};
-        return r;
-      }();
-      return rules;
-    }
 
     // ------------------------------------------------------------------ helpers
 
+    // Called for every name and value of the document: a transcoder made per call would be most
+    // of the handler's time. A lone surrogate becomes U+FFFD.
     std::string utf8(const XMLCh* text, XMLSize_t length)
     {
-      if (text == nullptr || length == 0) return {};
-      xercesc::TranscodeToStr out(text, length, "UTF-8");
-      return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+      std::string out;
+      if (text == nullptr) return out;
+      out.reserve(length);
+      for (XMLSize_t i = 0; i < length; ++i)
+      {
+        char32_t c = text[i];
+        if (c < 0x80)
+        {
+          out += static_cast<char>(c);
+          continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+          c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+          c = 0xFFFD;
+        if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6));
+        else
+        {
+          if (c < 0x10000) out += static_cast<char>(0xE0 | (c >> 12));
+          else
+          {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          }
+          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      return out;
     }
 
     std::string utf8(const XMLCh* text) { return text == nullptr ? std::string() : utf8(text, xercesc::XMLString::stringLen(text)); }
-
-    std::string localName(std::string qname)
-    {
-      const std::size_t colon = qname.find(':');
-      return colon == std::string::npos ? qname : qname.substr(colon + 1);
-    }
 
     bool isNonNegativeInteger(const std::string& s)
     {
@@ -169,41 +141,23 @@ namespace Varnel::Cli
       return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
     }
 
-    bool valueHasType(const std::string& raw, ControlledVocabulary::CVTerm::XRefType type)
-    {
-      using T = ControlledVocabulary::CVTerm;
-      const std::string v = trimmed(raw);
-      auto integer = [&v](long long& out) {
-        const auto r = std::from_chars(v.data() + (v.size() > 0 && v[0] == '+' ? 1 : 0), v.data() + v.size(), out);
-        return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size();
-      };
-      long long i = 0;
-      switch (type)
-      {
-        case T::XSD_INTEGER: return integer(i);
-        case T::XSD_NEGATIVE_INTEGER: return integer(i) && i < 0;
-        case T::XSD_POSITIVE_INTEGER: return integer(i) && i > 0;
-        case T::XSD_NON_NEGATIVE_INTEGER: return integer(i) && i >= 0;
-        case T::XSD_NON_POSITIVE_INTEGER: return integer(i) && i <= 0;
-        case T::XSD_DECIMAL:
-        {
-          double d = 0;
-          const char* begin = v.data() + (v.size() > 0 && v[0] == '+' ? 1 : 0);
-          const auto r = std::from_chars(begin, v.data() + v.size(), d);
-          return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size() && std::isfinite(d);
-        }
-        case T::XSD_BOOLEAN: return v == "true" || v == "false" || v == "1" || v == "0";
-        case T::XSD_DATE: return v.size() >= 10 && v[4] == '-' && v[7] == '-';
-        default: return true;
-      }
-    }
+    /// As for every other document the library reads.
+    constexpr XMLSize_t kEntityExpansionLimit = 10000;
+
+    const char* const kDivertedMark = "'divertedText'";
+    const char* const kMzMLNamespace = "http://psi.hupo.org/ms/mzml";
+    const char* const kArrayKind = "MS:1000513";   ///< binary data array: its children name an array
+    const char* const kMsLevel = "MS:1000511";
+    const char* const kIntensityUnit = "MS:1000043";
+    const char* const kMS1Spectrum = "MS:1000579";
+    const char* const kMSnSpectrum = "MS:1000580";
 
     // ------------------------------------------------------------------ the handler
 
     struct Term
     {
       std::string accession, name, value, unit_accession, unit_name, cv_ref, unit_cv_ref;
-      bool has_value = false, has_unit = false;
+      bool has_unit = false;
       std::uint64_t line = 0;
     };
 
@@ -211,11 +165,10 @@ namespace Varnel::Cli
     {
       std::string name;
       std::uint64_t line = 0;
-      std::vector<std::pair<std::string, std::uint64_t>> children; ///< runs of equal names
       std::map<std::string, std::uint64_t> child_counts;
-      std::string count_attribute;
-      bool has_count = false;
-      std::set<std::string> accessions; ///< terms of this element (also through groups)
+      std::vector<String> accessions; ///< terms of this element (also through groups), in order
+      std::string ms_level;           ///< the value of "ms level", when given
+      std::optional<std::string> count; ///< the count attribute, when a number
       std::string path;
     };
 
@@ -225,20 +178,37 @@ namespace Varnel::Cli
       std::uint64_t line;
     };
 
+    struct ArrayState
+    {
+      Internal::BinaryArrayEncoding::Encoding encoding;
+      bool has_length = false, has_encoded_length = false;
+      std::uint64_t length = 0, encoded_length = 0, line = 0;
+    };
+
+    // Elements whose id attribute is an id of the document (xs:ID in the schema, and the items).
+    const std::unordered_set<std::string> kIdentified = {
+      "cv", "referenceableParamGroup", "sourceFile", "sample", "software", "scanSettings", "instrumentConfiguration",
+      "dataProcessing", "run", "spectrum", "chromatogram"};
+    const std::unordered_set<std::string> kItems = {"spectrum", "chromatogram"};
+    const std::unordered_set<std::string> kParams = {"cvParam", "userParam", "referenceableParamGroupRef"};
+
     class Validator : public Internal::XMLHandler
     {
     public:
-      Validator(const std::string& file, const ControlledVocabulary& cv, const CVMappings& mappings,
-                const Internal::SemanticValidator& semantic, std::vector<Problem>& problems) :
-        Internal::XMLHandler(file, "1.1.0"), cv_(cv), mappings_(mappings), semantic_(semantic), problems_(problems)
+      Validator(const std::string& file, const ControlledVocabulary& cv, const Internal::SemanticValidator& semantic,
+                const CVMappings& mappings, std::vector<Problem>& problems) :
+        Internal::XMLHandler(file, "1.1.0"), cv_(cv), semantic_(semantic), problems_(problems)
       {
-        for (const CVMappingRule& rule : mappings_.getMappingRules())
+        for (const CVMappingRule& rule : mappings.getMappingRules())
         {
-          String path = rule.getElementPath();
-          ruled_paths_.insert(path);
-          if (rule.getRequirementLevel() == CVMappingRule::MUST) must_by_scope_[rule.getScopePath()].push_back(&rule);
+          if (rule.getRequirementLevel() != CVMappingRule::MAY) required_by_scope_[rule.getScopePath()].push_back(&rule);
         }
       }
+
+      /// The document's bytes as the library reads them (a .gz file inflated as it goes), with
+      /// the array text taken aside: the parser and the schema need not scan it, the array check
+      /// reads it from there.
+      std::unique_ptr<xercesc::InputSource> source(const std::string& path) { return diverter_.source(inputSource_(String(path))); }
 
       void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
 
@@ -250,30 +220,26 @@ namespace Varnel::Cli
       }
       void error(const xercesc::SAXParseException& e) override
       {
-        add(static_cast<std::uint64_t>(e.getLineNumber()), "well-formed", utf8(e.getMessage()));
+        const std::string text = utf8(e.getMessage());
+        // The mark the diverter leaves in place of the text is not the document's.
+        if (text.find(kDivertedMark) != std::string::npos) return;
+        add(static_cast<std::uint64_t>(e.getLineNumber()), "schema", text);
       }
       void warning(const xercesc::SAXParseException&) override {}
 
-      void startElement(const XMLCh*, const XMLCh*, const XMLCh* qname, const xercesc::Attributes& attributes) override
+      void startElement(const XMLCh* uri, const XMLCh* local, const XMLCh*, const xercesc::Attributes& attributes) override
       {
         const std::uint64_t line = here();
-        const std::string name = localName(utf8(qname));
-        attrs_.clear();
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) attrs_[utf8(attributes.getQName(i))] = utf8(attributes.getValue(i));
+        const std::string name = utf8(local);
+        attributes_ = &attributes;
 
-        if (stack_.empty()) startRoot(name, line);
-        else
-        {
-          Open& parent = stack_.back();
-          if (parent.children.empty() || parent.children.back().first != name) parent.children.emplace_back(name, line);
-          ++parent.child_counts[name];
-        }
+        if (stack_.empty()) startRoot(name, utf8(uri), line);
+        else ++stack_.back().child_counts[name];
         Open open;
         open.name = name;
         open.line = line;
-        open.path = (stack_.empty() || stack_.back().name == "indexedmzML" ? std::string() : stack_.back().path) + "/" + name;
-        if (name == "indexedmzML") open.path.clear();
-        checkAttributes(name, line, open);
+        // Mapping rules name paths from <mzML>, also in an indexed document.
+        if (name != "indexedmzML") open.path = (stack_.empty() ? std::string() : stack_.back().path) + "/" + name;
         stack_.push_back(std::move(open));
         handleStart(name, line);
       }
@@ -283,14 +249,20 @@ namespace Varnel::Cli
         if (stack_.empty()) return;
         Open& open = stack_.back();
         handleEnd(open);
-        checkChildren(open);
+        checkCount(open);
         checkRequiredTerms(open);
+        checkRepeats(open);
+        if (open.name == "spectrum") checkMsLevel(open);
         stack_.pop_back();
       }
 
       void characters(const XMLCh* chars, const XMLSize_t length) override
       {
-        if (in_binary_) binary_text_ += utf8(chars, length);
+        if (!in_binary_ && !in_index_list_offset_) return;
+        // Base64 and digits are ASCII: anything else stands as '?', which no decoder takes.
+        const std::size_t at = text_.size();
+        text_.resize(at + length);
+        for (XMLSize_t i = 0; i < length; ++i) text_[at + i] = chars[i] < 0x80 ? static_cast<char>(chars[i]) : '?';
       }
 
       void finish()
@@ -309,141 +281,153 @@ namespace Varnel::Cli
       /// Why the file cannot be checked, when its arrays are kept elsewhere.
       const std::string& external() const { return external_; }
       bool oldVersion() const { return old_version_; }
+      /// The text of <indexListOffset> and its line, when the document has one.
+      const std::optional<std::string>& indexListOffset() const { return index_list_offset_; }
+      std::uint64_t indexListOffsetLine() const { return index_list_offset_line_; }
 
     private:
       std::uint64_t here() const { return locator_ != nullptr ? static_cast<std::uint64_t>(locator_->getLineNumber()) : 0; }
 
-      void add(std::uint64_t line, const std::string& check, const std::string& text)
+      void add(std::uint64_t line, const std::string& check, const std::string& text, Severity severity = Severity::Error)
       {
-        problems_.push_back({line, item_, check, text});
+        problems_.push_back({line, item_, check, text, severity});
       }
+      void warn(std::uint64_t line, const std::string& check, const std::string& text) { add(line, check, text, Severity::Warning); }
 
       std::optional<std::string> attr(const char* name) const
       {
-        auto it = attrs_.find(name);
-        if (it == attrs_.end()) return std::nullopt;
-        return it->second;
+        // A few attributes per element: a look through them costs less than a table of them.
+        for (XMLSize_t i = 0; i < attributes_->getLength(); ++i)
+        {
+          const XMLCh* q = attributes_->getQName(i);
+          std::size_t k = 0;
+          while (name[k] != '\0' && q[k] == static_cast<unsigned char>(name[k])) ++k;
+          if (name[k] == '\0' && q[k] == 0) return utf8(attributes_->getValue(i));
+        }
+        return std::nullopt;
       }
 
-      void startRoot(const std::string& name, std::uint64_t line)
+      void startRoot(const std::string& name, const std::string& uri, std::uint64_t line)
       {
         if (name != "mzML" && name != "indexedmzML")
-        {
           add(line, "schema", "the document element is <" + name + ">, not <mzML> or <indexedmzML>");
+        else if (uri != kMzMLNamespace)
+          add(line, "schema", "the document element is not in the mzML namespace " + std::string(kMzMLNamespace));
+      }
+
+      // ---- version
+
+      void checkVersion(std::uint64_t line)
+      {
+        const std::string version = attr("version").value_or("");
+        static const std::regex number("([0-9]+)\\.([0-9]+)(\\.[0-9]+)?");
+        std::smatch m;
+        if (!std::regex_match(version, m, number))
+        {
+          // The reader goes by the elements, not the version: so does every other check.
+          add(line, "version", "mzML version '" + version + "' is no version number (checked as 1.1.0)");
           return;
         }
-        std::string ns;
-        for (const auto& [k, v] : attrs_)
-          if (k == "xmlns" || (k.rfind("xmlns:", 0) == 0 && v == "http://psi.hupo.org/ms/mzml")) ns = v;
-        if (ns != "http://psi.hupo.org/ms/mzml")
-          add(line, "schema", "the document element is not in the mzML namespace http://psi.hupo.org/ms/mzml");
+        const std::pair<long, long> given(std::stol(m[1].str()), std::stol(m[2].str()));
+        if (given < std::pair<long, long>(1, 1))
+        {
+          // Everything else differs before 1.1; one line says why the file is not valid.
+          add(line, "version", "mzML version '" + version + "': only mzML 1.1 is valid here (nothing else was checked)");
+          old_version_ = true;
+          throw EndParsingSoftly(__FILE__, __LINE__, "checkVersion");
+        }
+        if (given > std::pair<long, long>(1, 1))
+          add(line, "version", "mzML version '" + version + "' is no version of mzML 1.1 (checked as 1.1.0)");
+        else if (version != "1.1.0")
+          warn(line, "version", "mzML version '" + version + "' is not a released version (1.1.0)");
       }
 
-      void checkAttributes(const std::string& name, std::uint64_t line, Open& open)
-      {
-        auto it = structure().find(name);
-        if (it == structure().end()) return; // reported by the parent's check
-        const ElementRule& rule = it->second;
-        for (const char* a : rule.required)
-          if (!attr(a)) add(line, "schema", "<" + name + "> lacks the required attribute '" + a + "'");
-        for (const char* a : rule.numeric)
-        {
-          auto v = attr(a);
-          if (v && !isNonNegativeInteger(trimmed(*v)))
-            add(line, "schema", "<" + name + "> attribute " + a + "=\"" + *v + "\" is not a non-negative integer");
-        }
-        if (!rule.counted.empty())
-        {
-          if (auto c = attr("count"); c && isNonNegativeInteger(trimmed(*c)))
-          {
-            open.has_count = true;
-            open.count_attribute = trimmed(*c);
-          }
-        }
-      }
+      // ---- counts and positions
 
-      void checkChildren(const Open& open)
+      void checkCount(const Open& open)
       {
-        auto it = structure().find(open.name);
-        if (it == structure().end()) return;
-        const ElementRule& rule = it->second;
-        std::vector<Child> sequence;
-        if (rule.params) sequence = {{"referenceableParamGroupRef", 0, true}, {"cvParam", 0, true}, {"userParam", 0, true}};
-        sequence.insert(sequence.end(), rule.children.begin(), rule.children.end());
-
-        std::vector<std::uint64_t> counts(sequence.size(), 0);
-        std::size_t at = 0;
-        for (const auto& entry : open.children)
-        {
-          // Not a structured binding: lambdas may not capture those before C++20.
-          const auto& child = entry.first;
-          const auto& line = entry.second;
-          std::size_t j = at;
-          while (j < sequence.size() && child != sequence[j].name) ++j;
-          if (j == sequence.size())
-          {
-            const bool known = std::any_of(sequence.begin(), sequence.end(), [&](const Child& c) { return child == c.name; });
-            add(line, "schema", known ? "<" + child + "> is out of order in <" + open.name + ">"
-                                      : "<" + child + "> is not allowed in <" + open.name + ">");
-            continue;
-          }
-          at = j;
-          counts[j] += 1;
-        }
-        for (std::size_t j = 0; j < sequence.size(); ++j)
-        {
-          const std::uint64_t n = open.child_counts.count(sequence[j].name) ? open.child_counts.at(sequence[j].name) : 0;
-          if (static_cast<int>(n) < sequence[j].min)
-            add(open.line, "schema", "<" + open.name + "> needs " + (sequence[j].min > 1 ? "at least " + std::to_string(sequence[j].min) + " " : std::string("a ")) +
-                                       "<" + sequence[j].name + ">");
-          if (!sequence[j].many && n > 1) add(open.line, "schema", "<" + open.name + "> has more than one <" + sequence[j].name + ">");
-        }
-        if (open.has_count)
-        {
-          std::uint64_t n = 0;
-          for (const char* c : rule.counted) n += open.child_counts.count(c) ? open.child_counts.at(c) : 0;
-          if (std::to_string(n) != open.count_attribute)
-            add(open.line, "schema", "<" + open.name + "> says count=\"" + open.count_attribute + "\" but holds " + std::to_string(n));
-        }
+        if (!open.count) return;
+        std::uint64_t n = 0;
+        for (const auto& [child, k] : open.child_counts)
+          if (!kParams.count(child)) n += k;
+        if (std::to_string(n) != *open.count)
+          warn(open.line, "count", "<" + open.name + "> says count=\"" + *open.count + "\" but holds " + std::to_string(n));
       }
 
       // ---- CV terms
 
-      void checkTerm(const Term& t, bool in_group)
+      bool checkable(const std::string& accession, std::uint64_t line)
+      {
+        const std::string prefix = accession.substr(0, accession.find(':'));
+        if (std::find(cv_.getNames().begin(), cv_.getNames().end(), prefix) != cv_.getNames().end()) return true;
+        if (unchecked_.insert(prefix).second)
+          warn(line, "cv", "terms of the vocabulary '" + prefix + "' are not checked (not shipped with Varnel), from " + accession + " on");
+        return false;
+      }
+
+      void checkTerm(const Term& t)
       {
         if (!cv_ids_.count(t.cv_ref)) add(t.line, "cv", "cvRef '" + t.cv_ref + "' of " + t.accession + " names no <cv> of the cvList");
-        const std::string prefix = t.accession.substr(0, t.accession.find(':'));
-        const bool checkable = std::find(cv_.getNames().begin(), cv_.getNames().end(), prefix) != cv_.getNames().end();
-        if (!checkable) return;
-        if (!cv_.exists(t.accession))
+        if (!checkable(t.accession, t.line)) return;
+        const ControlledVocabulary::CVTerm* term = cv_.findTerm(t.accession);
+        if (term == nullptr)
         {
           add(t.line, "cv", "unknown term " + t.accession + " ('" + t.name + "')");
           return;
         }
-        const ControlledVocabulary::CVTerm& term = cv_.getTerm(t.accession);
-        if (term.obsolete) add(t.line, "cv", "obsolete term " + t.accession + " ('" + term.name + "')");
-        if (t.name != term.name) add(t.line, "cv", "the name of " + t.accession + " is '" + term.name + "', not '" + t.name + "'");
-        if (term.xref_type != ControlledVocabulary::CVTerm::NONE && term.xref_type != ControlledVocabulary::CVTerm::XSD_STRING &&
-            term.xref_type != ControlledVocabulary::CVTerm::XSD_ANYURI && !valueHasType(t.value, term.xref_type))
+        if (term->obsolete) warn(t.line, "cv", "obsolete term " + t.accession + " ('" + term->name + "')");
+        // A file keeps the names of the release it was written with.
+        if (t.name != term->name) warn(t.line, "cv", "the name of " + t.accession + " is '" + term->name + "', not '" + t.name + "'");
+        checkValue(t, *term);
+        if (t.has_unit) checkUnit(t, *term);
+        else if (!term->units.empty() && (!trimmed(t.value).empty() || cv_.isChildOf(t.accession, kArrayKind)))
+          add(t.line, "units", t.accession + " ('" + term->name + "') needs a unit, such as " + unitNames(*term), missingUnitSeverity(*term));
+      }
+
+      // An intensity without its unit is read as the counts of the file, as writers have long
+      // left it; a time or an m/z without one means nothing.
+      Severity missingUnitSeverity(const ControlledVocabulary::CVTerm& term) const
+      {
+        const bool intensity =
+          std::any_of(term.units.begin(), term.units.end(), [&](const String& u) { return cv_.isChildOf(u, kIntensityUnit); });
+        return intensity ? Severity::Warning : Severity::Error;
+      }
+
+      void checkValue(const Term& t, const ControlledVocabulary::CVTerm& term)
+      {
+        if (term.value_type.empty()) return;
+        // Every writer leaves the value of an array's kind empty.
+        if (trimmed(t.value).empty() && cv_.isChildOf(t.accession, kArrayKind)) return;
+        if (!valueHasType(t.value, term.value_type))
+          add(t.line, "cv", t.accession + " ('" + term.name + "') needs a value of type " + term.value_type + ", not '" + t.value + "'");
+      }
+
+      std::string unitNames(const ControlledVocabulary::CVTerm& term) const
+      {
+        std::string names;
+        for (const String& u : term.units)
         {
-          add(t.line, "cv", t.accession + " ('" + term.name + "') needs a value of type " +
-                              ControlledVocabulary::CVTerm::getXRefTypeName(term.xref_type) + ", not '" + t.value + "'");
+          const ControlledVocabulary::CVTerm* unit = cv_.findTerm(u);
+          names += (names.empty() ? "" : ", ") + u + (unit != nullptr ? " ('" + unit->name + "')" : std::string());
         }
-        if (t.has_unit)
+        return names;
+      }
+
+      void checkUnit(const Term& t, const ControlledVocabulary::CVTerm& term)
+      {
+        if (!t.unit_cv_ref.empty() && !cv_ids_.count(t.unit_cv_ref))
+          add(t.line, "cv", "unitCvRef '" + t.unit_cv_ref + "' of " + t.accession + " names no <cv> of the cvList");
+        if (!checkable(t.unit_accession, t.line)) return;
+        const ControlledVocabulary::CVTerm* unit = cv_.findTerm(t.unit_accession);
+        if (unit == nullptr)
         {
-          if (!t.unit_cv_ref.empty() && !cv_ids_.count(t.unit_cv_ref))
-            add(t.line, "cv", "unitCvRef '" + t.unit_cv_ref + "' of " + t.accession + " names no <cv> of the cvList");
-          if (!cv_.exists(t.unit_accession)) add(t.line, "units", "unknown unit " + t.unit_accession + " of " + t.accession);
-          else
-          {
-            const auto& unit = cv_.getTerm(t.unit_accession);
-            if (!t.unit_name.empty() && t.unit_name != unit.name)
-              add(t.line, "units", "the name of unit " + t.unit_accession + " is '" + unit.name + "', not '" + t.unit_name + "'");
-            if (!term.units.empty() && !term.units.count(t.unit_accession))
-              add(t.line, "units", "unit " + t.unit_accession + " ('" + unit.name + "') is not a unit of " + t.accession + " ('" + term.name + "')");
-          }
+          add(t.line, "units", "unknown unit " + t.unit_accession + " of " + t.accession);
+          return;
         }
-        (void)in_group;
+        if (!t.unit_name.empty() && t.unit_name != unit->name)
+          warn(t.line, "units", "the name of unit " + t.unit_accession + " is '" + unit->name + "', not '" + t.unit_name + "'");
+        if (!term.units.empty() && !term.units.count(t.unit_accession))
+          add(t.line, "units", "unit " + t.unit_accession + " ('" + unit->name + "') is not a unit of " + t.accession + " ('" + term.name + "')");
       }
 
       // A term as it stands at the element it describes (directly or through a group).
@@ -456,34 +440,31 @@ namespace Varnel::Cli
                       ") holds " + Internal::BinaryArrayEncoding::kExternalData;
           throw EndParsingSoftly(__FILE__, __LINE__, "termAt");
         }
-        element.accessions.insert(t.accession);
+        element.accessions.push_back(t.accession);
+        if (t.accession == kMsLevel) element.ms_level = trimmed(t.value);
+        // Encoding terms describe the array.
+        if (element.name == "binaryDataArray") Internal::BinaryArrayEncoding::applyTerm(array_.encoding, t.accession);
         const std::string path = element.path + "/cvParam/@accession";
-        if (!ruled_paths_.count(path)) return;
+        if (semantic_.rulesAt(path).empty() || !checkable(t.accession, line)) return;
         Internal::SemanticValidator::CVTerm term;
         term.accession = t.accession;
         term.name = t.name;
         if (!semantic_.locateTerm(path, term))
           add(line, "mapping", t.accession + " ('" + t.name + "') is not allowed in <" + element.name + "> by the mapping rules");
-        // Encoding terms describe the array.
-        if (element.name == "binaryDataArray") applyEncodingTerm(array_.encoding, t.accession);
       }
 
       bool satisfies(const Open& open, const CVMappingTerm& rule_term) const
       {
-        for (const std::string& a : open.accessions)
-        {
-          if (rule_term.getUseTerm() && a == rule_term.getAccession()) return true;
-          if (rule_term.getAllowChildren() && cv_.isChildOf(a, rule_term.getAccession())) return true;
-        }
-        return false;
+        return std::any_of(open.accessions.begin(), open.accessions.end(), [&](const String& a) { return semantic_.meets(rule_term, a); });
       }
 
       void checkRequiredTerms(const Open& open)
       {
-        auto it = must_by_scope_.find(open.path);
-        if (it == must_by_scope_.end()) return;
+        auto it = required_by_scope_.find(open.path);
+        if (it == required_by_scope_.end()) return;
         for (const CVMappingRule* rule : it->second)
         {
+          const Severity severity = rule->getRequirementLevel() == CVMappingRule::MUST ? Severity::Error : Severity::Warning;
           std::vector<std::string> missing;
           int met = 0;
           for (const CVMappingTerm& t : rule->getCVTerms())
@@ -493,15 +474,37 @@ namespace Varnel::Cli
           }
           const auto logic = rule->getCombinationsLogic();
           const std::size_t n = rule->getCVTerms().size();
+          const std::string rule_id = "'" + std::string(rule->getIdentifier()) + "'";
           if (logic == CVMappingRule::AND && met != static_cast<int>(n))
           {
-            for (const std::string& m : missing) add(open.line, "mapping", "<" + open.name + "> lacks a term " + m + " that the mapping rules require");
+            for (const std::string& m : missing) add(open.line, "mapping", "<" + open.name + "> lacks a term " + m + " that the mapping rules require", severity);
           }
           else if (logic == CVMappingRule::OR && met == 0)
-            add(open.line, "mapping", "<" + open.name + "> lacks every term of mapping rule '" + std::string(rule->getIdentifier()) + "'");
+            add(open.line, "mapping", "<" + open.name + "> lacks every term of mapping rule " + rule_id, severity);
           else if (logic == CVMappingRule::XOR && met != 1)
-            add(open.line, "mapping", "<" + open.name + "> needs exactly one term of mapping rule '" + std::string(rule->getIdentifier()) + "'");
+            add(open.line, "mapping", "<" + open.name + "> needs exactly one term of mapping rule " + rule_id, severity);
         }
+      }
+
+      void checkRepeats(const Open& open)
+      {
+        for (const auto& r : semantic_.repeatedTerms(open.path + "/cvParam/@accession", open.accessions))
+        {
+          std::string found;
+          for (const String& a : r.accessions) found += (found.empty() ? "" : ", ") + a;
+          add(open.line, "mapping", "<" + open.name + "> has " + std::to_string(r.accessions.size()) + " terms of '" + r.term->getTermName() +
+                                      "' (" + found + "), which the mapping rules allow once");
+        }
+      }
+
+      void checkMsLevel(const Open& open)
+      {
+        if (open.ms_level.empty()) return;
+        const auto has = [&](const char* a) { return std::find(open.accessions.begin(), open.accessions.end(), a) != open.accessions.end(); };
+        if (has(kMS1Spectrum) && open.ms_level != "1")
+          add(open.line, "consistency", "\"ms level\" " + open.ms_level + " in a spectrum typed \"MS1 spectrum\" (" + std::string(kMS1Spectrum) + ")");
+        else if (has(kMSnSpectrum) && open.ms_level == "1")
+          add(open.line, "consistency", "\"ms level\" 1 in a spectrum typed \"MSn spectrum\" (" + std::string(kMSnSpectrum) + ")");
       }
 
       // ---- element handling
@@ -510,7 +513,15 @@ namespace Varnel::Cli
       {
         auto v = attr("id");
         if (!v) return;
-        if (!ids_[kind].insert(*v).second) add(line, "reference", "the " + kind + " id '" + *v + "' is used twice");
+        ids_[kind].insert(*v);
+        const auto [it, fresh] = id_kinds_.emplace(*v, std::make_pair(kind, line));
+        // The schema makes the ids of all but the items xs:ID, and reports those twice itself.
+        const std::string& first = it->second.first;
+        if (fresh || (!kItems.count(kind) && !kItems.count(first))) return;
+        if (first == kind) add(line, "reference", "the " + kind + " id '" + *v + "' is used twice");
+        else
+          add(line, "reference", "the " + kind + " id '" + *v + "' is the id of the <" + first + "> on line " +
+                                   std::to_string(it->second.second) + " too: ids are unique in a document");
       }
 
       void ref(const char* attribute, const std::string& kind, std::uint64_t line)
@@ -518,129 +529,123 @@ namespace Varnel::Cli
         if (auto v = attr(attribute)) references_.push_back({kind, *v, std::string(attribute), item_, line});
       }
 
+      void readTerm(const std::string& parent, std::uint64_t line)
+      {
+        Term t;
+        t.accession = attr("accession").value_or("");
+        t.name = attr("name").value_or("");
+        t.value = attr("value").value_or("");
+        t.cv_ref = attr("cvRef").value_or("");
+        t.unit_accession = attr("unitAccession").value_or("");
+        t.has_unit = !t.unit_accession.empty();
+        t.unit_name = attr("unitName").value_or("");
+        t.unit_cv_ref = attr("unitCvRef").value_or("");
+        t.line = line;
+        checkTerm(t);
+        if (parent == "referenceableParamGroup") groups_[current_group_].push_back(t);
+        else if (stack_.size() > 1) termAt(stack_[stack_.size() - 2], t, line);
+      }
+
+      void readGroupRef(std::uint64_t line)
+      {
+        const std::string group = attr("ref").value_or("");
+        auto it = groups_.find(group);
+        if (it == groups_.end()) add(line, "reference", "referenceableParamGroupRef '" + group + "' names no referenceableParamGroup before it");
+        else if (stack_.size() > 1)
+          for (const Term& t : it->second) termAt(stack_[stack_.size() - 2], t, line);
+      }
+
+      void startItem(const std::string& name, std::uint64_t line)
+      {
+        item_ = attr("id").value_or("");
+        ref("dataProcessingRef", "dataProcessing", line);
+        ref("sourceFileRef", "sourceFile", line);
+        default_length_ = 0;
+        const std::string dal = trimmed(attr("defaultArrayLength").value_or(""));
+        std::from_chars(dal.data(), dal.data() + dal.size(), default_length_);
+        const std::string index = trimmed(attr("index").value_or(""));
+        if (isNonNegativeInteger(index) && index != std::to_string(item_position_))
+          add(line, "position", "<" + name + "> has index=\"" + index + "\" at position " + std::to_string(item_position_));
+        ++item_position_;
+      }
+
+      void startArray(std::uint64_t line)
+      {
+        array_ = ArrayState();
+        array_.line = line;
+        ref("dataProcessingRef", "dataProcessing", line);
+        const std::string length = trimmed(attr("arrayLength").value_or(""));
+        if (isNonNegativeInteger(length))
+        {
+          std::from_chars(length.data(), length.data() + length.size(), array_.length);
+          array_.has_length = true;
+        }
+        const std::string encoded = trimmed(attr("encodedLength").value_or(""));
+        if (isNonNegativeInteger(encoded))
+        {
+          std::from_chars(encoded.data(), encoded.data() + encoded.size(), array_.encoded_length);
+          array_.has_encoded_length = true;
+        }
+      }
+
+      // The references of each element: (attribute, kind of element it names).
+      using Refs = std::vector<std::pair<const char*, const char*>>;
+      const std::unordered_map<std::string, Refs>& referencesOf() const
+      {
+        static const std::unordered_map<std::string, Refs> table = {
+          {"instrumentConfiguration", {{"scanSettingsRef", "scanSettings"}}},
+          {"softwareRef", {{"ref", "software"}}},
+          {"processingMethod", {{"softwareRef", "software"}}},
+          {"sourceFileRef", {{"ref", "sourceFile"}}},
+          {"run", {{"defaultInstrumentConfigurationRef", "instrumentConfiguration"}, {"defaultSourceFileRef", "sourceFile"}, {"sampleRef", "sample"}}},
+          {"spectrumList", {{"defaultDataProcessingRef", "dataProcessing"}}},
+          {"chromatogramList", {{"defaultDataProcessingRef", "dataProcessing"}}},
+          {"scan", {{"sourceFileRef", "sourceFile"}, {"instrumentConfigurationRef", "instrumentConfiguration"}}},
+          {"precursor", {{"sourceFileRef", "sourceFile"}}},
+        };
+        return table;
+      }
+
       void handleStart(const std::string& name, std::uint64_t line)
       {
-        Open& open = stack_.back();
         const std::string parent = stack_.size() > 1 ? stack_[stack_.size() - 2].name : std::string();
-        if (stack_.size() > 1 && structure().count(parent) && !structure().count(name))
-          add(line, "schema", "<" + name + "> is not an element of mzML 1.1");
+        if (auto c = attr("count"); c && isNonNegativeInteger(trimmed(*c))) stack_.back().count = trimmed(*c);
+        if (kIdentified.count(name)) id(name, line);
+        if (auto it = referencesOf().find(name); it != referencesOf().end())
+          for (const auto& [attribute, kind] : it->second) ref(attribute, kind, line);
 
-        if (name == "mzML")
-        {
-          const std::string version = attr("version").value_or("");
-          if (version.compare(0, 3, "1.1") != 0)
-          {
-            // Everything else differs before 1.1; one line says why the file is not valid.
-            add(line, "version", "mzML version '" + version + "': only mzML 1.1 is valid here (nothing else was checked)");
-            old_version_ = true;
-            throw EndParsingSoftly(__FILE__, __LINE__, "startElement");
-          }
-          else if (version != "1.1.0")
-            add(line, "version", "mzML version '" + version + "' is not a released version (1.1.0)");
-        }
+        if (name == "mzML") checkVersion(line);
         else if (name == "cv")
         {
           if (auto v = attr("id")) cv_ids_.insert(*v);
         }
-        else if (name == "cvParam")
-        {
-          Term t;
-          t.accession = attr("accession").value_or("");
-          t.name = attr("name").value_or("");
-          t.value = attr("value").value_or("");
-          t.has_value = attr("value").has_value();
-          t.cv_ref = attr("cvRef").value_or("");
-          t.unit_accession = attr("unitAccession").value_or("");
-          t.has_unit = !t.unit_accession.empty();
-          t.unit_name = attr("unitName").value_or("");
-          t.unit_cv_ref = attr("unitCvRef").value_or("");
-          t.line = line;
-          checkTerm(t, parent == "referenceableParamGroup");
-          if (parent == "referenceableParamGroup") groups_[current_group_].push_back(t);
-          else if (stack_.size() > 1) termAt(stack_[stack_.size() - 2], t, line);
-        }
-        else if (name == "referenceableParamGroup")
-        {
-          current_group_ = attr("id").value_or("");
-          id("referenceableParamGroup", line);
-        }
-        else if (name == "referenceableParamGroupRef")
-        {
-          const std::string group = attr("ref").value_or("");
-          auto it = groups_.find(group);
-          if (it == groups_.end()) add(line, "reference", "referenceableParamGroupRef '" + group + "' names no referenceableParamGroup before it");
-          else if (stack_.size() > 1)
-            for (const Term& t : it->second) termAt(stack_[stack_.size() - 2], t, line);
-        }
-        else if (name == "sourceFile") id("sourceFile", line);
-        else if (name == "sample") id("sample", line);
-        else if (name == "software") id("software", line);
-        else if (name == "scanSettings") id("scanSettings", line);
-        else if (name == "instrumentConfiguration")
-        {
-          id("instrumentConfiguration", line);
-          ref("scanSettingsRef", "scanSettings", line);
-        }
-        else if (name == "dataProcessing") id("dataProcessing", line);
-        else if (name == "softwareRef" || (name == "processingMethod"))
-          ref(name == "softwareRef" ? "ref" : "softwareRef", "software", line);
-        else if (name == "sourceFileRef") ref("ref", "sourceFile", line);
-        else if (name == "run")
-        {
-          ref("defaultInstrumentConfigurationRef", "instrumentConfiguration", line);
-          ref("defaultSourceFileRef", "sourceFile", line);
-          ref("sampleRef", "sample", line);
-        }
-        else if (name == "spectrumList" || name == "chromatogramList")
-        {
-          ref("defaultDataProcessingRef", "dataProcessing", line);
-          item_position_ = 0;
-        }
-        else if (name == "spectrum" || name == "chromatogram")
-        {
-          item_ = attr("id").value_or("");
-          id(name, line);
-          ref("dataProcessingRef", "dataProcessing", line);
-          ref("sourceFileRef", "sourceFile", line);
-          default_length_ = 0;
-          const std::string dal = trimmed(attr("defaultArrayLength").value_or(""));
-          std::from_chars(dal.data(), dal.data() + dal.size(), default_length_);
-          const std::string index = trimmed(attr("index").value_or(""));
-          if (isNonNegativeInteger(index) && index != std::to_string(item_position_))
-            add(line, "schema", "<" + name + "> has index=\"" + index + "\" at position " + std::to_string(item_position_));
-          ++item_position_;
-        }
+        else if (name == "cvParam") readTerm(parent, line);
+        else if (name == "referenceableParamGroup") current_group_ = attr("id").value_or("");
+        else if (name == "referenceableParamGroupRef") readGroupRef(line);
+        else if (name == "spectrumList" || name == "chromatogramList") item_position_ = 0;
+        else if (name == "spectrum" || name == "chromatogram") startItem(name, line);
         else if (name == "scan" || name == "precursor")
         {
-          ref("sourceFileRef", "sourceFile", line);
-          if (name == "scan") ref("instrumentConfigurationRef", "instrumentConfiguration", line);
           // A spectrum of another file is named with its source file.
           if (!attr("sourceFileRef") && !attr("externalSpectrumID")) ref("spectrumRef", "spectrum", line);
         }
-        else if (name == "binaryDataArray")
-        {
-          array_ = ArrayState();
-          array_.line = line;
-          ref("dataProcessingRef", "dataProcessing", line);
-          const std::string length = trimmed(attr("arrayLength").value_or(""));
-          if (isNonNegativeInteger(length))
-          {
-            std::from_chars(length.data(), length.data() + length.size(), array_.length);
-            array_.has_length = true;
-          }
-          const std::string encoded = trimmed(attr("encodedLength").value_or(""));
-          if (isNonNegativeInteger(encoded))
-          {
-            std::from_chars(encoded.data(), encoded.data() + encoded.size(), array_.encoded_length);
-            array_.has_encoded_length = true;
-          }
-        }
+        else if (name == "binaryDataArray") startArray(line);
         else if (name == "binary")
         {
           in_binary_ = true;
-          binary_text_.clear();
+          text_.clear();
+          if (const XMLCh* id = attributes_->getValue(Internal::BinaryTextDiverter::attribute))
+          {
+            String taken;
+            if (diverter_.take(id, taken)) text_ = std::move(taken);
+          }
         }
-        (void)open;
+        else if (name == "indexListOffset")
+        {
+          in_index_list_offset_ = true;
+          index_list_offset_line_ = line;
+          text_.clear();
+        }
       }
 
       void handleEnd(Open& open)
@@ -650,13 +655,18 @@ namespace Varnel::Cli
           in_binary_ = false;
           checkArray(open.line);
         }
+        else if (open.name == "indexListOffset")
+        {
+          in_index_list_offset_ = false;
+          index_list_offset_ = trimmed(text_);
+        }
         else if (open.name == "spectrum" || open.name == "chromatogram") item_.clear();
         else if (open.name == "referenceableParamGroup") current_group_.clear();
       }
 
       void checkArray(std::uint64_t line)
       {
-        const std::string text = trimmed(binary_text_);
+        const std::string text = trimmed(text_);
         if (array_.has_encoded_length && array_.encoded_length != text.size())
           add(line, "arrays", "encodedLength is " + std::to_string(array_.encoded_length) + " but the array text has " +
                                 std::to_string(text.size()) + " characters");
@@ -674,15 +684,9 @@ namespace Varnel::Cli
         }
       }
 
-      struct ArrayState
-      {
-        Internal::BinaryArrayEncoding::Encoding encoding;
-        bool has_length = false, has_encoded_length = false;
-        std::uint64_t length = 0, encoded_length = 0, line = 0;
-      };
-
+      Internal::BinaryTextDiverter diverter_;
+      const xercesc::Attributes* attributes_ = nullptr; ///< of the element being started
       const ControlledVocabulary& cv_;
-      const CVMappings& mappings_;
       const Internal::SemanticValidator& semantic_;
       std::vector<Problem>& problems_;
       const xercesc::Locator* locator_ = nullptr;
@@ -690,26 +694,23 @@ namespace Varnel::Cli
       bool old_version_ = false;
       std::string external_;
       std::vector<Open> stack_;
-      std::map<std::string, std::string> attrs_;
-      std::set<String> ruled_paths_;
-      std::map<String, std::vector<const CVMappingRule*>> must_by_scope_;
+      std::map<String, std::vector<const CVMappingRule*>> required_by_scope_;
       std::unordered_set<std::string> cv_ids_;
+      std::set<std::string> unchecked_; ///< vocabularies reported as not checked
       std::map<std::string, std::vector<Term>> groups_;
       std::string current_group_;
       std::map<std::string, std::unordered_set<std::string>> ids_;
+      /// every id -> the kind of its element and its line
+      std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> id_kinds_;
       std::vector<Reference> references_;
       std::string item_;
       std::uint64_t item_position_ = 0;
       std::uint64_t default_length_ = 0;
       ArrayState array_;
-      bool in_binary_ = false;
-      std::string binary_text_;
-    };
-
-    class ValidatingFile : public Internal::XMLFile
-    {
-    public:
-      void run(const std::string& file, Internal::XMLHandler& handler) { parse_(file, &handler); }
+      bool in_binary_ = false, in_index_list_offset_ = false;
+      std::string text_;
+      std::optional<std::string> index_list_offset_;
+      std::uint64_t index_list_offset_line_ = 0;
     };
 
     // The mapping rules and the validator over them, loaded once.
@@ -732,33 +733,111 @@ namespace Varnel::Cli
       return loaded;
     }
 
+    /// Runs the handler over the document with the schema validator on; a fault of the parser
+    /// itself (not of the document) is a Failure.
+    void parse(const std::string& file, Validator& handler)
+    {
+      Internal::XMLHandler::initializeParser();
+      try
+      {
+        Internal::SafeSAX2Reader safe(file, kEntityExpansionLimit);
+        xercesc::SAX2XMLReader& reader = safe.reader();
+        useMzMLSchema(reader);
+        reader.setContentHandler(&handler);
+        reader.setErrorHandler(&handler);
+        const std::unique_ptr<xercesc::InputSource> source = handler.source(file);
+        reader.parse(*source);
+      }
+      catch (const Internal::XMLHandler::EndParsingSoftly&)
+      {
+        // the handler has all it can check
+      }
+      catch (const xercesc::OutOfMemoryException&)
+      {
+        throw Failure("cannot validate '" + file + "': out of memory");
+      }
+      catch (const xercesc::XMLException& e)
+      {
+        throw Failure("cannot validate '" + file + "': " + utf8(e.getMessage()));
+      }
+      catch (const xercesc::SAXException& e)
+      {
+        throw Failure("cannot validate '" + file + "': " + utf8(e.getMessage()));
+      }
+    }
+
+    void addIndexProblems(const std::string& file, const IndexCheck& index, std::vector<Problem>& problems)
+    {
+      if (index.problems.empty()) return;
+      // The problems come in the order of the document, but for a closing count at its end.
+      std::vector<std::uint64_t> positions;
+      for (const IndexProblem& p : index.problems) positions.push_back(p.position);
+      std::vector<std::uint64_t> sorted = positions;
+      std::sort(sorted.begin(), sorted.end());
+      const std::vector<std::uint64_t> lines = linesAt(file, sorted);
+      for (std::size_t i = 0; i < index.problems.size(); ++i)
+      {
+        const IndexProblem& p = index.problems[i];
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), positions[i]) - sorted.begin();
+        problems.push_back({lines[static_cast<std::size_t>(at)], p.item_id, "index", p.text});
+      }
+    }
+
+    /// The bytes of the document (inflated, for a .gz file) from `offset` on, at most `n`.
+    std::string bytesAt(const std::string& file, std::uint64_t offset, unsigned n)
+    {
+      gzFile in = gzopen(file.c_str(), "rb");
+      if (in == nullptr) return {};
+      std::string bytes(n, '\0');
+      int got = -1;
+      if (gzseek(in, static_cast<z_off_t>(offset), SEEK_SET) == static_cast<z_off_t>(offset))
+        got = gzread(in, bytes.data(), n);
+      gzclose(in);
+      bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      return bytes;
+    }
+
+    // The index check takes an offset on the blanks before <indexList> as right (readers cope, and
+    // some writers do it): exact is <indexList itself.
+    void checkIndexListOffset(const std::string& file, const Validator& handler, const IndexCheck& index,
+                              std::vector<Problem>& problems)
+    {
+      if (!index.indexed || !handler.indexListOffset()) return;
+      for (const IndexProblem& p : index.problems)
+        if (p.text.find("indexListOffset") != std::string::npos) return;
+      const std::string& text = *handler.indexListOffset();
+      std::uint64_t offset = 0;
+      if (std::from_chars(text.data(), text.data() + text.size(), offset).ec != std::errc()) return;
+      const std::string at = bytesAt(file, offset, 256);
+      if (at.compare(0, 10, "<indexList") == 0) return;
+      const std::size_t tag = at.find("<indexList");
+      problems.push_back({handler.indexListOffsetLine(), "", "index",
+                          "indexListOffset is " + text + ", on the blanks before <indexList>" +
+                            (tag == std::string::npos ? std::string() : " at byte " + std::to_string(offset + tag)),
+                          Severity::Warning});
+    }
+
     std::vector<Problem> validate(const std::string& file)
     {
       std::vector<Problem> problems;
       const Rules& r = rules();
-      Validator handler(file, vocabulary(), r.mappings, r.semantic, problems);
-      ValidatingFile parser;
-      parser.run(file, handler);
+      Validator handler(file, vocabulary(), r.semantic, r.mappings, problems);
+      // The index and checksum are a pass of their own over the bytes: beside the parse.
+      std::future<IndexCheck> checked = std::async(std::launch::async, [&file] { return checkIndex(file); });
+      parse(file, handler);
       if (!handler.external().empty()) throw Failure("cannot validate '" + file + "': " + handler.external());
       handler.finish();
-      if (!handler.wellFormed() || handler.oldVersion()) return problems;
-
-      const IndexCheck index = checkIndex(file);
-      if (!index.problems.empty())
+      if (!handler.wellFormed()) return problems;
+      if (handler.oldVersion())
       {
-        // The problems come in the order of the document, but for a closing count at its end.
-        std::vector<std::uint64_t> positions;
-        for (const IndexProblem& p : index.problems) positions.push_back(p.position);
-        std::vector<std::uint64_t> sorted = positions;
-        std::sort(sorted.begin(), sorted.end());
-        const std::vector<std::uint64_t> lines = linesAt(file, sorted);
-        for (std::size_t i = 0; i < index.problems.size(); ++i)
-        {
-          const IndexProblem& p = index.problems[i];
-          const auto at = std::lower_bound(sorted.begin(), sorted.end(), positions[i]) - sorted.begin();
-          problems.push_back({lines[static_cast<std::size_t>(at)], p.item_id, "index", p.text});
-        }
+        // An older mzML has another namespace and elements: the schema's view of it says nothing more.
+        problems.erase(std::remove_if(problems.begin(), problems.end(), [](const Problem& p) { return p.check == "schema"; }), problems.end());
+        return problems;
       }
+
+      const IndexCheck index = checked.get();
+      addIndexProblems(file, index, problems);
+      checkIndexListOffset(file, handler, index, problems);
       std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
       return problems;
     }
@@ -766,8 +845,93 @@ namespace Varnel::Cli
     struct ValidateOptions
     {
       std::vector<std::string> files;
+      bool strict = false;
       CommonOptions common;
     };
+
+    struct Tally
+    {
+      std::size_t errors = 0, warnings = 0;
+      std::map<std::string, std::size_t> by_check;
+      explicit Tally(const std::vector<Problem>& problems)
+      {
+        for (const Problem& p : problems)
+        {
+          ++(p.severity == Severity::Error ? errors : warnings);
+          ++by_check[p.check];
+        }
+      }
+      /// Whether the file fails: an error, or with --strict any finding.
+      bool fails(bool strict) const { return errors > 0 || (strict && warnings > 0); }
+    };
+
+    std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+    nlohmann::json jsonReport(const std::string& file, const std::vector<Problem>& problems, const Tally& tally, bool strict)
+    {
+      nlohmann::json j;
+      j["file"] = file;
+      j["valid"] = !tally.fails(strict);
+      j["errors"] = tally.errors;
+      j["warnings"] = tally.warnings;
+      nlohmann::json list = nlohmann::json::array();
+      for (const Problem& p : problems)
+        list.push_back({{"line", p.line}, {"item", p.item}, {"check", p.check}, {"severity", severityName(p.severity)}, {"message", p.text}});
+      j["problems"] = list;
+      j["problems_per_check"] = tally.by_check;
+      return j;
+    }
+
+    std::string problemLine(const std::string& file, const Problem& p)
+    {
+      std::string line = file + ":" + std::to_string(p.line) + ": " + severityName(p.severity) + ": ";
+      if (!p.item.empty()) line += "[" + p.item + "] ";
+      line += p.check + ": " + p.text;
+      for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+      // Names and values come from the file: nothing in them may act on the terminal.
+      return Log::escapeControls(line);
+    }
+
+    std::string textReport(const std::string& file, const std::vector<Problem>& problems, const Tally& tally, const ValidateOptions& o)
+    {
+      std::string out;
+      // A fault repeated through the file is shown a few times, then counted.
+      struct Repeats
+      {
+        std::size_t seen = 0;
+        std::string example;
+      };
+      std::map<std::string, Repeats> kinds;
+      std::vector<const Repeats*> counted;
+      for (const Problem& p : problems)
+      {
+        const std::string line = problemLine(file, p);
+        Repeats& kind = kinds[p.check + ": " + Log::messageKind(p.text)];
+        if (++kind.seen <= Log::RepeatLimit::kShown) out += line + "\n";
+        else if (kind.seen == Log::RepeatLimit::kShown + 1)
+        {
+          kind.example = line;
+          counted.push_back(&kind);
+        }
+      }
+      for (const Repeats* kind : counted)
+        out += file + ": and " + Log::groupedCount(kind->seen - Log::RepeatLimit::kShown) + " more like this: " + kind->example + "\n";
+      if (problems.empty())
+      {
+        if (!o.common.quiet) out += file + ": valid\n";
+        return out;
+      }
+      out += file + ": " + (tally.fails(o.strict) ? "not valid: " : "valid: ") + plural(tally.errors, "error") + ", " +
+             plural(tally.warnings, "warning") + " (";
+      bool first = true;
+      for (const auto& [check, n] : tally.by_check)
+      {
+        out += (first ? "" : ", ") + check + " " + std::to_string(n);
+        first = false;
+      }
+      return out + ")\n";
+    }
 
     int run(const ValidateOptions& o)
     {
@@ -798,72 +962,28 @@ namespace Varnel::Cli
           if (o.common.json) all.push_back({{"file", file}, {"error", failure.what()}});
           continue;
         }
+        const Tally tally(problems);
         // A file that could not be read (3) outweighs one with problems (1): the run is to be retried.
-        if (!problems.empty() && status == OK) status = PROBLEMS;
-        std::map<std::string, std::size_t> by_check;
-        for (const Problem& p : problems) ++by_check[p.check];
-        if (o.common.json)
-        {
-          nlohmann::json j;
-          j["file"] = file;
-          j["valid"] = problems.empty();
-          nlohmann::json list = nlohmann::json::array();
-          for (const Problem& p : problems)
-            list.push_back({{"line", p.line}, {"item", p.item}, {"check", p.check}, {"message", p.text}});
-          j["problems"] = list;
-          j["problems_per_check"] = by_check;
-          all.push_back(j);
-          continue;
-        }
-        std::string out;
-        // A fault repeated through the file is shown a few times, then counted.
-        struct Repeats
-        {
-          std::size_t seen = 0;
-          std::string example;
-        };
-        std::map<std::string, Repeats> kinds;
-        std::vector<const Repeats*> counted;
-        for (const Problem& p : problems)
-        {
-          std::string line = file + ":" + std::to_string(p.line) + ": ";
-          if (!p.item.empty()) line += "[" + p.item + "] ";
-          line += p.check + ": " + p.text;
-          for (char& c : line)
-            if (c == '\n' || c == '\r') c = ' ';
-          // Names and values come from the file: nothing in them may act on the terminal.
-          line = Log::escapeControls(line);
-          Repeats& kind = kinds[p.check + ": " + Log::messageKind(p.text)];
-          if (++kind.seen <= Log::RepeatLimit::kShown) out += line + "\n";
-          else if (kind.seen == Log::RepeatLimit::kShown + 1)
-          {
-            kind.example = line;
-            counted.push_back(&kind);
-          }
-        }
-        for (const Repeats* kind : counted)
-          out += file + ": and " + Log::groupedCount(kind->seen - Log::RepeatLimit::kShown) + " more like this: " +
-                 kind->example + "\n";
-        if (problems.empty())
-        {
-          if (!o.common.quiet) out += file + ": valid\n";
-        }
-        else
-        {
-          out += file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem (" : " problems (");
-          bool first = true;
-          for (const auto& [check, n] : by_check)
-          {
-            out += (first ? "" : ", ") + check + " " + std::to_string(n);
-            first = false;
-          }
-          out += ")\n";
-        }
-        std::cout << out;
+        if (tally.fails(o.strict) && status == OK) status = PROBLEMS;
+        if (o.common.json) all.push_back(jsonReport(file, problems, tally, o.strict));
+        else std::cout << textReport(file, problems, tally, o);
       }
       // Bytes that are not UTF-8 (a document mislabelled) become U+FFFD rather than end the report.
       if (o.common.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
       return status;
+    }
+
+    /// The table of checks and their severities, for the help text.
+    std::string checksTable()
+    {
+      std::string out = "Checks (an error makes the status 1; warnings only, 0; --strict counts warnings too):\n";
+      for (const CheckRow& row : kChecks)
+      {
+        out += "  " + std::string(row.check) + "\n";
+        if (*row.errors) out += "      error:   " + std::string(row.errors) + "\n";
+        if (*row.warnings) out += "      warning: " + std::string(row.warnings) + "\n";
+      }
+      return out;
     }
   }
 
@@ -871,14 +991,16 @@ namespace Varnel::Cli
   {
     auto o = std::make_shared<ValidateOptions>();
     CLI::App* app = parent.add_subcommand(
-      "validate", "Check mzML files: well-formedness, the schema's structure, version, CV terms and units, mapping "
-                  "rules, references, array lengths, index offsets and checksum. One line per problem; status 1 when "
-                  "anything is wrong.");
+      "validate", "Check mzML files: well-formedness and the PSI mzML 1.1.0 schema, version, CV terms and units, "
+                  "mapping rules, ids and references, array lengths, index offsets and checksum. One line per "
+                  "finding, each an error or a warning; status 1 when a file has an error.");
     app->add_option("FILE", o->files, "mzML files (.mzML or .mzML.gz; - for standard input)")->required();
-    addCommonOptions(*app, o->common, "no line for a valid file: only the problems and their summary",
-                     "print the problems as one JSON array (one object per file; a file that cannot be "
-                     "read is an object with \"file\" and \"error\")");
-    app->footer(helpFooter({"varnel validate run.mzML", "varnel validate --json runs/*.mzML > report.json"}));
+    app->add_flag("--strict", o->strict, "warnings count as errors: status 1 when a file has any finding");
+    addCommonOptions(*app, o->common, "no line for a file without findings: only the findings and their summary",
+                     "print the findings as one JSON array (one object per file, each finding with its "
+                     "\"severity\"; a file that cannot be read is an object with \"file\" and \"error\")");
+    app->footer(checksTable() + "\n" +
+                helpFooter({"varnel validate run.mzML", "varnel validate --strict --json runs/*.mzML > report.json"}));
     return {app, [o] { return run(*o); }};
   }
 }

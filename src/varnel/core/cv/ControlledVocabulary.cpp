@@ -201,6 +201,16 @@ namespace Varnel
       return {rel.substr(0, sp), trimmed(rel.substr(sp + 1))};
     }
 
+    void setValueType(ControlledVocabulary::CVTerm& term, std::string_view local)
+    {
+      if (local.empty())
+      {
+        return;
+      }
+      term.xref_type = xsdType(local);
+      term.value_type = "xsd:" + String(local);
+    }
+
     /// Every field of a term from its stanza's lines (all but the id, which the caller sets).
     void parseTerm(std::string_view body, ControlledVocabulary::CVTerm& term)
     {
@@ -231,22 +241,14 @@ namespace Varnel
           }
           else if (kind == "has_value_type")
           {
-            std::string_view local = xsdLocalName(target);
-            if (!local.empty())
-            {
-              term.xref_type = xsdType(local);
-            }
+            setValueType(term, xsdLocalName(target));
           }
         }
         else if (tag == "xref" || tag == "xref_analog")
         {
           if (value.substr(0, 11) == "value-type:")
           {
-            std::string_view local = xsdLocalName(value.substr(11));
-            if (!local.empty())
-            {
-              term.xref_type = xsdType(local);
-            }
+            setValueType(term, xsdLocalName(value.substr(11)));
           }
         }
         else if (tag == "is_obsolete")
@@ -561,23 +563,180 @@ namespace Varnel
     return text;
   }
 
-  void ControlledVocabulary::loadFromOBO(const String& name, const String& filename)
+  /// Reads the stanzas of one OBO text in one pass, one look for the line end per line, checking
+  /// every line; of a [Term] it keeps where its id, name and body lie and its is_a and part_of
+  /// targets. Header and typedef lines are checked but not kept.
+  class ControlledVocabulary::StanzaReader
   {
-    std::unique_ptr<Text> text = Text::read(filename);
-    const char* const begin = text->data();
-    const char* const end = begin + text->size(); // *end is a '\n' that ends the last line
+  public:
+    StanzaReader(ControlledVocabulary& cv, const String& filename) : cv_(cv), filename_(filename) {}
 
-    auto fail = [&](std::size_t line_no, const std::string& why) {
-      throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename + ":" + std::to_string(line_no),
-                                  "Broken OBO file '" + filename + "', line " + std::to_string(line_no) + ": " + why);
+    void read(const char* begin, const char* end)
+    {
+      body_ = begin;
+      std::size_t line_no = 0;
+      for (const char* p = begin; p < end;)
+      {
+        const char* const line_start = p;
+        ++line_no;
+        while (blank(*p))
+        {
+          ++p;
+        }
+        if (*p == '\n')
+        {
+          ++p;
+          continue;
+        }
+        const char* colon;
+        const char* eol;
+        colonAndLineEnd(p, end, colon, eol); // *end stops every scan within a line
+        if (*p == '[')
+        {
+          header(p, eol, line_start, end, line_no);
+        }
+        else if (*p != '!')
+        {
+          tagLine(p, colon, eol, line_no);
+        }
+        p = eol + 1;
+      }
+      finish(end);
+    }
+
+  private:
+    enum class Part
+    {
+      Header,
+      Term,
+      Other
     };
-    auto trimmed_end = [](const char* b, const char* e) {
+
+    [[noreturn]] void fail(std::size_t line_no, const std::string& why) const
+    {
+      throw Exception::ParseError(kSource, __LINE__, "<unknown>", filename_ + ":" + std::to_string(line_no),
+                                  "Broken OBO file '" + filename_ + "', line " + std::to_string(line_no) + ": " + why);
+    }
+
+    static const char* trimmedEnd(const char* b, const char* e)
+    {
       while (e > b && blank(e[-1]))
       {
         --e;
       }
       return e;
-    };
+    }
+
+    /// Ends the open stanza; a term is kept.
+    void finish(const char* body_end)
+    {
+      if (part_ != Part::Term)
+      {
+        return;
+      }
+      if (term_.id.empty())
+      {
+        fail(term_line_, "[Term] stanza without id");
+      }
+      term_.body = std::string_view(body_, static_cast<std::size_t>(body_end - body_));
+      cv_.stanzas_.push_back(term_);
+    }
+
+    void header(const char* p, const char* eol, const char* line_start, const char* end, std::size_t line_no)
+    {
+      const std::string_view text(p, static_cast<std::size_t>(trimmedEnd(p, eol) - p));
+      finish(line_start);
+      if (text.back() != ']')
+      {
+        fail(line_no, "unterminated stanza header '" + std::string(text) + "'");
+      }
+      part_ = text == "[Term]" ? Part::Term : Part::Other;
+      if (part_ == Part::Term)
+      {
+        term_ = Stanza{};
+        body_ = std::min(eol + 1, end);
+        term_line_ = line_no;
+      }
+    }
+
+    void tagLine(const char* p, const char* colon, const char* eol, std::size_t line_no)
+    {
+      if (colon == nullptr || colon == p)
+      {
+        fail(line_no, "expected 'tag: value', found '" + std::string(p, trimmedEnd(p, eol)) + "'");
+      }
+      if (part_ != Part::Term)
+      {
+        return; // header and typedef lines are not needed
+      }
+      const std::string_view tag(p, static_cast<std::size_t>(colon - p));
+      const bool is_id = tag == "id";
+      const bool is_name = !is_id && tag == "name";
+      const bool is_a = !is_id && !is_name && tag == "is_a";
+      if (!is_id && !is_name && !is_a && tag != "relationship")
+      {
+        return;
+      }
+      const std::string_view value = trimmed(std::string_view(colon + 1, static_cast<std::size_t>(eol - colon - 1)));
+      if (is_id)
+      {
+        id(value, line_no);
+      }
+      else if (is_name)
+      {
+        term_.name = value;
+      }
+      else if (is_a)
+      {
+        cv_.relations_.emplace_back(withoutCommentInText(value), cv_.stanzas_.size());
+      }
+      else
+      {
+        relationship(value, line_no);
+      }
+    }
+
+    void id(std::string_view value, std::size_t line_no)
+    {
+      const std::string_view id = withoutCommentInText(value);
+      if (id.find(':') == std::string_view::npos)
+      {
+        fail(line_no, "term id without prefix '" + std::string(id) + "'");
+      }
+      if (!term_.id.empty())
+      {
+        fail(line_no, "second id in one [Term] stanza");
+      }
+      term_.id = id;
+    }
+
+    void relationship(std::string_view value, std::size_t line_no)
+    {
+      const std::string_view rel = withoutCommentInText(value);
+      const std::size_t sp = rel.find(' ');
+      if (sp == std::string_view::npos)
+      {
+        fail(line_no, "relationship without target");
+      }
+      if (rel.substr(0, sp) == "part_of")
+      {
+        cv_.relations_.emplace_back(trimmed(rel.substr(sp + 1)), cv_.stanzas_.size());
+      }
+    }
+
+    ControlledVocabulary& cv_;
+    const String& filename_;
+    Part part_ = Part::Header;
+    Stanza term_;
+    const char* body_ = nullptr;
+    std::size_t term_line_ = 0;
+  };
+
+  void ControlledVocabulary::loadFromOBO(const String& name, const String& filename)
+  {
+    std::unique_ptr<Text> text = Text::read(filename);
+    const char* const begin = text->data();
+    const char* const end = begin + text->size(); // *end is a '\n' that ends the last line
 
     // The whole file is checked before anything is added, so a broken file adds nothing: what a
     // failure leaves behind is cut off again. The estimates only save reallocations (a term of
@@ -600,125 +759,18 @@ namespace Varnel
     } undo{*this, first_stanza, first_relation};
     reserveMore(stanzas_, text->size() / 128 + 8);
     reserveMore(relations_, text->size() / 64 + 8);
-
-    enum class Part { Header, Term, Other } part = Part::Header;
-    Stanza term;
-    const char* body = begin;
-    std::size_t term_line = 0;
-    auto finish = [&](const char* body_end) {
-      if (part != Part::Term)
-      {
-        return;
-      }
-      if (term.id.empty())
-      {
-        fail(term_line, "[Term] stanza without id");
-      }
-      term.body = std::string_view(body, static_cast<std::size_t>(body_end - body));
-      stanzas_.push_back(term);
-    };
-
-    // One pass, one look for the line end per line; *end stops every scan within a line.
-    std::size_t line_no = 0;
-    for (const char* p = begin; p < end;)
-    {
-      const char* const line_start = p;
-      ++line_no;
-      while (blank(*p))
-      {
-        ++p;
-      }
-      if (*p == '\n')
-      {
-        ++p;
-        continue;
-      }
-      const char* colon;
-      const char* eol;
-      colonAndLineEnd(p, end, colon, eol);
-      if (*p == '!')
-      {
-        p = eol + 1;
-        continue;
-      }
-      if (*p == '[')
-      {
-        const std::string_view header(p, static_cast<std::size_t>(trimmed_end(p, eol) - p));
-        finish(line_start);
-        if (header.back() != ']')
-        {
-          fail(line_no, "unterminated stanza header '" + std::string(header) + "'");
-        }
-        part = header == "[Term]" ? Part::Term : Part::Other;
-        if (part == Part::Term)
-        {
-          term = Stanza{};
-          body = std::min(eol + 1, end);
-          term_line = line_no;
-        }
-        p = eol + 1;
-        continue;
-      }
-      if (colon == nullptr || colon == p)
-      {
-        fail(line_no, "expected 'tag: value', found '" + std::string(p, trimmed_end(p, eol)) + "'");
-      }
-      const char* next = eol + 1;
-      if (part != Part::Term)
-      {
-        p = next; // header and typedef lines are not needed
-        continue;
-      }
-      const std::string_view tag(p, static_cast<std::size_t>(colon - p));
-      p = next;
-      const bool is_id = tag == "id";
-      const bool is_name = !is_id && tag == "name";
-      const bool is_a = !is_id && !is_name && tag == "is_a";
-      if (!is_id && !is_name && !is_a && tag != "relationship")
-      {
-        continue;
-      }
-      const std::string_view value = trimmed(std::string_view(colon + 1, static_cast<std::size_t>(eol - colon - 1)));
-      if (is_id)
-      {
-        std::string_view id = withoutCommentInText(value);
-        if (id.find(':') == std::string_view::npos)
-        {
-          fail(line_no, "term id without prefix '" + std::string(id) + "'");
-        }
-        if (!term.id.empty())
-        {
-          fail(line_no, "second id in one [Term] stanza");
-        }
-        term.id = id;
-      }
-      else if (is_name)
-      {
-        term.name = value;
-      }
-      else if (is_a)
-      {
-        relations_.emplace_back(withoutCommentInText(value), stanzas_.size());
-      }
-      else
-      {
-        const std::string_view rel = withoutCommentInText(value);
-        const std::size_t sp = rel.find(' ');
-        if (sp == std::string_view::npos)
-        {
-          fail(line_no, "relationship without target");
-        }
-        if (rel.substr(0, sp) == "part_of")
-        {
-          relations_.emplace_back(trimmed(rel.substr(sp + 1)), stanzas_.size());
-        }
-      }
-    }
-    finish(end);
+    StanzaReader(*this, filename).read(begin, end);
 
     // Nothing can fail from here on.
     texts_.push_back(std::move(text));
     undo.done = true;
+    addSlots_(first_stanza);
+    derived_ = std::make_unique<Derived>();
+    names_.push_back(name);
+  }
+
+  void ControlledVocabulary::addSlots_(std::size_t first_stanza)
+  {
     reserveTable_(slots_.size() + (stanzas_.size() - first_stanza));
     for (std::size_t stanza = first_stanza; stanza < stanzas_.size(); ++stanza)
     {
@@ -748,8 +800,6 @@ namespace Varnel
         table_[i] = static_cast<std::uint32_t>(slots_.size());
       }
     }
-    derived_ = std::make_unique<Derived>();
-    names_.push_back(name);
   }
 
   void ControlledVocabulary::reserveTable_(std::size_t slots)

@@ -53,6 +53,9 @@ namespace Varnel
       String description;
       std::vector<String> synonyms;
       XRefType xref_type = NONE;
+      /// The value type as the vocabulary names it ("xsd:float", "xsd:dateTime"); empty when it
+      /// gives none. xref_type folds several of these together.
+      String value_type;
       /// Accessions of the units the term may carry (has_units).
       std::set<String> units;
     };
@@ -114,12 +117,15 @@ namespace Varnel
     };
     struct Derived;
     struct Text;
+    class StanzaReader;
 
     static constexpr std::size_t npos_ = ~std::size_t(0);
     std::size_t slotIndex_(std::string_view id) const;
     const Slot* findSlot_(std::string_view id) const;
     const CVTerm& term_(const Slot& slot) const;
     void reserveTable_(std::size_t slots);
+    /// A slot for each stanza from `first_stanza` on; an accession loaded before is replaced.
+    void addSlots_(std::size_t first_stanza);
     const Derived& byName_() const;
     const Derived& children_() const;
 

@@ -15,25 +15,62 @@ namespace Varnel::Internal
 
   bool SemanticValidator::locateTerm(const String& path, const CVTerm& parsed_term) const
   {
-    auto it = rules_by_path_.find(path);
-    if (it == rules_by_path_.end())
-    {
-      return false;
-    }
-    for (const CVMappingRule* rule : it->second)
+    for (const CVMappingRule* rule : rulesAt(path))
     {
       for (const CVMappingTerm& term : rule->getCVTerms())
       {
-        if (term.getUseTerm() && term.getAccession() == parsed_term.accession)
-        {
-          return true;
-        }
-        if (term.getAllowChildren() && cv_.isChildOf(parsed_term.accession, term.getAccession()))
+        if (meets(term, parsed_term.accession))
         {
           return true;
         }
       }
     }
     return false;
+  }
+
+  bool SemanticValidator::meets(const CVMappingTerm& term, const String& accession) const
+  {
+    return (term.getUseTerm() && term.getAccession() == accession) ||
+           (term.getAllowChildren() && cv_.isChildOf(accession, term.getAccession()));
+  }
+
+  const std::vector<const CVMappingRule*>& SemanticValidator::rulesAt(const String& path) const
+  {
+    static const std::vector<const CVMappingRule*> none;
+    auto it = rules_by_path_.find(path);
+    return it == rules_by_path_.end() ? none : it->second;
+  }
+
+  std::vector<SemanticValidator::Repeat> SemanticValidator::repeatedTerms(const String& path,
+                                                                         const std::vector<String>& accessions) const
+  {
+    std::vector<Repeat> repeats;
+    if (accessions.size() < 2)
+    {
+      return repeats;
+    }
+    for (const CVMappingRule* rule : rulesAt(path))
+    {
+      for (const CVMappingTerm& term : rule->getCVTerms())
+      {
+        if (term.getIsRepeatable())
+        {
+          continue;
+        }
+        Repeat repeat{rule, &term, {}};
+        for (const String& a : accessions)
+        {
+          if (meets(term, a))
+          {
+            repeat.accessions.push_back(a);
+          }
+        }
+        if (repeat.accessions.size() > 1)
+        {
+          repeats.push_back(std::move(repeat));
+        }
+      }
+    }
+    return repeats;
   }
 }

@@ -34,6 +34,23 @@ namespace Varnel::Internal
     /// allowChildren.
     bool locateTerm(const String& path, const CVTerm& parsed_term) const;
 
+    /// True when `accession` is what `term` names: the term itself (useTerm) or one below it
+    /// (allowChildren).
+    bool meets(const CVMappingTerm& term, const String& accession) const;
+
+    /// The rules for an element path, in the order of the mapping file (none: empty).
+    const std::vector<const CVMappingRule*>& rulesAt(const String& path) const;
+
+    /// A term of a rule that may stand once in an element and stands there more often.
+    struct Repeat
+    {
+      const CVMappingRule* rule;
+      const CVMappingTerm* term;
+      std::vector<String> accessions; ///< those of the element that meet it, in order
+    };
+    /// The repeats among the terms `accessions` of one element at `path`.
+    std::vector<Repeat> repeatedTerms(const String& path, const std::vector<String>& accessions) const;
+
   protected:
     const CVMappings& mapping_;
     const ControlledVocabulary& cv_;
