@@ -87,8 +87,7 @@ namespace
     DivertedFloorHandler handler(diverter);
     parser->setContentHandler(&handler);
     parser->setErrorHandler(&handler);
-    std::u16string path(file_name.begin(), file_name.end());
-    std::unique_ptr<xercesc::InputSource> source = diverter.source(reinterpret_cast<const XMLCh*>(path.c_str()));
+    std::unique_ptr<xercesc::InputSource> source = diverter.source(Varnel::String(file_name));
     parser->parse(*source);
     return handler.taken;
   }

@@ -150,6 +150,8 @@ TEST(MarkupScanner, AttributeValuesAsTheParserReportsThem)
     {"&#0000000000065;", "A"},
     {"&#xE9;&#x20AC;&#x10FFFF;", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF"},
     {"&#10;&#9;&#13;", "\n\t\r"},
+    // Control characters, which an XML 1.1 document may name so.
+    {"&#x1b;]0;&#x7;&#1;", "\x1b]0;\x07\x01"},
     {"a\tb\nc\r\nd\re", "a b c d e"},
     {"&#0;&#xD800;&#xFFFE;&#x110000;&#99999999999999999999;", "&#0;&#xD800;&#xFFFE;&#x110000;&#99999999999999999999;"},
     {"&#+65;&# 65;&#x0x41;&#-1;&#;&#x;&#65", "&#+65;&# 65;&#x0x41;&#-1;&#;&#x;&#65"},

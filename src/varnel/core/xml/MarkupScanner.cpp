@@ -68,11 +68,11 @@ namespace Varnel::Internal
       return Result::Complete;
     }
 
-    // Whether a character reference may name `c` (the characters of XML 1.0).
+    // Whether a character reference may name `c`: the characters of XML 1.0, and the control
+    // characters XML 1.1 lets a reference name (a 1.0 document with one is refused by the parser).
     bool isXmlChar(unsigned long c)
     {
-      return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-             (c >= 0x10000 && c <= 0x10FFFF);
+      return (c >= 0x1 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
     }
 
     // Reads the reference at v[i] == '&'; appends what it stands for and returns its length, or
