@@ -110,22 +110,29 @@ namespace Varnel::Cli
           mapped_ = static_cast<const char*>(p);
         }
         ::close(fd);
+        // The mapped text is checked beside the scan, which only reads it; verified() tells.
         try
         {
-          constexpr std::size_t step = std::size_t(1) << 20;
-          for (std::size_t at = 0; at < mapped_size_; at += step)
-            checked_(mapped_ + at, std::min(step, mapped_size_ - at));
+          check_ = std::async(std::launch::async, [this] { checkMapped_(); });
         }
-        catch (...)
+        catch (const std::system_error&)
         {
-          if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
-          throw;
+          checkNow_();
         }
       }
 
       ~DocumentText()
       {
+        if (check_.valid()) check_.wait();
         if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+      }
+
+      /// Raises what the check of the text against the readers' limits found, once it is done.
+      /// What is made of a document is given only after this: a summary of a file no reader takes
+      /// would mislead.
+      void verified()
+      {
+        if (check_.valid()) check_.get();
       }
 
       DocumentText(const DocumentText&) = delete;
@@ -194,6 +201,25 @@ namespace Varnel::Cli
         if (size > 0) bounds_.feed(data, size);
       }
 
+      void checkMapped_()
+      {
+        constexpr std::size_t step = std::size_t(1) << 20;
+        for (std::size_t at = 0; at < mapped_size_; at += step) checked_(mapped_ + at, std::min(step, mapped_size_ - at));
+      }
+
+      void checkNow_()
+      {
+        try
+        {
+          checkMapped_();
+        }
+        catch (...)
+        {
+          if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+          throw;
+        }
+      }
+
       std::string path_;
       Internal::MarkupBounds bounds_;
       const char* mapped_ = nullptr;
@@ -203,7 +229,26 @@ namespace Varnel::Cli
       std::uint64_t base_ = 0;
       bool complete_ = true;
       Sha1 hashed_{nullptr, &EVP_MD_CTX_free};
+      std::future<void> check_;
     };
+
+    /// What `work` makes of `text`, once the text has passed the check; a refusal of the check
+    /// wins over a failure of the work (which may be its consequence).
+    template <typename Work>
+    auto whenVerified(DocumentText& text, Work&& work) -> decltype(work())
+    {
+      try
+      {
+        auto result = work();
+        text.verified();
+        return result;
+      }
+      catch (...)
+      {
+        text.verified();
+        throw;
+      }
+    }
   }
 
   void applyEncodingTerm(Internal::RawArrayDecoder::Encoding& e, std::string_view accession)
@@ -264,6 +309,19 @@ namespace Varnel::Cli
       const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
       return r.ec == std::errc() && r.ptr == s.data() + s.size();
     }
+
+    /// A cheap hash of element and attribute names for the tables the scan looks every tag up in
+    /// (the standard one, on tables this small, compares the name with every entry).
+    struct NameHash
+    {
+      std::size_t operator()(std::string_view name) const noexcept
+      {
+        return name.empty() ? 0 : name.size() * 131 + static_cast<unsigned char>(name[0]) * 7 +
+                                    static_cast<unsigned char>(name[name.size() / 2]) * 3 + static_cast<unsigned char>(name.back());
+      }
+    };
+    template <typename T>
+    using NameTable = std::unordered_map<std::string_view, T, NameHash>;
 
     /// The name on the element stack of an element of another namespace: no mzML name matches it.
     constexpr std::string_view kForeign = "{}";
@@ -534,8 +592,8 @@ namespace Varnel::Cli
     private:
       using Start = void (SummaryScan::*)(const Tag&, std::string_view parent);
       using End = void (SummaryScan::*)();
-      static const std::unordered_map<std::string_view, Start> kStarts;
-      static const std::unordered_map<std::string_view, End> kEnds;
+      static const NameTable<Start> kStarts;
+      static const NameTable<End> kEnds;
 
       /// The checksum stands at the very end: its digest is computed beside the scan (of a
       /// compressed document, as the text goes by).
@@ -543,10 +601,12 @@ namespace Varnel::Cli
       {
         if (!text_.whole()) return;
         const std::string_view doc = text_.window();
+        // Looked for in the tail only: searched backwards through a document without one, it costs
+        // as much as the scan.
         const std::size_t tail = doc.size() > 4096 ? doc.size() - 4096 : 0;
-        const std::size_t at = doc.rfind("<fileChecksum>");
-        if (at == std::string_view::npos || at < tail) return;
-        digest_end_ = at + std::strlen("<fileChecksum>");
+        const std::size_t at = doc.substr(tail).rfind("<fileChecksum>");
+        if (at == std::string_view::npos) return;
+        digest_end_ = tail + at + std::strlen("<fileChecksum>");
         const std::uint64_t end = digest_end_;
         digest_ = std::async(std::launch::async, [doc, end] { return sha1Hex(doc.substr(0, end)); });
       }
@@ -591,21 +651,13 @@ namespace Varnel::Cli
 
       // --- terms, by the element they stand in
 
+      using Apply = void (SummaryScan::*)(const Term&);
+      static const NameTable<Apply> kTermsBy; // the element a term stands in
+
       void term_(const Term& t, std::string_view parent)
       {
-        using Apply = void (SummaryScan::*)(const Term&);
-        static const std::unordered_map<std::string_view, Apply> by_parent = {
-          {"fileContent", &SummaryScan::fileContentTerm_},
-          {"software", &SummaryScan::softwareTerm_},
-          {"instrumentConfiguration", &SummaryScan::instrumentTerm_},
-          {"processingMethod", &SummaryScan::processingTerm_},
-          {"spectrum", &SummaryScan::spectrumTerm_},
-          {"scan", &SummaryScan::scanTerm_},
-          {"binaryDataArray", &SummaryScan::arrayTerm_},
-          {"chromatogram", &SummaryScan::chromatogramTerm_},
-        };
-        const auto it = by_parent.find(parent);
-        if (it != by_parent.end()) (this->*it->second)(t);
+        const auto it = kTermsBy.find(parent);
+        if (it != kTermsBy.end()) (this->*it->second)(t);
       }
 
       void fileContentTerm_(const Term& t) { s_.file_content.push_back(t.name); }
@@ -662,8 +714,10 @@ namespace Varnel::Cli
 
       void cvParam_(const Tag& tag, std::string_view parent)
       {
-        static const std::unordered_map<std::string_view, std::string Term::*> fields = {
+        static const NameTable<std::string Term::*> fields = {
           {"accession", &Term::accession}, {"name", &Term::name}, {"value", &Term::value}, {"unitAccession", &Term::unit}};
+        const bool grouped = open_group_ != nullptr && parent == "referenceableParamGroup";
+        if (!grouped && kTermsBy.find(parent) == kTermsBy.end()) return; // most terms of a spectrum
         Term term;
         std::size_t pos = 0, begin = 0, end = 0;
         std::string_view name;
@@ -674,7 +728,7 @@ namespace Varnel::Cli
           const std::string_view raw = tag.attributes.substr(begin, end - begin);
           term.*(it->second) = latin1_ ? Markup::attributeValue(Markup::latin1ToUtf8(raw)) : Markup::attributeValue(raw);
         }
-        if (open_group_ != nullptr && parent == "referenceableParamGroup") open_group_->push_back(std::move(term));
+        if (grouped) open_group_->push_back(std::move(term));
         else term_(term, parent);
       }
 
@@ -850,7 +904,7 @@ namespace Varnel::Cli
       std::string method_software_;
     };
 
-    const std::unordered_map<std::string_view, SummaryScan::Start> SummaryScan::kStarts = {
+    const NameTable<SummaryScan::Start> SummaryScan::kStarts = {
       {"cvParam", &SummaryScan::cvParam_},
       {"referenceableParamGroupRef", &SummaryScan::groupRef_},
       {"referenceableParamGroup", &SummaryScan::group_},
@@ -870,12 +924,23 @@ namespace Varnel::Cli
       {"fileChecksum", &SummaryScan::fileChecksum_},
     };
 
-    const std::unordered_map<std::string_view, SummaryScan::End> SummaryScan::kEnds = {
+    const NameTable<SummaryScan::End> SummaryScan::kEnds = {
       {"referenceableParamGroup", &SummaryScan::endGroup_},
       {"spectrum", &SummaryScan::endSpectrum_},
       {"binaryDataArray", &SummaryScan::endArray_},
       {"software", &SummaryScan::endSoftware_},
       {"processingMethod", &SummaryScan::endProcessingMethod_},
+    };
+
+    const NameTable<SummaryScan::Apply> SummaryScan::kTermsBy = {
+      {"fileContent", &SummaryScan::fileContentTerm_},
+      {"software", &SummaryScan::softwareTerm_},
+      {"instrumentConfiguration", &SummaryScan::instrumentTerm_},
+      {"processingMethod", &SummaryScan::processingTerm_},
+      {"spectrum", &SummaryScan::spectrumTerm_},
+      {"scan", &SummaryScan::scanTerm_},
+      {"binaryDataArray", &SummaryScan::arrayTerm_},
+      {"chromatogram", &SummaryScan::chromatogramTerm_},
     };
 
     void scan(DocumentText& text, const ControlledVocabulary* cv, Summary& s) { SummaryScan(text, cv, s).run(); }
@@ -884,25 +949,31 @@ namespace Varnel::Cli
   Summary scanMzML(const std::string& path, const ControlledVocabulary& cv)
   {
     DocumentText text(path);
-    Summary s;
-    scan(text, &cv, s);
-    return s;
+    return whenVerified(text, [&] {
+      Summary s;
+      scan(text, &cv, s);
+      return s;
+    });
   }
 
   IndexCheck checkIndex(const std::string& path)
   {
     DocumentText text(path);
-    Summary s;
-    scan(text, nullptr, s);
-    return s.index;
+    return whenVerified(text, [&] {
+      Summary s;
+      scan(text, nullptr, s);
+      return s.index;
+    });
   }
 
   Summary scanMzMLBytes(const std::string& path)
   {
     DocumentText text(path);
-    Summary s;
-    scan(text, nullptr, s);
-    return s;
+    return whenVerified(text, [&] {
+      Summary s;
+      scan(text, nullptr, s);
+      return s;
+    });
   }
 
   std::vector<std::uint64_t> linesAt(const std::string& path, const std::vector<std::uint64_t>& positions)
@@ -927,6 +998,7 @@ namespace Varnel::Cli
       }
       lines.push_back(line);
     }
+    text.verified();
     return lines;
   }
 
