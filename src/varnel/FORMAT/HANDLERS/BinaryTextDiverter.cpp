@@ -5,6 +5,7 @@
 #include <varnel/core/xml/FileInputSource.h>
 #include <varnel/core/xml/MarkupBounds.h>
 #include <varnel/core/xml/MarkupScanner.h>
+#include <varnel/core/xml/NamespaceScope.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
@@ -513,137 +514,180 @@ namespace Varnel::Internal
     return true;
   }
 
-  bool BinaryTextDiverter::countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms)
+  namespace
   {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return false;
-    // A compressed document is counted in what it holds; broken compression raises.
-    std::unique_ptr<GzipReader> inflated = GzipReader::isGzip(path) ? std::make_unique<GzipReader>(path) : nullptr;
-    using Markup = MarkupScanner;
-    enum class State
+    /// The item count of countItems: one pass over the document's bytes, in reads of kRead.
+    class ItemCount
     {
-      Start,
-      Text,
-      Skip // a comment, CDATA section or processing instruction
-    } state = State::Start;
-    Markup::Kind skipping = Markup::Kind::Comment;
-    constexpr std::size_t kRead = std::size_t(1) << 20;
-    // Long enough to tell every markup start below, and element names with a prefix.
-    constexpr std::size_t kTagWindow = 64;
-    std::uint64_t s = 0, c = 0;
-    // Spectra and chromatograms are counted by the prefix the mzML element has (the one bound
-    // to the mzML namespace); one of them with another prefix cannot be vouched for.
-    bool mzml_seen = false;
-    std::string mzml_prefix;
-    std::string data;
-    bool eof = false;
-    while (!eof)
-    {
-      const std::size_t kept = data.size();
-      data.resize(kept + kRead);
-      const std::size_t got =
-        inflated ? inflated->read(&data[kept], kRead) : std::fread(&data[kept], 1, kRead, file.get());
-      data.resize(kept + got);
-      if (got < kRead)
+    public:
+      explicit ItemCount(const std::string& path) : path_(path) {}
+
+      /// False when the file cannot be read or the count could be wrong.
+      bool run()
       {
-        if (!inflated && std::ferror(file.get())) return false;
-        eof = !inflated || got == 0;
-      }
-      const std::string_view in(data);
-      // Everything before `keep` is done with; the rest waits for the next bytes.
-      std::size_t p = 0, keep = in.size();
-      while (p < in.size())
-      {
-        if (state == State::Start)
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path_.c_str(), "rb"), &std::fclose);
+        if (!file) return false;
+        // A compressed document is counted in what it holds; broken compression raises.
+        std::unique_ptr<GzipReader> inflated = GzipReader::isGzip(path_) ? std::make_unique<GzipReader>(path_) : nullptr;
+        std::string data;
+        bool eof = false;
+        while (!eof)
         {
-          if (in.size() < kDeclarationWindow && !eof)
+          const std::size_t kept = data.size();
+          data.resize(kept + kRead);
+          const std::size_t got =
+            inflated ? inflated->read(&data[kept], kRead) : std::fread(&data[kept], 1, kRead, file.get());
+          data.resize(kept + got);
+          if (got < kRead)
           {
-            keep = 0;
-            break;
+            if (!inflated && std::ferror(file.get())) return false;
+            eof = !inflated || got == 0;
           }
-          if (!divertableStart(in.substr(0, kDeclarationWindow))) return false;
-          state = State::Text;
+          std::size_t keep = 0;
+          if (!pass_(data, eof, keep)) return false;
+          data.erase(0, keep);
         }
-        if (state == State::Text)
+        return true;
+      }
+
+      std::uint64_t spectra = 0, chromatograms = 0;
+
+    private:
+      using Markup = MarkupScanner;
+      enum class State
+      {
+        Start,
+        Text,
+        Skip // a comment, CDATA section or processing instruction
+      };
+      static constexpr std::size_t kRead = std::size_t(1) << 20;
+      // Long enough to tell every markup start below, and element names with a prefix.
+      static constexpr std::size_t kTagWindow = 64;
+
+      /// Counts in `in`; everything before `keep` is done with, the rest waits for the next bytes.
+      bool pass_(std::string_view in, bool eof, std::size_t& keep)
+      {
+        std::size_t p = 0;
+        keep = in.size();
+        while (p < in.size())
         {
+          if (state_ == State::Start)
+          {
+            if (in.size() < kDeclarationWindow && !eof)
+            {
+              keep = 0;
+              return true;
+            }
+            if (!divertableStart(in.substr(0, kDeclarationWindow))) return false;
+            state_ = State::Text;
+          }
+          if (state_ == State::Skip)
+          {
+            std::size_t resume = 0;
+            const std::size_t after = Markup::findEnd(in, p, skipping_, resume);
+            if (after == std::string_view::npos)
+            {
+              // The end may start in the bytes still to come.
+              keep = resume;
+              return true;
+            }
+            p = after;
+            state_ = State::Text;
+            continue;
+          }
           const void* lt = std::memchr(in.data() + p, '<', in.size() - p);
-          if (lt == nullptr) break;
+          if (lt == nullptr) return true;
           p = std::size_t(static_cast<const char*>(lt) - in.data());
           const std::string_view tag = in.substr(p, kTagWindow);
           if (tag.size() < kTagWindow && !eof)
           {
             keep = p;
-            break;
+            return true;
           }
           const Markup::Opening o = Markup::opening(tag);
-          if (o.kind == Markup::Kind::Comment || o.kind == Markup::Kind::CData || o.kind == Markup::Kind::Instruction)
+          switch (o.kind)
           {
-            skipping = o.kind;
-            state = State::Skip;
-          }
-          else if (o.kind == Markup::Kind::Doctype || o.kind == Markup::Kind::Declaration)
-          {
-            return false; // a document type declaration
-          }
-          else if (o.kind == Markup::Kind::StartTag && !o.partial)
-          {
-            const std::size_t end = Markup::nameEnd(tag, 1);
-            if (end == std::string_view::npos)
-            {
-              // A name this long is no mzML name, unless it has a long prefix.
-              if (tag.find(':') != std::string_view::npos) return false;
-            }
-            else
-            {
-              const std::string_view name = tag.substr(1, end - 1);
-              const std::string_view prefix = Markup::prefix(name), local = Markup::localName(name);
-              if (mzml_seen)
+            case Markup::Kind::Comment:
+            case Markup::Kind::CData:
+            case Markup::Kind::Instruction:
+              skipping_ = o.kind;
+              state_ = State::Skip;
+              break;
+            case Markup::Kind::Doctype:
+            case Markup::Kind::Declaration: return false; // a document type declaration
+            case Markup::Kind::StartTag:
+              if (o.partial) break;
+              switch (startTag_(in, p, eof))
               {
-                // Inside the document a declaration may rebind the default namespace or the
-                // prefix counted by, and what a spectrum is then is the parser's to say.
-                Markup::Token token;
-                const Markup::Result read = Markup::next(in, p, token);
-                if (read == Markup::Result::Incomplete && !eof)
-                {
-                  // Read again from its start with every read: a tag too long for any reader is
-                  // left to the parse, which refuses it.
-                  if (in.size() - p > MarkupLimits().tag) return false;
-                  keep = p;
-                  break;
-                }
-                if (read != Markup::Result::Complete || token.attributes.find("xmlns") != std::string_view::npos)
-                  return false;
+                case Tag::Counted: break;
+                case Tag::Wait: keep = p; return true;
+                case Tag::Unsure: return false;
               }
-              if (local == "spectrum" || local == "chromatogram")
-              {
-                if (prefix != std::string_view(mzml_prefix)) return false;
-                ++(local == "spectrum" ? s : c);
-              }
-              else if (local == "mzML" && !mzml_seen)
-              {
-                mzml_seen = true;
-                mzml_prefix = std::string(prefix);
-              }
-            }
+              break;
+            case Markup::Kind::EndTag: break;
           }
           p += o.length;
-          continue;
         }
-        std::size_t resume = 0;
-        const std::size_t after = Markup::findEnd(in, p, skipping, resume);
-        if (after == std::string_view::npos)
-        {
-          // The end may start in the bytes still to come.
-          keep = resume;
-          break;
-        }
-        p = after;
-        state = State::Text;
+        return true;
       }
-      data.erase(0, keep);
-    }
-    spectra = s;
-    chromatograms = c;
+
+      enum class Tag
+      {
+        Counted, ///< counted when it is a spectrum or chromatogram, or passed
+        Wait,    ///< read again with more bytes
+        Unsure   ///< the count could be wrong
+      };
+
+      /// The start tag at in[p]. Spectra and chromatograms are counted when they are the mzML
+      /// namespace's by the reader's rule; declarations are followed up to the mzML element.
+      Tag startTag_(std::string_view in, std::size_t p, bool eof)
+      {
+        const std::string_view window = in.substr(p, kTagWindow);
+        const std::size_t end = Markup::nameEnd(window, 1);
+        // A name this long is no mzML name, unless it has a long prefix.
+        if (end == std::string_view::npos) return window.find(':') != std::string_view::npos ? Tag::Unsure : Tag::Counted;
+        const std::string_view local = Markup::localName(window.substr(1, end - 1));
+        const bool item = local == "spectrum" || local == "chromatogram";
+        Markup::Token token;
+        const Markup::Result read = Markup::next(in, p, token);
+        if (read == Markup::Result::Incomplete && !eof)
+        {
+          // Read again from its start with every read: a tag too long for any reader is left to
+          // the parse, which refuses it.
+          return in.size() - p > MarkupLimits().tag ? Tag::Unsure : Tag::Wait;
+        }
+        if (read != Markup::Result::Complete) return Tag::Unsure;
+        // Inside the document a declaration may rebind a namespace, and what a spectrum is then
+        // is the parser's to say.
+        if (mzml_seen_ && token.attributes.find("xmlns") != std::string_view::npos) return Tag::Unsure;
+        if (!mzml_seen_) scope_.enter(token.attributes, ++prologue_depth_);
+        const std::string_view name = scope_.mzmlName(token.qname);
+        if (item)
+        {
+          // One of another namespace cannot be vouched for: the parser decides what it holds.
+          if (name.empty()) return Tag::Unsure;
+          ++(name == "spectrum" ? spectra : chromatograms);
+        }
+        else if (name == "mzML")
+          mzml_seen_ = true;
+        return Tag::Counted;
+      }
+
+      std::string path_;
+      State state_ = State::Start;
+      Markup::Kind skipping_ = Markup::Kind::Comment;
+      NamespaceScope scope_; // the declarations up to the mzML element
+      std::size_t prologue_depth_ = 0;
+      bool mzml_seen_ = false;
+    };
+  }
+
+  bool BinaryTextDiverter::countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms)
+  {
+    ItemCount count(path);
+    if (!count.run()) return false;
+    spectra = count.spectra;
+    chromatograms = count.chromatograms;
     return true;
   }
 }
