@@ -295,110 +295,130 @@ namespace Varnel::Internal
       void process_()
       {
         std::size_t p = 0;
-        const std::size_t n = in_.size();
-        const std::string_view in(in_);
-        while (p < n)
+        while (p < in_.size())
         {
-          const std::string_view rest = in.substr(p);
-          switch (state_)
-          {
-            case State::Start:
-              if (rest.size() < kDeclarationWindow && !eof_) return keep_(p);
-              state_ = divertableStart(rest.substr(0, kDeclarationWindow)) ? State::Text : State::Pass;
-              break;
-
-            case State::Pass:
-              out_.append(rest);
-              p = n;
-              break;
-
-            case State::Text:
-            {
-              // Ordinary tags are passed on in one run with the text around them; only a '<'
-              // followed by 'b', '!' or '?' (or too close to the end to tell) needs a look.
-              std::size_t lt = rest.find('<');
-              while (lt != std::string_view::npos && lt + 1 < rest.size() && rest[lt + 1] != 'b' &&
-                     rest[lt + 1] != '!' && rest[lt + 1] != '?')
-              {
-                lt = rest.find('<', lt + 1);
-              }
-              if (lt == std::string_view::npos)
-              {
-                out_.append(rest);
-                p = n;
-                break;
-              }
-              out_.append(rest.substr(0, lt));
-              p += lt;
-              const std::string_view tag = in.substr(p);
-              if (tag.size() < kLookahead && !eof_) return keep_(p);
-              if (startsWith(tag, "<binary>"))
-              {
-                p += 8;
-                state_ = State::Binary;
-                break;
-              }
-              const Markup::Opening o = Markup::opening(tag);
-              switch (o.kind)
-              {
-                case Markup::Kind::Comment:
-                case Markup::Kind::CData:
-                case Markup::Kind::Instruction:
-                  skipping_ = o.kind;
-                  passOver_(p, o.length, State::Skip);
-                  break;
-                case Markup::Kind::Doctype:
-                case Markup::Kind::Declaration: state_ = State::Pass; break; // a document type declaration
-                default: passOver_(p, 1, State::Text); break;
-              }
-              break;
-            }
-
-            case State::Skip:
-            {
-              std::size_t resume = 0;
-              const std::size_t after = Markup::findEnd(rest, 0, skipping_, resume);
-              if (after != std::string_view::npos)
-              {
-                passOver_(p, after, State::Text);
-                break;
-              }
-              if (eof_)
-              {
-                passOver_(p, rest.size(), state_);
-                break;
-              }
-              // The end may start in the bytes still to come.
-              passOver_(p, resume, state_);
-              return keep_(p);
-            }
-
-            case State::Binary:
-            {
-              const std::size_t q = base64Run(rest.data(), rest.size());
-              text_.append(rest.substr(0, q));
-              p += q;
-              if (p == n) break;
-              const std::string_view tag = in.substr(p);
-              if (tag[0] == '<' && tag.size() < kLookahead && !eof_) return keep_(p);
-              if (startsWith(tag, "</binary>") && !text_.empty())
-              {
-                divert_();
-                p += 9;
-                state_ = State::Text;
-                break;
-              }
-              // Anything else (markup, references, other characters) goes to the parser untouched.
-              giveBack_();
-              break;
-            }
-          }
+          if (!step_(p)) return;
         }
         if (eof_ && state_ == State::Binary) giveBack_();
         in_.clear();
       }
 
-      void keep_(std::size_t p) { in_.erase(0, p); }
+      /// One step from in_[p] on; false when the rest must wait for more bytes (it is kept).
+      bool step_(std::size_t& p)
+      {
+        switch (state_)
+        {
+          case State::Start: return atStart_(p);
+          case State::Pass:
+            out_.append(in_, p, std::string::npos);
+            p = in_.size();
+            return true;
+          case State::Text: return inText_(p);
+          case State::Skip: return inSkip_(p);
+          case State::Binary: return inBinary_(p);
+        }
+        return true;
+      }
+
+      bool atStart_(std::size_t p)
+      {
+        const std::string_view rest = std::string_view(in_).substr(p);
+        if (rest.size() < kDeclarationWindow && !eof_) return keep_(p);
+        state_ = divertableStart(rest.substr(0, kDeclarationWindow)) ? State::Text : State::Pass;
+        return true;
+      }
+
+      bool inText_(std::size_t& p)
+      {
+        const std::string_view in(in_);
+        const std::string_view rest = in.substr(p);
+        // Ordinary tags are passed on in one run with the text around them; only a '<'
+        // followed by 'b', '!' or '?' (or too close to the end to tell) needs a look.
+        std::size_t lt = rest.find('<');
+        while (lt != std::string_view::npos && lt + 1 < rest.size() && rest[lt + 1] != 'b' && rest[lt + 1] != '!' &&
+               rest[lt + 1] != '?')
+        {
+          lt = rest.find('<', lt + 1);
+        }
+        if (lt == std::string_view::npos)
+        {
+          out_.append(rest);
+          p = in.size();
+          return true;
+        }
+        out_.append(rest.substr(0, lt));
+        p += lt;
+        const std::string_view tag = in.substr(p);
+        if (tag.size() < kLookahead && !eof_) return keep_(p);
+        if (startsWith(tag, "<binary>"))
+        {
+          p += 8;
+          state_ = State::Binary;
+          return true;
+        }
+        const Markup::Opening o = Markup::opening(tag);
+        switch (o.kind)
+        {
+          case Markup::Kind::Comment:
+          case Markup::Kind::CData:
+          case Markup::Kind::Instruction:
+            skipping_ = o.kind;
+            passOver_(p, o.length, State::Skip);
+            break;
+          case Markup::Kind::Doctype:
+          case Markup::Kind::Declaration: state_ = State::Pass; break; // a document type declaration
+          default: passOver_(p, 1, State::Text); break;
+        }
+        return true;
+      }
+
+      bool inSkip_(std::size_t& p)
+      {
+        const std::string_view rest = std::string_view(in_).substr(p);
+        std::size_t resume = 0;
+        const std::size_t after = Markup::findEnd(rest, 0, skipping_, resume);
+        if (after != std::string_view::npos)
+        {
+          passOver_(p, after, State::Text);
+          return true;
+        }
+        if (eof_)
+        {
+          passOver_(p, rest.size(), state_);
+          return true;
+        }
+        // The end may start in the bytes still to come.
+        passOver_(p, resume, state_);
+        return keep_(p);
+      }
+
+      bool inBinary_(std::size_t& p)
+      {
+        const std::string_view in(in_);
+        const std::string_view rest = in.substr(p);
+        const std::size_t q = base64Run(rest.data(), rest.size());
+        text_.append(rest.substr(0, q));
+        p += q;
+        if (p == in.size()) return true;
+        const std::string_view tag = in.substr(p);
+        if (tag[0] == '<' && tag.size() < kLookahead && !eof_) return keep_(p);
+        if (startsWith(tag, "</binary>") && !text_.empty())
+        {
+          divert_();
+          p += 9;
+          state_ = State::Text;
+          return true;
+        }
+        // Anything else (markup, references, other characters) goes to the parser untouched.
+        giveBack_();
+        return true;
+      }
+
+      bool keep_(std::size_t p)
+      {
+        in_.erase(0, p);
+        return false;
+      }
 
       void passOver_(std::size_t& p, std::size_t count, State next)
       {
