@@ -1,6 +1,7 @@
 #include <varnel/core/xml/MarkupScanner.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Varnel::Internal
 {
@@ -194,16 +195,16 @@ namespace Varnel::Internal
     token.qname = buf.substr(name_begin, p - name_begin);
     token.name = localName(token.qname);
     const std::size_t attributes_begin = p;
-    char quote = 0;
     for (; p < buf.size(); ++p)
     {
       const char c = buf[p];
-      if (quote)
+      if (c == '"' || c == '\'')
       {
-        if (c == quote) quote = 0;
+        // Nothing in a quoted value ends the tag: on to its closing quote at once.
+        const void* close = std::memchr(buf.data() + p + 1, c, buf.size() - p - 1);
+        if (close == nullptr) return Result::Incomplete;
+        p = std::size_t(static_cast<const char*>(close) - buf.data());
       }
-      else if (c == '"' || c == '\'')
-        quote = c;
       else if (c == '>')
         break;
       else if (c == '<')
