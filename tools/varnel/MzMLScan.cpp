@@ -628,9 +628,14 @@ namespace Varnel::Cli
         return value;
       }
 
-      bool isChild_(const std::string& accession, const char* parent) const
+      bool isChild_(const std::string& accession, std::string_view parent)
       {
-        return cv_ != nullptr && cv_->isChildOf(accession, parent);
+        if (cv_ == nullptr) return false;
+        // The same few terms stand in every array: each is looked up in the vocabulary once.
+        auto& known = child_of_[std::string(parent)];
+        const auto it = known.find(accession);
+        if (it != known.end()) return it->second;
+        return known.emplace(accession, cv_->isChildOf(accession, String(parent))).first->second;
       }
 
       void addRt_(double seconds)
@@ -883,6 +888,7 @@ namespace Varnel::Cli
       std::vector<std::string_view> stack_;
       std::set<std::string, std::less<>> names_;
       std::map<std::string, std::vector<Term>> groups_;
+      std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> child_of_; // parent, term
       std::vector<Term>* open_group_ = nullptr;
       bool indexed_ = false;
       std::string current_index_;
