@@ -1,5 +1,9 @@
 #include <varnel/core/xml/MarkupScanner.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -67,6 +71,27 @@ namespace Varnel::Internal
       if (e == std::string_view::npos) return Result::Incomplete;
       token.end = e + terminator.size();
       return Result::Complete;
+    }
+
+    inline bool isTagStop(char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
+
+    // Position of the first quote, '<' or '>' in `buf` from `p` on (buf.size() without one): what
+    // the reading of a start tag stops at. 16 bytes a step where SSE2 is there.
+    std::size_t tagStop(std::string_view buf, std::size_t p)
+    {
+#if defined(__SSE2__)
+      const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+      for (; p + 16 <= buf.size(); p += 16)
+      {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf.data() + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + std::size_t(__builtin_ctz(mask));
+      }
+#endif
+      while (p < buf.size() && !isTagStop(buf[p])) ++p;
+      return p;
     }
 
     // Whether a character reference may name `c`: the characters of XML 1.0, and the control
@@ -195,7 +220,7 @@ namespace Varnel::Internal
     token.qname = buf.substr(name_begin, p - name_begin);
     token.name = localName(token.qname);
     const std::size_t attributes_begin = p;
-    for (; p < buf.size(); ++p)
+    for (p = tagStop(buf, p); p < buf.size(); p = tagStop(buf, p + 1))
     {
       const char c = buf[p];
       if (c == '"' || c == '\'')
@@ -207,8 +232,8 @@ namespace Varnel::Internal
       }
       else if (c == '>')
         break;
-      else if (c == '<')
-        return Result::Malformed;
+      else
+        return Result::Malformed; // a '<'
     }
     if (p == buf.size()) return Result::Incomplete;
     std::size_t attributes_end = p;
