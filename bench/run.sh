@@ -12,6 +12,7 @@
 #  3. MzMLFile::load against the floor: the same Xerces parse of the same stream with the array text
 #     diverted out as the load does, and a handler that does nothing (load_bench --once floor); the
 #     plain do-nothing parse of the whole file for reference.
+#     Then `varnel info` against a one-thread load of the same 1x run (goal: at most 0.25).
 #  4. OnDiscMSExperiment: open plus 100 spectra against pymzml fetching the same spectra through its
 #     index (open included), and the open alone against a full load.
 #  5. Peak memory of the streaming programs at 1x, 4x and 12x, in KB (median of
@@ -140,6 +141,23 @@ if [ -x "$BUILD/bench/load_bench" ]; then
       $REPORT row "$scratch/load.json" "$size $kind, 8 threads, against the raw floor" load8 raw >>"$RESULTS"
     done
   done
+  echo >>"$RESULTS"
+fi
+
+# --- 3b. varnel info against a one-thread load of the same file
+if [ -x "$BUILD/bench/load_bench" ] && [ -x "$BUILD/tools/varnel/varnel" ]; then
+  {
+    echo "## varnel info (A) vs a one-thread MzMLFile::load (B)"
+    echo
+    echo "Goal: wall at most 0.25 of the load's."
+    echo
+    $REPORT head
+  } >>"$RESULTS"
+  f=$(file_of 1x)
+  say "varnel info against a one-thread load, 1x"
+  $PAIRED --runs "$RUNS1" --json "$scratch/info.json" "info=$BUILD/tools/varnel/varnel info $f" \
+    "load1=taskset -c 0 $BUILD/bench/load_bench --once load $f"
+  $REPORT row "$scratch/info.json" "1x: info vs one-thread load" info load1 0.25 >>"$RESULTS"
   echo >>"$RESULTS"
 fi
 

@@ -165,3 +165,38 @@ TEST(Info, AFileThatCannotBeReadGivesOneLineAndStatusTwo)
   EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.out, "spectra:        4 (MS1: 3, MS2: 1)")) << r.out;
 }
+
+// Where the summary could read the document otherwise than the library, the library's reading
+// is the answer: an element of another namespace named like a spectrum is no spectrum, and a
+// scan start time in MS:1000038 is taken as seconds, as the reader takes it.
+TEST(Info, ReadsTheDocumentAsALoadDoes)
+{
+  Sandbox box;
+  std::string text = slurp(fixture("base_plain.mzML"));
+  const std::string unit = "unitAccession=\"UO:0000010\" unitName=\"second\"";
+  text.replace(text.find(unit), unit.size(), "unitAccession=\"MS:1000038\" unitName=\"minute\"");
+  text.insert(text.find("<spectrum "),
+              "<x:spectrum xmlns:x=\"urn:other\" index=\"9\" id=\"foreign\" defaultArrayLength=\"7\"><x:scan>"
+              "<cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\"1000\" "
+              "unitAccession=\"UO:0000010\" unitName=\"second\" unitCvRef=\"UO\"/></x:scan></x:spectrum>\n");
+  spit(box.path("mixed.mzML"), text);
+
+  const Outcome r = box.run({"info", "--json", "mixed.mzML"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out)[0];
+  const MzMLFile::MapType map = load(box.path("mixed.mzML"));
+  ASSERT_EQ(map.getNrSpectra(), 6u);
+  EXPECT_EQ(j["spectra"].get<std::size_t>(), map.getNrSpectra());
+  std::uint64_t peaks = 0;
+  double rt_min = 1e300, rt_max = -1e300;
+  for (const auto& s : map.getSpectra())
+  {
+    peaks += s.size();
+    rt_min = std::min(rt_min, s.getRetentionTime());
+    rt_max = std::max(rt_max, s.getRetentionTime());
+  }
+  EXPECT_EQ(j["peaks"].get<std::uint64_t>(), peaks);
+  EXPECT_NEAR(j["retention_time_seconds"]["min"].get<double>(), rt_min, 1e-9);
+  EXPECT_NEAR(j["retention_time_seconds"]["max"].get<double>(), rt_max, 1e-9);
+  EXPECT_NEAR(rt_min, 0.2961, 1e-9);
+}

@@ -95,6 +95,27 @@ TEST(PrefixedNamespace, ElementsAreReadByNamespaceNotByPrefix)
   }
 }
 
+// The counting pass of transform follows the declarations as the reader does: spectra under a
+// second prefix bound to the namespace are counted, and it agrees with the load.
+TEST(PrefixedNamespace, TheCountFollowsTheDeclarations)
+{
+  std::string text = document({spectrum5("s1"), spectrum5("s2", 2)}, {chromatogram4("c1")});
+  const std::string ns = "xmlns=\"http://psi.hupo.org/ms/mzml\"";
+  text.replace(text.find(ns), ns.size(), ns + " xmlns:n=\"http://psi.hupo.org/ms/mzml\"");
+  for (const std::string tag : {"<spectrum ", "</spectrum>"})
+  {
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 3))
+      text.insert(at + (tag[1] == '/' ? 2 : 1), "n:");
+  }
+  ASSERT_NE(text.find("</n:spectrum>"), std::string::npos);
+  const TempFile f(text);
+  std::uint64_t spectra = 0, chromatograms = 0;
+  ASSERT_TRUE(Internal::BinaryTextDiverter::countItems(f.path, spectra, chromatograms));
+  EXPECT_EQ(spectra, 2u);
+  EXPECT_EQ(chromatograms, 1u);
+  EXPECT_EQ(quietLoad(f.path).getNrSpectra(), 2u);
+}
+
 TEST(PrefixedNamespace, OtherDocumentsAreRefusedNamingTheFile)
 {
   const std::string body = "<run id=\"r\" defaultInstrumentConfigurationRef=\"ic\"/>";

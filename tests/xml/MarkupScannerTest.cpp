@@ -26,6 +26,9 @@ namespace
     {R"(<spectrum id="a>b" k='c"d'/>)", Kind::StartTag, "spectrum", R"( id="a>b" k='c"d')", true},
     {R"(<p:spectrum id='x/>'>)", Kind::StartTag, "spectrum", R"( id='x/>')", false},
     {"<a:b:spectrum>", Kind::StartTag, "b:spectrum", "", false}, // split at the first colon
+    // Longer than the steps a tag is searched in.
+    {R"(<cvParam cvRef="MS" accession="MS:1000511"   name="a > b" value='<1/>' unitName="x"/>)", Kind::StartTag,
+     "cvParam", R"( cvRef="MS" accession="MS:1000511"   name="a > b" value='<1/>' unitName="x")", true},
     {"<binary\n>", Kind::StartTag, "binary", "\n", false},
     {"</spectrum >", Kind::EndTag, "spectrum", " ", false},
     {"<!-- <spectrum id=\"x\"> -- > -->", Kind::Comment, "", "", false},
@@ -61,7 +64,7 @@ TEST(MarkupScanner, EndsMarkupWhereItEndsAndWaitsForTheRest)
 TEST(MarkupScanner, RefusesWhatIsNoMarkup)
 {
   MarkupScanner::Token t;
-  for (const std::string bad : {"<>", "< a>", "</>", "<a b=\"1\" <c>"})
+  for (const std::string bad : {"<>", "< a>", "</>", "<a b=\"1\" <c>", "<a bbbbbbbbbbbbbbbbbbbbbbbb=\"1\" cccccccccccccccccccc <d>"})
     EXPECT_EQ(MarkupScanner::next(bad, 0, t), Result::Malformed) << bad;
   // "<!-->" opens a comment that goes on.
   EXPECT_EQ(MarkupScanner::next("<!--> <a/>", 0, t), Result::Incomplete);
@@ -150,6 +153,8 @@ TEST(MarkupScanner, AttributeValuesAsTheParserReportsThem)
     {"&#0000000000065;", "A"},
     {"&#xE9;&#x20AC;&#x10FFFF;", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF"},
     {"&#10;&#9;&#13;", "\n\t\r"},
+    // Control characters, which an XML 1.1 document may name so.
+    {"&#x1b;]0;&#x7;&#1;", "\x1b]0;\x07\x01"},
     {"a\tb\nc\r\nd\re", "a b c d e"},
     {"&#0;&#xD800;&#xFFFE;&#x110000;&#99999999999999999999;", "&#0;&#xD800;&#xFFFE;&#x110000;&#99999999999999999999;"},
     {"&#+65;&# 65;&#x0x41;&#-1;&#;&#x;&#65", "&#+65;&# 65;&#x0x41;&#-1;&#;&#x;&#65"},

@@ -6,6 +6,8 @@
 #include <varnel/core/system/File.h>
 #include <varnel/core/system/GzipReader.h>
 #include <varnel/core/xml/MarkupBounds.h>
+#include <varnel/core/xml/MarkupScanner.h>
+#include <varnel/core/xml/NamespaceScope.h>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -108,22 +110,29 @@ namespace Varnel::Cli
           mapped_ = static_cast<const char*>(p);
         }
         ::close(fd);
+        // The mapped text is checked beside the scan, which only reads it; verified() tells.
         try
         {
-          constexpr std::size_t step = std::size_t(1) << 20;
-          for (std::size_t at = 0; at < mapped_size_; at += step)
-            checked_(mapped_ + at, std::min(step, mapped_size_ - at));
+          check_ = std::async(std::launch::async, [this] { checkMapped_(); });
         }
-        catch (...)
+        catch (const std::system_error&)
         {
-          if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
-          throw;
+          checkNow_();
         }
       }
 
       ~DocumentText()
       {
+        if (check_.valid()) check_.wait();
         if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+      }
+
+      /// Raises what the check of the text against the readers' limits found, once it is done.
+      /// What is made of a document is given only after this: a summary of a file no reader takes
+      /// would mislead.
+      void verified()
+      {
+        if (check_.valid()) check_.get();
       }
 
       DocumentText(const DocumentText&) = delete;
@@ -192,6 +201,25 @@ namespace Varnel::Cli
         if (size > 0) bounds_.feed(data, size);
       }
 
+      void checkMapped_()
+      {
+        constexpr std::size_t step = std::size_t(1) << 20;
+        for (std::size_t at = 0; at < mapped_size_; at += step) checked_(mapped_ + at, std::min(step, mapped_size_ - at));
+      }
+
+      void checkNow_()
+      {
+        try
+        {
+          checkMapped_();
+        }
+        catch (...)
+        {
+          if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+          throw;
+        }
+      }
+
       std::string path_;
       Internal::MarkupBounds bounds_;
       const char* mapped_ = nullptr;
@@ -201,295 +229,36 @@ namespace Varnel::Cli
       std::uint64_t base_ = 0;
       bool complete_ = true;
       Sha1 hashed_{nullptr, &EVP_MD_CTX_free};
+      std::future<void> check_;
     };
+
+    /// What `work` makes of `text`, once the text has passed the check; a refusal of the check
+    /// wins over a failure of the work (which may be its consequence).
+    template <typename Work>
+    auto whenVerified(DocumentText& text, Work&& work) -> decltype(work())
+    {
+      try
+      {
+        auto result = work();
+        text.verified();
+        return result;
+      }
+      catch (...)
+      {
+        text.verified();
+        throw;
+      }
+    }
   }
 
   namespace
   {
-    // Not std::isspace: that asks the locale for every byte.
-    inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-  }
-
-  std::string unescapeXml(std::string_view text)
-  {
-    if (text.find('&') == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-      if (text[i] != '&')
-      {
-        out += text[i];
-        continue;
-      }
-      const std::size_t semi = text.find(';', i);
-      if (semi == std::string_view::npos)
-      {
-        out += text.substr(i);
-        break;
-      }
-      const std::string_view entity = text.substr(i + 1, semi - i - 1);
-      if (entity == "amp") out += '&';
-      else if (entity == "lt") out += '<';
-      else if (entity == "gt") out += '>';
-      else if (entity == "quot") out += '"';
-      else if (entity == "apos") out += '\'';
-      else if (!entity.empty() && entity[0] == '#')
-      {
-        unsigned long code = 0;
-        const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
-        const std::string_view digits = entity.substr(hex ? 2 : 1);
-        std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-        // UTF-8, as the library holds text.
-        if (code < 0x80) out += static_cast<char>(code);
-        else if (code < 0x800)
-        {
-          out += static_cast<char>(0xC0 | (code >> 6));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else if (code < 0x10000)
-        {
-          out += static_cast<char>(0xE0 | (code >> 12));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else
-        {
-          out += static_cast<char>(0xF0 | (code >> 18));
-          out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-      }
-      else out += text.substr(i, semi - i + 1);
-      i = semi;
-    }
-    return out;
-  }
-
-  namespace
-  {
-    // Calls fn(name, raw value) for each attribute until it returns false.
-    template<typename F>
-    void forEachAttribute(std::string_view a, F&& fn)
-    {
-      std::size_t pos = 0;
-      while (pos < a.size())
-      {
-        while (pos < a.size() && isXmlSpace(a[pos])) ++pos;
-        const std::size_t name_begin = pos;
-        while (pos < a.size() && a[pos] != '=' && !isXmlSpace(a[pos])) ++pos;
-        const std::string_view found = a.substr(name_begin, pos - name_begin);
-        while (pos < a.size() && isXmlSpace(a[pos])) ++pos;
-        if (pos >= a.size() || a[pos] != '=') return;
-        ++pos;
-        while (pos < a.size() && isXmlSpace(a[pos])) ++pos;
-        if (pos >= a.size() || (a[pos] != '"' && a[pos] != '\'')) return;
-        const char quote = a[pos++];
-        const std::size_t end = a.find(quote, pos);
-        if (end == std::string_view::npos) return;
-        if (!fn(found, a.substr(pos, end - pos))) return;
-        pos = end + 1;
-      }
-    }
-  }
-
-  std::optional<std::string> attributeValue(std::string_view a, std::string_view name)
-  {
-    std::size_t pos = 0;
-    while (pos < a.size())
-    {
-      while (pos < a.size() && isXmlSpace((a[pos]))) ++pos;
-      const std::size_t name_begin = pos;
-      while (pos < a.size() && a[pos] != '=' && !isXmlSpace((a[pos]))) ++pos;
-      const std::string_view found = a.substr(name_begin, pos - name_begin);
-      while (pos < a.size() && isXmlSpace((a[pos]))) ++pos;
-      if (pos >= a.size() || a[pos] != '=') return std::nullopt;
-      ++pos;
-      while (pos < a.size() && isXmlSpace((a[pos]))) ++pos;
-      if (pos >= a.size() || (a[pos] != '"' && a[pos] != '\'')) return std::nullopt;
-      const char quote = a[pos++];
-      const std::size_t end = a.find(quote, pos);
-      if (end == std::string_view::npos) return std::nullopt;
-      if (found == name) return unescapeXml(a.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return std::nullopt;
-  }
-
-  void applyEncodingTerm(Internal::BinaryArrayEncoding::Encoding& e, std::string_view accession)
-  {
-    Internal::BinaryArrayEncoding::applyTerm(e, accession);
-  }
-
-  std::string describeEncoding(const Internal::BinaryArrayEncoding::Encoding& e)
-  {
-    return Internal::BinaryArrayEncoding::describe(e);
-  }
-
-  namespace
-  {
-    struct Token
-    {
-      enum Kind
-      {
-        Start,
-        End,
-        Other
-      } kind = Other;
-      std::string_view name; ///< local name
-      std::string_view attributes;
-      bool self_closing = false;
-      std::uint64_t begin = 0; ///< position of '<' in the document
-      std::uint64_t end = 0;   ///< position after '>'
-      /// Where the white space before '<' starts (begin when there is none).
-      std::uint64_t space_before = 0;
-      // Where name and attributes are, for finding them again once the window has moved.
-      std::uint64_t name_at = 0, attributes_at = 0;
-
-      void bind(const DocumentText& text)
-      {
-        const std::string_view w = text.window();
-        name = w.substr(static_cast<std::size_t>(name_at - text.base()), name.size());
-        if (!attributes.empty()) attributes = w.substr(static_cast<std::size_t>(attributes_at - text.base()), attributes.size());
-      }
-    };
-
-    std::string_view localName(std::string_view qname)
-    {
-      const std::size_t colon = qname.find(':');
-      return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    }
-
-    enum class Found
-    {
-      Token,
-      End,       ///< no more markup in the document
-      Incomplete ///< the window ends first: more text is needed from `keep` on
-    };
-
-    // The next piece of markup at or after `at` (positions in `doc`) when the window holds it
-    // whole. A window that reaches the end of the document takes a piece cut short up to its
-    // end, as a mapped file always has.
-    Found tokenIn(std::string_view doc, bool complete, std::size_t at, Token& t, std::size_t& keep)
-    {
-      const std::size_t lt = doc.find('<', at);
-      if (lt == std::string_view::npos || lt + 1 >= doc.size())
-      {
-        if (complete) return Found::End;
-        keep = lt == std::string_view::npos ? doc.size() : lt;
-        return Found::Incomplete;
-      }
-      keep = lt;
-      t = Token();
-      t.begin = lt;
-      {
-        std::size_t space = lt;
-        while (space > at && isXmlSpace(doc[space - 1])) --space;
-        t.space_before = space;
-      }
-      auto skipTo = [&](std::string_view closing) {
-        const std::size_t e = doc.find(closing, lt + 1);
-        if (e == std::string_view::npos && !complete) return Found::Incomplete;
-        t.end = e == std::string_view::npos ? doc.size() : e + closing.size();
-        return Found::Token;
-      };
-      const char next = doc[lt + 1];
-      // Not enough text to tell a comment or a CDATA section from other markup.
-      if (next == '!' && doc.size() - lt < 9 && !complete) return Found::Incomplete;
-      if (next == '?') return skipTo("?>");
-      if (doc.compare(lt, 4, "<!--") == 0) return skipTo("-->");
-      if (doc.compare(lt, 9, "<![CDATA[") == 0) return skipTo("]]>");
-      if (next == '!') return skipTo(">");
-      if (next == '/')
-      {
-        t.kind = Token::End;
-        const std::size_t gt = doc.find('>', lt);
-        if (gt == std::string_view::npos && !complete) return Found::Incomplete;
-        t.end = gt == std::string_view::npos ? doc.size() : gt + 1;
-        std::string_view name = doc.substr(lt + 2, t.end - 1 - (lt + 2));
-        while (!name.empty() && isXmlSpace((name.back()))) name.remove_suffix(1);
-        t.name = localName(name);
-        t.name_at = static_cast<std::uint64_t>(t.name.data() - doc.data());
-        return Found::Token;
-      }
-      t.kind = Token::Start;
-      std::size_t k = lt + 1;
-      while (k < doc.size() && !isXmlSpace((doc[k])) && doc[k] != '>' && doc[k] != '/') ++k;
-      t.name = localName(doc.substr(lt + 1, k - lt - 1));
-      const std::size_t attributes_begin = k;
-      char quote = 0;
-      for (; k < doc.size(); ++k)
-      {
-        const char c = doc[k];
-        if (quote != 0)
-        {
-          if (c == quote) quote = 0;
-        }
-        else if (c == '"' || c == '\'') quote = c;
-        else if (c == '>') break;
-      }
-      if (k == doc.size() && !complete) return Found::Incomplete;
-      t.end = k < doc.size() ? k + 1 : doc.size();
-      std::size_t attributes_end = k;
-      if (k > attributes_begin && doc[k - 1] == '/')
-      {
-        t.self_closing = true;
-        --attributes_end;
-      }
-      t.attributes = doc.substr(attributes_begin, attributes_end - attributes_begin);
-      t.name_at = static_cast<std::uint64_t>(t.name.data() - doc.data());
-      t.attributes_at = attributes_begin;
-      return Found::Token;
-    }
-
-    // The next piece of markup at or after `pos`; false at the end of the document. Its name
-    // and attributes stay valid until the window next moves.
-    bool nextToken(DocumentText& text, std::uint64_t& pos, Token& t)
-    {
-      std::uint64_t space_from = pos; // white space before the markup may span windows
-      while (true)
-      {
-        const std::uint64_t base = text.base();
-        std::size_t keep = 0;
-        const Found found = tokenIn(text.window(), text.complete(), static_cast<std::size_t>(pos - base), t, keep);
-        if (found == Found::End) return false;
-        if (found == Found::Token)
-        {
-          for (std::uint64_t* at : {&t.begin, &t.end, &t.name_at, &t.attributes_at}) *at += base;
-          t.space_before = t.space_before + base == pos ? space_from : t.space_before + base;
-          pos = t.end;
-          return true;
-        }
-        // Text without markup is passed; what may start a piece of markup is kept.
-        const std::string_view w = text.window();
-        std::size_t last = keep;
-        while (last > pos - base && isXmlSpace(w[last - 1])) --last;
-        if (last > pos - base) space_from = base + last;
-        pos = std::max<std::uint64_t>(pos, base + keep);
-        if (!text.more(base + keep)) continue; // the window now reaches the end: look once more
-      }
-    }
-
-    // The text after a start tag, up to the next markup (the window is moved to hold it whole).
-    std::string_view textAfter(DocumentText& text, Token& t)
-    {
-      while (true)
-      {
-        const std::string_view w = text.window();
-        const std::size_t from = static_cast<std::size_t>(t.end - text.base());
-        const std::size_t lt = w.find('<', from);
-        if (lt != std::string_view::npos || text.complete())
-          return w.substr(from, (lt == std::string_view::npos ? w.size() : lt) - from);
-        text.more(t.begin);
-        t.bind(text);
-      }
-    }
+    using Markup = Internal::MarkupScanner;
 
     std::string_view trim(std::string_view s)
     {
-      while (!s.empty() && isXmlSpace((s.front()))) s.remove_prefix(1);
-      while (!s.empty() && isXmlSpace((s.back()))) s.remove_suffix(1);
+      while (!s.empty() && Markup::isSpace(s.front())) s.remove_prefix(1);
+      while (!s.empty() && Markup::isSpace(s.back())) s.remove_suffix(1);
       return s;
     }
 
@@ -501,9 +270,135 @@ namespace Varnel::Cli
       return r.ec == std::errc() && r.ptr == s.data() + s.size();
     }
 
-    struct Term
+    /// A cheap hash of element and attribute names for the tables the scan looks every tag up in
+    /// (the standard one, on tables this small, compares the name with every entry).
+    struct NameHash
     {
-      std::string accession, name, value, unit;
+      std::size_t operator()(std::string_view name) const noexcept
+      {
+        return name.empty() ? 0 : name.size() * 131 + static_cast<unsigned char>(name[0]) * 7 +
+                                    static_cast<unsigned char>(name[name.size() / 2]) * 3 + static_cast<unsigned char>(name.back());
+      }
+    };
+    template <typename T>
+    using NameTable = std::unordered_map<std::string_view, T, NameHash>;
+
+    /// The name on the element stack of an element of another namespace: no mzML name matches it.
+    constexpr std::string_view kForeign = "{}";
+
+    /// A start or end tag, at positions of the whole document.
+    struct Tag
+    {
+      bool end_tag = false;
+      std::string_view name;       ///< the local name of an mzML element, kForeign for any other
+      std::string_view attributes; ///< valid until the window next moves
+      bool self_closing = false;
+      std::uint64_t begin = 0;        ///< position of '<'
+      std::uint64_t end = 0;          ///< position after '>'
+      std::uint64_t space_before = 0; ///< where the white space before '<' starts (begin without any)
+    };
+
+    /// The tags of a document in order, read with the library's markup scanner; elements are
+    /// mzML's by the namespace rule of the reader.
+    class TagReader
+    {
+    public:
+      explicit TagReader(DocumentText& text) : text_(text) {}
+
+      /// The next tag; false at the end of the document (a tag cut short by it included).
+      bool next(Tag& tag)
+      {
+        while (true)
+        {
+          const std::string_view w = text_.window();
+          const std::uint64_t base = text_.base();
+          const std::size_t at = static_cast<std::size_t>(pos_ - base);
+          const std::size_t lt = w.find('<', at);
+          if (lt == std::string_view::npos)
+          {
+            passText_(w, base, at, w.size());
+            pos_ = base + w.size();
+            if (!text_.more(pos_)) return false;
+            continue;
+          }
+          passText_(w, base, at, lt);
+          pos_ = base + lt;
+          Markup::Token token;
+          const Markup::Result read = Markup::next(w, lt, token);
+          if (read == Markup::Result::Incomplete)
+          {
+            if (text_.complete()) return false; // cut short by the end of the document
+            text_.more(pos_);
+            continue;
+          }
+          if (read == Markup::Result::Malformed)
+          {
+            // No tag the parser would take: what follows the '<' is looked at again.
+            pos_ = base + lt + 1;
+            space_from_ = pos_;
+            continue;
+          }
+          tag.space_before = space_from_;
+          pos_ = base + token.end;
+          space_from_ = pos_;
+          if (token.kind != Markup::Kind::StartTag && token.kind != Markup::Kind::EndTag) continue;
+          take_(token, base + lt, tag);
+          return true;
+        }
+      }
+
+      /// The text after a start tag up to the next markup; the window moves to hold it whole.
+      std::string_view textAfter(const Tag& tag)
+      {
+        while (true)
+        {
+          const std::string_view w = text_.window();
+          const std::size_t from = static_cast<std::size_t>(tag.end - text_.base());
+          const std::size_t lt = w.find('<', from);
+          if (lt != std::string_view::npos || text_.complete())
+            return w.substr(from, (lt == std::string_view::npos ? w.size() : lt) - from);
+          text_.more(tag.begin);
+        }
+      }
+
+    private:
+      /// Text without markup in w[from, to): where the white space before the next tag starts.
+      void passText_(std::string_view w, std::uint64_t base, std::size_t from, std::size_t to)
+      {
+        std::size_t space = to;
+        while (space > from && Markup::isSpace(w[space - 1])) --space;
+        if (space > from) space_from_ = base + space;
+      }
+
+      void take_(const Markup::Token& token, std::uint64_t begin, Tag& tag)
+      {
+        tag.end_tag = token.kind == Markup::Kind::EndTag;
+        tag.attributes = token.attributes;
+        tag.self_closing = token.self_closing;
+        tag.begin = begin;
+        tag.end = pos_;
+        if (tag.end_tag)
+        {
+          tag.name = nameOf_(token.qname);
+          if (depth_ > 0) scope_.leave(--depth_);
+          return;
+        }
+        scope_.enter(token.attributes, ++depth_);
+        tag.name = nameOf_(token.qname);
+        if (token.self_closing) scope_.leave(--depth_);
+      }
+
+      std::string_view nameOf_(std::string_view qname) const
+      {
+        const std::string_view name = scope_.mzmlName(qname);
+        return name.empty() ? kForeign : name;
+      }
+
+      DocumentText& text_;
+      Internal::NamespaceScope scope_;
+      std::size_t depth_ = 0; // elements open
+      std::uint64_t pos_ = 0;
+      std::uint64_t space_from_ = 0;
     };
 
     struct IndexEntry
@@ -528,34 +423,6 @@ namespace Varnel::Cli
       std::optional<std::string> checksum_digest;
       std::uint64_t size = 0; ///< of the whole document
     };
-
-    // Whether the XML declaration names ISO-8859-1 (as this library's writer does).
-    bool declaresLatin1(std::string_view doc)
-    {
-      if (doc.compare(0, 5, "<?xml") != 0) return false;
-      const std::size_t end = doc.find("?>");
-      if (end == std::string_view::npos) return false;
-      std::string encoding = attributeValue(doc.substr(5, end - 5), "encoding").value_or("");
-      std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
-      return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1";
-    }
-
-    std::string latin1ToUtf8(std::string_view text)
-    {
-      std::string out;
-      out.reserve(text.size() + 16);
-      for (char c : text)
-      {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) out += c;
-        else
-        {
-          out += static_cast<char>(0xC0 | (b >> 6));
-          out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-      }
-      return out;
-    }
 
     IndexCheck judgeIndex(const DocumentText& text, const Facts& f, bool indexed, std::future<std::string>* early_digest,
                           std::uint64_t early_end)
@@ -632,311 +499,447 @@ namespace Varnel::Cli
       return c;
     }
 
-    void scan(DocumentText& text, const ControlledVocabulary* cv, Summary& s)
+    struct Term
     {
-      // The checksum stands at the very end: its digest is computed beside the scan (of a
-      // compressed document, as the text goes by).
-      std::future<std::string> digest;
-      std::uint64_t digest_end = 0;
-      if (text.whole())
-      {
-        const std::string_view doc = text.window();
-        const std::size_t tail = doc.size() > 4096 ? doc.size() - 4096 : 0;
-        const std::size_t at = doc.rfind("<fileChecksum>");
-        if (at != std::string_view::npos && at >= tail)
-        {
-          digest_end = at + std::strlen("<fileChecksum>");
-          digest = std::async(std::launch::async, [doc, digest_end] { return sha1Hex(doc.substr(0, digest_end)); });
-        }
-      }
-      Facts facts;
-      // Names of the open elements: views of the mapped text, or of names kept once each while
-      // a compressed document's window moves on.
-      std::vector<std::string_view> stack;
-      std::set<std::string, std::less<>> names;
-      const auto held = [&](std::string_view name) -> std::string_view {
-        if (text.whole()) return name;
-        auto it = names.find(name);
-        if (it == names.end()) it = names.emplace(name).first;
-        return *it;
-      };
-      std::map<std::string, std::vector<Term>> groups;
-      std::vector<Term>* open_group = nullptr;
-      bool indexed = false;
-      std::string current_index;
+      std::string accession, name, value, unit;
+    };
 
-      // Per item state.
-      int level = 0;
-      bool has_lo = false, has_hi = false;
-      double lo = 0, hi = 0;
-      std::uint64_t default_length = 0;
-      Internal::BinaryArrayEncoding::Encoding encoding;
-      std::string array_name, array_accession;
-      std::uint64_t array_length = 0;
-      bool has_array_length = false;
-      std::string software_name, software_id, software_version;
-      std::string item_id;
-      const char* item_kind = "spectrum";
-      std::string processing_id;
-      std::vector<std::string> actions;
-      std::string method_software;
-
-      auto isChild = [cv](const std::string& acc, const char* parent) { return cv != nullptr && cv->isChildOf(acc, parent); };
-
-      auto addRt = [&s](double seconds) {
-        if (!s.has_rt) s.rt_min = s.rt_max = seconds;
-        s.rt_min = std::min(s.rt_min, seconds);
-        s.rt_max = std::max(s.rt_max, seconds);
-        s.has_rt = true;
-      };
-      auto addMz = [&s](double a, double b) {
-        if (!s.has_mz) s.mz_min = a, s.mz_max = b;
-        s.mz_min = std::min(s.mz_min, a);
-        s.mz_max = std::max(s.mz_max, b);
-        s.has_mz = true;
-      };
-
-      auto handleTerm = [&](const Term& t, std::string_view parent) {
-        if (parent == "fileContent") s.file_content.push_back(t.name);
-        else if (parent == "software")
-        {
-          if (software_name.empty()) software_name = t.name;
-        }
-        else if (parent == "instrumentConfiguration")
-        {
-          if (isChild(t.accession, "MS:1000031") || t.accession == "MS:1000031")
-          {
-            const std::string model = t.accession == "MS:1000031" && !t.value.empty() ? t.value : t.name;
-            if (std::find(s.instrument_models.begin(), s.instrument_models.end(), model) == s.instrument_models.end())
-              s.instrument_models.push_back(model);
-          }
-        }
-        else if (parent == "processingMethod") actions.push_back(t.name);
-        else if (parent == "spectrum")
-        {
-          double v = 0;
-          if (t.accession == "MS:1000511") parseNumber(t.value, level);
-          else if (t.accession == "MS:1000528" && parseNumber(t.value, v)) lo = v, has_lo = true;
-          else if (t.accession == "MS:1000527" && parseNumber(t.value, v)) hi = v, has_hi = true;
-        }
-        else if (parent == "scan")
-        {
-          double v = 0;
-          if (t.accession == "MS:1000016" && parseNumber(t.value, v))
-            addRt(t.unit == "UO:0000031" || t.unit == "MS:1000038" ? v * 60 : v);
-        }
-        else if (parent == "binaryDataArray")
-        {
-          if (Internal::BinaryArrayEncoding::isExternalDataTerm(t.accession))
-            throw std::runtime_error("the " + std::string(item_kind) + " '" + item_id + "' holds " +
-                                     Internal::BinaryArrayEncoding::kExternalData);
-          applyEncodingTerm(encoding, t.accession);
-          if (isChild(t.accession, "MS:1000513"))
-          {
-            array_accession = t.accession;
-            array_name = t.accession == "MS:1000786" && !t.value.empty() ? t.value : t.name;
-          }
-        }
-        else if (parent == "chromatogram")
-        {
-          if (isChild(t.accession, "MS:1000626")) ++s.chromatogram_types[t.name];
-        }
-      };
-
-      const bool latin1 = declaresLatin1(text.window());
-      std::string attributes_utf8;
-      std::uint64_t pos = 0;
-      Token t;
-      while (nextToken(text, pos, t))
-      {
-        if (t.kind == Token::Other) continue;
-        // Names and values are held as UTF-8, whatever the document is declared in.
-        if (latin1 && t.kind == Token::Start &&
-            std::any_of(t.attributes.begin(), t.attributes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        {
-          attributes_utf8 = latin1ToUtf8(t.attributes);
-          t.attributes = attributes_utf8;
-        }
-        if (t.kind == Token::End)
-        {
-          const std::string_view name = t.name;
-          if (!stack.empty()) stack.pop_back();
-          if (name == "referenceableParamGroup") open_group = nullptr;
-          else if (name == "spectrum")
-          {
-            ++s.spectra_per_level[level];
-            s.peaks += default_length;
-            if (has_lo && has_hi) addMz(lo, hi);
-          }
-          else if (name == "binaryDataArray")
-          {
-            if (cv != nullptr)
-            {
-              const std::string owner = std::find(stack.begin(), stack.end(), "chromatogram") != stack.end() ? "chromatogram" : "spectrum";
-              ++s.arrays[{owner, array_name.empty() ? "unnamed array" : array_name, describeEncoding(encoding)}];
-            }
-          }
-          else if (name == "software")
-          {
-            std::string line = software_name.empty() ? software_id : software_name;
-            if (!software_version.empty()) line += " " + software_version;
-            if (!software_name.empty() && software_id != software_name) line += " (" + software_id + ")";
-            s.software.push_back(line);
-          }
-          else if (name == "processingMethod")
-          {
-            std::string line = processing_id + ":";
-            for (std::size_t i = 0; i < actions.size(); ++i) line += (i ? ", " : " ") + actions[i];
-            if (!method_software.empty()) line += " (software " + method_software + ")";
-            s.processing.push_back(line);
-          }
-          continue;
-        }
-
-        const std::string_view name = t.name;
-        const std::string_view parent = stack.empty() ? std::string_view() : stack.back();
-        if (name == "cvParam")
-        {
-          Term term;
-          forEachAttribute(t.attributes, [&term](std::string_view n, std::string_view v) {
-            if (n == "accession") term.accession = unescapeXml(v);
-            else if (n == "name") term.name = unescapeXml(v);
-            else if (n == "value") term.value = unescapeXml(v);
-            else if (n == "unitAccession") term.unit = unescapeXml(v);
-            return true;
-          });
-          if (open_group != nullptr && parent == "referenceableParamGroup") open_group->push_back(term);
-          else handleTerm(term, parent);
-        }
-        else if (name == "referenceableParamGroupRef")
-        {
-          auto it = groups.find(attributeValue(t.attributes, "ref").value_or(""));
-          if (it != groups.end())
-            for (const Term& term : it->second) handleTerm(term, parent);
-        }
-        else if (name == "referenceableParamGroup")
-          open_group = &groups[attributeValue(t.attributes, "id").value_or("")];
-        else if (name == "spectrum" || name == "chromatogram")
-        {
-          const std::string id = attributeValue(t.attributes, "id").value_or("");
-          item_id = id;
-          item_kind = name == "spectrum" ? "spectrum" : "chromatogram";
-          default_length = 0;
-          parseNumber(attributeValue(t.attributes, "defaultArrayLength").value_or(""), default_length);
-          if (name == "spectrum")
-          {
-            facts.spectra.emplace_back(id, t.begin);
-            ++s.spectra;
-            level = 0;
-            has_lo = has_hi = false;
-          }
-          else
-          {
-            facts.chromatograms.emplace_back(id, t.begin);
-            ++s.chromatograms;
-          }
-        }
-        else if (name == "binaryDataArray")
-        {
-          encoding = Internal::BinaryArrayEncoding::Encoding();
-          array_name.clear();
-          array_accession.clear();
-          has_array_length = parseNumber(attributeValue(t.attributes, "arrayLength").value_or(""), array_length);
-        }
-        else if (name == "binary")
-        {
-          // The m/z range of a spectrum that does not state it comes from its m/z array.
-          // Arrays of documents before 1.1 are described otherwise: they are not decoded.
-          if (cv != nullptr && s.version.compare(0, 3, "1.1") == 0 && array_accession == "MS:1000514" && !(has_lo && has_hi) && parent == "binaryDataArray" &&
-              !t.self_closing)
-          {
-            const std::string_view array_text = textAfter(text, t);
-            const std::vector<double> mz = Internal::BinaryArrayEncoding::decode(trim(array_text), encoding, has_array_length ? array_length : default_length);
-            if (!mz.empty())
-            {
-              const auto [mn, mx] = std::minmax_element(mz.begin(), mz.end());
-              lo = *mn, hi = *mx, has_lo = has_hi = true;
-            }
-          }
-        }
-        else if (name == "mzML")
-        {
-          s.version = attributeValue(t.attributes, "version").value_or("");
-          s.id = attributeValue(t.attributes, "id").value_or("");
-          if (s.root.empty()) s.root = "mzML";
-        }
-        else if (name == "indexedmzML")
-        {
-          indexed = true;
-          s.root = "indexedmzML";
-        }
-        else if (name == "software")
-        {
-          software_id = attributeValue(t.attributes, "id").value_or("");
-          software_version = attributeValue(t.attributes, "version").value_or("");
-          software_name.clear();
-        }
-        else if (name == "dataProcessing") processing_id = attributeValue(t.attributes, "id").value_or("");
-        else if (name == "processingMethod")
-        {
-          actions.clear();
-          method_software = attributeValue(t.attributes, "softwareRef").value_or("");
-        }
-        else if (name == "indexList")
-        {
-          facts.index_list_position = t.begin;
-          facts.index_list_space = t.space_before;
-        }
-        else if (name == "index") current_index = attributeValue(t.attributes, "name").value_or("");
-        else if (name == "offset")
-        {
-          IndexEntry e;
-          e.index_name = current_index;
-          e.id = attributeValue(t.attributes, "idRef").value_or("");
-          e.position = t.begin;
-          e.value_ok = !t.self_closing && parseNumber(textAfter(text, t), e.value);
-          facts.entries.push_back(std::move(e));
-        }
-        else if (name == "indexListOffset")
-        {
-          facts.index_list_offset = t.self_closing ? std::string() : std::string(textAfter(text, t));
-          facts.index_list_offset_position = t.begin;
-        }
-        else if (name == "fileChecksum")
-        {
-          facts.checksum = t.self_closing ? std::string() : std::string(textAfter(text, t));
-          facts.checksum_text_position = t.end;
-          if (!text.whole()) facts.checksum_digest = text.digestTo(t.end);
-        }
-        if (!t.self_closing) stack.push_back(held(t.name));
-      }
-      facts.size = text.base() + text.window().size();
-      s.index = judgeIndex(text, facts, indexed, digest.valid() ? &digest : nullptr, digest_end);
+    // Whether the XML declaration names ISO-8859-1 (as this library's writer does).
+    bool declaresLatin1(std::string_view doc)
+    {
+      if (doc.compare(0, 5, "<?xml") != 0) return false;
+      const std::size_t end = doc.find("?>");
+      if (end == std::string_view::npos) return false;
+      std::string encoding;
+      Markup::attribute(doc.substr(5, end - 5), "encoding", encoding);
+      std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+      return encoding == "iso-8859-1" || encoding == "iso_8859-1" || encoding == "latin1" || encoding == "l1";
     }
+
+    /// The one pass of scanMzML: the summary from the terms and attributes of the elements, and
+    /// the facts the index is judged by.
+    class SummaryScan
+    {
+    public:
+      SummaryScan(DocumentText& text, const ControlledVocabulary* cv, Summary& s) :
+        text_(text), cv_(cv), s_(s), tags_(text), latin1_(declaresLatin1(text.window()))
+      {
+      }
+
+      void run()
+      {
+        startDigest_();
+        Tag tag;
+        while (tags_.next(tag))
+        {
+          if (tag.end_tag)
+          {
+            if (!stack_.empty()) stack_.pop_back();
+            const auto it = kEnds.find(tag.name);
+            if (it != kEnds.end()) (this->*it->second)();
+            continue;
+          }
+          const std::string_view parent = stack_.empty() ? std::string_view() : stack_.back();
+          // Pushed first: a handler that reads the text after the tag may move the window.
+          if (!tag.self_closing) stack_.push_back(held_(tag.name));
+          const auto it = kStarts.find(tag.name);
+          if (it != kStarts.end()) (this->*it->second)(tag, parent);
+        }
+        facts_.size = text_.base() + text_.window().size();
+        s_.index = judgeIndex(text_, facts_, indexed_, digest_.valid() ? &digest_ : nullptr, digest_end_);
+      }
+
+    private:
+      using Start = void (SummaryScan::*)(const Tag&, std::string_view parent);
+      using End = void (SummaryScan::*)();
+      static const NameTable<Start> kStarts;
+      static const NameTable<End> kEnds;
+
+      /// The checksum stands at the very end: its digest is computed beside the scan (of a
+      /// compressed document, as the text goes by).
+      void startDigest_()
+      {
+        if (!text_.whole()) return;
+        const std::string_view doc = text_.window();
+        // Looked for in the tail only: searched backwards through a document without one, it costs
+        // as much as the scan.
+        const std::size_t tail = doc.size() > 4096 ? doc.size() - 4096 : 0;
+        const std::size_t at = doc.substr(tail).rfind("<fileChecksum>");
+        if (at == std::string_view::npos) return;
+        digest_end_ = tail + at + std::strlen("<fileChecksum>");
+        const std::uint64_t end = digest_end_;
+        digest_ = std::async(std::launch::async, [doc, end] { return sha1Hex(doc.substr(0, end)); });
+      }
+
+      /// Names of the open elements: views of the mapped text, or of names kept once each while
+      /// a compressed document's window moves on.
+      std::string_view held_(std::string_view name)
+      {
+        if (text_.whole()) return name;
+        auto it = names_.find(name);
+        if (it == names_.end()) it = names_.emplace(name).first;
+        return *it;
+      }
+
+      std::string attribute_(const Tag& tag, std::string_view name) const
+      {
+        std::string value;
+        Markup::attribute(tag.attributes, name, value, latin1_);
+        return value;
+      }
+
+      bool isChild_(const std::string& accession, std::string_view parent)
+      {
+        if (cv_ == nullptr) return false;
+        // The same few terms stand in every array: each is looked up in the vocabulary once.
+        auto& known = child_of_[std::string(parent)];
+        const auto it = known.find(accession);
+        if (it != known.end()) return it->second;
+        return known.emplace(accession, cv_->isChildOf(accession, String(parent))).first->second;
+      }
+
+      void addRt_(double seconds)
+      {
+        if (!s_.has_rt) s_.rt_min = s_.rt_max = seconds;
+        s_.rt_min = std::min(s_.rt_min, seconds);
+        s_.rt_max = std::max(s_.rt_max, seconds);
+        s_.has_rt = true;
+      }
+
+      void addMz_(double a, double b)
+      {
+        if (!s_.has_mz) s_.mz_min = a, s_.mz_max = b;
+        s_.mz_min = std::min(s_.mz_min, a);
+        s_.mz_max = std::max(s_.mz_max, b);
+        s_.has_mz = true;
+      }
+
+      // --- terms, by the element they stand in
+
+      using Apply = void (SummaryScan::*)(const Term&);
+      static const NameTable<Apply> kTermsBy; // the element a term stands in
+
+      void term_(const Term& t, std::string_view parent)
+      {
+        const auto it = kTermsBy.find(parent);
+        if (it != kTermsBy.end()) (this->*it->second)(t);
+      }
+
+      void fileContentTerm_(const Term& t) { s_.file_content.push_back(t.name); }
+
+      void softwareTerm_(const Term& t)
+      {
+        if (software_name_.empty()) software_name_ = t.name;
+      }
+
+      void instrumentTerm_(const Term& t)
+      {
+        if (t.accession != "MS:1000031" && !isChild_(t.accession, "MS:1000031")) return;
+        const std::string model = t.accession == "MS:1000031" && !t.value.empty() ? t.value : t.name;
+        if (std::find(s_.instrument_models.begin(), s_.instrument_models.end(), model) == s_.instrument_models.end())
+          s_.instrument_models.push_back(model);
+      }
+
+      void processingTerm_(const Term& t) { actions_.push_back(t.name); }
+
+      void spectrumTerm_(const Term& t)
+      {
+        double v = 0;
+        if (t.accession == "MS:1000511") parseNumber(t.value, level_);
+        else if (t.accession == "MS:1000528" && parseNumber(t.value, v)) lo_ = v, has_lo_ = true;
+        else if (t.accession == "MS:1000527" && parseNumber(t.value, v)) hi_ = v, has_hi_ = true;
+      }
+
+      void scanTerm_(const Term& t)
+      {
+        double v = 0;
+        // Minutes as the reader takes them: in the unit ontology's minute only.
+        if (t.accession == "MS:1000016" && parseNumber(t.value, v)) addRt_(t.unit == "UO:0000031" ? v * 60 : v);
+      }
+
+      void arrayTerm_(const Term& t)
+      {
+        if (Internal::BinaryArrayEncoding::isExternalDataTerm(t.accession))
+          throw std::runtime_error("the " + std::string(item_kind_) + " '" + item_id_ + "' holds " +
+                                   Internal::BinaryArrayEncoding::kExternalData);
+        Internal::BinaryArrayEncoding::applyTerm(encoding_, t.accession);
+        if (isChild_(t.accession, "MS:1000513"))
+        {
+          array_accession_ = t.accession;
+          array_name_ = t.accession == "MS:1000786" && !t.value.empty() ? t.value : t.name;
+        }
+      }
+
+      void chromatogramTerm_(const Term& t)
+      {
+        if (isChild_(t.accession, "MS:1000626")) ++s_.chromatogram_types[t.name];
+      }
+
+      // --- start tags
+
+      void cvParam_(const Tag& tag, std::string_view parent)
+      {
+        static const NameTable<std::string Term::*> fields = {
+          {"accession", &Term::accession}, {"name", &Term::name}, {"value", &Term::value}, {"unitAccession", &Term::unit}};
+        const bool grouped = open_group_ != nullptr && parent == "referenceableParamGroup";
+        if (!grouped && kTermsBy.find(parent) == kTermsBy.end()) return; // most terms of a spectrum
+        Term term;
+        std::size_t pos = 0, begin = 0, end = 0;
+        std::string_view name;
+        while (Markup::nextAttribute(tag.attributes, pos, name, begin, end))
+        {
+          const auto it = fields.find(name);
+          if (it == fields.end()) continue;
+          const std::string_view raw = tag.attributes.substr(begin, end - begin);
+          term.*(it->second) = latin1_ ? Markup::attributeValue(Markup::latin1ToUtf8(raw)) : Markup::attributeValue(raw);
+        }
+        if (grouped) open_group_->push_back(std::move(term));
+        else term_(term, parent);
+      }
+
+      void groupRef_(const Tag& tag, std::string_view parent)
+      {
+        const auto it = groups_.find(attribute_(tag, "ref"));
+        if (it == groups_.end()) return;
+        for (const Term& term : it->second) term_(term, parent);
+      }
+
+      void group_(const Tag& tag, std::string_view) { open_group_ = &groups_[attribute_(tag, "id")]; }
+
+      void item_(const Tag& tag, std::string_view)
+      {
+        const bool spectrum = tag.name == "spectrum";
+        item_id_ = attribute_(tag, "id");
+        item_kind_ = spectrum ? "spectrum" : "chromatogram";
+        default_length_ = 0;
+        parseNumber(attribute_(tag, "defaultArrayLength"), default_length_);
+        (spectrum ? facts_.spectra : facts_.chromatograms).emplace_back(item_id_, tag.begin);
+        ++(spectrum ? s_.spectra : s_.chromatograms);
+        if (!spectrum) return;
+        level_ = 0;
+        has_lo_ = has_hi_ = false;
+      }
+
+      void array_(const Tag& tag, std::string_view)
+      {
+        encoding_ = Internal::BinaryArrayEncoding::Encoding();
+        array_name_.clear();
+        array_accession_.clear();
+        has_array_length_ = parseNumber(attribute_(tag, "arrayLength"), array_length_);
+      }
+
+      // The m/z range of a spectrum that does not state it comes from its m/z array. Arrays of
+      // documents before 1.1 are described otherwise: they are not decoded.
+      void binary_(const Tag& tag, std::string_view parent)
+      {
+        if (cv_ == nullptr || s_.version.compare(0, 3, "1.1") != 0 || array_accession_ != "MS:1000514" ||
+            (has_lo_ && has_hi_) || parent != "binaryDataArray" || tag.self_closing)
+          return;
+        const std::string_view text = tags_.textAfter(tag);
+        const std::vector<double> mz =
+          Internal::BinaryArrayEncoding::decode(trim(text), encoding_, has_array_length_ ? array_length_ : default_length_);
+        if (mz.empty()) return;
+        const auto [mn, mx] = std::minmax_element(mz.begin(), mz.end());
+        lo_ = *mn, hi_ = *mx, has_lo_ = has_hi_ = true;
+      }
+
+      void mzML_(const Tag& tag, std::string_view)
+      {
+        s_.version = attribute_(tag, "version");
+        s_.id = attribute_(tag, "id");
+        if (s_.root.empty()) s_.root = "mzML";
+      }
+
+      void indexedmzML_(const Tag&, std::string_view)
+      {
+        indexed_ = true;
+        s_.root = "indexedmzML";
+      }
+
+      void software_(const Tag& tag, std::string_view)
+      {
+        software_id_ = attribute_(tag, "id");
+        software_version_ = attribute_(tag, "version");
+        software_name_.clear();
+      }
+
+      void dataProcessing_(const Tag& tag, std::string_view) { processing_id_ = attribute_(tag, "id"); }
+
+      void processingMethod_(const Tag& tag, std::string_view)
+      {
+        actions_.clear();
+        method_software_ = attribute_(tag, "softwareRef");
+      }
+
+      void indexList_(const Tag& tag, std::string_view)
+      {
+        facts_.index_list_position = tag.begin;
+        facts_.index_list_space = tag.space_before;
+      }
+
+      void index_(const Tag& tag, std::string_view) { current_index_ = attribute_(tag, "name"); }
+
+      void offset_(const Tag& tag, std::string_view)
+      {
+        IndexEntry e;
+        e.index_name = current_index_;
+        e.id = attribute_(tag, "idRef");
+        e.position = tag.begin;
+        e.value_ok = !tag.self_closing && parseNumber(tags_.textAfter(tag), e.value);
+        facts_.entries.push_back(std::move(e));
+      }
+
+      void indexListOffset_(const Tag& tag, std::string_view)
+      {
+        facts_.index_list_offset = tag.self_closing ? std::string() : std::string(tags_.textAfter(tag));
+        facts_.index_list_offset_position = tag.begin;
+      }
+
+      void fileChecksum_(const Tag& tag, std::string_view)
+      {
+        facts_.checksum = tag.self_closing ? std::string() : std::string(tags_.textAfter(tag));
+        facts_.checksum_text_position = tag.end;
+        if (!text_.whole()) facts_.checksum_digest = text_.digestTo(tag.end);
+      }
+
+      // --- end tags
+
+      void endGroup_() { open_group_ = nullptr; }
+
+      void endSpectrum_()
+      {
+        ++s_.spectra_per_level[level_];
+        s_.peaks += default_length_;
+        if (has_lo_ && has_hi_) addMz_(lo_, hi_);
+      }
+
+      void endArray_()
+      {
+        if (cv_ == nullptr) return;
+        const bool chromatogram = std::find(stack_.begin(), stack_.end(), "chromatogram") != stack_.end();
+        ++s_.arrays[{chromatogram ? "chromatogram" : "spectrum", array_name_.empty() ? "unnamed array" : array_name_,
+                     Internal::BinaryArrayEncoding::describe(encoding_)}];
+      }
+
+      void endSoftware_()
+      {
+        std::string line = software_name_.empty() ? software_id_ : software_name_;
+        if (!software_version_.empty()) line += " " + software_version_;
+        if (!software_name_.empty() && software_id_ != software_name_) line += " (" + software_id_ + ")";
+        s_.software.push_back(line);
+      }
+
+      void endProcessingMethod_()
+      {
+        std::string line = processing_id_ + ":";
+        for (std::size_t i = 0; i < actions_.size(); ++i) line += (i ? ", " : " ") + actions_[i];
+        if (!method_software_.empty()) line += " (software " + method_software_ + ")";
+        s_.processing.push_back(line);
+      }
+
+      DocumentText& text_;
+      const ControlledVocabulary* cv_;
+      Summary& s_;
+      TagReader tags_;
+      const bool latin1_; // names and values are held as UTF-8, whatever the document is declared in
+      std::future<std::string> digest_;
+      std::uint64_t digest_end_ = 0;
+      Facts facts_;
+      std::vector<std::string_view> stack_;
+      std::set<std::string, std::less<>> names_;
+      std::map<std::string, std::vector<Term>> groups_;
+      std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> child_of_; // parent, term
+      std::vector<Term>* open_group_ = nullptr;
+      bool indexed_ = false;
+      std::string current_index_;
+
+      // Of the item being read.
+      int level_ = 0;
+      bool has_lo_ = false, has_hi_ = false;
+      double lo_ = 0, hi_ = 0;
+      std::uint64_t default_length_ = 0;
+      Internal::BinaryArrayEncoding::Encoding encoding_;
+      std::string array_name_, array_accession_;
+      std::uint64_t array_length_ = 0;
+      bool has_array_length_ = false;
+      std::string software_name_, software_id_, software_version_;
+      std::string item_id_;
+      const char* item_kind_ = "spectrum";
+      std::string processing_id_;
+      std::vector<std::string> actions_;
+      std::string method_software_;
+    };
+
+    const NameTable<SummaryScan::Start> SummaryScan::kStarts = {
+      {"cvParam", &SummaryScan::cvParam_},
+      {"referenceableParamGroupRef", &SummaryScan::groupRef_},
+      {"referenceableParamGroup", &SummaryScan::group_},
+      {"spectrum", &SummaryScan::item_},
+      {"chromatogram", &SummaryScan::item_},
+      {"binaryDataArray", &SummaryScan::array_},
+      {"binary", &SummaryScan::binary_},
+      {"mzML", &SummaryScan::mzML_},
+      {"indexedmzML", &SummaryScan::indexedmzML_},
+      {"software", &SummaryScan::software_},
+      {"dataProcessing", &SummaryScan::dataProcessing_},
+      {"processingMethod", &SummaryScan::processingMethod_},
+      {"indexList", &SummaryScan::indexList_},
+      {"index", &SummaryScan::index_},
+      {"offset", &SummaryScan::offset_},
+      {"indexListOffset", &SummaryScan::indexListOffset_},
+      {"fileChecksum", &SummaryScan::fileChecksum_},
+    };
+
+    const NameTable<SummaryScan::End> SummaryScan::kEnds = {
+      {"referenceableParamGroup", &SummaryScan::endGroup_},
+      {"spectrum", &SummaryScan::endSpectrum_},
+      {"binaryDataArray", &SummaryScan::endArray_},
+      {"software", &SummaryScan::endSoftware_},
+      {"processingMethod", &SummaryScan::endProcessingMethod_},
+    };
+
+    const NameTable<SummaryScan::Apply> SummaryScan::kTermsBy = {
+      {"fileContent", &SummaryScan::fileContentTerm_},
+      {"software", &SummaryScan::softwareTerm_},
+      {"instrumentConfiguration", &SummaryScan::instrumentTerm_},
+      {"processingMethod", &SummaryScan::processingTerm_},
+      {"spectrum", &SummaryScan::spectrumTerm_},
+      {"scan", &SummaryScan::scanTerm_},
+      {"binaryDataArray", &SummaryScan::arrayTerm_},
+      {"chromatogram", &SummaryScan::chromatogramTerm_},
+    };
+
+    void scan(DocumentText& text, const ControlledVocabulary* cv, Summary& s) { SummaryScan(text, cv, s).run(); }
   }
 
   Summary scanMzML(const std::string& path, const ControlledVocabulary& cv)
   {
     DocumentText text(path);
-    Summary s;
-    scan(text, &cv, s);
-    return s;
+    return whenVerified(text, [&] {
+      Summary s;
+      scan(text, &cv, s);
+      return s;
+    });
   }
 
   IndexCheck checkIndex(const std::string& path)
   {
     DocumentText text(path);
-    Summary s;
-    scan(text, nullptr, s);
-    return s.index;
+    return whenVerified(text, [&] {
+      Summary s;
+      scan(text, nullptr, s);
+      return s.index;
+    });
   }
 
   Summary scanMzMLBytes(const std::string& path)
   {
     DocumentText text(path);
-    Summary s;
-    scan(text, nullptr, s);
-    return s;
+    return whenVerified(text, [&] {
+      Summary s;
+      scan(text, nullptr, s);
+      return s;
+    });
   }
 
   std::vector<std::uint64_t> linesAt(const std::string& path, const std::vector<std::uint64_t>& positions)
@@ -961,6 +964,7 @@ namespace Varnel::Cli
       }
       lines.push_back(line);
     }
+    text.verified();
     return lines;
   }
 

@@ -1,6 +1,7 @@
 // One pass over the bytes of an mzML file without an XML parser: what `info` reports and the
-// facts the offset index and the checksum are checked against. Markup is told apart by its
-// first bytes; the base64 text of the arrays is skipped (it holds no '<') unless asked for.
+// facts the offset index and the checksum are checked against. The markup is read by the
+// library's scanner and elements are mzML's by the reader's namespace rule; the base64 text of
+// the arrays is skipped (it holds no '<') unless asked for.
 // A plain file is mapped; a gzip-compressed one is inflated as the pass goes, a window at a
 // time, never held or written out whole.
 #pragma once
@@ -21,16 +22,6 @@ namespace Varnel
 
 namespace Varnel::Cli
 {
-  /// A text with the five XML entities and character references replaced.
-  std::string unescapeXml(std::string_view text);
-  /// Value of attribute `name` in the attribute text of a start tag (unescaped).
-  std::optional<std::string> attributeValue(std::string_view attributes, std::string_view name);
-
-  /// Precision and compression terms of binary arrays.
-  void applyEncodingTerm(Internal::BinaryArrayEncoding::Encoding& encoding, std::string_view accession);
-  /// "64-bit float, zlib", "32-bit float, numpress slof", ...
-  std::string describeEncoding(const Internal::BinaryArrayEncoding::Encoding& encoding);
-
   /// Problems of the offset index and checksum, each with its byte position in the file.
   struct IndexProblem
   {

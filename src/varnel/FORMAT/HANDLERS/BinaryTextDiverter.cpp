@@ -5,6 +5,7 @@
 #include <varnel/core/xml/FileInputSource.h>
 #include <varnel/core/xml/MarkupBounds.h>
 #include <varnel/core/xml/MarkupScanner.h>
+#include <varnel/core/xml/NamespaceScope.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
@@ -294,110 +295,130 @@ namespace Varnel::Internal
       void process_()
       {
         std::size_t p = 0;
-        const std::size_t n = in_.size();
-        const std::string_view in(in_);
-        while (p < n)
+        while (p < in_.size())
         {
-          const std::string_view rest = in.substr(p);
-          switch (state_)
-          {
-            case State::Start:
-              if (rest.size() < kDeclarationWindow && !eof_) return keep_(p);
-              state_ = divertableStart(rest.substr(0, kDeclarationWindow)) ? State::Text : State::Pass;
-              break;
-
-            case State::Pass:
-              out_.append(rest);
-              p = n;
-              break;
-
-            case State::Text:
-            {
-              // Ordinary tags are passed on in one run with the text around them; only a '<'
-              // followed by 'b', '!' or '?' (or too close to the end to tell) needs a look.
-              std::size_t lt = rest.find('<');
-              while (lt != std::string_view::npos && lt + 1 < rest.size() && rest[lt + 1] != 'b' &&
-                     rest[lt + 1] != '!' && rest[lt + 1] != '?')
-              {
-                lt = rest.find('<', lt + 1);
-              }
-              if (lt == std::string_view::npos)
-              {
-                out_.append(rest);
-                p = n;
-                break;
-              }
-              out_.append(rest.substr(0, lt));
-              p += lt;
-              const std::string_view tag = in.substr(p);
-              if (tag.size() < kLookahead && !eof_) return keep_(p);
-              if (startsWith(tag, "<binary>"))
-              {
-                p += 8;
-                state_ = State::Binary;
-                break;
-              }
-              const Markup::Opening o = Markup::opening(tag);
-              switch (o.kind)
-              {
-                case Markup::Kind::Comment:
-                case Markup::Kind::CData:
-                case Markup::Kind::Instruction:
-                  skipping_ = o.kind;
-                  passOver_(p, o.length, State::Skip);
-                  break;
-                case Markup::Kind::Doctype:
-                case Markup::Kind::Declaration: state_ = State::Pass; break; // a document type declaration
-                default: passOver_(p, 1, State::Text); break;
-              }
-              break;
-            }
-
-            case State::Skip:
-            {
-              std::size_t resume = 0;
-              const std::size_t after = Markup::findEnd(rest, 0, skipping_, resume);
-              if (after != std::string_view::npos)
-              {
-                passOver_(p, after, State::Text);
-                break;
-              }
-              if (eof_)
-              {
-                passOver_(p, rest.size(), state_);
-                break;
-              }
-              // The end may start in the bytes still to come.
-              passOver_(p, resume, state_);
-              return keep_(p);
-            }
-
-            case State::Binary:
-            {
-              const std::size_t q = base64Run(rest.data(), rest.size());
-              text_.append(rest.substr(0, q));
-              p += q;
-              if (p == n) break;
-              const std::string_view tag = in.substr(p);
-              if (tag[0] == '<' && tag.size() < kLookahead && !eof_) return keep_(p);
-              if (startsWith(tag, "</binary>") && !text_.empty())
-              {
-                divert_();
-                p += 9;
-                state_ = State::Text;
-                break;
-              }
-              // Anything else (markup, references, other characters) goes to the parser untouched.
-              giveBack_();
-              break;
-            }
-          }
+          if (!step_(p)) return;
         }
         if (eof_ && state_ == State::Binary) giveBack_();
         in_.clear();
       }
 
-      void keep_(std::size_t p) { in_.erase(0, p); }
+      /// One step from in_[p] on; false when the rest must wait for more bytes (it is kept).
+      bool step_(std::size_t& p)
+      {
+        switch (state_)
+        {
+          case State::Start: return atStart_(p);
+          case State::Pass:
+            out_.append(in_, p, std::string::npos);
+            p = in_.size();
+            return true;
+          case State::Text: return inText_(p);
+          case State::Skip: return inSkip_(p);
+          case State::Binary: return inBinary_(p);
+        }
+        return true;
+      }
+
+      bool atStart_(std::size_t p)
+      {
+        const std::string_view rest = std::string_view(in_).substr(p);
+        if (rest.size() < kDeclarationWindow && !eof_) return keep_(p);
+        state_ = divertableStart(rest.substr(0, kDeclarationWindow)) ? State::Text : State::Pass;
+        return true;
+      }
+
+      bool inText_(std::size_t& p)
+      {
+        const std::string_view in(in_);
+        const std::string_view rest = in.substr(p);
+        // Ordinary tags are passed on in one run with the text around them; only a '<'
+        // followed by 'b', '!' or '?' (or too close to the end to tell) needs a look.
+        std::size_t lt = rest.find('<');
+        while (lt != std::string_view::npos && lt + 1 < rest.size() && rest[lt + 1] != 'b' && rest[lt + 1] != '!' &&
+               rest[lt + 1] != '?')
+        {
+          lt = rest.find('<', lt + 1);
+        }
+        if (lt == std::string_view::npos)
+        {
+          out_.append(rest);
+          p = in.size();
+          return true;
+        }
+        out_.append(rest.substr(0, lt));
+        p += lt;
+        const std::string_view tag = in.substr(p);
+        if (tag.size() < kLookahead && !eof_) return keep_(p);
+        if (startsWith(tag, "<binary>"))
+        {
+          p += 8;
+          state_ = State::Binary;
+          return true;
+        }
+        const Markup::Opening o = Markup::opening(tag);
+        switch (o.kind)
+        {
+          case Markup::Kind::Comment:
+          case Markup::Kind::CData:
+          case Markup::Kind::Instruction:
+            skipping_ = o.kind;
+            passOver_(p, o.length, State::Skip);
+            break;
+          case Markup::Kind::Doctype:
+          case Markup::Kind::Declaration: state_ = State::Pass; break; // a document type declaration
+          default: passOver_(p, 1, State::Text); break;
+        }
+        return true;
+      }
+
+      bool inSkip_(std::size_t& p)
+      {
+        const std::string_view rest = std::string_view(in_).substr(p);
+        std::size_t resume = 0;
+        const std::size_t after = Markup::findEnd(rest, 0, skipping_, resume);
+        if (after != std::string_view::npos)
+        {
+          passOver_(p, after, State::Text);
+          return true;
+        }
+        if (eof_)
+        {
+          passOver_(p, rest.size(), state_);
+          return true;
+        }
+        // The end may start in the bytes still to come.
+        passOver_(p, resume, state_);
+        return keep_(p);
+      }
+
+      bool inBinary_(std::size_t& p)
+      {
+        const std::string_view in(in_);
+        const std::string_view rest = in.substr(p);
+        const std::size_t q = base64Run(rest.data(), rest.size());
+        text_.append(rest.substr(0, q));
+        p += q;
+        if (p == in.size()) return true;
+        const std::string_view tag = in.substr(p);
+        if (tag[0] == '<' && tag.size() < kLookahead && !eof_) return keep_(p);
+        if (startsWith(tag, "</binary>") && !text_.empty())
+        {
+          divert_();
+          p += 9;
+          state_ = State::Text;
+          return true;
+        }
+        // Anything else (markup, references, other characters) goes to the parser untouched.
+        giveBack_();
+        return true;
+      }
+
+      bool keep_(std::size_t p)
+      {
+        in_.erase(0, p);
+        return false;
+      }
 
       void passOver_(std::size_t& p, std::size_t count, State next)
       {
@@ -513,137 +534,180 @@ namespace Varnel::Internal
     return true;
   }
 
-  bool BinaryTextDiverter::countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms)
+  namespace
   {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return false;
-    // A compressed document is counted in what it holds; broken compression raises.
-    std::unique_ptr<GzipReader> inflated = GzipReader::isGzip(path) ? std::make_unique<GzipReader>(path) : nullptr;
-    using Markup = MarkupScanner;
-    enum class State
+    /// The item count of countItems: one pass over the document's bytes, in reads of kRead.
+    class ItemCount
     {
-      Start,
-      Text,
-      Skip // a comment, CDATA section or processing instruction
-    } state = State::Start;
-    Markup::Kind skipping = Markup::Kind::Comment;
-    constexpr std::size_t kRead = std::size_t(1) << 20;
-    // Long enough to tell every markup start below, and element names with a prefix.
-    constexpr std::size_t kTagWindow = 64;
-    std::uint64_t s = 0, c = 0;
-    // Spectra and chromatograms are counted by the prefix the mzML element has (the one bound
-    // to the mzML namespace); one of them with another prefix cannot be vouched for.
-    bool mzml_seen = false;
-    std::string mzml_prefix;
-    std::string data;
-    bool eof = false;
-    while (!eof)
-    {
-      const std::size_t kept = data.size();
-      data.resize(kept + kRead);
-      const std::size_t got =
-        inflated ? inflated->read(&data[kept], kRead) : std::fread(&data[kept], 1, kRead, file.get());
-      data.resize(kept + got);
-      if (got < kRead)
+    public:
+      explicit ItemCount(const std::string& path) : path_(path) {}
+
+      /// False when the file cannot be read or the count could be wrong.
+      bool run()
       {
-        if (!inflated && std::ferror(file.get())) return false;
-        eof = !inflated || got == 0;
-      }
-      const std::string_view in(data);
-      // Everything before `keep` is done with; the rest waits for the next bytes.
-      std::size_t p = 0, keep = in.size();
-      while (p < in.size())
-      {
-        if (state == State::Start)
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path_.c_str(), "rb"), &std::fclose);
+        if (!file) return false;
+        // A compressed document is counted in what it holds; broken compression raises.
+        std::unique_ptr<GzipReader> inflated = GzipReader::isGzip(path_) ? std::make_unique<GzipReader>(path_) : nullptr;
+        std::string data;
+        bool eof = false;
+        while (!eof)
         {
-          if (in.size() < kDeclarationWindow && !eof)
+          const std::size_t kept = data.size();
+          data.resize(kept + kRead);
+          const std::size_t got =
+            inflated ? inflated->read(&data[kept], kRead) : std::fread(&data[kept], 1, kRead, file.get());
+          data.resize(kept + got);
+          if (got < kRead)
           {
-            keep = 0;
-            break;
+            if (!inflated && std::ferror(file.get())) return false;
+            eof = !inflated || got == 0;
           }
-          if (!divertableStart(in.substr(0, kDeclarationWindow))) return false;
-          state = State::Text;
+          std::size_t keep = 0;
+          if (!pass_(data, eof, keep)) return false;
+          data.erase(0, keep);
         }
-        if (state == State::Text)
+        return true;
+      }
+
+      std::uint64_t spectra = 0, chromatograms = 0;
+
+    private:
+      using Markup = MarkupScanner;
+      enum class State
+      {
+        Start,
+        Text,
+        Skip // a comment, CDATA section or processing instruction
+      };
+      static constexpr std::size_t kRead = std::size_t(1) << 20;
+      // Long enough to tell every markup start below, and element names with a prefix.
+      static constexpr std::size_t kTagWindow = 64;
+
+      /// Counts in `in`; everything before `keep` is done with, the rest waits for the next bytes.
+      bool pass_(std::string_view in, bool eof, std::size_t& keep)
+      {
+        std::size_t p = 0;
+        keep = in.size();
+        while (p < in.size())
         {
+          if (state_ == State::Start)
+          {
+            if (in.size() < kDeclarationWindow && !eof)
+            {
+              keep = 0;
+              return true;
+            }
+            if (!divertableStart(in.substr(0, kDeclarationWindow))) return false;
+            state_ = State::Text;
+          }
+          if (state_ == State::Skip)
+          {
+            std::size_t resume = 0;
+            const std::size_t after = Markup::findEnd(in, p, skipping_, resume);
+            if (after == std::string_view::npos)
+            {
+              // The end may start in the bytes still to come.
+              keep = resume;
+              return true;
+            }
+            p = after;
+            state_ = State::Text;
+            continue;
+          }
           const void* lt = std::memchr(in.data() + p, '<', in.size() - p);
-          if (lt == nullptr) break;
+          if (lt == nullptr) return true;
           p = std::size_t(static_cast<const char*>(lt) - in.data());
           const std::string_view tag = in.substr(p, kTagWindow);
           if (tag.size() < kTagWindow && !eof)
           {
             keep = p;
-            break;
+            return true;
           }
           const Markup::Opening o = Markup::opening(tag);
-          if (o.kind == Markup::Kind::Comment || o.kind == Markup::Kind::CData || o.kind == Markup::Kind::Instruction)
+          switch (o.kind)
           {
-            skipping = o.kind;
-            state = State::Skip;
-          }
-          else if (o.kind == Markup::Kind::Doctype || o.kind == Markup::Kind::Declaration)
-          {
-            return false; // a document type declaration
-          }
-          else if (o.kind == Markup::Kind::StartTag && !o.partial)
-          {
-            const std::size_t end = Markup::nameEnd(tag, 1);
-            if (end == std::string_view::npos)
-            {
-              // A name this long is no mzML name, unless it has a long prefix.
-              if (tag.find(':') != std::string_view::npos) return false;
-            }
-            else
-            {
-              const std::string_view name = tag.substr(1, end - 1);
-              const std::string_view prefix = Markup::prefix(name), local = Markup::localName(name);
-              if (mzml_seen)
+            case Markup::Kind::Comment:
+            case Markup::Kind::CData:
+            case Markup::Kind::Instruction:
+              skipping_ = o.kind;
+              state_ = State::Skip;
+              break;
+            case Markup::Kind::Doctype:
+            case Markup::Kind::Declaration: return false; // a document type declaration
+            case Markup::Kind::StartTag:
+              if (o.partial) break;
+              switch (startTag_(in, p, eof))
               {
-                // Inside the document a declaration may rebind the default namespace or the
-                // prefix counted by, and what a spectrum is then is the parser's to say.
-                Markup::Token token;
-                const Markup::Result read = Markup::next(in, p, token);
-                if (read == Markup::Result::Incomplete && !eof)
-                {
-                  // Read again from its start with every read: a tag too long for any reader is
-                  // left to the parse, which refuses it.
-                  if (in.size() - p > MarkupLimits().tag) return false;
-                  keep = p;
-                  break;
-                }
-                if (read != Markup::Result::Complete || token.attributes.find("xmlns") != std::string_view::npos)
-                  return false;
+                case Tag::Counted: break;
+                case Tag::Wait: keep = p; return true;
+                case Tag::Unsure: return false;
               }
-              if (local == "spectrum" || local == "chromatogram")
-              {
-                if (prefix != std::string_view(mzml_prefix)) return false;
-                ++(local == "spectrum" ? s : c);
-              }
-              else if (local == "mzML" && !mzml_seen)
-              {
-                mzml_seen = true;
-                mzml_prefix = std::string(prefix);
-              }
-            }
+              break;
+            case Markup::Kind::EndTag: break;
           }
           p += o.length;
-          continue;
         }
-        std::size_t resume = 0;
-        const std::size_t after = Markup::findEnd(in, p, skipping, resume);
-        if (after == std::string_view::npos)
-        {
-          // The end may start in the bytes still to come.
-          keep = resume;
-          break;
-        }
-        p = after;
-        state = State::Text;
+        return true;
       }
-      data.erase(0, keep);
-    }
-    spectra = s;
-    chromatograms = c;
+
+      enum class Tag
+      {
+        Counted, ///< counted when it is a spectrum or chromatogram, or passed
+        Wait,    ///< read again with more bytes
+        Unsure   ///< the count could be wrong
+      };
+
+      /// The start tag at in[p]. Spectra and chromatograms are counted when they are the mzML
+      /// namespace's by the reader's rule; declarations are followed up to the mzML element.
+      Tag startTag_(std::string_view in, std::size_t p, bool eof)
+      {
+        const std::string_view window = in.substr(p, kTagWindow);
+        const std::size_t end = Markup::nameEnd(window, 1);
+        // A name this long is no mzML name, unless it has a long prefix.
+        if (end == std::string_view::npos) return window.find(':') != std::string_view::npos ? Tag::Unsure : Tag::Counted;
+        const std::string_view local = Markup::localName(window.substr(1, end - 1));
+        const bool item = local == "spectrum" || local == "chromatogram";
+        Markup::Token token;
+        const Markup::Result read = Markup::next(in, p, token);
+        if (read == Markup::Result::Incomplete && !eof)
+        {
+          // Read again from its start with every read: a tag too long for any reader is left to
+          // the parse, which refuses it.
+          return in.size() - p > MarkupLimits().tag ? Tag::Unsure : Tag::Wait;
+        }
+        if (read != Markup::Result::Complete) return Tag::Unsure;
+        // Inside the document a declaration may rebind a namespace, and what a spectrum is then
+        // is the parser's to say.
+        if (mzml_seen_ && token.attributes.find("xmlns") != std::string_view::npos) return Tag::Unsure;
+        if (!mzml_seen_) scope_.enter(token.attributes, ++prologue_depth_);
+        const std::string_view name = scope_.mzmlName(token.qname);
+        if (item)
+        {
+          // One of another namespace cannot be vouched for: the parser decides what it holds.
+          if (name.empty()) return Tag::Unsure;
+          ++(name == "spectrum" ? spectra : chromatograms);
+        }
+        else if (name == "mzML")
+          mzml_seen_ = true;
+        return Tag::Counted;
+      }
+
+      std::string path_;
+      State state_ = State::Start;
+      Markup::Kind skipping_ = Markup::Kind::Comment;
+      NamespaceScope scope_; // the declarations up to the mzML element
+      std::size_t prologue_depth_ = 0;
+      bool mzml_seen_ = false;
+    };
+  }
+
+  bool BinaryTextDiverter::countItems(const std::string& path, std::uint64_t& spectra, std::uint64_t& chromatograms)
+  {
+    ItemCount count(path);
+    if (!count.run()) return false;
+    spectra = count.spectra;
+    chromatograms = count.chromatograms;
     return true;
   }
 }

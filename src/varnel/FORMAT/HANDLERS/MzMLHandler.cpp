@@ -13,6 +13,7 @@
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/system/File.h>
 #include <varnel/core/xml/FileInputSource.h>
+#include <varnel/core/xml/NamespaceScope.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
 
 #include <xercesc/framework/MemBufInputSource.hpp>

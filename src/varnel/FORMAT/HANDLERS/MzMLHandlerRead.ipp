@@ -366,15 +366,6 @@ namespace Varnel::Internal
     handOverPendingOnError_([&] { characters_(chars, length); });
   }
 
-  namespace MzMLRead
-  {
-    /// The namespace of mzML 1.1, and that of the older versions (refused by their version).
-    inline bool isMzMLNamespace(const String& uri)
-    {
-      return uri == "http://psi.hupo.org/ms/mzml" || uri.hasPrefix("http://psi.hupo.org/schema_revision/mzML");
-    }
-  }
-
   template <typename MapType>
   const XMLCh* MzMLHandler<MapType>::elementName_(const XMLCh* qname, const xercesc::Attributes& attributes)
   {
@@ -402,15 +393,13 @@ namespace Varnel::Internal
     String& prefix = element_prefix_;
     prefix.clear();
     if (colon > 0) StringManager::appendASCII(qname, XMLSize_t(colon), prefix);
+    // The rule is NamespaceScope's; the declarations are kept here for reading in pieces.
     for (auto b = namespace_bindings_.rbegin(); b != namespace_bindings_.rend(); ++b)
     {
       if (b->prefix != prefix) continue;
-      // xmlns="" puts unprefixed elements back into no namespace, read as mzML like the rest.
-      return MzMLRead::isMzMLNamespace(b->uri) || (prefix.empty() && b->uri.empty()) ? local : nullptr;
+      return Internal::NamespaceScope::bindsMzML(prefix, b->uri) ? local : nullptr;
     }
-    // An unbound prefix names no namespace we know; unprefixed elements without a default
-    // namespace are read as mzML, as always.
-    return colon < 0 ? local : nullptr;
+    return Internal::NamespaceScope::unboundIsMzML(prefix) ? local : nullptr;
   }
 
   template <typename MapType>

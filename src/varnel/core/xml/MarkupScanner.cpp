@@ -1,6 +1,11 @@
 #include <varnel/core/xml/MarkupScanner.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 
 namespace Varnel::Internal
 {
@@ -68,11 +73,32 @@ namespace Varnel::Internal
       return Result::Complete;
     }
 
-    // Whether a character reference may name `c` (the characters of XML 1.0).
+    inline bool isTagStop(char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
+
+    // Position of the first quote, '<' or '>' in `buf` from `p` on (buf.size() without one): what
+    // the reading of a start tag stops at. 16 bytes a step where SSE2 is there.
+    std::size_t tagStop(std::string_view buf, std::size_t p)
+    {
+#if defined(__SSE2__)
+      const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+      for (; p + 16 <= buf.size(); p += 16)
+      {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf.data() + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + std::size_t(__builtin_ctz(mask));
+      }
+#endif
+      while (p < buf.size() && !isTagStop(buf[p])) ++p;
+      return p;
+    }
+
+    // Whether a character reference may name `c`: the characters of XML 1.0, and the control
+    // characters XML 1.1 lets a reference name (a 1.0 document with one is refused by the parser).
     bool isXmlChar(unsigned long c)
     {
-      return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-             (c >= 0x10000 && c <= 0x10FFFF);
+      return (c >= 0x1 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
     }
 
     // Reads the reference at v[i] == '&'; appends what it stands for and returns its length, or
@@ -194,20 +220,20 @@ namespace Varnel::Internal
     token.qname = buf.substr(name_begin, p - name_begin);
     token.name = localName(token.qname);
     const std::size_t attributes_begin = p;
-    char quote = 0;
-    for (; p < buf.size(); ++p)
+    for (p = tagStop(buf, p); p < buf.size(); p = tagStop(buf, p + 1))
     {
       const char c = buf[p];
-      if (quote)
+      if (c == '"' || c == '\'')
       {
-        if (c == quote) quote = 0;
+        // Nothing in a quoted value ends the tag: on to its closing quote at once.
+        const void* close = std::memchr(buf.data() + p + 1, c, buf.size() - p - 1);
+        if (close == nullptr) return Result::Incomplete;
+        p = std::size_t(static_cast<const char*>(close) - buf.data());
       }
-      else if (c == '"' || c == '\'')
-        quote = c;
       else if (c == '>')
         break;
-      else if (c == '<')
-        return Result::Malformed;
+      else
+        return Result::Malformed; // a '<'
     }
     if (p == buf.size()) return Result::Incomplete;
     std::size_t attributes_end = p;

@@ -22,8 +22,7 @@ namespace Varnel::Internal
       Binding b;
       if (name.size() > 5) b.prefix = std::string(name.substr(6));
       const std::string uri = MarkupScanner::attributeValue(attributes.substr(begin, end - begin));
-      // xmlns="" puts unprefixed elements back into no namespace, read as mzML like the rest.
-      b.mzml = isMzMLNamespace(uri) || (b.prefix.empty() && uri.empty());
+      b.mzml = bindsMzML(b.prefix, uri);
       b.depth = depth;
       changed = changed || b.prefix.empty();
       bindings_.push_back(std::move(b));
@@ -62,7 +61,6 @@ namespace Varnel::Internal
     {
       if (b->prefix == prefix) return b->mzml ? local : std::string_view();
     }
-    // An unbound prefix names no namespace we know.
-    return prefixed ? std::string_view() : local;
+    return unboundIsMzML(prefix) ? local : std::string_view();
   }
 }

@@ -41,6 +41,16 @@ namespace Varnel::Internal
     /// The namespace of mzML 1.1, and those of the older versions (refused by their version).
     static bool isMzMLNamespace(std::string_view uri);
 
+    /// The rule itself, for readers that keep the declarations their own way. An element whose
+    /// prefix (empty for none) is bound, innermost, to `uri` is mzML's when the namespace is; one
+    /// without a prefix also when xmlns="" put it back into no namespace.
+    static bool bindsMzML(std::string_view prefix, std::string_view uri)
+    {
+      return isMzMLNamespace(uri) || (prefix.empty() && uri.empty());
+    }
+    /// An element whose prefix no declaration binds: mzML's only without a prefix.
+    static bool unboundIsMzML(std::string_view prefix) { return prefix.empty(); }
+
   private:
     struct Binding
     {
