@@ -152,6 +152,7 @@ namespace Varnel
     void warnRebuilt_();
     /// Whether the element at `offset` follows markup that an element of its list can follow.
     bool followsListMarkup_(std::uint64_t offset, Kind kind);
+    /// One scan of the document (see Scanner): the header alone, or every element.
     bool scanFile_(bool header_only);
     void openCompressed_();
     /// The count attribute of the chromatogram list (0 when there is none), -1 when unknown.
@@ -164,6 +165,11 @@ namespace Varnel
     struct Item;
     Item item_(Kind kind, int id);
     std::string itemDocument_(Kind kind, int id, Span* element, Span* groups);
+    /// The header part of item documents (header_, groups_span_), read once; false when the
+    /// file cannot be read. Called with lock_ held.
+    bool readHeader_();
+    /// Finds the start tag of the item's list for list_tags_; false without one. With lock_ held.
+    bool findListTag_(Kind kind);
     /// Appends the bytes of the element at the item's offset, up to its end tag; false when
     /// they are not that element, it does not end in the file or its tags do not nest (then
     /// with the reason, and the file's line, in `why`).
@@ -171,6 +177,12 @@ namespace Varnel
 
     /// The bytes of the document, from the file as it is or inflated.
     class Source;
+    /// Reads the offset list at the end of the file.
+    class IndexListReader;
+    /// The scan that finds the header parts and the elements of the document.
+    class Scanner;
+    /// Reads one item's markup and decodes its arrays.
+    class RecordReader;
 
     String filename_;
     std::unique_ptr<Source> in_;

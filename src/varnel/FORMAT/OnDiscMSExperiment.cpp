@@ -1,3 +1,7 @@
+// OnDiscMSExperiment: items read one at a time from a file that stays on disc. The index reader
+// gives each item as a document of its own; it is read here by the reader a load uses, with the
+// header's parameter groups shared and the header's log lines and line numbers made the file's.
+
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 
 #include <varnel/FORMAT/HANDLERS/MzMLHandler.h>
@@ -53,6 +57,29 @@ namespace Varnel
       }
       out.append(done, text.cend());
       return out;
+    }
+
+    // The document without the element at `element`: the header part alone.
+    std::string headerOf(const std::string& document, const IndexedMzMLFile::Span& element)
+    {
+      return document.substr(0, element.first) + document.substr(element.second);
+    }
+
+    // The lines the header part gives on its own were given when the metadata was loaded: each is
+    // left out once. Matched by text, not counted off the top: the header alone may say what the
+    // document with its item does not (a list now holding fewer items than it declares).
+    void replayItemLines(const std::vector<Log::Capture::Line>& header_lines, const std::vector<Log::Capture::Line>& lines)
+    {
+      std::unordered_map<std::string, std::size_t> given; // level and text of a header line: times left
+      for (const Log::Capture::Line& line : header_lines) ++given[std::to_string(int(line.first)) + line.second];
+      std::vector<Log::Capture::Line> own;
+      for (const Log::Capture::Line& line : lines)
+      {
+        const auto g = given.find(std::to_string(int(line.first)) + line.second);
+        if (g != given.end() && g->second > 0) --g->second;
+        else own.push_back(line);
+      }
+      Log::Capture::replay(own);
     }
 
     Exception::ParseError notOneItem(const String& file, const char* kind, const String& id)
@@ -147,6 +174,30 @@ namespace Varnel
   }
 
   template<typename PeakT, typename ChromatogramPeakT>
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readSharedGroups_(MzMLFile& file, const std::string& whole,
+                                                                       const IndexedMzMLFile::Span& element,
+                                                                       const IndexedMzMLFile::Span& groups)
+  {
+    // The parameter groups are read once, from the header part alone, and shared by every
+    // item: a large group referenced by every spectrum is not read again for each of them.
+    groups_read_ = true;
+    if (groups.second <= groups.first) return;
+    try
+    {
+      std::vector<Log::Capture::Line> ignored; // the metadata load gave these lines
+      Log::Capture capture(ignored);
+      MapType header;
+      std::shared_ptr<const MzMLFile::ParamGroups> read;
+      file.loadBuffer(headerOf(whole, element), file_path_, header, read);
+      param_groups_ = std::move(read);
+    }
+    catch (const Exception::BaseException&)
+    {
+      // Then each item reads the groups with it, and meets what is wrong with them.
+    }
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
   void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::readItem_(const std::string& whole,
                                                                const IndexedMzMLFile::Span& whole_element,
                                                                const IndexedMzMLFile::Span& groups, int kind,
@@ -156,32 +207,8 @@ namespace Varnel
     MzMLFile file;
     file.getOptions().setSortSpectraByMZ(sort_);
     file.getOptions().setSortChromatogramsByRT(sort_);
-    const auto headerOf = [](const std::string& document, const IndexedMzMLFile::Span& element) {
-      return document.substr(0, element.first) + document.substr(element.second);
-    };
     std::unique_lock<std::mutex> lock(lock_.mutex);
-    if (!groups_read_)
-    {
-      // The parameter groups are read once, from the header part alone, and shared by every
-      // item: a large group referenced by every spectrum is not read again for each of them.
-      groups_read_ = true;
-      if (groups.second > groups.first)
-      {
-        try
-        {
-          std::vector<Log::Capture::Line> ignored; // the metadata load gave these lines
-          Log::Capture capture(ignored);
-          MapType header;
-          std::shared_ptr<const MzMLFile::ParamGroups> read;
-          file.loadBuffer(headerOf(whole, whole_element), file_path_, header, read);
-          param_groups_ = std::move(read);
-        }
-        catch (const Exception::BaseException&)
-        {
-          // Then each item reads the groups with it, and meets what is wrong with them.
-        }
-      }
-    }
+    if (!groups_read_) readSharedGroups_(file, whole, whole_element, groups);
     const std::shared_ptr<const MzMLFile::ParamGroups> shared_groups = param_groups_;
     // The item's document without the group list when the groups are shared.
     std::string cut;
@@ -213,52 +240,45 @@ namespace Varnel
     const std::shared_ptr<const std::vector<Log::Capture::Line>> header_lines = header_lines_[kind];
     lock.unlock();
     std::vector<Log::Capture::Line> lines;
-    // The lines the header part gives on its own were given when the metadata was loaded: each is
-    // left out once. Matched by text, not counted off the top: the header alone may say what the
-    // document with its item does not (a list now holding fewer items than it declares).
-    auto replayItemLines = [&] {
-      std::unordered_map<std::string, std::size_t> given; // level and text of a header line: times left
-      for (const Log::Capture::Line& line : *header_lines) ++given[std::to_string(int(line.first)) + line.second];
-      std::vector<Log::Capture::Line> own;
-      for (const Log::Capture::Line& line : lines)
-      {
-        const auto g = given.find(std::to_string(int(line.first)) + line.second);
-        if (g != given.end() && g->second > 0) --g->second;
-        else own.push_back(line);
-      }
-      Log::Capture::replay(own);
-    };
     try
     {
       {
         Log::Capture capture(lines);
         load(document, item);
       }
-      replayItemLines();
+      replayItemLines(*header_lines, lines);
     }
     catch (const Exception::ParseError& e)
     {
-      replayItemLines();
-      // The reader counts lines in the item's own document: told as lines of the file.
-      static const std::regex in_message(R"(\(line (\d+), column)"), in_expression(R"(:(\d+):\d+$)");
-      std::string message = e.getMessage();
-      const std::string& expression = e.getExpression();
-      const std::string suffix = " (in '" + expression + "')";
-      if (!expression.empty() && message.size() >= suffix.size() &&
-          message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
-        message.resize(message.size() - suffix.size());
-      if (!std::regex_search(message, in_message) && !std::regex_search(expression, in_expression)) throw;
-      const std::uint64_t from =
-        1 + static_cast<std::uint64_t>(std::count(document.begin(), document.begin() + std::ptrdiff_t(element.first), '\n'));
-      const std::uint64_t to = index_reader_.lineOf(offset);
-      throw Exception::ParseError(e.getFile(), e.getLine(), e.getFunction(), fileLines(expression, in_expression, from, to),
-                                  fileLines(message, in_message, from, to));
+      replayItemLines(*header_lines, lines);
+      throwInFileLines_(e, document, element.first, offset);
     }
     catch (...)
     {
-      replayItemLines();
+      replayItemLines(*header_lines, lines);
       throw;
     }
+  }
+
+  template<typename PeakT, typename ChromatogramPeakT>
+  void OnDiscMSExperiment<PeakT, ChromatogramPeakT>::throwInFileLines_(const Exception::ParseError& e,
+                                                                       const std::string& document,
+                                                                       std::size_t element_begin, std::uint64_t offset)
+  {
+    // The reader counts lines in the item's own document: told as lines of the file.
+    static const std::regex in_message(R"(\(line (\d+), column)"), in_expression(R"(:(\d+):\d+$)");
+    std::string message = e.getMessage();
+    const std::string& expression = e.getExpression();
+    const std::string suffix = " (in '" + expression + "')";
+    if (!expression.empty() && message.size() >= suffix.size() &&
+        message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+      message.resize(message.size() - suffix.size());
+    if (!std::regex_search(message, in_message) && !std::regex_search(expression, in_expression)) throw;
+    const std::uint64_t from =
+      1 + static_cast<std::uint64_t>(std::count(document.begin(), document.begin() + std::ptrdiff_t(element_begin), '\n'));
+    const std::uint64_t to = index_reader_.lineOf(offset);
+    throw Exception::ParseError(e.getFile(), e.getLine(), e.getFunction(), fileLines(expression, in_expression, from, to),
+                                fileLines(message, in_message, from, to));
   }
 
   template<typename PeakT, typename ChromatogramPeakT>

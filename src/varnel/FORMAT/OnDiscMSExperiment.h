@@ -20,6 +20,11 @@
 
 namespace Varnel
 {
+  namespace Exception
+  {
+    class ParseError;
+  }
+
   /// Random access to the spectra and chromatograms of an mzML file that stays on disc.
   ///
   /// openFile reads the offset index and the run's metadata (what precedes the spectra; the
@@ -102,6 +107,13 @@ namespace Varnel
     /// shared by the items, whose documents are then read without it.
     void readItem_(const std::string& document, const IndexedMzMLFile::Span& element, const IndexedMzMLFile::Span& groups,
                    int kind, std::uint64_t offset, MapType& item);
+    /// Reads the parameter groups of the header part once, for param_groups_. With lock_ held.
+    void readSharedGroups_(MzMLFile& file, const std::string& document, const IndexedMzMLFile::Span& element,
+                           const IndexedMzMLFile::Span& groups);
+    /// Raises `e` (being handled) again, with the lines of the item's document, where the element
+    /// begins at `element_begin`, told as lines of the file, where it begins at `offset`.
+    [[noreturn]] void throwInFileLines_(const Exception::ParseError& e, const std::string& document,
+                                        std::size_t element_begin, std::uint64_t offset);
     /// The spectrum at the position `find` gives, when `matches` its native id; `what` and `key`
     /// name the look-up in the error.
     template<typename Find, typename Matches>
