@@ -654,7 +654,7 @@ namespace Varnel::Cli
       {
         double v = 0;
         // Minutes as the reader takes them: in the unit ontology's minute only.
-        if (t.accession == "MS:1000016" && parseNumber(t.value, v)) addRt_(t.unit == "UO:0000031" ? v * 60 : v);
+        if (t.accession == "MS:1000016" && parseNumber(t.value, v)) addRt_(t.unit == Internal::BinaryArrayEncoding::kMinuteUnit ? v * 60 : v);
       }
 
       void arrayTerm_(const Term& t)

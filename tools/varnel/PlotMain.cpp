@@ -2,7 +2,6 @@
 // A spectrum as a stick plot, or a chromatogram (the total-ion or base-peak one, or one the
 // file stores), painted off screen with QtGui into a PNG or a PDF, or with QtSvg into an SVG.
 #include "Common.h"
-#include "MzMLScan.h"
 #include "PlotOptions.h"
 
 #include <varnel/FORMAT/MzMLFile.h>

@@ -109,6 +109,11 @@ namespace Varnel::Internal
     static constexpr const char* kExternalData =
       "external binary data (imzML): the array's values are kept in another file (.ibd), which is not read";
 
+    /// The unit terms of times. Every reader gives times in seconds: a time array or a scan time
+    /// in minutes is multiplied by 60 and takes the unit of seconds.
+    static constexpr std::string_view kMinuteUnit = "UO:0000031";
+    static constexpr std::string_view kSecondUnit = "UO:0000010";
+
     /// Most bytes `count` values can take in any encoding (8 a value plain, fewer for numpress)
     /// with a little room: the bound of every inflate, so that a small file cannot unpack into
     /// gigabytes behind a short declared length.

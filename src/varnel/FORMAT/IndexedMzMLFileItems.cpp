@@ -203,7 +203,7 @@ namespace Varnel
       bool minutes = false; // a time array given in minutes
     };
 
-    constexpr std::string_view minute_unit = "UO:0000031";
+    constexpr std::string_view minute_unit = Internal::BinaryArrayEncoding::kMinuteUnit;
 
     void applyTerm(ArrayDescription& a, std::string_view accession, std::string_view position_term)
     {

@@ -4,6 +4,7 @@
 
 #include "IndexedMzMLFileShared.ipp"
 
+#include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <algorithm>
@@ -289,7 +290,7 @@ namespace Varnel
       else if (name == "cvParam" && group && attribute(tok.attributes, "accession", value))
       {
         group->push_back(String(value));
-        if (attribute(tok.attributes, "unitAccession", value) && value == "UO:0000031") group->push_back(String(value));
+        if (attribute(tok.attributes, "unitAccession", value) && value == Internal::BinaryArrayEncoding::kMinuteUnit) group->push_back(String(value));
       }
       else if (header_only_ && (name == "spectrumList" || name == "chromatogramList"))
       {

@@ -117,7 +117,7 @@ namespace Varnel::Internal
       }
     }
 
-    inline constexpr std::string_view minute_unit = "UO:0000031";
+    inline constexpr std::string_view minute_unit = BinaryArrayEncoding::kMinuteUnit;
 
     /// Seconds from a time value whose unit may be minutes.
     inline double toSeconds(const String& value, const String& unit_accession)

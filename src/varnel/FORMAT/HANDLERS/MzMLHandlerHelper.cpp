@@ -79,7 +79,7 @@ namespace Varnel::Internal
     /// follows.
     void toSeconds(BD& record)
     {
-      if (record.meta.getUnit() != "UO:0000031")
+      if (record.meta.getUnit() != BinaryArrayEncoding::kMinuteUnit)
       {
         return;
       }
@@ -95,7 +95,7 @@ namespace Varnel::Internal
         record.precision = BD::PRE_64;
       }
       for (double& v : record.floats_64) v *= 60.0;
-      record.meta.setUnit("UO:0000010");
+      record.meta.setUnit(String(BinaryArrayEncoding::kSecondUnit));
     }
 
     /// The document written so far, if the stream can tell it: through our checksum buffer, or
