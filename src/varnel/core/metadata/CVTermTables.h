@@ -55,6 +55,7 @@ namespace Varnel
   class CVTermTables
   {
   public:
+    /// A table with the name it is known by in messages.
     struct Named
     {
       const char* label;

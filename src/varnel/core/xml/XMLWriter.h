@@ -50,12 +50,15 @@ namespace Varnel::Internal
   /// no state besides the stream and its style (which outlive it), so a function may make one
   /// wherever it writes.
   ///
+  /// \code
   ///   XMLWriter xml(os, XMLWriter::mzML());
-  ///   xml.start(2, "sample").attribute("id", id).open();   // \t\t<sample id="...">
-  ///   xml.end(2, "sample");                                 // \t\t</sample>
+  ///   xml.start(2, "sample").attribute("id", id).open();   // two tabs, <sample id="...">
+  ///   xml.end(2, "sample");                                 // two tabs, </sample>
+  /// \endcode
   class XMLWriter
   {
   public:
+    /// How one format lays out its markup: indentation, empty elements, escaping.
     struct Style
     {
       /// One level of indentation is this character, `width` times.
