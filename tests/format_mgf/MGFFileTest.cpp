@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -291,6 +292,65 @@ TEST(MGFFile, ReadsTheFieldsOfABlock)
   EXPECT_EQ(exp[1].getPrecursors()[0].getCharge(), 0);
   EXPECT_EQ(exp[1].getPrecursors()[0].getPossibleChargeStates(), (std::vector<int>{2, 3}));
   EXPECT_EQ(exp[1][0].getIntensity(), -1.0f);
+}
+
+TEST(MGFFile, ReadOptionsFilterAsForMzML)
+{
+  Scratch scratch("options");
+  const std::string path = scratch.file("options.mgf");
+  writeText(path, "BEGIN IONS\nTITLE=a\nRTINSECONDS=10\n300 1\n100 5\n200 50\nEND IONS\n"
+                  "BEGIN IONS\nTITLE=b\nRTINSECONDS=20\n100 1\nEND IONS\n");
+  MGFFile file;
+  file.getOptions().setRTRange(DInterval<1>(DPosition<1>(5.0), DPosition<1>(15.0)));
+  file.getOptions().setMZRange(DInterval<1>(DPosition<1>(150.0), DPosition<1>(400.0)));
+  file.getOptions().setSortSpectraByMZ(true);
+  Experiment exp;
+  file.load(path, exp);
+  ASSERT_EQ(exp.size(), 1u);
+  ASSERT_EQ(exp[0].size(), 2u);
+  EXPECT_EQ(exp[0][0].getMZ(), 200.0);
+  file.setOptions(PeakFileOptions());
+  file.getOptions().setMSLevels({1});
+  file.load(path, exp);
+  EXPECT_EQ(exp.size(), 0u);
+  file.setOptions(PeakFileOptions());
+  file.getOptions().setFillData(false);
+  file.getOptions().setAlwaysAppendData(true);
+  file.load(path, exp);
+  ASSERT_EQ(exp.size(), 2u);
+  EXPECT_TRUE(exp[1].empty());
+}
+
+// Values that could break the text: a native id with a line break, a peak that is not a number.
+TEST(MGFFile, AwkwardValuesKeepTheTextReadable)
+{
+  Scratch scratch("awkward");
+  const std::string path = scratch.file("awkward.mgf");
+  Experiment exp;
+  Experiment::SpectrumType s;
+  s.setMsLevel(2);
+  s.setNativeID("scan=1\nEND IONS");
+  s.emplace_back(100.0, std::nanf(""));
+  s.emplace_back(200.0, std::numeric_limits<float>::infinity());
+  exp.addSpectrum(s);
+  {
+    LogLines log;
+    MGFFile().store(path, exp);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("line breaks in native ids"), std::string::npos) << log.lines[0];
+  }
+  const Experiment back = loadMGF(path);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].getNativeID(), "scan=1 END IONS");
+  ASSERT_EQ(back[0].size(), 2u);
+  EXPECT_TRUE(std::isnan(back[0][0].getIntensity()));
+  EXPECT_TRUE(std::isinf(back[0][1].getIntensity()));
+  // A key between blocks belongs to no spectrum: said, not kept.
+  writeText(path, "BEGIN IONS\n1 2\nEND IONS\nCOM=late\nBEGIN IONS\n1 2\nEND IONS\n");
+  LogLines log;
+  EXPECT_EQ(loadMGF(path).size(), 2u);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("line 4"), std::string::npos) << log.lines[0];
 }
 
 TEST(MGFFile, RefusesBrokenTextNamingFileAndLine)

@@ -199,6 +199,12 @@ namespace Varnel
       }
     }
 
+    /// Whether `value` lies in [min, max) of `range`; a value that is not a number is in every range.
+    bool inHalfOpen(const DInterval<1>& range, double value)
+    {
+      return !(value < range.lowerCorner()[0]) && !(value >= range.upperCorner()[0]);
+    }
+
     /// The native id within a converter's title ("... NativeID:\"scan=3\""), or empty.
     std::string_view nativeIdInTitle(std::string_view title)
     {
@@ -217,7 +223,10 @@ namespace Varnel
     public:
       using SpectrumType = MGFFile::MapType::SpectrumType;
 
-      Parser(const String& filename, MGFFile::Consumer& consumer) : filename_(filename), lines_(filename), consumer_(consumer) {}
+      Parser(const String& filename, const PeakFileOptions& options, MGFFile::Consumer& consumer)
+        : filename_(filename), options_(options), lines_(filename), consumer_(consumer)
+      {
+      }
 
       void run()
       {
@@ -228,6 +237,7 @@ namespace Varnel
           if (line.empty() || isComment_(line)) continue;
           if (in_block_) blockLine_(line);
           else outsideLine_(line);
+          if (settings_given_ && options_.getMetadataOnly()) return;
         }
         if (in_block_)
         {
@@ -276,16 +286,22 @@ namespace Varnel
           fail_(lines_.lineNumber(), "expected BEGIN IONS or KEY=VALUE, found \"" +
                                          std::string(line.substr(0, 40)) + "\"");
         }
-        if (settings_given_) return; // keys between blocks cannot reach a run already announced
+        if (settings_given_)
+        {
+          // The run was announced with the first block; a key between blocks belongs to neither.
+          Log::warning("line " + std::to_string(lines_.lineNumber()) + " of '" + filename_ + "': \"" +
+                       std::string(line.substr(0, 40)) + "\" between blocks is ignored");
+          return;
+        }
         settings_.setMetaValue(String(std::string(trim(line.substr(0, eq)))), String(std::string(trim(line.substr(eq + 1)))));
       }
 
       void blockLine_(std::string_view line)
       {
-        const char c = line.front();
-        if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
+        const std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos && eq > 0)
         {
-          peakLine_(line);
+          keyLine_(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
           return;
         }
         if (equalsNoCase(line, "END IONS"))
@@ -298,13 +314,8 @@ namespace Varnel
           fail_(block_start_, "the block begun here has no END IONS before the next BEGIN IONS at line " +
                                   std::to_string(lines_.lineNumber()));
         }
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0)
-        {
-          fail_(lines_.lineNumber(), "expected KEY=VALUE, a peak or END IONS, found \"" +
-                                         std::string(line.substr(0, 40)) + "\"");
-        }
-        keyLine_(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+        // Anything else is a peak ("nan" and "inf" among the numbers).
+        peakLine_(line);
       }
 
       void peakLine_(std::string_view line)
@@ -318,6 +329,9 @@ namespace Varnel
           fail_(lines_.lineNumber(), "a peak line must be two numbers (m/z and intensity), found \"" +
                                          std::string(line.substr(0, 40)) + "\"");
         }
+        if (!options_.getFillData()) return;
+        if (options_.hasMZRange() && !inHalfOpen(options_.getMZRange(), mz)) return;
+        if (options_.hasIntensityRange() && !inHalfOpen(options_.getIntensityRange(), intensity)) return;
         spectrum_.emplace_back(mz, intensity);
       }
 
@@ -376,10 +390,14 @@ namespace Varnel
         if (!has_title_) spectrum_.setNativeID("index=" + std::to_string(blocks_));
         in_block_ = false;
         ++blocks_;
+        if (options_.hasMSLevels() && !options_.containsMSLevel(2)) return;
+        if (options_.hasRTRange() && !inHalfOpen(options_.getRTRange(), spectrum_.getRetentionTime())) return;
+        if (options_.getSortSpectraByMZ()) spectrum_.sortByPosition();
         consumer_.consumeSpectrum(spectrum_);
       }
 
       String filename_;
+      const PeakFileOptions& options_;
       LineReader lines_;
       MGFFile::Consumer& consumer_;
       ExperimentalSettings settings_;
@@ -439,14 +457,19 @@ namespace Varnel
     Collector collect(result);
     transform(filename, &collect);
     result.setLoadedFilePath(filename);
-    map = std::move(result);
+    if (!options_.getAlwaysAppendData())
+    {
+      map = std::move(result);
+      return;
+    }
+    for (auto& spectrum : result.getSpectra()) map.addSpectrum(std::move(spectrum));
   }
 
   void MGFFile::transform(const String& filename, Consumer* consumer)
   {
     if (!consumer) throw Exception::IllegalArgument(SRC, __LINE__, "<unknown>", "no consumer given");
     Log::RepeatLimit limit;
-    Parser(filename, *consumer).run();
+    Parser(filename, options_, *consumer).run();
   }
 
   void MGFFile::store(const String& filename, const MapType& map) const
@@ -540,7 +563,18 @@ namespace Varnel
     std::string& b = block_;
     b.clear();
     b += "BEGIN IONS\n";
-    if (!spectrum.getNativeID().empty()) b += "TITLE=" + spectrum.getNativeID() + '\n';
+    if (!spectrum.getNativeID().empty())
+    {
+      String title = spectrum.getNativeID();
+      if (!fitsOneLine(title))
+      {
+        // A line break would end the title and start a line of its own.
+        for (char& c : title)
+          if (c == '\r' || c == '\n') c = ' ';
+        lost_.insert("line breaks in native ids");
+      }
+      b += "TITLE=" + title + '\n';
+    }
     if (spectrum.getRetentionTime() >= 0) b += "RTINSECONDS=" + String::number(spectrum.getRetentionTime()) + '\n';
     if (!spectrum.getPrecursors().empty())
     {

@@ -8,6 +8,7 @@
 #include <varnel/core/concept/ProgressLogger.h>
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/metadata/ExperimentalSettings.h>
+#include <varnel/core/metadata/PeakFileOptions.h>
 
 #include <cstdint>
 #include <map>
@@ -41,6 +42,13 @@ namespace Varnel
     using MapType = MSExperiment<Peak1D, ChromatogramPeak>;
     using Consumer = Interfaces::IMSDataConsumer<MapType>;
 
+    /// Options of the following reads: MS levels (an MGF holds level 2), retention time, m/z and
+    /// intensity ranges ([min, max)), fill data, sorting by m/z, metadata only (the run settings),
+    /// and always append data for load.
+    PeakFileOptions& getOptions() { return options_; }
+    const PeakFileOptions& getOptions() const { return options_; }
+    void setOptions(const PeakFileOptions& options) { options_ = options; }
+
     /// Replaces the content of `map` with the spectra and run settings of the file.
     void load(const String& filename, MapType& map);
 
@@ -57,6 +65,7 @@ namespace Varnel
     unsigned getMSLevel() const { return ms_level_; }
 
   private:
+    PeakFileOptions options_;
     unsigned ms_level_ = 2;
   };
 
