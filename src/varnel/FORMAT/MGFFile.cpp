@@ -9,6 +9,7 @@
 #include <varnel/core/system/GzipOutputBuffer.h>
 #include <varnel/core/system/GzipReader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -276,6 +277,8 @@ namespace Varnel
           block_start_ = lines_.lineNumber();
           spectrum_ = SpectrumType();
           spectrum_.setMsLevel(2);
+          // Blocks of a run tend to be alike in size: one allocation in place of a dozen.
+          spectrum_.reserve(last_size_);
           has_title_ = false;
           return;
         }
@@ -390,9 +393,10 @@ namespace Varnel
         if (!has_title_) spectrum_.setNativeID("index=" + std::to_string(blocks_));
         in_block_ = false;
         ++blocks_;
+        last_size_ = std::min<std::size_t>(spectrum_.size(), std::size_t(1) << 20);
         if (options_.hasMSLevels() && !options_.containsMSLevel(2)) return;
         if (options_.hasRTRange() && !inHalfOpen(options_.getRTRange(), spectrum_.getRetentionTime())) return;
-        if (options_.getSortSpectraByMZ()) spectrum_.sortByPosition();
+        if (options_.getSortSpectraByMZ() && !spectrum_.isSorted()) spectrum_.sortByPosition();
         consumer_.consumeSpectrum(spectrum_);
       }
 
@@ -407,6 +411,7 @@ namespace Varnel
       bool has_title_ = false;
       std::uint64_t block_start_ = 0;
       std::uint64_t blocks_ = 0;
+      std::size_t last_size_ = 0;
     };
 
     /// Collects what a stream gives into an experiment.
