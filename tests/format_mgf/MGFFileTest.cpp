@@ -5,6 +5,7 @@
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/system/GzipReader.h>
 
 #include "common/MemoryBound.h"
@@ -410,6 +411,55 @@ TEST(MGFFile, RefusesBrokenTextNamingFileAndLine)
       }
     }
   }
+}
+
+// Peaks are parsed several blocks at a time on the pool's threads; what a stream gives and which
+// error it raises are still those of reading the file line by line.
+TEST(MGFFile, ManyBlocksArriveInOrderAndTheFirstErrorIsRaised)
+{
+  WorkerPool::setThreadCount(4);
+  Scratch scratch("batches");
+  std::string text;
+  for (int i = 0; i < 1500; ++i)
+  {
+    text += "BEGIN IONS\nTITLE=s" + std::to_string(i) + "\n" + std::to_string(i) + " 1\n\nSCANS=" + std::to_string(i) +
+            "\n# between peaks\n" + std::to_string(i) + ".5 2\nEND IONS\n";
+  }
+  const std::string good = scratch.file("good.mgf");
+  writeText(good, text);
+  const Experiment exp = loadMGF(good);
+  ASSERT_EQ(exp.size(), 1500u);
+  for (std::size_t i = 0; i < exp.size(); i += 499)
+  {
+    EXPECT_EQ(exp[i].getNativeID(), "s" + std::to_string(i));
+    EXPECT_EQ(exp[i].getMetaValue("SCANS").toString(), std::to_string(i));
+    ASSERT_EQ(exp[i].size(), 2u);
+    EXPECT_EQ(exp[i][1].getMZ(), double(i) + 0.5);
+  }
+  // Block 1001 (lines 8001 to 8008) has a bad second peak; the file also ends inside a block.
+  const std::size_t at = text.find("1000.5 2");
+  std::string bad = text.substr(0, at) + "1000.5 x" + text.substr(at + 8) + "BEGIN IONS\n1 2\n";
+  const std::string broken = scratch.file("broken.mgf");
+  writeText(broken, bad);
+  struct Count : MGFFile::Consumer
+  {
+    std::size_t spectra = 0;
+    void consumeSpectrum(SpectrumType&) override { ++spectra; }
+    void consumeChromatogram(ChromatogramType&) override {}
+    void setExpectedSize(std::uint64_t, std::uint64_t) override {}
+    void setExperimentalSettings(const ExperimentalSettings&) override {}
+  } count;
+  try
+  {
+    MGFFile().transform(broken, &count);
+    ADD_FAILURE() << "read without error";
+  }
+  catch (const Exception::ParseError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("line 8007 of"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(count.spectra, 1000u);
+  WorkerPool::setThreadCount(0);
 }
 
 TEST(MGFFile, WritingConsumerWritesTheChosenLevelAndNothingWhenDiscarded)

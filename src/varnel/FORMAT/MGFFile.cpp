@@ -4,6 +4,7 @@
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/system/AtomicOutputFile.h>
 #include <varnel/core/system/File.h>
 #include <varnel/core/system/GzipOutputBuffer.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <locale>
 #include <string_view>
 #include <vector>
@@ -231,12 +233,49 @@ namespace Varnel
 
       void run()
       {
+        try
+        {
+          readLines_();
+        }
+        catch (const Exception::ParseError&)
+        {
+          // A bad peak of a block read earlier comes first in the file: its error is the one raised.
+          flush_();
+          throw;
+        }
+        flush_();
+      }
+
+    private:
+      /// A block read but not yet handed over: its peak lines are parsed by the pool, several
+      /// blocks at a time, since turning their text into numbers is most of the work.
+      struct Pending
+      {
+        SpectrumType spectrum;
+        std::string peak_text; ///< the block's lines from its first peak on, as read
+        std::uint64_t first_line = 0;
+        std::exception_ptr error;
+      };
+      // Held back at most: the text of this many bytes or blocks (memory stays flat).
+      static constexpr std::size_t kBatchBytes = std::size_t(4) << 20;
+      static constexpr std::size_t kBatchBlocks = 512;
+
+      void readLines_()
+      {
         std::string_view line;
         while (lines_.next(line))
         {
+          const std::string_view raw = line;
           line = trim(line);
+          if (in_block_ && !current_().peak_text.empty())
+          {
+            // Kept whole from the first peak on, so that the parse of the text counts its lines.
+            std::string& text = current_().peak_text;
+            text.append(raw.data(), raw.size());
+            text += '\n';
+          }
           if (line.empty() || isComment_(line)) continue;
-          if (in_block_) blockLine_(line);
+          if (in_block_) blockLine_(line, raw);
           else outsideLine_(line);
           if (settings_given_ && options_.getMetadataOnly()) return;
         }
@@ -252,7 +291,63 @@ namespace Varnel
         }
       }
 
-    private:
+      Pending& current_() { return pending_.back(); }
+      SpectrumType& spectrum_() { return pending_.back().spectrum; }
+
+      /// Parses the peaks of the pending blocks and hands them over in file order; the first
+      /// error in file order is raised after the blocks before it have been handed over.
+      void flush_()
+      {
+        const std::size_t complete = in_block_ ? pending_.size() - 1 : pending_.size();
+        if (complete == 0) return;
+        // Taken out first: after an error nothing of this batch is left to hand over twice.
+        std::vector<Pending> batch(std::make_move_iterator(pending_.begin()),
+                                   std::make_move_iterator(pending_.begin() + std::ptrdiff_t(complete)));
+        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(complete));
+        batch_bytes_ = 0;
+        WorkerPool::instance().forEach(batch.size(), [this, &batch](std::size_t i) {
+          try
+          {
+            parsePeaks_(batch[i]);
+          }
+          catch (...)
+          {
+            batch[i].error = std::current_exception();
+          }
+        });
+        for (Pending& block : batch)
+        {
+          if (block.error) std::rethrow_exception(block.error);
+          deliver_(block.spectrum);
+        }
+      }
+
+      void parsePeaks_(Pending& block) const
+      {
+        const std::string& text = block.peak_text;
+        SpectrumType& spectrum = block.spectrum;
+        if (options_.getFillData()) spectrum.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')));
+        std::uint64_t line_number = block.first_line;
+        for (std::size_t from = 0; from < text.size(); ++line_number)
+        {
+          const std::size_t to = text.find('\n', from);
+          const std::string_view line = trim(std::string_view(text).substr(from, to - from));
+          from = to + 1;
+          // Keys and comments among the peaks were taken when the block was read.
+          if (line.empty() || isComment_(line) || line.find('=') != std::string_view::npos) continue;
+          peakLine_(line, line_number, spectrum);
+        }
+        block.peak_text = std::string();
+      }
+
+      void deliver_(SpectrumType& spectrum)
+      {
+        if (options_.hasMSLevels() && !options_.containsMSLevel(2)) return;
+        if (options_.hasRTRange() && !inHalfOpen(options_.getRTRange(), spectrum.getRetentionTime())) return;
+        if (options_.getSortSpectraByMZ() && !spectrum.isSorted()) spectrum.sortByPosition();
+        consumer_.consumeSpectrum(spectrum);
+      }
+
       static bool isComment_(std::string_view line)
       {
         return line.front() == '#' || line.front() == ';' || line.front() == '!' || line.front() == '/';
@@ -275,10 +370,8 @@ namespace Varnel
           }
           in_block_ = true;
           block_start_ = lines_.lineNumber();
-          spectrum_ = SpectrumType();
-          spectrum_.setMsLevel(2);
-          // Blocks of a run tend to be alike in size: one allocation in place of a dozen.
-          spectrum_.reserve(last_size_);
+          pending_.emplace_back();
+          spectrum_().setMsLevel(2);
           has_title_ = false;
           return;
         }
@@ -299,7 +392,7 @@ namespace Varnel
         settings_.setMetaValue(String(std::string(trim(line.substr(0, eq)))), String(std::string(trim(line.substr(eq + 1)))));
       }
 
-      void blockLine_(std::string_view line)
+      void blockLine_(std::string_view line, std::string_view raw)
       {
         const std::size_t eq = line.find('=');
         if (eq != std::string_view::npos && eq > 0)
@@ -317,11 +410,17 @@ namespace Varnel
           fail_(block_start_, "the block begun here has no END IONS before the next BEGIN IONS at line " +
                                   std::to_string(lines_.lineNumber()));
         }
-        // Anything else is a peak ("nan" and "inf" among the numbers).
-        peakLine_(line);
+        // Anything else is a peak ("nan" and "inf" among the numbers), parsed with the block's others.
+        Pending& block = current_();
+        if (block.peak_text.empty())
+        {
+          block.first_line = lines_.lineNumber();
+          block.peak_text.assign(raw.data(), raw.size());
+          block.peak_text += '\n';
+        }
       }
 
-      void peakLine_(std::string_view line)
+      void peakLine_(std::string_view line, std::uint64_t line_number, SpectrumType& spectrum) const
       {
         std::string_view rest = line;
         double mz = 0;
@@ -329,19 +428,19 @@ namespace Varnel
         if (!readNumber(rest, mz) || !skipBlanks(rest) || rest.empty() || !readNumber(rest, intensity) ||
             !trim(rest).empty())
         {
-          fail_(lines_.lineNumber(), "a peak line must be two numbers (m/z and intensity), found \"" +
-                                         std::string(line.substr(0, 40)) + "\"");
+          fail_(line_number, "a peak line must be two numbers (m/z and intensity), found \"" +
+                                 std::string(line.substr(0, 40)) + "\"");
         }
         if (!options_.getFillData()) return;
         if (options_.hasMZRange() && !inHalfOpen(options_.getMZRange(), mz)) return;
         if (options_.hasIntensityRange() && !inHalfOpen(options_.getIntensityRange(), intensity)) return;
-        spectrum_.emplace_back(mz, intensity);
+        spectrum.emplace_back(mz, intensity);
       }
 
       Precursor& precursor_()
       {
-        if (spectrum_.getPrecursors().empty()) spectrum_.getPrecursors().emplace_back();
-        return spectrum_.getPrecursors().front();
+        if (spectrum_().getPrecursors().empty()) spectrum_().getPrecursors().emplace_back();
+        return spectrum_().getPrecursors().front();
       }
 
       void keyLine_(std::string_view key, std::string_view value)
@@ -349,8 +448,8 @@ namespace Varnel
         if (equalsNoCase(key, "TITLE"))
         {
           const std::string_view id = nativeIdInTitle(value);
-          spectrum_.setNativeID(String(std::string(id.empty() ? value : id)));
-          if (!id.empty()) spectrum_.setMetaValue("spectrum title", String(std::string(value)));
+          spectrum_().setNativeID(String(std::string(id.empty() ? value : id)));
+          if (!id.empty()) spectrum_().setMetaValue("spectrum title", String(std::string(value)));
           has_title_ = true;
         }
         else if (equalsNoCase(key, "PEPMASS"))
@@ -380,24 +479,28 @@ namespace Varnel
           std::string_view rest = value;
           double rt = 0;
           if (!readNumber(rest, rt) || !rest.empty()) fail_(lines_.lineNumber(), "bad RTINSECONDS \"" + std::string(value) + "\"");
-          spectrum_.setRetentionTime(rt);
+          spectrum_().setRetentionTime(rt);
         }
         else
         {
-          spectrum_.setMetaValue(String(std::string(key)), String(std::string(value)));
+          spectrum_().setMetaValue(String(std::string(key)), String(std::string(value)));
         }
       }
 
       void endBlock_()
       {
-        if (!has_title_) spectrum_.setNativeID("index=" + std::to_string(blocks_));
+        if (!has_title_) spectrum_().setNativeID("index=" + std::to_string(blocks_));
         in_block_ = false;
         ++blocks_;
-        last_size_ = std::min<std::size_t>(spectrum_.size(), std::size_t(1) << 20);
-        if (options_.hasMSLevels() && !options_.containsMSLevel(2)) return;
-        if (options_.hasRTRange() && !inHalfOpen(options_.getRTRange(), spectrum_.getRetentionTime())) return;
-        if (options_.getSortSpectraByMZ() && !spectrum_.isSorted()) spectrum_.sortByPosition();
-        consumer_.consumeSpectrum(spectrum_);
+        std::string& text = current_().peak_text;
+        if (!text.empty())
+        {
+          // The END IONS line itself, the last one kept, is no peak.
+          text.pop_back();
+          text.resize(text.rfind('\n') + 1);
+        }
+        batch_bytes_ += text.size();
+        if (batch_bytes_ >= kBatchBytes || pending_.size() >= kBatchBlocks) flush_();
       }
 
       String filename_;
@@ -405,13 +508,13 @@ namespace Varnel
       LineReader lines_;
       MGFFile::Consumer& consumer_;
       ExperimentalSettings settings_;
-      SpectrumType spectrum_;
+      std::vector<Pending> pending_; ///< the blocks held back, the one being read last
+      std::size_t batch_bytes_ = 0;
       bool settings_given_ = false;
       bool in_block_ = false;
       bool has_title_ = false;
       std::uint64_t block_start_ = 0;
       std::uint64_t blocks_ = 0;
-      std::size_t last_size_ = 0;
     };
 
     /// Collects what a stream gives into an experiment.
