@@ -266,6 +266,37 @@ TEST(MGFFile, RoundTripKeepsEveryValueMGFCanHold)
   EXPECT_EQ(text.find(',', text.find("COM=a run,") + 10), std::string::npos);
 }
 
+// mzML -> MGF -> mzML: the run read from MGF is written as valid mzML with the same values.
+TEST(MGFFile, WhatMGFGivesIsWrittenAsValidMzML)
+{
+  Scratch scratch("to_mzml");
+  const Experiment mgf = loadMGF(kSmallMgf);
+  const std::string path = scratch.file("from_mgf.mzML");
+  MzMLFile().store(path, mgf);
+  int status = -1;
+  const std::string output = run("xmllint --noout --schema '" + std::string(VARNEL_TEST_DATA_DIR) +
+                                   "/schema/mzML1.1.0_idx.xsd' '" + path + "'",
+                                 status);
+  EXPECT_EQ(status, 0) << output;
+  const Experiment back = loadMzML(path);
+  ASSERT_EQ(back.size(), mgf.size());
+  for (std::size_t i = 0; i < back.size(); ++i)
+  {
+    SCOPED_TRACE(mgf[i].getNativeID());
+    EXPECT_EQ(back[i].getNativeID(), mgf[i].getNativeID());
+    EXPECT_EQ(back[i].getMsLevel(), 2u);
+    EXPECT_EQ(back[i].getRetentionTime(), mgf[i].getRetentionTime());
+    EXPECT_EQ(back[i].getPrecursors()[0].getMZ(), mgf[i].getPrecursors()[0].getMZ());
+    EXPECT_EQ(back[i].getPrecursors()[0].getIntensity(), mgf[i].getPrecursors()[0].getIntensity());
+    ASSERT_EQ(back[i].size(), mgf[i].size());
+    for (std::size_t k = 0; k < back[i].size(); ++k)
+    {
+      EXPECT_EQ(back[i][k].getMZ(), mgf[i][k].getMZ());
+      EXPECT_EQ(back[i][k].getIntensity(), mgf[i][k].getIntensity());
+    }
+  }
+}
+
 TEST(MGFFile, ReadsTheFieldsOfABlock)
 {
   Scratch scratch("fields");
