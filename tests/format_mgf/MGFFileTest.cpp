@@ -377,6 +377,10 @@ TEST(MGFFile, AwkwardValuesKeepTheTextReadable)
   ASSERT_EQ(back[0].size(), 2u);
   EXPECT_TRUE(std::isnan(back[0][0].getIntensity()));
   EXPECT_TRUE(std::isinf(back[0][1].getIntensity()));
+  // A line longer than the reader's buffer is read whole.
+  const std::string long_title(3 << 20, 't');
+  writeText(path, "BEGIN IONS\nTITLE=" + long_title + "\n1 2\nEND IONS");
+  EXPECT_EQ(loadMGF(path)[0].getNativeID(), long_title);
   // A key between blocks belongs to no spectrum: said, not kept.
   writeText(path, "BEGIN IONS\n1 2\nEND IONS\nCOM=late\nBEGIN IONS\n1 2\nEND IONS\n");
   LogLines log;
