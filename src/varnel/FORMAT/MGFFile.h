@@ -52,9 +52,11 @@ namespace Varnel
     /// Replaces the content of `map` with the spectra and run settings of the file.
     void load(const String& filename, MapType& map);
 
-    /// Streams the file into `consumer` (not owned), one block at a time: the run settings
-    /// (the keys before the first block) arrive before the first spectrum; no sizes are
-    /// announced, they are not known before the end.
+    /// Streams the file into `consumer` (not owned): the run settings (the keys before the first
+    /// block) arrive before the first spectrum; no sizes are announced, they are not known before
+    /// the end. The peaks of a few MiB of blocks at a time are parsed on the worker pool's threads;
+    /// the spectra arrive in file order on the calling thread, and an error is raised after the
+    /// spectra before it have arrived.
     void transform(const String& filename, Consumer* consumer);
 
     /// Writes the spectra of the chosen level (2 by default) of `map`, as MGFWritingConsumer does.
