@@ -417,7 +417,8 @@ TEST_P(DamagedMzXML, IsRefusedNamingFileAndScan)
   const Damage& d = GetParam();
   if (std::strcmp(d.from, "CUT") == 0)
   {
-    doc.resize(doc.find("<scan num=\"20\"") + 40);
+    // In the middle of the second scan's peaks.
+    doc.resize(doc.find("m/z-int\">", doc.find("<scan num=\"20\"")) + 30);
   }
   else
   {
@@ -453,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"LittleEndian", "byteOrder=\"network\"", "byteOrder=\"little\"", "'little' is not 'network'"},
                     Damage{"BadTime", "retentionTime=\"PT353.43S\"", "retentionTime=\"353.43\"", "retentionTime is not a duration"},
                     Damage{"BadPrecursor", "445.33999999999997</precursorMz>", "4x5</precursorMz>", "precursorMz is not a number"},
-                    Damage{"Truncated", "CUT", "", "damaged.mzXML"}),
+                    Damage{"Truncated", "CUT", "", "ends early: it ends inside 'peaks' after 1 of 4 scans"}),
   [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // A zlib stream that inflates past what the count allows stops at the bound.

@@ -130,6 +130,7 @@ namespace Varnel::Internal
     };
     const String name = StringManager::toString(qname);
     const std::string_view local = localName(name);
+    open_elements_.emplace_back(local);
     if (local == "dataProcessing") in_data_processing_ = true;
     const auto it = handlers.find(local);
     if (it != handlers.end()) (this->*(it->second))(attributes);
@@ -145,6 +146,7 @@ namespace Varnel::Internal
     };
     const String name = StringManager::toString(qname);
     const std::string_view local = localName(name);
+    if (!open_elements_.empty()) open_elements_.pop_back();
     if (local == "msInstrument" || local == "instrument") in_instrument_ = false;
     if (local == "dataProcessing") in_data_processing_ = false;
     const auto it = handlers.find(local);
@@ -155,6 +157,25 @@ namespace Varnel::Internal
   {
     // Only the text of the element being read is kept: it grows with the input, never with a count.
     if (text_ != Text::None) StringManager::appendASCII(chars, length, text_buffer_);
+  }
+
+  void MzXMLHandler::fatalError(const xercesc::SAXParseException& exception)
+  {
+    const String message = StringManager::toString(exception.getMessage());
+    const unsigned line = unsigned(exception.getLineNumber());
+    const unsigned column = unsigned(exception.getColumnNumber());
+    // The parser's two reports of input that stops: in the middle of markup, or with elements open.
+    static const std::array<std::string_view, 2> end_of_input = {
+      "unexpected end of input", "input ended before all started tags were ended"};
+    const bool ended = std::any_of(end_of_input.begin(), end_of_input.end(),
+                                   [&](std::string_view report) { return message.compare(0, report.size(), report) == 0; });
+    if (!ended) XMLHandler::fatalError(LOAD, message, line, column);
+    const String inside = open_elements_.empty() ? String("the document") : "'" + open_elements_.back() + "'";
+    const String of = declared_scans_ ? " of " + String::number((unsigned long long)*declared_scans_) : String();
+    XMLHandler::fatalError(LOAD,
+                           "The file ends early: it ends inside " + inside + " after " +
+                             String::number((unsigned long long)scans_read_) + of + " scans (" + message + ")",
+                           line, column);
   }
 
   std::optional<String> MzXMLHandler::attribute_(const xercesc::Attributes& a, const char* name) const
@@ -197,7 +218,8 @@ namespace Varnel::Internal
   {
     if (const std::optional<double> count = number_(a, "scanCount"); count && *count >= 0)
     {
-      consumer_.setExpectedSize(std::uint64_t(*count), 0);
+      declared_scans_ = std::uint64_t(*count);
+      consumer_.setExpectedSize(*declared_scans_, 0);
     }
   }
 

@@ -38,6 +38,11 @@ namespace Varnel::Internal
     void endElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname) override;
     void characters(const XMLCh* chars, const XMLSize_t length) override;
 
+    /// A document that ends early is refused saying inside which element and how many of the
+    /// declared scans were read; the scans completed before are handed on first.
+    void fatalError(const xercesc::SAXParseException& exception) override;
+    using XMLHandler::fatalError;
+
     /// Scans handed on so far.
     std::uint64_t scansRead() const { return scans_read_; }
 
@@ -97,6 +102,8 @@ namespace Varnel::Internal
     bool in_data_processing_ = false;
     std::vector<OpenScan> open_;
     std::uint64_t scans_read_ = 0;
+    std::optional<std::uint64_t> declared_scans_;
+    std::vector<String> open_elements_;
 
     enum class Text
     {
