@@ -42,12 +42,28 @@ namespace Varnel::Internal
       return types;
     }
 
+    std::uint64_t fromNetwork(std::uint64_t v)
+    {
+      const std::uint16_t probe = 1;
+      unsigned char first;
+      std::memcpy(&first, &probe, 1);
+      return first == 1 ? __builtin_bswap64(v) : v;
+    }
+
+    std::uint32_t fromNetwork(std::uint32_t v)
+    {
+      const std::uint16_t probe = 1;
+      unsigned char first;
+      std::memcpy(&first, &probe, 1);
+      return first == 1 ? __builtin_bswap32(v) : v;
+    }
+
     template <typename Unsigned>
     Unsigned readBigEndian(const unsigned char* p)
     {
-      Unsigned v = 0;
-      for (std::size_t i = 0; i < sizeof(Unsigned); ++i) v = Unsigned(v << 8) | p[i];
-      return v;
+      Unsigned v;
+      std::memcpy(&v, p, sizeof v);
+      return fromNetwork(v);
     }
 
     /// One value of `width` bytes in network order.
