@@ -67,6 +67,7 @@ namespace
     }
     ~ScratchDir() { fs::remove_all(path_); }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
 
   private:
     static inline int n_ = 0;
@@ -250,13 +251,18 @@ TEST(MzXMLFile, ConverterReadsWhatWeWrite)
   if (!haveMsconvert()) GTEST_SKIP() << "msconvert is not installed";
   ScratchDir dir;
   const Experiment original = loadMzML(data("mzml/small.mzML"));
-  MzXMLFile().store(dir / "ours.mzXML", original, true);
-  const std::string log = run("cd '" + dir / "" + "' && msconvert --mzML --64 ours.mzXML -o . --outfile back.mzML 2>&1");
-  ASSERT_TRUE(fs::exists(dir / "back.mzML")) << log;
-  EXPECT_THAT(log, ::testing::Not(HasSubstr("rror")));
-  const Experiment back = loadMzML(dir / "back.mzML");
-  ASSERT_EQ(back.size(), original.size());
-  for (std::size_t i = 0; i < back.size(); ++i) expectSameSpectrum(original[i], back[i], false, 1e-9);
+  for (const bool zlib : {false, true})
+  {
+    SCOPED_TRACE(zlib);
+    MzXMLFile().store(dir / "ours.mzXML", original, zlib);
+    fs::remove(dir / "back.mzML");
+    const std::string log = run("cd '" + dir / "" + "' && msconvert --mzML --64 ours.mzXML -o . --outfile back.mzML 2>&1");
+    ASSERT_TRUE(fs::exists(dir / "back.mzML")) << log;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("rror")));
+    const Experiment back = loadMzML(dir / "back.mzML");
+    ASSERT_EQ(back.size(), original.size());
+    for (std::size_t i = 0; i < back.size(); ++i) expectSameSpectrum(original[i], back[i], false, 1e-9);
+  }
 }
 
 // Each offset points at its scan, indexOffset at the index, and the sha1 is that of the document
@@ -387,6 +393,26 @@ TEST(MzXMLFile, WriterStreamsLikeStore)
   const Experiment back = loadMzXML(dir / "streamed.mzXML");
   ASSERT_EQ(back.size(), original.size());
   for (std::size_t i = 0; i < back.size(); ++i) expectSameSpectrum(original[i], back[i], false, 0.0);
+}
+
+// A stream that fails halfway leaves no file that looks complete.
+TEST(MzXMLFile, WriterDroppedByAnErrorPublishesNothing)
+{
+  ScratchDir dir;
+  std::string doc = slurp(data("mzxml/tiny.pwiz.1.1.mzXML"));
+  doc.replace(doc.find("peaksCount=\"10\""), 15, "peaksCount=\"11\"");
+  spit(dir / "damaged.mzXML", doc);
+  try
+  {
+    MzXMLFile::Writer writer(dir / "out.mzXML");
+    MzXMLFile().transform(dir / "damaged.mzXML", &writer);
+    FAIL() << "accepted";
+  }
+  catch (const Exception::ParseError&)
+  {
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.mzXML"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(MzXMLFile, UnwritableTargetIsReported)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <array>
 #include <optional>
 #include <ostream>
@@ -155,6 +156,7 @@ namespace Varnel
     ExperimentalSettings settings;
     bool header_written = false;
     bool finished = false;
+    int uncaught_at_start = std::uncaught_exceptions();
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> index; // scan number, byte offset
     std::unordered_set<std::uint64_t> used_numbers;
@@ -397,6 +399,14 @@ namespace Varnel
   MzXMLFile::Writer::~Writer()
   {
     if (impl_->finished) return;
+    // A writer dropped while an exception unwinds holds a document cut short: never publish it.
+    if (std::uncaught_exceptions() > impl_->uncaught_at_start)
+    {
+      impl_->out.rdbuf(nullptr);
+      impl_->checksum.reset();
+      impl_->file.discard();
+      return;
+    }
     try
     {
       impl_->finish();

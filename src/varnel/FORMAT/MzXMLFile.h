@@ -52,7 +52,8 @@ namespace Varnel
     /// A consumer that writes what it is given as indexed mzXML, one spectrum at a time (memory
     /// stays flat). The run's scanCount is written when setExpectedSize came first, the run's
     /// times are not (they are known only at the end). finish() (or the destructor, which
-    /// swallows errors) completes the file; until then nothing replaces the target.
+    /// logs errors) completes the file; until then nothing replaces the target. A writer
+    /// destroyed while an exception unwinds leaves the target as it was.
     class Writer : public Consumer
     {
     public:
