@@ -415,6 +415,24 @@ TEST(MzXMLFile, WriterDroppedByAnErrorPublishesNothing)
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// The peaks of a large profile scan are far more text than any other element may hold.
+TEST(MzXMLFile, LargeScanIsReadWhole)
+{
+  ScratchDir dir;
+  Experiment e;
+  MSSpectrum<Peak1D> s;
+  s.setMsLevel(1);
+  s.setNativeID("scan=1");
+  for (std::size_t i = 0; i < 600000; ++i) s.push_back(Peak1D(100.0 + double(i) * 1e-3, float(i % 997)));
+  e.addSpectrum(s);
+  MzXMLFile().store(dir / "large.mzXML", e);
+  ASSERT_GT(fs::file_size(dir / "large.mzXML"), std::uintmax_t(12) << 20);
+  const Experiment back = loadMzXML(dir / "large.mzXML");
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(back[0].size(), s.size());
+  EXPECT_EQ(back[0][599999].getMZ(), s[599999].getMZ());
+}
+
 TEST(MzXMLFile, UnwritableTargetIsReported)
 {
   EXPECT_THROW(MzXMLFile().store("/nonexistent-dir/x.mzXML", Experiment()), Exception::UnableToCreateFile);

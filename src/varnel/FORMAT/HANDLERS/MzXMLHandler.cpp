@@ -175,6 +175,13 @@ namespace Varnel::Internal
     if (text_ != Text::None) StringManager::appendASCII(chars, length, text_buffer_);
   }
 
+  MarkupLimits MzXMLHandler::markupLimits_() const
+  {
+    MarkupLimits limits;
+    limits.binary_element = "peaks";
+    return limits;
+  }
+
   void MzXMLHandler::fatalError(const xercesc::SAXParseException& exception)
   {
     const String message = StringManager::toString(exception.getMessage());

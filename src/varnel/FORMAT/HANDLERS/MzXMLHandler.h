@@ -50,6 +50,10 @@ namespace Varnel::Internal
     /// is no duration.
     static std::optional<double> durationSeconds(std::string_view text);
 
+  protected:
+    /// The text of `peaks` is bounded as an array, not as the text of an element.
+    MarkupLimits markupLimits_() const override;
+
   private:
     struct OpenScan
     {
