@@ -51,7 +51,7 @@ namespace Varnel::Internal
       return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     }
 
-    // Enough of an element name to tell a `binary` with any sane prefix.
+    // Enough of an element name to tell an array element with any sane prefix.
     constexpr std::size_t kNameKept = 64;
   }
 
@@ -265,7 +265,7 @@ namespace Varnel::Internal
         if (!self_closing && ++depth_ > limits_.depth)
           refuseBecause_("its elements nest deeper than the limit of " + std::to_string(limits_.depth) + " levels");
         if (self_closing && depth_ == 0) root_closed_ = true;
-        binary_text_ = !self_closing && localName(element_name_) == "binary";
+        binary_text_ = !self_closing && localName(element_name_) == limits_.binary_element;
         text_count_ = 0;
         state_ = State::Text;
         return p;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace Varnel::Internal
 {
@@ -42,6 +43,9 @@ namespace Varnel::Internal
     std::size_t depth = default_depth;
     /// Bytes of the text of one `binary` element (a base64 array).
     std::size_t binary_text = std::size_t(256) << 20;
+    /// Local name of the element whose text is an array, bounded by `binary_text` (mzXML's
+    /// arrays are `peaks`).
+    std::string_view binary_element = "binary";
   };
 
   /// Checks the bytes of a document, as they come, against MarkupLimits, and refuses NUL
