@@ -94,7 +94,7 @@ cd "$scratch"
 if [ -x "$BUILD/examples/consumer_io_example" ] && [ -x "$BUILD/examples/indexed_io_example" ]; then
   for prog in consumer_io_example indexed_io_example; do
     goal=0.3
-    [ $prog = indexed_io_example ] && goal=0.7
+    [ $prog = indexed_io_example ] && goal=0.5
     {
       echo "## $prog vs msconvert --mzML (goal: wall at most $goal of msconvert's)"
       echo
