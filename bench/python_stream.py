@@ -74,6 +74,14 @@ def main():
         for kind, (cmd, kind_env) in kinds.items():
             results[kind].append(measure(cmd, kind_env))
 
+    # Each process's memory before it reads: the interpreter with numpy and the module, the C++
+    # program with the same libraries; what the streams add to it is theirs.
+    start = {
+        "Python": max(measure([sys.executable, "-c", "import numpy, varnel; print(0, 0, 0)"], env)[3]
+                      for _ in range(a.runs)),
+        "C++": max(measure([transform, "--start"], env)[3] for _ in range(a.runs)),
+    }
+
     all_runs = [r for v in results.values() for r in v]
     same = len({r[0] for r in all_runs}) == 1 and \
         max(r[1] for r in all_runs) - min(r[1] for r in all_runs) <= 1e-9 * abs(all_runs[0][1])
@@ -97,7 +105,11 @@ def main():
     print(f"Same spectra and sums everywhere: {'yes' if same else 'NO: ' + repr([(r[0], r[1]) for r in all_runs])}.")
     print(f"Time, varnel.stream / pymzml: {ratio:.3f} (goal at most 0.25: {'met' if ratio <= 0.25 else 'NOT met'}).")
     print(f"Peak memory, varnel.stream / C++ transform: {memory:.2f} "
-          f"(goal under 2: {'met' if memory < 2 else 'NOT met'}).")
+          f"(goal under 2: {'met' if memory < 2 else 'NOT met'}; at most 1.2: {'met' if memory <= 1.2 else 'NOT met'}).")
+    grown_py, grown_cpp = peak_of[py] - start["Python"], peak_of[cpp] - start["C++"]
+    print(f"Before the first read: Python with numpy and varnel imported {start['Python']:.0f} MB, the C++ "
+          f"program {start['C++']:.0f} MB; what the streams add to that: {grown_py:.0f} MB against "
+          f"{grown_cpp:.0f} MB ({grown_py / grown_cpp:.2f}).")
     print()
 
 

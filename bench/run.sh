@@ -13,9 +13,12 @@
 #     diverted out as the load does, and a handler that does nothing (load_bench --once floor); the
 #     plain do-nothing parse of the whole file for reference.
 #     Then `varnel info` against a one-thread load of the same 1x run (goal: at most 0.25).
+#     The load on one processor and on all against the converter's C++ library (bench/peers,
+#     built when libpwiz-dev is installed), pymzml and the do-nothing parse, in one set of rounds.
 #  4. OnDiscMSExperiment: open plus 100 spectra against pymzml fetching the same spectra through its
 #     index (open included), and the open alone against a full load.
-#  5. Peak memory of the streaming programs at 1x, 4x and 12x, in KB (median of
+#  5. Open + 100 spectra of gzip copies against the plain files; varnel validate against a load.
+#     Peak memory of the streaming programs at 1x, 4x and 12x, in KB (median of
 #     VARNEL_BENCH_MEMORY_RUNS runs, default 5).
 #  6. varnel.stream against pymzml (bench/python_stream.py), then every Google Benchmark program
 #     built from bench/*.cpp (VARNEL_BENCH_FILE names the 1x run, VARNEL_BENCH_FILE_LARGER the 4x).
@@ -91,7 +94,7 @@ cd "$scratch"
 if [ -x "$BUILD/examples/consumer_io_example" ] && [ -x "$BUILD/examples/indexed_io_example" ]; then
   for prog in consumer_io_example indexed_io_example; do
     goal=0.3
-    [ $prog = indexed_io_example ] && goal=0.7
+    [ $prog = indexed_io_example ] && goal=0.5
     {
       echo "## $prog vs msconvert --mzML (goal: wall at most $goal of msconvert's)"
       echo
@@ -142,6 +145,46 @@ if [ -x "$BUILD/bench/load_bench" ]; then
     done
   done
   echo >>"$RESULTS"
+fi
+
+# --- 3a. the load against the peers, in one set of rounds: the converter's C++ library reading every
+# spectrum with its arrays (bench/peers/pwiz_read.cpp, built when libpwiz-dev is installed), pymzml
+# doing the same (bench/pymzml_load.py) and the do-nothing parse of the whole file; our load on one
+# processor and on all of them.
+if [ -x "$BUILD/bench/load_bench" ] && [ -x "$BUILD/bench/pwiz_read" ]; then
+  {
+    echo "## MzMLFile::load against the peers (one set of rounds per file)"
+    echo
+    echo "pwiz: the converter's C++ library reading every spectrum with its binary data; pymzml: every"
+    echo "spectrum's arrays; raw floor: a do-nothing Xerces-C parse of the whole file. Goals: one-thread"
+    echo "load at most 0.8 of pwiz's wall time and at most 1.0 of the raw floor's; all-thread load CPU"
+    echo "at most 1.2 of the one-thread load's."
+    echo
+    $REPORT head
+  } >>"$RESULTS"
+  declare -A PEER_FILE=([1x plain]=$(file_of 1x) [4x plain]=$(file_of 4x) [1x zlib]=${ZLIB[1x]})
+  for what in "1x plain" "1x zlib" "4x plain"; do
+    f=${PEER_FILE[$what]}
+    size=${what%% *}
+    say "load against the peers, $what"
+    $PAIRED --runs "$(runs_of "$size")" --json "$scratch/peers.json" \
+      "load1=taskset -c 0 $BUILD/bench/load_bench --once load $f" \
+      "loadall=$BUILD/bench/load_bench --once load $f" \
+      "pwiz=taskset -c 0 $BUILD/bench/pwiz_read $f" \
+      "pymzml=taskset -c 0 /usr/bin/python3 $ROOT/bench/pymzml_load.py $f" \
+      "raw=taskset -c 0 $BUILD/bench/load_bench --once floor-raw $f"
+    {
+      $REPORT row "$scratch/peers.json" "$what: load, one thread, vs pwiz" load1 pwiz 0.8
+      $REPORT row "$scratch/peers.json" "$what: load, one thread, vs the raw floor" load1 raw 1.0
+      $REPORT row "$scratch/peers.json" "$what: load, all threads, vs one thread" loadall load1 - 1.2
+      $REPORT row "$scratch/peers.json" "$what: load, all threads, vs pwiz" loadall pwiz
+      $REPORT row "$scratch/peers.json" "$what: load, one thread, vs pymzml" load1 pymzml
+      $REPORT row "$scratch/peers.json" "$what: load, all threads, vs pymzml" loadall pymzml
+    } >>"$RESULTS"
+  done
+  echo >>"$RESULTS"
+elif [ ! -x "$BUILD/bench/pwiz_read" ]; then
+  say "pwiz_read not built (libpwiz-dev missing?): the comparison with the converter's library is skipped"
 fi
 
 # --- 3b. varnel info against a one-thread load of the same file
@@ -247,6 +290,43 @@ gz_run() {
 gz_large=$(gz_run "$large")
 gz_larger=$(gz_run "$larger")
 gz_input=$gz_large/data/Tutorial_FileIO_indexed.mzML
+# --- 5a. open + 100 spectra of the gzip copies against the plain files (whole processes, taking
+# turns), at every size; then varnel validate against a full load of the same file.
+if [ -x "$BUILD/bench/indexed_access" ]; then
+  {
+    echo "## OnDiscMSExperiment open + 100 spectra: the gzip copy (A) against the plain file (B)"
+    echo
+    echo "Goal: wall at most 2x the plain file's, at every size."
+    echo
+    $REPORT head
+  } >>"$RESULTS"
+  for size in 1x 4x 12x; do
+    gz=$(gz_run "${RUN[$size]}")/data/Tutorial_FileIO_indexed.mzML
+    say "open + 100 random, .gz against plain, $size"
+    $PAIRED --runs "$(runs_of $size)" --json "$scratch/gz100.json" \
+      "gz=$BUILD/bench/indexed_access --once ondisc-100 $gz" \
+      "plain=$BUILD/bench/indexed_access --once ondisc-100 $(file_of $size)"
+    $REPORT row "$scratch/gz100.json" "$size: .gz vs plain" gz plain 2 >>"$RESULTS"
+  done
+  echo >>"$RESULTS"
+fi
+if [ -x "$BUILD/bench/load_bench" ] && [ -x "$BUILD/tools/varnel/varnel" ]; then
+  {
+    echo "## varnel validate (A) against a full MzMLFile::load (B), all processors"
+    echo
+    echo "Goal: wall at most 1.5x the load's."
+    echo
+    $REPORT head
+  } >>"$RESULTS"
+  for size in 1x 4x; do
+    say "validate against load, $size"
+    $PAIRED --runs "$(runs_of $size)" --json "$scratch/validate.json" \
+      "validate=$BUILD/tools/varnel/varnel validate $(file_of $size)" \
+      "load=$BUILD/bench/load_bench --once load $(file_of $size)"
+    $REPORT row "$scratch/validate.json" "$size: validate vs load" validate load 1.5 >>"$RESULTS"
+  done
+  echo >>"$RESULTS"
+fi
 if [ -x "$BUILD/bench/gzip_bench" ]; then
   say "gzip-compressed against plain"
   "$BUILD/bench/gzip_bench" "$input" "$gz_input" --benchmark_repetitions=5 \

@@ -1,11 +1,13 @@
 // transform_sum FILE: streams FILE through MzMLFile::transform into a consumer that sums every
 // spectrum's intensities, and prints the spectrum count, the sum and the seconds it took. The C++
-// side of bench/python_stream.py, so that both loops do the same work.
+// side of bench/python_stream.py, so that both loops do the same work. `transform_sum --start`
+// only starts (the libraries loaded) and prints "0 0 0": the process's own memory before a read.
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace
@@ -31,6 +33,11 @@ namespace
 
 int main(int argc, char** argv)
 {
+  if (argc == 2 && std::strcmp(argv[1], "--start") == 0)
+  {
+    std::printf("0 0 0\n");
+    return 0;
+  }
   if (argc != 2)
   {
     std::fprintf(stderr, "usage: transform_sum FILE\n");
