@@ -4,6 +4,9 @@
 #include <varnel/core/system/GzipReader.h>
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+#include <varnel/core/system/AtomicOutputFile.h>
+#include <varnel/core/system/GzipMembers.h>
 
 #include <zlib.h>
 
@@ -16,8 +19,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <vector>
 
 namespace Varnel
@@ -268,6 +274,54 @@ namespace Varnel
     };
   }
 
+  namespace
+  {
+    /// Piece `i` of a file with a table, inflated whole and checked against the table: its
+    /// length, the compressed bytes it takes and its CRC. Damage raises ParseError naming `path`.
+    void inflatePiece(const String& path, int fd, const Internal::GzipMembers& t, std::size_t i, std::vector<char>& to)
+    {
+      const std::uint64_t from = t.in[i], till = i + 1 < t.in.size() ? t.in[i + 1] : t.end;
+      const std::uint64_t length = (i + 1 < t.out.size() ? t.out[i + 1] : t.size) - t.out[i];
+      std::vector<unsigned char> packed(std::size_t(till - from));
+      std::size_t got = 0;
+      while (got < packed.size())
+      {
+        const ssize_t r = ::pread(fd, packed.data() + got, packed.size() - got, off_t(from + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) broken(path, "the file ends inside the compressed data (truncated?)");
+        got += std::size_t(r);
+      }
+      to.resize(std::size_t(length));
+      z_stream z;
+      std::memset(&z, 0, sizeof z);
+      if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
+      z.next_in = packed.data();
+      z.avail_in = uInt(packed.size());
+      z.next_out = reinterpret_cast<Bytef*>(to.data());
+      z.avail_out = uInt(to.size());
+      int ret = inflate(&z, Z_SYNC_FLUSH);
+      // A whole piece leaves nothing unused on either side; one byte more of room tells a piece
+      // that would give more than the table says.
+      unsigned char more = 0;
+      if (ret == Z_OK && z.avail_out == 0 && z.avail_in > 0)
+      {
+        z.next_out = &more;
+        z.avail_out = 1;
+        ret = inflate(&z, Z_SYNC_FLUSH);
+        if (z.avail_out == 0) ret = Z_DATA_ERROR;
+      }
+      const bool whole = (ret == Z_OK || ret == Z_BUF_ERROR) && z.avail_in == 0 && z.avail_out == 0;
+      const std::string why = z.msg ? std::string(z.msg) : std::string("a piece does not match the table of pieces");
+      inflateEnd(&z);
+      if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+      if (!whole) broken(path, why);
+      if (std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(to.data()), uInt(to.size()))) != t.crc[i])
+      {
+        broken(path, "incorrect data check");
+      }
+    }
+  }
+
   // ---- GzipReader ----
 
   struct GzipReader::Impl
@@ -303,6 +357,108 @@ namespace Varnel
     return magic;
   }
 
+  // ---- restart points saved beside the file ----
+
+  namespace
+  {
+    // "VARNEL-GZI 1\n", then little-endian: the .gz's size, its mtime (seconds, nanoseconds),
+    // the uncompressed size, the number of points and each point (output and input offset,
+    // bits, prime byte, window length, packed length, packed window), then a CRC-32 of all that
+    // comes before. The size and mtime tell a sidecar that no longer fits its file.
+    constexpr char kSidecarMagic[] = "VARNEL-GZI 1\n";
+
+    struct Stamp
+    {
+      std::uint64_t size = 0;
+      std::int64_t sec = 0, nsec = 0;
+      bool operator==(const Stamp& o) const { return size == o.size && sec == o.sec && nsec == o.nsec; }
+    };
+
+    Stamp stampOf(int fd)
+    {
+      struct stat st{};
+      Stamp stamp;
+      if (::fstat(fd, &st) != 0) return stamp;
+      stamp.size = std::uint64_t(st.st_size);
+      stamp.sec = std::int64_t(st.st_mtim.tv_sec);
+      stamp.nsec = std::int64_t(st.st_mtim.tv_nsec);
+      return stamp;
+    }
+
+    void put(std::string& s, std::uint64_t v, int bytes = 8)
+    {
+      for (int i = 0; i < bytes; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
+    }
+
+    /// Reads the numbers of a sidecar in order; fails once past the end.
+    struct Cursor
+    {
+      const std::string& s;
+      std::size_t at;
+      bool ok = true;
+      std::uint64_t get(int bytes = 8)
+      {
+        if (s.size() - at < std::size_t(bytes))
+        {
+          ok = false;
+          return 0;
+        }
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint64_t(static_cast<unsigned char>(s[at + std::size_t(i)])) << (8 * i);
+        at += std::size_t(bytes);
+        return v;
+      }
+    };
+
+    /// The points a sidecar holds for a file of `stamp`; false (after a warning) when it is stale
+    /// or damaged.
+    bool readSidecar(const String& sidecar, const Stamp& stamp, std::vector<Point>& points, std::uint64_t& size)
+    {
+      std::ifstream in(sidecar.c_str(), std::ios::binary);
+      if (!in) return false;
+      const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t magic = sizeof kSidecarMagic - 1;
+      auto ignored = [&](const std::string& why) {
+        Log::warning("Ignored the restart points in '" + sidecar + "': " + why);
+        return false;
+      };
+      if (s.size() < magic + 4 || s.compare(0, magic, kSidecarMagic) != 0) return ignored("not a restart point file of this version");
+      Cursor end{s, s.size() - 4};
+      const std::uint64_t crc = end.get(4);
+      if (crc != crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size() - 4))) return ignored("the file is damaged");
+      Cursor c{s, magic};
+      Stamp saved;
+      saved.size = c.get();
+      saved.sec = std::int64_t(c.get());
+      saved.nsec = std::int64_t(c.get());
+      if (!(saved == stamp)) return ignored("the compressed file has changed since (run 'varnel index' again)");
+      size = c.get();
+      const std::uint64_t count = c.get();
+      std::vector<Point> read;
+      for (std::uint64_t i = 0; i < count && c.ok; ++i)
+      {
+        Point p;
+        p.out = c.get();
+        p.in = c.get();
+        p.bits = int(c.get(1));
+        p.prime = static_cast<unsigned char>(c.get(1));
+        p.window_length = unsigned(c.get(4));
+        const std::uint64_t packed = c.get(4);
+        if (!c.ok || packed > s.size() - 4 - c.at || p.bits > 7 || p.window_length > kWindow || p.in >= stamp.size ||
+            p.out > size || (!read.empty() && p.out <= read.back().out))
+        {
+          return ignored("the file is damaged");
+        }
+        p.window.assign(s.begin() + std::ptrdiff_t(c.at), s.begin() + std::ptrdiff_t(c.at + packed));
+        c.at += std::size_t(packed);
+        read.push_back(std::move(p));
+      }
+      if (!c.ok || c.at != s.size() - 4) return ignored("the file is damaged");
+      points = std::move(read);
+      return true;
+    }
+  }
+
   // ---- GzipRandomAccess ----
 
   struct GzipRandomAccess::Impl
@@ -318,19 +474,86 @@ namespace Varnel
     std::atomic<bool> passed_all{false};
     std::vector<std::unique_ptr<Inflater>> idle;
     std::unique_ptr<Inflater> behind; // reads behind the pass while it goes on
+    // The uncompressed size when the points came with the file (its table of pieces or a
+    // sidecar): then there is no pass at all.
+    std::uint64_t known_size = 0;
+    bool indexed = false;
+    bool table = false;
+    // With a table, reads take whole pieces, each checked, and keep the last few.
+    Internal::GzipMembers pieces;
+    struct Cached
+    {
+      std::size_t index;
+      std::shared_ptr<const std::vector<char>> data;
+    };
+    std::vector<Cached> cache; // most recent last; guarded by `mutex`
+    static constexpr std::size_t kCached = 8;
+
+    std::shared_ptr<const std::vector<char>> piece(std::size_t i)
+    {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto c = cache.begin(); c != cache.end(); ++c)
+        {
+          if (c->index != i) continue;
+          Cached hit = *c;
+          cache.erase(c);
+          cache.push_back(hit);
+          return hit.data;
+        }
+      }
+      auto data = std::make_shared<std::vector<char>>();
+      inflatePiece(path, fd.fd, pieces, i, *data);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (cache.size() >= kCached) cache.erase(cache.begin());
+      cache.push_back({i, data});
+      return data;
+    }
+
+    std::size_t readPieces(std::uint64_t at, char* to, std::size_t n)
+    {
+      std::size_t done = 0;
+      while (done < n && at + done < known_size)
+      {
+        const std::uint64_t here = at + done;
+        const std::size_t i = std::size_t(std::upper_bound(pieces.out.begin(), pieces.out.end(), here) - pieces.out.begin()) - 1;
+        const auto data = piece(i);
+        const std::size_t within = std::size_t(here - pieces.out[i]);
+        const std::size_t count = std::min(n - done, data->size() - within);
+        std::memcpy(to + done, data->data() + within, count);
+        done += count;
+      }
+      return done;
+    }
 
     Impl(const String& p, std::uint64_t spacing) : path(p), fd(path), pass(path, fd.fd, true)
     {
       pass.recordInto(&points, std::max<std::uint64_t>(spacing, kWindow));
       pass.restart();
+      const Stamp stamp = stampOf(fd.fd);
+      if (auto found = Internal::GzipMembers::read(fd.fd, stamp.size, path))
+      {
+        pieces = std::move(*found);
+        indexed = table = true;
+        known_size = pieces.size;
+      }
+      else
+      {
+        indexed = readSidecar(sidecarName(path), stamp, points, known_size);
+      }
+      if (indexed) passed_all.store(true, std::memory_order_release);
     }
+
+    static String sidecarName(const String& path) { return path + ".gzi"; }
+
+    // Where reads end: the known size, or as far as the pass has come.
+    std::uint64_t limit() const { return indexed ? known_size : pass.out(); }
 
     // Notes the end of the pass (under the lock).
     void notePass()
     {
       if (pass.atEnd()) passed_all.store(true, std::memory_order_release);
     }
-
     // A reader for a read at `at`: preferably one that stopped there, so it goes on without a restart.
     std::unique_ptr<Inflater> takeReader(std::uint64_t at)
     {
@@ -375,7 +598,7 @@ namespace Varnel
         else reader.restart();
       }
       reader.skip(at - reader.out());
-      return reader.read(to, std::size_t(std::min<std::uint64_t>(n, pass.out() - at)));
+      return reader.read(to, std::size_t(std::min<std::uint64_t>(n, limit() - at)));
     }
   };
 
@@ -394,9 +617,13 @@ namespace Varnel
     {
       const std::uint64_t at = offset + done;
       std::size_t got;
-      if (d.passed_all.load(std::memory_order_acquire))
+      if (d.table)
       {
-        if (at >= d.pass.out()) break;
+        got = d.readPieces(at, to + done, n - done);
+      }
+      else if (d.passed_all.load(std::memory_order_acquire))
+      {
+        if (at >= d.limit()) break;
         // A reader of its own for this call; others read beside it with theirs.
         std::unique_ptr<Inflater> reader = d.takeReader(at);
         struct Back
@@ -441,16 +668,47 @@ namespace Varnel
       impl_->pass.skip(UINT64_MAX);
       impl_->notePass();
     }
-    return impl_->pass.out();
+    return impl_->limit();
   }
 
   std::uint64_t GzipRandomAccess::passed() const
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->pass.out();
+    return impl_->limit();
   }
 
   bool GzipRandomAccess::complete() const { return impl_->passed_all.load(std::memory_order_acquire); }
+
+  bool GzipRandomAccess::indexed() const { return impl_->indexed; }
+  bool GzipRandomAccess::hasTable() const { return impl_->table; }
+  String GzipRandomAccess::sidecarName(const String& path) { return Impl::sidecarName(path); }
+
+  void GzipRandomAccess::saveRestartPoints()
+  {
+    const std::uint64_t total = size();
+    Impl& d = *impl_;
+    const Stamp stamp = stampOf(d.fd.fd);
+    std::string s = kSidecarMagic;
+    put(s, stamp.size);
+    put(s, std::uint64_t(stamp.sec));
+    put(s, std::uint64_t(stamp.nsec));
+    put(s, total);
+    put(s, d.points.size());
+    for (const Point& p : d.points)
+    {
+      put(s, p.out);
+      put(s, p.in);
+      put(s, std::uint64_t(p.bits), 1);
+      put(s, p.prime, 1);
+      put(s, p.window_length, 4);
+      put(s, p.window.size(), 4);
+      s.append(reinterpret_cast<const char*>(p.window.data()), p.window.size());
+    }
+    put(s, crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())), 4);
+    AtomicOutputFile out(sidecarName(d.path));
+    out.stream().write(s.data(), std::streamsize(s.size()));
+    out.commit();
+  }
 
   std::size_t GzipRandomAccess::restartPoints() const
   {
