@@ -5,6 +5,7 @@
 
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/system/AtomicOutputFile.h>
 #include <varnel/core/system/GzipMembers.h>
 
@@ -16,6 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -324,19 +329,172 @@ namespace Varnel
 
   // ---- GzipReader ----
 
+  namespace
+  {
+    /// Inflates the pieces of a file with a table on threads of its own, a few pieces ahead of
+    /// the reader and handed over in order. Threads of its own, not the worker pool: the reader
+    /// that consumes the text (a parser) keeps the pool for its own loops.
+    class Ahead
+    {
+    public:
+      Ahead(const String& path, int fd, Internal::GzipMembers table, unsigned threads) :
+        path_(path), fd_(fd), t_(std::move(table)), slots_(std::size_t(threads) * 2)
+      {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work_(); });
+      }
+      ~Ahead()
+      {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : threads_) t.join();
+      }
+      Ahead(const Ahead&) = delete;
+      Ahead& operator=(const Ahead&) = delete;
+
+      std::size_t read(char* to, std::size_t n)
+      {
+        std::size_t done = 0;
+        while (done < n)
+        {
+          if (current_ && at_ == current_->size())
+          {
+            release_();
+            continue;
+          }
+          if (!current_)
+          {
+            if (deliver_ == t_.in.size()) break;
+            take_();
+          }
+          const std::size_t count = std::min(n - done, current_->size() - at_);
+          std::memcpy(to + done, current_->data() + at_, count);
+          at_ += count;
+          done += count;
+          position_ += count;
+        }
+        return done;
+      }
+
+      std::uint64_t position() const { return position_; }
+
+    private:
+      struct Slot
+      {
+        std::vector<char> data;
+        std::exception_ptr error;
+        bool ready = false;
+      };
+
+      void work_()
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true)
+        {
+          room_.wait(lock, [&] { return stop_ || next_ == t_.in.size() || next_ < deliver_ + slots_.size(); });
+          if (stop_ || next_ == t_.in.size()) return;
+          const std::size_t i = next_++;
+          lock.unlock();
+          std::vector<char> data;
+          std::exception_ptr error;
+          try
+          {
+            inflatePiece(path_, fd_, t_, i, data);
+          }
+          catch (...)
+          {
+            error = std::current_exception();
+          }
+          lock.lock();
+          Slot& slot = slots_[i % slots_.size()];
+          slot.data = std::move(data);
+          slot.error = error;
+          slot.ready = true;
+          filled_.notify_all();
+        }
+      }
+
+      void take_()
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Slot& slot = slots_[deliver_ % slots_.size()];
+        filled_.wait(lock, [&] { return slot.ready; });
+        if (slot.error) std::rethrow_exception(slot.error);
+        current_ = &slot.data;
+        at_ = 0;
+      }
+
+      void release_()
+      {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          Slot& slot = slots_[deliver_ % slots_.size()];
+          slot.ready = false;
+          slot.data = std::vector<char>();
+          ++deliver_;
+        }
+        current_ = nullptr;
+        room_.notify_all();
+      }
+
+      const String& path_;
+      int fd_;
+      const Internal::GzipMembers t_;
+      std::mutex mutex_;
+      std::condition_variable room_, filled_;
+      std::vector<Slot> slots_;
+      std::size_t next_ = 0;    // the next piece a thread takes
+      std::size_t deliver_ = 0; // the piece the reader is at
+      bool stop_ = false;
+      const std::vector<char>* current_ = nullptr;
+      std::size_t at_ = 0;
+      std::uint64_t position_ = 0;
+      std::vector<std::thread> threads_; // last: started once everything they use exists
+    };
+
+    /// The table of a regular file read on several threads; nothing when there is no use for one.
+    std::optional<Internal::GzipMembers> tableToReadAhead(int fd, const String& path)
+    {
+      struct stat st{};
+      if (WorkerPool::threadCount() < 2 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      auto table = Internal::GzipMembers::read(fd, std::uint64_t(st.st_size), path);
+      if (!table || table->in.size() < 2) return std::nullopt;
+      return table;
+    }
+  }
+
   struct GzipReader::Impl
   {
     String path;
     Fd fd;
     Inflater inflater;
-    explicit Impl(const String& p) : path(p), fd(path), inflater(path, fd.fd, false) { inflater.restart(); }
+    std::unique_ptr<Ahead> ahead; // for a file with a table of pieces
+    explicit Impl(const String& p) : path(p), fd(path), inflater(path, fd.fd, false)
+    {
+      if (auto table = tableToReadAhead(fd.fd, path))
+      {
+        ahead = std::make_unique<Ahead>(path, fd.fd, std::move(*table), WorkerPool::threadCount());
+      }
+      else
+      {
+        inflater.restart();
+      }
+    }
   };
 
   GzipReader::GzipReader(const String& path) : impl_(std::make_unique<Impl>(path)) {}
   GzipReader::~GzipReader() = default;
 
-  std::size_t GzipReader::read(char* to, std::size_t n) { return impl_->inflater.read(to, n); }
-  std::uint64_t GzipReader::position() const { return impl_->inflater.out(); }
+  std::size_t GzipReader::read(char* to, std::size_t n)
+  {
+    return impl_->ahead ? impl_->ahead->read(to, n) : impl_->inflater.read(to, n);
+  }
+  std::uint64_t GzipReader::position() const
+  {
+    return impl_->ahead ? impl_->ahead->position() : impl_->inflater.out();
+  }
 
   bool GzipReader::hasMagic(const void* data, std::size_t size)
   {

@@ -179,6 +179,12 @@ namespace Varnel::Internal
       if (part->first != members.in.size()) return damaged(path, "lists its pieces out of order");
       for (std::size_t i = 0; i < part->compressed.size(); ++i)
       {
+        // Deflate gives at most 1032 bytes for one: a table claiming more is not believed, nor
+        // pieces far beyond what the writer makes (a read holds a whole piece).
+        if (part->uncompressed[i] > kMaxPiece || part->uncompressed[i] > 1032 * std::uint64_t(part->compressed[i]) + 64)
+        {
+          return damaged(path, "claims pieces larger than deflate or the writer makes");
+        }
         members.in.push_back(in);
         members.out.push_back(out);
         members.crc.push_back(part->crc[i]);

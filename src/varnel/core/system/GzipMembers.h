@@ -36,6 +36,8 @@ namespace Varnel::Internal
   struct GzipMembers
   {
     static constexpr std::size_t kTableEntries = 5000;
+    /// The largest piece a table may claim: far beyond the writer's, far below a memory bound.
+    static constexpr std::uint32_t kMaxPiece = std::uint32_t(16) << 20;
     /// The data member's header, which the table's offsets assume.
     static constexpr std::size_t kHeader = 10;
 

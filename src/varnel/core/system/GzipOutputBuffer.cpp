@@ -7,8 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace Varnel
 {
@@ -41,8 +45,135 @@ namespace Varnel
     setp(in_.data(), in_.data() + in_.size());
   }
 
+  /// Threads of the buffer's own that compress pieces while the writer goes on: the worker pool
+  /// is often held by the reader that feeds the writer (a transform), where a loop of ours would
+  /// run alone. Pieces are written in order; at most two per thread wait or are under way.
+  struct GzipOutputBuffer::Workers
+  {
+    struct Slot
+    {
+      std::vector<char> in, out;
+      std::uint32_t crc = 0;
+      std::exception_ptr error;
+      bool done = false;
+    };
+
+    Workers(int level, unsigned threads) : level(level), slots(std::size_t(threads) * 2)
+    {
+      for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { work(); });
+    }
+    ~Workers()
+    {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+      }
+      wake.notify_all();
+      for (std::thread& t : pool) t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void work()
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (true)
+      {
+        wake.wait(lock, [&] { return stop || next < submitted; });
+        if (stop) return;
+        Slot& slot = slots[next++ % slots.size()];
+        lock.unlock();
+        try
+        {
+          compressPiece(slot.in, level, slot.out, slot.crc);
+        }
+        catch (...)
+        {
+          slot.error = std::current_exception();
+        }
+        lock.lock();
+        slot.done = true;
+        finished.notify_all();
+      }
+    }
+
+    bool full()
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      return submitted - written == slots.size();
+    }
+
+    /// Hands `data` over, leaving the slot's spent buffer in its place; the slot must be free.
+    void submit(std::vector<char>& data)
+    {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        Slot& slot = slots[submitted % slots.size()];
+        slot.in.swap(data);
+        slot.done = false;
+        slot.error = nullptr;
+        ++submitted;
+      }
+      wake.notify_one();
+    }
+
+    /// The oldest piece not written yet once compressed; with `wait` false only if it is.
+    Slot* oldest(bool wait)
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (written == submitted) return nullptr;
+      Slot& slot = slots[written % slots.size()];
+      if (!slot.done && !wait) return nullptr;
+      finished.wait(lock, [&] { return slot.done; });
+      if (slot.error) std::rethrow_exception(slot.error);
+      return &slot;
+    }
+    void writtenOne()
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++written;
+    }
+
+    int level;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::vector<Slot> slots;
+    std::size_t submitted = 0, next = 0, written = 0;
+    bool stop = false;
+    std::vector<std::thread> pool; // last: started once everything they use exists
+  };
+
   // An abandoned stream is not finished: what it wrote stays recognisably incomplete.
   GzipOutputBuffer::~GzipOutputBuffer() = default;
+
+  void GzipOutputBuffer::header_()
+  {
+    if (started_) return;
+    const std::string header = Internal::GzipMembers::header();
+    write_(header.data(), header.size());
+    started_ = true;
+  }
+
+  void GzipOutputBuffer::piece_(const std::vector<char>& piece, std::uint32_t crc, std::size_t length)
+  {
+    header_();
+    write_(piece.data(), piece.size());
+    crc_ = std::uint32_t(crc32_combine(crc_, crc, z_off_t(length)));
+    compressed_.push_back(std::uint32_t(piece.size()));
+    crcs_.push_back(crc);
+    uncompressed_.push_back(std::uint32_t(length));
+  }
+
+  void GzipOutputBuffer::drain_(bool all)
+  {
+    if (!workers_) return;
+    while (Workers::Slot* slot = workers_->oldest(all || workers_->full()))
+    {
+      piece_(slot->out, slot->crc, slot->in.size());
+      workers_->writtenOne();
+    }
+  }
+
 
   void GzipOutputBuffer::write_(const char* data, std::size_t n)
   {
@@ -58,43 +189,24 @@ namespace Varnel
     {
       taken_ += n;
       in_.resize(n);
-      batch_.push_back(std::move(in_));
-      if (spare_.empty())
+      const unsigned threads = WorkerPool::threadCount();
+      if (threads < 2)
       {
-        in_.assign(kMember, 0);
+        std::vector<char> piece;
+        std::uint32_t crc = 0;
+        compressPiece(in_, level_, piece, crc);
+        piece_(piece, crc, n);
       }
       else
       {
-        in_ = std::move(spare_.back());
-        spare_.pop_back();
-        in_.resize(kMember);
+        if (!workers_) workers_ = std::make_unique<Workers>(level_, threads);
+        drain_(false);         // frees the oldest slot when all are taken
+        workers_->submit(in_); // takes the text, leaves a spent buffer
       }
+      in_.resize(kMember);
       setp(in_.data(), in_.data() + in_.size());
     }
-    if (!batch_.empty() && (all || batch_.size() >= WorkerPool::threadCount())) writeBatch_();
-  }
-
-  void GzipOutputBuffer::writeBatch_()
-  {
-    if (compressed_.empty() && !started_)
-    {
-      const std::string header = Internal::GzipMembers::header();
-      write_(header.data(), header.size());
-      started_ = true;
-    }
-    std::vector<std::vector<char>> pieces(batch_.size());
-    std::vector<std::uint32_t> crcs(batch_.size());
-    WorkerPool::instance().forEach(batch_.size(), [&](std::size_t i) { compressPiece(batch_[i], level_, pieces[i], crcs[i]); });
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-    {
-      write_(pieces[i].data(), pieces[i].size());
-      crc_ = std::uint32_t(crc32_combine(crc_, crcs[i], z_off_t(batch_[i].size())));
-      compressed_.push_back(std::uint32_t(pieces[i].size()));
-      crcs_.push_back(crcs[i]);
-      uncompressed_.push_back(std::uint32_t(batch_[i].size()));
-      spare_.push_back(std::move(batch_[i]));
-    }
-    batch_.clear();
+    drain_(all);
   }
 
   GzipOutputBuffer::int_type GzipOutputBuffer::overflow(int_type c)
@@ -131,7 +243,7 @@ namespace Varnel
   int GzipOutputBuffer::sync()
   {
     if (finished_) return failed_ ? -1 : 0;
-    if (!batch_.empty()) writeBatch_();
+    drain_(true);
     if (!failed_) target_.flush();
     return failed_ || !target_ ? -1 : 0;
   }
@@ -142,13 +254,8 @@ namespace Varnel
     take_(true);
     setp(in_.data(), in_.data()); // no more output
     finished_ = true;
-    if (!started_)
-    {
-      // An empty text is still one ordinary member before the table, as gzip writes it.
-      const std::string header = Internal::GzipMembers::header();
-      write_(header.data(), header.size());
-      started_ = true;
-    }
+    workers_.reset();
+    header_(); // an empty text is still one ordinary member before the table, as gzip writes it
     const std::string end = Internal::GzipMembers::trailer(crc_, taken_);
     write_(end.data(), end.size());
     const std::string table = Internal::GzipMembers::table(compressed_, uncompressed_, crcs_);

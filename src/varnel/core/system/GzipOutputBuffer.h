@@ -13,7 +13,7 @@ namespace Varnel
   /// A stream buffer that gzip-compresses what is written to it into another stream.
   ///
   /// The text is cut into independent pieces of kMember uncompressed bytes each, compressed side by
-  /// side on the worker pool (WorkerPool::threadCount() pieces at a time) and written in order as
+  /// side on WorkerPool::threadCount() threads of the buffer's own and written in order as
   /// the data of one gzip member; finish() ends it and adds the table of pieces (see
   /// Internal::GzipMembers) through which a reader starts at any piece. Any gzip reader reads
   /// the result as one stream. Until
@@ -51,13 +51,17 @@ namespace Varnel
     /// Moves the full put area into the batch; compresses and writes the batch when it is full
     /// or `all`.
     void take_(bool all);
-    void writeBatch_();
+    /// Writes the pieces compressed so far, in order; `all`: waits for every one handed over.
+    void drain_(bool all);
+    void header_();
+    void piece_(const std::vector<char>& piece, std::uint32_t crc, std::size_t length);
     void write_(const char* data, std::size_t n);
+
+    struct Workers;
+    std::unique_ptr<Workers> workers_;
 
     std::ostream& target_;
     int level_;
-    std::vector<std::vector<char>> batch_; // uncompressed members waiting
-    std::vector<std::vector<char>> spare_; // their buffers, for reuse
     std::vector<char> in_;
     std::vector<std::uint32_t> compressed_, uncompressed_, crcs_;
     std::size_t taken_ = 0;
