@@ -24,7 +24,7 @@ namespace Varnel
   public:
     /// Uncompressed bytes of each piece but the last: large enough that cutting costs almost
     /// no compression, small enough for random access to inflate little before what it wants.
-    static constexpr std::size_t kMember = std::size_t(1) << 20;
+    static constexpr std::size_t kMember = std::size_t(1) << 18;
 
     /// Compresses into `target` (not owned) at zlib `level` (1 fastest to 9 smallest).
     explicit GzipOutputBuffer(std::ostream& target, int level = 6);
