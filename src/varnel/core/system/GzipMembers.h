@@ -13,7 +13,7 @@ namespace Varnel::Internal
   /// Where the independent pieces of a gzip file written here start, in the file and in the
   /// uncompressed stream.
   ///
-  /// The writer compresses pieces of about 1 MiB each with a deflate stream of its own (so none
+  /// The writer compresses pieces of 128 KiB each with a deflate stream of its own (so none
   /// refers back into another) and ends each with an empty stored block, which byte-aligns it;
   /// one after another they form the deflate data of a single gzip member, which every gzip
   /// reader reads, and inflating can begin at any piece without a window. Independent members

@@ -21,7 +21,7 @@ namespace Varnel
   /// uncompressed size, held in memory. A wider spacing costs less memory and more time per read.
   ///
   /// A file written here with a table of its pieces (see GzipOutputBuffer) needs no pass: a read
-  /// inflates from the start of the piece that holds it (pieces of about 1 MiB). A file with a
+  /// inflates from the start of the piece that holds it (pieces of 128 KiB). A file with a
   /// sidecar of restart points saved by saveRestartPoints() (FILE.gz.gzi, see sidecarName())
   /// that still fits it (same size and modification time) needs none either; a sidecar that does
   /// not fit or is damaged is ignored with a warning.
