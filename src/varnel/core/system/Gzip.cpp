@@ -9,6 +9,7 @@
 #include <varnel/core/system/AtomicOutputFile.h>
 #include <varnel/core/system/GzipMembers.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -296,31 +297,26 @@ namespace Varnel
         if (r <= 0) broken(path, "the file ends inside the compressed data (truncated?)");
         got += std::size_t(r);
       }
+      // A whole-buffer inflater, some twice as fast as zlib's streaming one. The piece ends with
+      // an empty stored block that is not the last; an empty last block after it (two bytes)
+      // ends the deflate data there, and all of it must be used, nothing more.
+      packed.push_back(0x03);
+      packed.push_back(0x00);
       to.resize(std::size_t(length));
-      z_stream z;
-      std::memset(&z, 0, sizeof z);
-      if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
-      z.next_in = packed.data();
-      z.avail_in = uInt(packed.size());
-      z.next_out = reinterpret_cast<Bytef*>(to.data());
-      z.avail_out = uInt(to.size());
-      int ret = inflate(&z, Z_SYNC_FLUSH);
-      // A whole piece leaves nothing unused on either side; one byte more of room tells a piece
-      // that would give more than the table says.
-      unsigned char more = 0;
-      if (ret == Z_OK && z.avail_out == 0 && z.avail_in > 0)
+      struct Decompressor
       {
-        z.next_out = &more;
-        z.avail_out = 1;
-        ret = inflate(&z, Z_SYNC_FLUSH);
-        if (z.avail_out == 0) ret = Z_DATA_ERROR;
-      }
-      const bool whole = (ret == Z_OK || ret == Z_BUF_ERROR) && z.avail_in == 0 && z.avail_out == 0;
-      const std::string why = z.msg ? std::string(z.msg) : std::string("a piece does not match the table of pieces");
-      inflateEnd(&z);
-      if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-      if (!whole) broken(path, why);
-      if (std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(to.data()), uInt(to.size()))) != t.crc[i])
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+      };
+      thread_local Decompressor inflater;
+      if (inflater.d == nullptr) throw std::bad_alloc();
+      std::size_t used = 0, made = 0;
+      const libdeflate_result ret = libdeflate_deflate_decompress_ex(inflater.d, packed.data(), packed.size(), to.data(),
+                                                                     to.size(), &used, &made);
+      if (ret == LIBDEFLATE_INSUFFICIENT_SPACE) broken(path, "a piece is longer than the table of pieces says");
+      if (ret != LIBDEFLATE_SUCCESS) broken(path, "invalid compressed data");
+      if (used != packed.size() || made != to.size()) broken(path, "a piece does not match the table of pieces");
+      if (libdeflate_crc32(0, to.data(), to.size()) != t.crc[i])
       {
         broken(path, "incorrect data check");
       }
@@ -642,9 +638,12 @@ namespace Varnel
     struct Cached
     {
       std::size_t index;
-      std::shared_ptr<const std::vector<char>> data;
+      std::shared_ptr<std::vector<char>> data;
     };
     std::vector<Cached> cache; // most recent last; guarded by `mutex`
+    // Evicted buffers no read holds any more: a piece is as large as the allocator's threshold
+    // for a mapping of its own, which a fresh buffer would fault in page by page each time.
+    std::vector<std::shared_ptr<std::vector<char>>> spare;
     static constexpr std::size_t kCached = 8;
 
     std::shared_ptr<const std::vector<char>> piece(std::size_t i)
@@ -660,10 +659,23 @@ namespace Varnel
           return hit.data;
         }
       }
-      auto data = std::make_shared<std::vector<char>>();
+      std::shared_ptr<std::vector<char>> data;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spare.empty())
+        {
+          data = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!data) data = std::make_shared<std::vector<char>>();
       inflatePiece(path, fd.fd, pieces, i, *data);
       std::lock_guard<std::mutex> lock(mutex);
-      if (cache.size() >= kCached) cache.erase(cache.begin());
+      if (cache.size() >= kCached)
+      {
+        if (cache.front().data.use_count() == 1 && spare.size() < kCached) spare.push_back(std::move(cache.front().data));
+        cache.erase(cache.begin());
+      }
       cache.push_back({i, data});
       return data;
     }
@@ -675,7 +687,7 @@ namespace Varnel
       {
         const std::uint64_t here = at + done;
         const std::size_t i = std::size_t(std::upper_bound(pieces.out.begin(), pieces.out.end(), here) - pieces.out.begin()) - 1;
-        const auto data = piece(i);
+        const std::shared_ptr<const std::vector<char>> data = piece(i);
         const std::size_t within = std::size_t(here - pieces.out[i]);
         const std::size_t count = std::min(n - done, data->size() - within);
         std::memcpy(to + done, data->data() + within, count);
