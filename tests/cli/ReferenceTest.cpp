@@ -64,7 +64,7 @@ TEST(Reference, TheInstalledBashCompletionOffersSubcommandsAndOptions)
     return box.run({"--norc", "-c", line}, "/bin/bash");
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {"varnel ''", "info convert validate spectrum table xic chromatogram plot --help --version"},
+    {"varnel ''", "info convert validate spectrum table xic chromatogram index plot --help --version"},
     {"varnel con", "convert"},
     {"varnel convert --th", "--threads"},
     {"varnel info --j", "--json"},

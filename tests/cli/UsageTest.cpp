@@ -26,7 +26,7 @@ TEST(Usage, BadArgumentsGiveTheUsageLineAndStatusTwo)
   Sandbox box;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
     {{}, "Usage: varnel"},
-    {{"frobnicate"}, "varnel: 'frobnicate' is not a varnel subcommand; the subcommands are: info, convert, validate, spectrum, table, xic, chromatogram, plot"},
+    {{"frobnicate"}, "varnel: 'frobnicate' is not a varnel subcommand; the subcommands are: info, convert, validate, spectrum, table, xic, chromatogram, index, plot"},
     {{"convrt", "a", "b"}, "varnel: 'convrt' is not a varnel subcommand (did you mean 'convert'?)"},
     {{"Info", "a"}, "(did you mean 'info'?)"},
     {{"convert", "a", "b", "c"}, "give the output as the second of two names, or with -o"},

@@ -20,6 +20,7 @@ namespace Varnel::Cli
   Subcommand addTable(CLI::App& parent);
   Subcommand addXic(CLI::App& parent);
   Subcommand addChromatogram(CLI::App& parent);
+  Subcommand addIndex(CLI::App& parent);
   /// `argv` and `argc` are the command's own: the drawing helper is given the same arguments.
   Subcommand addPlot(CLI::App& parent, int argc, char** argv);
 }

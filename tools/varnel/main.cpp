@@ -95,7 +95,7 @@ int main(int argc, char** argv)
              statusHelp() + "\n");
 
   const Subcommand subcommands[] = {addInfo(app), addConvert(app), addValidate(app), addSpectrum(app),
-                                    addTable(app), addXic(app), addChromatogram(app),
+                                    addTable(app), addXic(app), addChromatogram(app), addIndex(app),
                                     addPlot(app, argc, argv)};
   // The manual page and the shell completion are made from the same tree of options.
   std::string reference_kind;

@@ -136,7 +136,11 @@ namespace Varnel
     }
     file_size_ = static_cast<std::uint64_t>(st.st_size);
     if (!acceptEncoding_()) return;
+    openByIndex_();
+  }
 
+  void IndexedMzMLFile::openByIndex_()
+  {
     if (readIndexFromFile_())
     {
       parsing_success_ = scanFile_(true);
@@ -195,6 +199,19 @@ namespace Varnel
     try
     {
       in_->inflated = std::make_unique<GzipRandomAccess>(filename_);
+      if (in_->inflated->indexed())
+      {
+        // Restart points that came with the file (its table of pieces or a sidecar) make any
+        // offset cheap to read: it opens as a plain file does, by its own index.
+        file_size_ = in_->inflated->size();
+        if (file_size_ == 0)
+        {
+          parsing_error_ = "the file is empty or cannot be read";
+          return;
+        }
+        if (acceptEncoding_()) openByIndex_();
+        return;
+      }
       if (!acceptEncoding_()) return;
       // One pass finds the elements and lays the restart points; the file's own index is then
       // taken when it names the same elements at the same offsets (checking each offset by

@@ -155,6 +155,7 @@ namespace Varnel
     /// One scan of the document (see Scanner): the header alone, or every element.
     bool scanFile_(bool header_only);
     void openCompressed_();
+    void openByIndex_();
     /// The count attribute of the chromatogram list (0 when there is none), -1 when unknown.
     long long listedChromatograms_();
     RawRecordPtr readRecord_(Kind kind, int id);

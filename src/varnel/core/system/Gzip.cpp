@@ -4,7 +4,12 @@
 #include <varnel/core/system/GzipReader.h>
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
+#include <varnel/core/system/AtomicOutputFile.h>
+#include <varnel/core/system/GzipMembers.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -13,11 +18,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 namespace Varnel
@@ -268,21 +280,217 @@ namespace Varnel
     };
   }
 
+  namespace
+  {
+    /// Piece `i` of a file with a table, inflated whole and checked against the table: its
+    /// length, the compressed bytes it takes and its CRC. Damage raises ParseError naming `path`.
+    void inflatePiece(const String& path, int fd, const Internal::GzipMembers& t, std::size_t i, std::vector<char>& to)
+    {
+      const std::uint64_t from = t.in[i], till = i + 1 < t.in.size() ? t.in[i + 1] : t.end;
+      const std::uint64_t length = (i + 1 < t.out.size() ? t.out[i + 1] : t.size) - t.out[i];
+      std::vector<unsigned char> packed(std::size_t(till - from));
+      std::size_t got = 0;
+      while (got < packed.size())
+      {
+        const ssize_t r = ::pread(fd, packed.data() + got, packed.size() - got, off_t(from + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) broken(path, "the file ends inside the compressed data (truncated?)");
+        got += std::size_t(r);
+      }
+      // A whole-buffer inflater, some twice as fast as zlib's streaming one. The piece ends with
+      // an empty stored block that is not the last; an empty last block after it (two bytes)
+      // ends the deflate data there, and all of it must be used, nothing more.
+      packed.push_back(0x03);
+      packed.push_back(0x00);
+      to.resize(std::size_t(length));
+      struct Decompressor
+      {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+      };
+      thread_local Decompressor inflater;
+      if (inflater.d == nullptr) throw std::bad_alloc();
+      std::size_t used = 0, made = 0;
+      const libdeflate_result ret = libdeflate_deflate_decompress_ex(inflater.d, packed.data(), packed.size(), to.data(),
+                                                                     to.size(), &used, &made);
+      if (ret == LIBDEFLATE_INSUFFICIENT_SPACE) broken(path, "a piece is longer than the table of pieces says");
+      if (ret != LIBDEFLATE_SUCCESS) broken(path, "invalid compressed data");
+      if (used != packed.size() || made != to.size()) broken(path, "a piece does not match the table of pieces");
+      if (libdeflate_crc32(0, to.data(), to.size()) != t.crc[i])
+      {
+        broken(path, "incorrect data check");
+      }
+    }
+  }
+
   // ---- GzipReader ----
+
+  namespace
+  {
+    /// Inflates the pieces of a file with a table on threads of its own, a few pieces ahead of
+    /// the reader and handed over in order. Threads of its own, not the worker pool: the reader
+    /// that consumes the text (a parser) keeps the pool for its own loops.
+    class Ahead
+    {
+    public:
+      Ahead(const String& path, int fd, Internal::GzipMembers table, unsigned threads) :
+        path_(path), fd_(fd), t_(std::move(table)), slots_(std::size_t(threads) * 2)
+      {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work_(); });
+      }
+      ~Ahead()
+      {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : threads_) t.join();
+      }
+      Ahead(const Ahead&) = delete;
+      Ahead& operator=(const Ahead&) = delete;
+
+      std::size_t read(char* to, std::size_t n)
+      {
+        std::size_t done = 0;
+        while (done < n)
+        {
+          if (current_ && at_ == current_->size())
+          {
+            release_();
+            continue;
+          }
+          if (!current_)
+          {
+            if (deliver_ == t_.in.size()) break;
+            take_();
+          }
+          const std::size_t count = std::min(n - done, current_->size() - at_);
+          std::memcpy(to + done, current_->data() + at_, count);
+          at_ += count;
+          done += count;
+          position_ += count;
+        }
+        return done;
+      }
+
+      std::uint64_t position() const { return position_; }
+
+    private:
+      struct Slot
+      {
+        std::vector<char> data;
+        std::exception_ptr error;
+        bool ready = false;
+      };
+
+      void work_()
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true)
+        {
+          room_.wait(lock, [&] { return stop_ || next_ == t_.in.size() || next_ < deliver_ + slots_.size(); });
+          if (stop_ || next_ == t_.in.size()) return;
+          const std::size_t i = next_++;
+          lock.unlock();
+          std::vector<char> data;
+          std::exception_ptr error;
+          try
+          {
+            inflatePiece(path_, fd_, t_, i, data);
+          }
+          catch (...)
+          {
+            error = std::current_exception();
+          }
+          lock.lock();
+          Slot& slot = slots_[i % slots_.size()];
+          slot.data = std::move(data);
+          slot.error = error;
+          slot.ready = true;
+          filled_.notify_all();
+        }
+      }
+
+      void take_()
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Slot& slot = slots_[deliver_ % slots_.size()];
+        filled_.wait(lock, [&] { return slot.ready; });
+        if (slot.error) std::rethrow_exception(slot.error);
+        current_ = &slot.data;
+        at_ = 0;
+      }
+
+      void release_()
+      {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          Slot& slot = slots_[deliver_ % slots_.size()];
+          slot.ready = false;
+          slot.data = std::vector<char>();
+          ++deliver_;
+        }
+        current_ = nullptr;
+        room_.notify_all();
+      }
+
+      const String& path_;
+      int fd_;
+      const Internal::GzipMembers t_;
+      std::mutex mutex_;
+      std::condition_variable room_, filled_;
+      std::vector<Slot> slots_;
+      std::size_t next_ = 0;    // the next piece a thread takes
+      std::size_t deliver_ = 0; // the piece the reader is at
+      bool stop_ = false;
+      const std::vector<char>* current_ = nullptr;
+      std::size_t at_ = 0;
+      std::uint64_t position_ = 0;
+      std::vector<std::thread> threads_; // last: started once everything they use exists
+    };
+
+    /// The table of a regular file read on several threads; nothing when there is no use for one.
+    std::optional<Internal::GzipMembers> tableToReadAhead(int fd, const String& path)
+    {
+      struct stat st{};
+      if (WorkerPool::threadCount() < 2 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      auto table = Internal::GzipMembers::read(fd, std::uint64_t(st.st_size), path);
+      if (!table || table->in.size() < 2) return std::nullopt;
+      return table;
+    }
+  }
 
   struct GzipReader::Impl
   {
     String path;
     Fd fd;
     Inflater inflater;
-    explicit Impl(const String& p) : path(p), fd(path), inflater(path, fd.fd, false) { inflater.restart(); }
+    std::unique_ptr<Ahead> ahead; // for a file with a table of pieces
+    explicit Impl(const String& p) : path(p), fd(path), inflater(path, fd.fd, false)
+    {
+      if (auto table = tableToReadAhead(fd.fd, path))
+      {
+        ahead = std::make_unique<Ahead>(path, fd.fd, std::move(*table), WorkerPool::threadCount());
+      }
+      else
+      {
+        inflater.restart();
+      }
+    }
   };
 
   GzipReader::GzipReader(const String& path) : impl_(std::make_unique<Impl>(path)) {}
   GzipReader::~GzipReader() = default;
 
-  std::size_t GzipReader::read(char* to, std::size_t n) { return impl_->inflater.read(to, n); }
-  std::uint64_t GzipReader::position() const { return impl_->inflater.out(); }
+  std::size_t GzipReader::read(char* to, std::size_t n)
+  {
+    return impl_->ahead ? impl_->ahead->read(to, n) : impl_->inflater.read(to, n);
+  }
+  std::uint64_t GzipReader::position() const
+  {
+    return impl_->ahead ? impl_->ahead->position() : impl_->inflater.out();
+  }
 
   bool GzipReader::hasMagic(const void* data, std::size_t size)
   {
@@ -303,6 +511,108 @@ namespace Varnel
     return magic;
   }
 
+  // ---- restart points saved beside the file ----
+
+  namespace
+  {
+    // "VARNEL-GZI 1\n", then little-endian: the .gz's size, its mtime (seconds, nanoseconds),
+    // the uncompressed size, the number of points and each point (output and input offset,
+    // bits, prime byte, window length, packed length, packed window), then a CRC-32 of all that
+    // comes before. The size and mtime tell a sidecar that no longer fits its file.
+    constexpr char kSidecarMagic[] = "VARNEL-GZI 1\n";
+
+    struct Stamp
+    {
+      std::uint64_t size = 0;
+      std::int64_t sec = 0, nsec = 0;
+      bool operator==(const Stamp& o) const { return size == o.size && sec == o.sec && nsec == o.nsec; }
+    };
+
+    Stamp stampOf(int fd)
+    {
+      struct stat st{};
+      Stamp stamp;
+      if (::fstat(fd, &st) != 0) return stamp;
+      stamp.size = std::uint64_t(st.st_size);
+      stamp.sec = std::int64_t(st.st_mtim.tv_sec);
+      stamp.nsec = std::int64_t(st.st_mtim.tv_nsec);
+      return stamp;
+    }
+
+    void put(std::string& s, std::uint64_t v, int bytes = 8)
+    {
+      for (int i = 0; i < bytes; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
+    }
+
+    /// Reads the numbers of a sidecar in order; fails once past the end.
+    struct Cursor
+    {
+      const std::string& s;
+      std::size_t at;
+      bool ok = true;
+      std::uint64_t get(int bytes = 8)
+      {
+        if (s.size() - at < std::size_t(bytes))
+        {
+          ok = false;
+          return 0;
+        }
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint64_t(static_cast<unsigned char>(s[at + std::size_t(i)])) << (8 * i);
+        at += std::size_t(bytes);
+        return v;
+      }
+    };
+
+    /// The points a sidecar holds for a file of `stamp`; false (after a warning) when it is stale
+    /// or damaged.
+    bool readSidecar(const String& sidecar, const Stamp& stamp, std::vector<Point>& points, std::uint64_t& size)
+    {
+      std::ifstream in(sidecar.c_str(), std::ios::binary);
+      if (!in) return false;
+      const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t magic = sizeof kSidecarMagic - 1;
+      auto ignored = [&](const std::string& why) {
+        Log::warning("Ignored the restart points in '" + sidecar + "': " + why);
+        return false;
+      };
+      if (s.size() < magic + 4 || s.compare(0, magic, kSidecarMagic) != 0) return ignored("not a restart point file of this version");
+      Cursor end{s, s.size() - 4};
+      const std::uint64_t crc = end.get(4);
+      if (crc != crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size() - 4))) return ignored("the file is damaged");
+      Cursor c{s, magic};
+      Stamp saved;
+      saved.size = c.get();
+      saved.sec = std::int64_t(c.get());
+      saved.nsec = std::int64_t(c.get());
+      if (!(saved == stamp)) return ignored("the compressed file has changed since (run 'varnel index' again)");
+      size = c.get();
+      const std::uint64_t count = c.get();
+      std::vector<Point> read;
+      for (std::uint64_t i = 0; i < count && c.ok; ++i)
+      {
+        Point p;
+        p.out = c.get();
+        p.in = c.get();
+        p.bits = int(c.get(1));
+        p.prime = static_cast<unsigned char>(c.get(1));
+        p.window_length = unsigned(c.get(4));
+        const std::uint64_t packed = c.get(4);
+        if (!c.ok || packed > s.size() - 4 - c.at || p.bits > 7 || p.window_length > kWindow || p.in >= stamp.size ||
+            p.out > size || (!read.empty() && p.out <= read.back().out))
+        {
+          return ignored("the file is damaged");
+        }
+        p.window.assign(s.begin() + std::ptrdiff_t(c.at), s.begin() + std::ptrdiff_t(c.at + packed));
+        c.at += std::size_t(packed);
+        read.push_back(std::move(p));
+      }
+      if (!c.ok || c.at != s.size() - 4) return ignored("the file is damaged");
+      points = std::move(read);
+      return true;
+    }
+  }
+
   // ---- GzipRandomAccess ----
 
   struct GzipRandomAccess::Impl
@@ -318,19 +628,102 @@ namespace Varnel
     std::atomic<bool> passed_all{false};
     std::vector<std::unique_ptr<Inflater>> idle;
     std::unique_ptr<Inflater> behind; // reads behind the pass while it goes on
+    // The uncompressed size when the points came with the file (its table of pieces or a
+    // sidecar): then there is no pass at all.
+    std::uint64_t known_size = 0;
+    bool indexed = false;
+    bool table = false;
+    // With a table, reads take whole pieces, each checked, and keep the last few.
+    Internal::GzipMembers pieces;
+    struct Cached
+    {
+      std::size_t index;
+      std::shared_ptr<std::vector<char>> data;
+    };
+    std::vector<Cached> cache; // most recent last; guarded by `mutex`
+    // Evicted buffers no read holds any more: a piece is as large as the allocator's threshold
+    // for a mapping of its own, which a fresh buffer would fault in page by page each time.
+    std::vector<std::shared_ptr<std::vector<char>>> spare;
+    static constexpr std::size_t kCached = 8;
+
+    std::shared_ptr<const std::vector<char>> piece(std::size_t i)
+    {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto c = cache.begin(); c != cache.end(); ++c)
+        {
+          if (c->index != i) continue;
+          Cached hit = *c;
+          cache.erase(c);
+          cache.push_back(hit);
+          return hit.data;
+        }
+      }
+      std::shared_ptr<std::vector<char>> data;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spare.empty())
+        {
+          data = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!data) data = std::make_shared<std::vector<char>>();
+      inflatePiece(path, fd.fd, pieces, i, *data);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (cache.size() >= kCached)
+      {
+        if (cache.front().data.use_count() == 1 && spare.size() < kCached) spare.push_back(std::move(cache.front().data));
+        cache.erase(cache.begin());
+      }
+      cache.push_back({i, data});
+      return data;
+    }
+
+    std::size_t readPieces(std::uint64_t at, char* to, std::size_t n)
+    {
+      std::size_t done = 0;
+      while (done < n && at + done < known_size)
+      {
+        const std::uint64_t here = at + done;
+        const std::size_t i = std::size_t(std::upper_bound(pieces.out.begin(), pieces.out.end(), here) - pieces.out.begin()) - 1;
+        const std::shared_ptr<const std::vector<char>> data = piece(i);
+        const std::size_t within = std::size_t(here - pieces.out[i]);
+        const std::size_t count = std::min(n - done, data->size() - within);
+        std::memcpy(to + done, data->data() + within, count);
+        done += count;
+      }
+      return done;
+    }
 
     Impl(const String& p, std::uint64_t spacing) : path(p), fd(path), pass(path, fd.fd, true)
     {
       pass.recordInto(&points, std::max<std::uint64_t>(spacing, kWindow));
       pass.restart();
+      const Stamp stamp = stampOf(fd.fd);
+      if (auto found = Internal::GzipMembers::read(fd.fd, stamp.size, path))
+      {
+        pieces = std::move(*found);
+        indexed = table = true;
+        known_size = pieces.size;
+      }
+      else
+      {
+        indexed = readSidecar(sidecarName(path), stamp, points, known_size);
+      }
+      if (indexed) passed_all.store(true, std::memory_order_release);
     }
+
+    static String sidecarName(const String& path) { return path + ".gzi"; }
+
+    // Where reads end: the known size, or as far as the pass has come.
+    std::uint64_t limit() const { return indexed ? known_size : pass.out(); }
 
     // Notes the end of the pass (under the lock).
     void notePass()
     {
       if (pass.atEnd()) passed_all.store(true, std::memory_order_release);
     }
-
     // A reader for a read at `at`: preferably one that stopped there, so it goes on without a restart.
     std::unique_ptr<Inflater> takeReader(std::uint64_t at)
     {
@@ -375,7 +768,7 @@ namespace Varnel
         else reader.restart();
       }
       reader.skip(at - reader.out());
-      return reader.read(to, std::size_t(std::min<std::uint64_t>(n, pass.out() - at)));
+      return reader.read(to, std::size_t(std::min<std::uint64_t>(n, limit() - at)));
     }
   };
 
@@ -394,9 +787,13 @@ namespace Varnel
     {
       const std::uint64_t at = offset + done;
       std::size_t got;
-      if (d.passed_all.load(std::memory_order_acquire))
+      if (d.table)
       {
-        if (at >= d.pass.out()) break;
+        got = d.readPieces(at, to + done, n - done);
+      }
+      else if (d.passed_all.load(std::memory_order_acquire))
+      {
+        if (at >= d.limit()) break;
         // A reader of its own for this call; others read beside it with theirs.
         std::unique_ptr<Inflater> reader = d.takeReader(at);
         struct Back
@@ -441,16 +838,47 @@ namespace Varnel
       impl_->pass.skip(UINT64_MAX);
       impl_->notePass();
     }
-    return impl_->pass.out();
+    return impl_->limit();
   }
 
   std::uint64_t GzipRandomAccess::passed() const
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->pass.out();
+    return impl_->limit();
   }
 
   bool GzipRandomAccess::complete() const { return impl_->passed_all.load(std::memory_order_acquire); }
+
+  bool GzipRandomAccess::indexed() const { return impl_->indexed; }
+  bool GzipRandomAccess::hasTable() const { return impl_->table; }
+  String GzipRandomAccess::sidecarName(const String& path) { return Impl::sidecarName(path); }
+
+  void GzipRandomAccess::saveRestartPoints()
+  {
+    const std::uint64_t total = size();
+    Impl& d = *impl_;
+    const Stamp stamp = stampOf(d.fd.fd);
+    std::string s = kSidecarMagic;
+    put(s, stamp.size);
+    put(s, std::uint64_t(stamp.sec));
+    put(s, std::uint64_t(stamp.nsec));
+    put(s, total);
+    put(s, d.points.size());
+    for (const Point& p : d.points)
+    {
+      put(s, p.out);
+      put(s, p.in);
+      put(s, std::uint64_t(p.bits), 1);
+      put(s, p.prime, 1);
+      put(s, p.window_length, 4);
+      put(s, p.window.size(), 4);
+      s.append(reinterpret_cast<const char*>(p.window.data()), p.window.size());
+    }
+    put(s, crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())), 4);
+    AtomicOutputFile out(sidecarName(d.path));
+    out.stream().write(s.data(), std::streamsize(s.size()));
+    out.commit();
+  }
 
   std::size_t GzipRandomAccess::restartPoints() const
   {

@@ -20,6 +20,12 @@ namespace Varnel
   /// about 18 KiB for mzML text (at most 32 KiB): at the default 256 KiB spacing some 6-8% of the
   /// uncompressed size, held in memory. A wider spacing costs less memory and more time per read.
   ///
+  /// A file written here with a table of its pieces (see GzipOutputBuffer) needs no pass: a read
+  /// inflates from the start of the piece that holds it (pieces of 128 KiB). A file with a
+  /// sidecar of restart points saved by saveRestartPoints() (FILE.gz.gzi, see sidecarName())
+  /// that still fits it (same size and modification time) needs none either; a sidecar that does
+  /// not fit or is damaged is ignored with a warning.
+  ///
   /// The pass checks every member's checksum; damaged compression raises Exception::ParseError
   /// naming the file (as GzipReader does).
   ///
@@ -46,6 +52,18 @@ namespace Varnel
     /// How far the pass has come (uncompressed bytes), and whether it reached the end.
     std::uint64_t passed() const;
     bool complete() const;
+
+    /// Whether the restart points came with the file (its table of pieces or a sidecar).
+    bool indexed() const;
+    /// Whether they came from the file's own table of pieces (see GzipOutputBuffer).
+    bool hasTable() const;
+
+    /// Writes the restart points, after a pass over the whole file if needed, to the sidecar
+    /// beside the file, for later opens. Raises Exception::UnableToCreateFile when it cannot be
+    /// written, and ParseError for broken compression.
+    void saveRestartPoints();
+    /// The sidecar of the file at `path`: `path` + ".gzi".
+    static String sidecarName(const String& path);
 
     /// Number of restart points kept, and the memory they take.
     std::size_t restartPoints() const;
