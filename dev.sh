@@ -16,7 +16,8 @@ PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-de
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3-pymzml python3-numpy
           libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev locales
           libssl-dev pybind11-dev python3-dev python3-pytest libcli11-dev nlohmann-json3-dev libqt5svg5-dev
-          poppler-utils python3-venv python3-pip python3-setuptools python3-wheel snakemake groff-base)
+          poppler-utils python3-venv python3-pip python3-setuptools python3-wheel snakemake groff-base
+          libexpat1-dev libxml2-dev)
 
 # Only for ./dev.sh docs.
 DOCS_PACKAGES=(doxygen)
