@@ -3,6 +3,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/datastructures/String.h>
+#include <varnel/core/xml/MarkupAttributes.h>
 #include <varnel/core/xml/MarkupBounds.h>
 #include <varnel/core/xml/StringManager.h>
 
@@ -92,6 +93,11 @@ namespace Varnel::Internal
     /// Assigns `value` and returns true when the attribute exists and is not empty.
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const char* name) const;
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;
+    // The same for attributes in UTF-8, with the same reports.
+    const char* attributeAsString_(const MarkupAttributes& a, std::string_view name) const;
+    int attributeAsInt_(const MarkupAttributes& a, std::string_view name) const;
+    void requiredAttributeInto_(String& value, const MarkupAttributes& a, std::string_view name) const;
+    bool optionalAttributeAsString_(String& value, const MarkupAttributes& a, std::string_view name) const;
     /// Trimmed and parsed with its zone, or else cut to "yyyy-MM-ddThh:mm:ss" and parsed; an
     /// unreadable date is reported with error() and gives the default (invalid) DateTime, as does
     /// an empty string.
