@@ -72,7 +72,7 @@ namespace Varnel::Internal
   /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
   /// instantiated there for MSExperiment<Peak1D, ChromatogramPeak> only.
   template <typename MapType>
-  class MzMLHandler : public XMLHandler
+  class MzMLHandler : public XMLHandler, public MarkupEvents
   {
   public:
     using SpectrumType = typename MapType::SpectrumType;
@@ -96,9 +96,10 @@ namespace Varnel::Internal
     MzMLHandler& operator=(const MzMLHandler&) = delete;
 
     // The document's events in UTF-8: what the reading paths hand on, whichever parser reads.
-    void startTag(std::string_view qname, const MarkupAttributes& attributes);
-    void endTag(std::string_view qname);
-    void text(std::string_view chars);
+    void startTag(std::string_view qname, const MarkupAttributes& attributes) override;
+    void endTag(std::string_view qname) override;
+    void text(std::string_view chars) override;
+    void instruction(std::string_view target) override;
 
     // SAX2 content handler: each event transcoded once and handed to the UTF-8 events above.
     void characters(const XMLCh* chars, const XMLSize_t length) override;
@@ -251,6 +252,7 @@ namespace Varnel::Internal
     std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
     /// The markup limits, with the options' bound on the text of one binary array.
     MarkupLimits markupLimits_() const override;
+    MarkupEvents* markupEvents_() override { return this; }
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.

@@ -18,7 +18,7 @@ namespace Varnel::Internal
 {
   namespace MzMLPieces
   {
-    constexpr const XMLCh* cut_target = u"varnel-cut";
+    constexpr std::string_view cut_target = "varnel-cut";
     constexpr const char* cut_mark = "<?varnel-cut?>";
 
     /// Line and column (as the parser counts them) after some text, given whole or in parts.
@@ -487,8 +487,14 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::processingInstruction(const XMLCh* const target, const XMLCh* const /*data*/)
   {
-    if (!piece_ || !piece_->track_cut || piece_->waiting || !xercesc::XMLString::equals(target, MzMLPieces::cut_target))
-      return;
+    if (!piece_ || !piece_->track_cut || piece_->waiting) return;
+    instruction(StringManager::toString(target));
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::instruction(std::string_view target)
+  {
+    if (!piece_ || !piece_->track_cut || piece_->waiting || target != MzMLPieces::cut_target) return;
     PieceState& p = *piece_;
     p.cut_reached = true;
     p.open_tags = open_tag_stack_;

@@ -5,6 +5,7 @@
 #include <varnel/core/datastructures/String.h>
 #include <varnel/core/xml/MarkupAttributes.h>
 #include <varnel/core/xml/MarkupBounds.h>
+#include <varnel/core/xml/MarkupEvents.h>
 #include <varnel/core/xml/StringManager.h>
 
 #include <xercesc/sax/InputSource.hpp>
@@ -72,6 +73,9 @@ namespace Varnel::Internal
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const String& path);
     /// The same for a document in memory (which outlives the source); the base reads it as it is.
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document);
+    /// The handler as a receiver of UTF-8 events, for a reader that delivers them; null when it
+    /// takes the Xerces-C callbacks only.
+    virtual MarkupEvents* markupEvents_() { return nullptr; }
     /// What one document may make this handler hold; every input source above checks it.
     virtual MarkupLimits markupLimits_() const { return MarkupLimits(); }
     /// `inner` with its bytes checked against markupLimits_().
