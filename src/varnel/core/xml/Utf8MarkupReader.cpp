@@ -62,7 +62,7 @@ namespace Varnel::Internal
       MarkupEvents& events;
       xmlParserCtxtPtr parser = nullptr;
       std::exception_ptr failure;
-      bool doctype = false;
+      bool general = false; // the document needs a general processor
       bool ending = false; // the last chunk is being parsed
       std::size_t depth = 0;
       std::string last_started;
@@ -75,7 +75,7 @@ namespace Varnel::Internal
       template <typename F>
       void guard(F&& f)
       {
-        if (failure || doctype) return;
+        if (failure || general) return;
         try
         {
           f();
@@ -129,7 +129,16 @@ namespace Varnel::Internal
     void onDoctype(void* data, const xmlChar*, const xmlChar*, const xmlChar*)
     {
       Context& c = of(data);
-      c.doctype = true;
+      c.general = true;
+      xmlStopParser(c.parser);
+    }
+
+    // XML 1.1 (which allows references to control characters) is not this parser's.
+    void onStartDocument(void* data)
+    {
+      Context& c = of(data);
+      if (c.parser->version != nullptr && view(c.parser->version) == "1.0") return;
+      c.general = true;
       xmlStopParser(c.parser);
     }
 
@@ -163,6 +172,7 @@ namespace Varnel::Internal
       sax.cdataBlock = onText;
       sax.processingInstruction = onInstruction;
       sax.internalSubset = onDoctype;
+      sax.startDocument = onStartDocument;
       sax.error = onError;
       sax.fatalError = onError;
       sax.warning = onWarning;
@@ -204,8 +214,9 @@ namespace Varnel::Internal
     if (!parser) throw std::bad_alloc();
     c.parser = parser.get();
     // The sizes are MarkupBounds' to keep (on the stream); there are no entities to expand
-    // without a document type declaration.
-    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING);
+    // without a document type declaration, and references are replaced (else "&amp;" in an
+    // attribute value stays "&#38;").
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOENT);
 
     std::vector<XMLByte> buffer(read_size);
     for (;;)
@@ -214,7 +225,7 @@ namespace Varnel::Internal
       c.ending = got == 0;
       const int rc = xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()), int(got), got == 0);
       if (c.failure) std::rethrow_exception(c.failure);
-      if (c.doctype) return Outcome::NeedsGeneralProcessor;
+      if (c.general) return Outcome::NeedsGeneralProcessor;
       if (rc != 0 || c.error) refuse(c, handler, system_id);
       if (got == 0) return Outcome::Read;
     }
