@@ -70,7 +70,8 @@ namespace Varnel::Internal
       // The first error the parser reported.
       bool error = false;
       std::string message;
-      int line = 0, column = 0;
+      int line = 0, column = 0, code = 0;
+      bool started = false; // an element has been reported
 
       template <typename F>
       void guard(F&& f)
@@ -100,6 +101,7 @@ namespace Varnel::Internal
         for (const xmlChar** a = atts; a != nullptr && *a != nullptr; a += 2)
           c.attributes.push_back(MarkupAttribute{view(a[0]), view(a[1])});
         ++c.depth;
+        c.started = true;
         c.last_started.assign(view(name));
         c.events.startTag(view(name), MarkupAttributes(c.attributes.data(), c.attributes.size()));
       });
@@ -154,6 +156,7 @@ namespace Varnel::Internal
       while (!c.message.empty() && (c.message.back() == '\n' || c.message.back() == ' ')) c.message.pop_back();
       c.line = e->line;
       c.column = e->int2;
+      c.code = e->code;
     }
 
     void onWarning(void*, const char*, ...) {}
@@ -181,7 +184,7 @@ namespace Varnel::Internal
 
     [[noreturn]] void refuse(const Context& c, XMLHandler& handler, const String& system_id)
     {
-      std::string message = c.message;
+      std::string message = c.message.empty() ? std::string("malformed document") : c.message;
       if (c.ending)
       {
         // The input stopped: said in the words the handlers know, as the other reader says it.
@@ -223,10 +226,15 @@ namespace Varnel::Internal
     {
       const XMLSize_t got = stream->readBytes(buffer.data(), buffer.size());
       c.ending = got == 0;
-      const int rc = xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()), int(got), got == 0);
+      xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()), int(got), got == 0);
       if (c.failure) std::rethrow_exception(c.failure);
       if (c.general) return Outcome::NeedsGeneralProcessor;
-      if (rc != 0 || c.error) refuse(c, handler, system_id);
+      if (c.error || !parser->wellFormed)
+      {
+        // An encoding this parser lacks may be the general processor's.
+        if (c.code == XML_ERR_UNSUPPORTED_ENCODING && !c.started) return Outcome::NeedsGeneralProcessor;
+        refuse(c, handler, system_id);
+      }
       if (got == 0) return Outcome::Read;
     }
   }

@@ -13,16 +13,17 @@ namespace Varnel::Internal
   /// Parses a document from the bytes of an input source (its bounds and diversions stay as they
   /// are) and hands its events to `events`. Set up as the Xerces-C reader is for outside input:
   /// no namespace processing, no validation, no network. A document with a document type
-  /// declaration, or of another XML version than 1.0, is left to a general processor: parse()
-  /// says so before any element has been reported. A malformed document is reported to
-  /// `handler` (fatalError) as the Xerces-C reader reports it, with the parser's line and column.
+  /// declaration, of another XML version than 1.0 or in an encoding libxml2 lacks is left to a
+  /// general processor: parse() says so before any element has been reported. A malformed
+  /// document is reported to `handler` (fatalError) as the Xerces-C reader reports it, with the
+  /// parser's line and column.
   class Utf8MarkupReader
   {
   public:
     enum class Outcome
     {
       Read,
-      NeedsGeneralProcessor ///< the document has a DOCTYPE or is not XML 1.0
+      NeedsGeneralProcessor ///< a DOCTYPE, another XML version than 1.0, an encoding libxml2 lacks
     };
 
     static Outcome parse(xercesc::InputSource& source, MarkupEvents& events, XMLHandler& handler);
