@@ -155,6 +155,16 @@ TEST(MarkupReaders, ReferencesAndEncodingsGiveTheSameText)
   const auto [x2, u2] = bothAgree(l.path);
   ASSERT_TRUE(u2.error.empty()) << u2.error;
   EXPECT_EQ(userParamValue(u2.exp), "caf\xC3\xA9");
+
+  // UTF-16 with its byte order mark (ASCII widened: the note is ASCII).
+  std::string wide = withNote("x&#233;");
+  wide.replace(wide.find("utf-8"), 5, "UTF-16");
+  std::string utf16 = "\xFF\xFE";
+  for (const char ch : wide) utf16 += std::string{ch, '\0'};
+  const TempFile w(utf16);
+  const auto [x3, u3] = bothAgree(w.path);
+  ASSERT_TRUE(u3.error.empty()) << u3.error;
+  EXPECT_EQ(userParamValue(u3.exp), "x\xC3\xA9");
 }
 
 // A document type declaration (an internal entity, an external one declared) and XML 1.1 are read by the general processor whatever reader is on, so they read as today.
