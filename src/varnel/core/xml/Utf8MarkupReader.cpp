@@ -210,6 +210,10 @@ namespace Varnel::Internal
     const String system_id = handler.getFileName();
     if (!stream) throw Exception::FileNotReadable(__FILE__, __LINE__, "Utf8MarkupReader::parse", system_id);
 
+    // libxml2's first initialisation is not safe on several threads at once (pieces of one
+    // document are read on several).
+    static const bool initialised = (xmlInitParser(), true);
+    (void)initialised;
     Context c(events);
     xmlSAXHandler sax = makeHandler();
     const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(
