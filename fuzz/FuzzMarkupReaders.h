@@ -23,6 +23,7 @@ namespace Varnel::Fuzz
 
   inline Outcome readWith(const std::string& path, bool utf8)
   {
+    const bool before = Internal::Utf8MarkupReader::enabled();
     Internal::Utf8MarkupReader::setEnabled(utf8);
     Outcome outcome;
     try
@@ -34,22 +35,19 @@ namespace Varnel::Fuzz
       outcome.refused = true;
       outcome.error = e.what();
     }
-    Internal::Utf8MarkupReader::setEnabled(false);
+    Internal::Utf8MarkupReader::setEnabled(before);
     return outcome;
   }
 
   inline int fuzzMarkupReaders(const std::uint8_t* data, std::size_t size)
   {
     static const Log::Sink quiet = Log::setSink([](Log::Level, const std::string&) {});
-    // One pass on one thread: the readers alone differ.
-    static const bool one_thread = [] {
-      WorkerPool::setThreadCount(1);
-      return true;
-    }();
-    (void)one_thread;
     const std::string& path = Fuzz::writeScratch(data, size, ".mzML");
+    // One pass on one thread: the readers alone differ.
+    WorkerPool::setThreadCount(1);
     const Outcome xerces = readWith(path, false);
     const Outcome utf8 = readWith(path, true);
+    WorkerPool::setThreadCount(0);
     if (xerces.refused != utf8.refused) std::abort();
     if (!xerces.refused && !(xerces.exp == utf8.exp)) std::abort();
     return 0;

@@ -20,7 +20,8 @@ namespace
   struct Utf8Reader
   {
     explicit Utf8Reader(bool on) { Internal::Utf8MarkupReader::setEnabled(on); }
-    ~Utf8Reader() { Internal::Utf8MarkupReader::setEnabled(false); }
+    ~Utf8Reader() { Internal::Utf8MarkupReader::setEnabled(before); }
+    const bool before = Internal::Utf8MarkupReader::enabled();
   };
 
   struct Outcome
@@ -79,7 +80,7 @@ namespace
 TEST(MarkupReaders, RealFilesAndFuzzFindingsReadAlike)
 {
   std::vector<std::string> paths;
-  for (const char* dir : {"/mzml", "/../fixtures/fuzz/mzml", "/../fixtures/prefixed", "/../fixtures/exact"})
+  for (const char* dir : {"/mzml", "/../fixtures/fuzz/mzml", "/../fixtures/fuzz/markup_readers", "/../fixtures/prefixed", "/../fixtures/exact"})
   {
     const std::filesystem::path folder = std::string(VARNEL_TEST_DATA_DIR) + dir;
     if (!std::filesystem::is_directory(folder)) continue;

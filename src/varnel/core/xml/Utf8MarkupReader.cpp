@@ -26,7 +26,7 @@ namespace Varnel::Internal
     {
       static std::atomic<bool> on{[] {
         const char* value = std::getenv("VARNEL_MARKUP_READER");
-        return value != nullptr && std::strcmp(value, "utf8") == 0;
+        return value == nullptr || std::strcmp(value, "xerces") != 0;
       }()};
       return on;
     }
@@ -182,6 +182,19 @@ namespace Varnel::Internal
       return sax;
     }
 
+    void stoppedSilently(Context& c, int rc)
+    {
+      c.error = true;
+      c.ending = false;
+      c.message = rc == XML_ERR_INVALID_ENCODING ? "invalid byte sequence for the encoding of the document"
+                                                 : "malformed document";
+      if (c.parser->input != nullptr)
+      {
+        c.line = c.parser->input->line;
+        c.column = c.parser->input->col;
+      }
+    }
+
     [[noreturn]] void refuse(const Context& c, XMLHandler& handler, const String& system_id)
     {
       std::string message = c.message.empty() ? std::string("malformed document") : c.message;
@@ -214,6 +227,8 @@ namespace Varnel::Internal
     // document are read on several).
     static const bool initialised = (xmlInitParser(), true);
     (void)initialised;
+    // Its reports come to the handler; none goes to standard error (the setting is per thread).
+    xmlSetGenericErrorFunc(nullptr, onWarning);
     Context c(events);
     xmlSAXHandler sax = makeHandler();
     const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(
@@ -230,16 +245,24 @@ namespace Varnel::Internal
     {
       const XMLSize_t got = stream->readBytes(buffer.data(), buffer.size());
       c.ending = got == 0;
-      xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()), int(got), got == 0);
+      const int rc = xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()), int(got), got == 0);
       if (c.failure) std::rethrow_exception(c.failure);
       if (c.general) return Outcome::NeedsGeneralProcessor;
-      if (c.error || !parser->wellFormed)
+      // A parser that stopped itself (disableSAX) may have said nothing: bytes that are not of
+      // the document's encoding halt it without a report.
+      if (c.error || !parser->wellFormed || parser->disableSAX)
       {
         // An encoding this parser lacks may be the general processor's.
         if (c.code == XML_ERR_UNSUPPORTED_ENCODING && !c.started) return Outcome::NeedsGeneralProcessor;
+        if (!c.error) stoppedSilently(c, rc);
         refuse(c, handler, system_id);
       }
-      if (got == 0) return Outcome::Read;
+      if (got == 0)
+      {
+        // Whatever the parser thinks of it, a document is read when its root element has ended.
+        if (!c.started || c.depth > 0) refuse(c, handler, system_id);
+        return Outcome::Read;
+      }
     }
   }
 }

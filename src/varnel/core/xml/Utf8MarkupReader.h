@@ -28,8 +28,8 @@ namespace Varnel::Internal
 
     static Outcome parse(xercesc::InputSource& source, MarkupEvents& events, XMLHandler& handler);
 
-    /// Whether the readers that can use it do (off by default: the Xerces-C path stays the one in
-    /// use until every difference is gone). VARNEL_MARKUP_READER=utf8 in the environment turns it on.
+    /// Whether the readers that can use it do (on by default; VARNEL_MARKUP_READER=xerces in the
+    /// environment turns it off, for a comparison or a document only Xerces-C reads alike).
     static bool enabled();
     static void setEnabled(bool on);
   };
