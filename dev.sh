@@ -17,7 +17,7 @@ PACKAGES=(build-essential cmake pkg-config libxerces-c-dev zlib1g-dev qtbase5-de
           libpwiz-tools libxml2-utils xvfb xauth clang libclang-rt-14-dev time libdeflate-dev locales
           libssl-dev pybind11-dev python3-dev python3-pytest libcli11-dev nlohmann-json3-dev libqt5svg5-dev
           poppler-utils python3-venv python3-pip python3-setuptools python3-wheel snakemake groff-base
-          libpwiz-dev libboost-dev)
+          libpwiz-dev libboost-dev libexpat1-dev libxml2-dev)
 
 # Only for ./dev.sh docs.
 DOCS_PACKAGES=(doxygen)

@@ -17,7 +17,7 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=("$here/seeds/$name")
   case $name in
-    fuzz_mzml|fuzz_indexed|fuzz_markup|fuzz_ondisc_threads) seeds+=("$data/mzml") ;;
+    fuzz_mzml|fuzz_indexed|fuzz_markup|fuzz_markup_readers|fuzz_ondisc_threads) seeds+=("$data/mzml") ;;
     fuzz_obo) seeds+=("$here/../share/CV") ;;
   esac
   local existing=()

@@ -5,6 +5,7 @@
 #include "fuzz/FuzzGzip.h"
 #include "fuzz/FuzzIndexed.h"
 #include "fuzz/FuzzMarkup.h"
+#include "fuzz/FuzzMarkupReaders.h"
 #include "fuzz/FuzzMzml.h"
 #include "fuzz/FuzzObo.h"
 
@@ -28,6 +29,7 @@ TEST(FuzzRegression, EveryKeptFindingRunsClean)
     {"mzml", Varnel::Fuzz::fuzzMzml},
     {"gzip", Varnel::Fuzz::fuzzGzip},
     {"markup", Varnel::Fuzz::fuzzMarkup},
+    {"markup_readers", Varnel::Fuzz::fuzzMarkupReaders},
   };
   std::size_t replayed = 0;
   for (const auto& [name, target] : targets)

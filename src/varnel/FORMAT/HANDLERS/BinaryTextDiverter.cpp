@@ -519,14 +519,26 @@ namespace Varnel::Internal
 
   bool BinaryTextDiverter::take(const XMLCh* id, String& text)
   {
-    if (id == nullptr || *id == 0) return false;
+    if (id == nullptr) return false;
+    std::string ascii;
+    for (const XMLCh* c = id; *c != 0; ++c)
+    {
+      if (*c < u'0' || *c > u'9') return false;
+      ascii += char(*c);
+    }
+    return take(std::string_view(ascii), text);
+  }
+
+  bool BinaryTextDiverter::take(std::string_view id, String& text)
+  {
+    if (id.empty()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (waiting_.empty()) return false;
     std::uint64_t value = 0;
-    for (const XMLCh* c = id; *c != 0; ++c)
+    for (const char c : id)
     {
-      if (*c < u'0' || *c > u'9' || value > (UINT64_MAX - 9) / 10) return false;
-      value = value * 10 + std::uint64_t(*c - u'0');
+      if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
+      value = value * 10 + std::uint64_t(c - '0');
     }
     if (waiting_.front().first != value) return false;
     text = std::move(waiting_.front().second);

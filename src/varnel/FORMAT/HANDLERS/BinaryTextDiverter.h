@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Varnel::Internal
@@ -33,6 +34,7 @@ namespace Varnel::Internal
   public:
     /// The attribute that carries the number of a diverted text.
     static constexpr const char16_t* attribute = u"divertedText";
+    static constexpr std::string_view attribute_utf8 = "divertedText";
 
     BinaryTextDiverter() = default;
     BinaryTextDiverter(const BinaryTextDiverter&) = delete;
@@ -48,6 +50,7 @@ namespace Varnel::Internal
     /// Moves text number `id` into `text` (replacing it) when it is the next one waiting; false
     /// when it is not (an attribute the stream did not write, or texts taken out of order).
     bool take(const XMLCh* id, String& text);
+    bool take(std::string_view id, String& text);
 
     /// Counts the `<spectrum` and `<chromatogram` start tags of the document at `path` (a local
     /// file) without parsing it: markup is told apart by its first bytes, comments, CDATA sections

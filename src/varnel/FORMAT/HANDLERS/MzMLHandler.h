@@ -37,9 +37,11 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,7 +72,7 @@ namespace Varnel::Internal
   /// consumer) and writes an experiment back as mzML. Defined in MzMLHandler.cpp and
   /// instantiated there for MSExperiment<Peak1D, ChromatogramPeak> only.
   template <typename MapType>
-  class MzMLHandler : public XMLHandler
+  class MzMLHandler : public XMLHandler, public MarkupEvents
   {
   public:
     using SpectrumType = typename MapType::SpectrumType;
@@ -93,7 +95,13 @@ namespace Varnel::Internal
     MzMLHandler(const MzMLHandler&) = delete;
     MzMLHandler& operator=(const MzMLHandler&) = delete;
 
-    // SAX2 content handler
+    // The document's events in UTF-8: what the reading paths hand on, whichever parser reads.
+    void startTag(std::string_view qname, const MarkupAttributes& attributes) override;
+    void endTag(std::string_view qname) override;
+    void text(std::string_view chars) override;
+    void instruction(std::string_view target) override;
+
+    // SAX2 content handler: each event transcoded once and handed to the UTF-8 events above.
     void characters(const XMLCh* chars, const XMLSize_t length) override;
     void endElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname) override;
     void startElement(const XMLCh* uri, const XMLCh* local_name, const XMLCh* qname,
@@ -220,19 +228,19 @@ namespace Varnel::Internal
                               SpectrumType& spectrum) const;
 
     // Element handlers of startElement, one per element kind that carries state.
-    void startSpectrum_(const xercesc::Attributes& attributes);
-    void startChromatogram_(const xercesc::Attributes& attributes);
-    void startSpectrumList_(const xercesc::Attributes& attributes);
-    void startChromatogramList_(const xercesc::Attributes& attributes);
-    void startBinaryDataArray_(const xercesc::Attributes& attributes);
-    void startSourceFile_(const xercesc::Attributes& attributes);
-    void startScan_(const xercesc::Attributes& attributes);
-    void startMzML_(const xercesc::Attributes& attributes);
-    void startRun_(const xercesc::Attributes& attributes);
-    void startProcessingMethod_(const xercesc::Attributes& attributes);
-    void startPrecursor_(const xercesc::Attributes& attributes);
+    void startSpectrum_(const MarkupAttributes& attributes);
+    void startChromatogram_(const MarkupAttributes& attributes);
+    void startSpectrumList_(const MarkupAttributes& attributes);
+    void startChromatogramList_(const MarkupAttributes& attributes);
+    void startBinaryDataArray_(const MarkupAttributes& attributes);
+    void startSourceFile_(const MarkupAttributes& attributes);
+    void startScan_(const MarkupAttributes& attributes);
+    void startMzML_(const MarkupAttributes& attributes);
+    void startRun_(const MarkupAttributes& attributes);
+    void startProcessingMethod_(const MarkupAttributes& attributes);
+    void startPrecursor_(const MarkupAttributes& attributes);
     void startReferenceableParamGroupRef_(const String& parent_parent_tag, const String& parent_tag,
-                                          const xercesc::Attributes& attributes);
+                                          const MarkupAttributes& attributes);
     void endSpectrum_();
     void endChromatogram_();
     /// Where the text of the open `binary` element goes: the base64 text of the current array,
@@ -244,10 +252,11 @@ namespace Varnel::Internal
     std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document) override;
     /// The markup limits, with the options' bound on the text of one binary array.
     MarkupLimits markupLimits_() const override;
+    MarkupEvents* markupEvents_() override { return this; }
 
     /// Required "count"-like attribute: a negative value is a parse error, and what is reserved
     /// for it is capped so that a bogus number cannot exhaust memory.
-    std::size_t attributeAsCount_(const xercesc::Attributes& attributes, const XMLCh* name);
+    std::size_t attributeAsCount_(const MarkupAttributes& attributes, std::string_view name);
     /// Location normalisation of a sourceFile element (name and location may both change).
     void normalizeSourceFileLocation_(String& name, String& location);
     /// Checks the mzML version attribute; a version below 1.1.0 is fatal.
@@ -569,65 +578,68 @@ namespace Varnel::Internal
     };
     std::vector<NamespaceBinding> namespace_bindings_;
     String element_prefix_; // reused by elementName_
+    // The buffers the Xerces-C callbacks transcode into, kept from one event to the next.
+    Utf8StartTag utf8_tag_;
+    String utf8_text_;
 
-    // Element and attribute names compared against parser strings. XMLCh is UTF-16 here, so
+    // Attribute names compared against the UTF-8 names of a start tag.
     // they are plain literals: nothing to transcode at run time and nothing to free.
-    static constexpr const XMLCh* s_count = u"count";
-    static constexpr const XMLCh* s_default_array_length = u"defaultArrayLength";
-    static constexpr const XMLCh* s_array_length = u"arrayLength";
-    static constexpr const XMLCh* s_accession = u"accession";
-    static constexpr const XMLCh* s_name = u"name";
-    static constexpr const XMLCh* s_type = u"type";
-    static constexpr const XMLCh* s_value = u"value";
-    static constexpr const XMLCh* s_unit_accession = u"unitAccession";
-    static constexpr const XMLCh* s_id = u"id";
-    static constexpr const XMLCh* s_spot_id = u"spotID";
-    static constexpr const XMLCh* s_ref = u"ref";
-    static constexpr const XMLCh* s_version = u"version";
-    static constexpr const XMLCh* s_order = u"order";
-    static constexpr const XMLCh* s_location = u"location";
-    static constexpr const XMLCh* s_sample_ref = u"sampleRef";
-    static constexpr const XMLCh* s_software_ref = u"softwareRef";
-    static constexpr const XMLCh* s_source_file_ref = u"sourceFileRef";
-    static constexpr const XMLCh* s_default_instrument_configuration_ref = u"defaultInstrumentConfigurationRef";
-    static constexpr const XMLCh* s_instrument_configuration_ref = u"instrumentConfigurationRef";
-    static constexpr const XMLCh* s_default_data_processing_ref = u"defaultDataProcessingRef";
-    static constexpr const XMLCh* s_data_processing_ref = u"dataProcessingRef";
-    static constexpr const XMLCh* s_start_time_stamp = u"startTimeStamp";
-    static constexpr const XMLCh* s_external_spectrum_id = u"externalSpectrumID";
-    static constexpr const XMLCh* s_spectrum_ref = u"spectrumRef";
-    static constexpr const XMLCh* s_default_source_file_ref = u"defaultSourceFileRef";
-    static constexpr const XMLCh* s_scan_settings_ref = u"scanSettingsRef";
+    static constexpr std::string_view s_count = "count";
+    static constexpr std::string_view s_default_array_length = "defaultArrayLength";
+    static constexpr std::string_view s_array_length = "arrayLength";
+    static constexpr std::string_view s_accession = "accession";
+    static constexpr std::string_view s_name = "name";
+    static constexpr std::string_view s_type = "type";
+    static constexpr std::string_view s_value = "value";
+    static constexpr std::string_view s_unit_accession = "unitAccession";
+    static constexpr std::string_view s_id = "id";
+    static constexpr std::string_view s_spot_id = "spotID";
+    static constexpr std::string_view s_ref = "ref";
+    static constexpr std::string_view s_version = "version";
+    static constexpr std::string_view s_order = "order";
+    static constexpr std::string_view s_location = "location";
+    static constexpr std::string_view s_sample_ref = "sampleRef";
+    static constexpr std::string_view s_software_ref = "softwareRef";
+    static constexpr std::string_view s_source_file_ref = "sourceFileRef";
+    static constexpr std::string_view s_default_instrument_configuration_ref = "defaultInstrumentConfigurationRef";
+    static constexpr std::string_view s_instrument_configuration_ref = "instrumentConfigurationRef";
+    static constexpr std::string_view s_default_data_processing_ref = "defaultDataProcessingRef";
+    static constexpr std::string_view s_data_processing_ref = "dataProcessingRef";
+    static constexpr std::string_view s_start_time_stamp = "startTimeStamp";
+    static constexpr std::string_view s_external_spectrum_id = "externalSpectrumID";
+    static constexpr std::string_view s_spectrum_ref = "spectrumRef";
+    static constexpr std::string_view s_default_source_file_ref = "defaultSourceFileRef";
+    static constexpr std::string_view s_scan_settings_ref = "scanSettingsRef";
 
   private:
     void loadVocabularies_();
 
     /// The local name of an element of the mzML namespace (or of none), null for an element of
     /// another namespace; records the namespace declarations among `attributes`.
-    const XMLCh* elementName_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    std::optional<std::string_view> elementName_(std::string_view qname, const MarkupAttributes& attributes);
     /// Pushes the element's name onto the open tags (marked when it is of another namespace) and
     /// returns its local name as elementName_ does; raises for a root that is not mzML.
-    const XMLCh* openElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
-    void startElement_(const XMLCh* qname, const xercesc::Attributes& attributes);
+    std::optional<std::string_view> openElement_(std::string_view qname, const MarkupAttributes& attributes);
+    void startElement_(std::string_view qname, const MarkupAttributes& attributes);
     // The element groups startElement_ hands on to, each for elements that change the same state.
-    void startBinary_(const xercesc::Attributes& attributes);
+    void startBinary_(const MarkupAttributes& attributes);
     void startCVParam_(const String& parent_parent_tag, const String& parent_tag,
-                       const xercesc::Attributes& attributes);
+                       const MarkupAttributes& attributes);
     void startUserParam_(const String& parent_parent_tag, const String& parent_tag,
-                         const xercesc::Attributes& attributes);
+                         const MarkupAttributes& attributes);
     /// Parts of the open spectrum or chromatogram: array list, product, selected ions, scan window.
-    void startItemPart_(MzMLRead::Element element, const xercesc::Attributes& attributes);
+    void startItemPart_(MzMLRead::Element element, const MarkupAttributes& attributes);
     /// Records of the header kept by id or in order: param groups, contacts, samples, software,
     /// processing, CV versions.
-    void startHeaderRecord_(MzMLRead::Element element, const xercesc::Attributes& attributes);
-    void startScanSettingsPart_(MzMLRead::Element element, const xercesc::Attributes& attributes);
-    void startInstrumentPart_(MzMLRead::Element element, const xercesc::Attributes& attributes);
+    void startHeaderRecord_(MzMLRead::Element element, const MarkupAttributes& attributes);
+    void startScanSettingsPart_(MzMLRead::Element element, const MarkupAttributes& attributes);
+    void startInstrumentPart_(MzMLRead::Element element, const MarkupAttributes& attributes);
     template <typename ComponentT>
-    void addComponent_(std::vector<ComponentT>& components, const xercesc::Attributes& attributes);
+    void addComponent_(std::vector<ComponentT>& components, const MarkupAttributes& attributes);
     /// Warns when a list ends with another number of items than its count attribute says.
     void warnListCount_(const char* what, std::size_t declared, int held);
-    void endElement_(const XMLCh* qname);
-    void characters_(const XMLCh* chars, const XMLSize_t length);
+    void endElement_(std::string_view qname);
+    void characters_(std::string_view chars);
     /// Runs a SAX callback; when it raises, the pending pool is handed on first.
     template <typename CallbackT>
     void handOverPendingOnError_(CallbackT&& callback);
@@ -657,9 +669,9 @@ namespace Varnel::Internal
     class PieceFailed;
     /// Bookkeeping of a read in pieces at each start tag, end tag and text; false when the event
     /// is not to be handled (it belongs to a prefix read again, or a piece's closing tags).
-    bool pieceStart_(const XMLCh* qname, const String& tag, const xercesc::Attributes& attributes);
+    bool pieceStart_(std::string_view qname, const String& tag, const MarkupAttributes& attributes);
     bool pieceEnd_();
-    bool pieceText_(const XMLCh* chars, XMLSize_t length);
+    bool pieceText_(std::string_view chars);
     /// An element of a piece that could change what the items after it read (a header record,
     /// the experiment): such a piece is read in one pass instead.
     [[noreturn]] void pieceIrregular_() const;

@@ -18,7 +18,7 @@ namespace Varnel::Internal
 {
   namespace MzMLPieces
   {
-    constexpr const XMLCh* cut_target = u"varnel-cut";
+    constexpr std::string_view cut_target = "varnel-cut";
     constexpr const char* cut_mark = "<?varnel-cut?>";
 
     /// Line and column (as the parser counts them) after some text, given whole or in parts.
@@ -397,20 +397,20 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  bool MzMLHandler<MapType>::pieceStart_(const XMLCh* qname, const String& tag, const xercesc::Attributes& attributes)
+  bool MzMLHandler<MapType>::pieceStart_(std::string_view qname, const String& tag, const MarkupAttributes& attributes)
   {
     PieceState& p = *piece_;
     ++p.starts;
-    if (p.track_cut) p.qnames.push_back(StringManager::toString(qname));
+    if (p.track_cut) p.qnames.emplace_back(qname);
     if (p.first && (tag == "spectrum" || tag == "chromatogram")) pieceIrregular_(); // the index forgot items
     if (p.waiting)
     {
       if (p.starts <= p.prefix_starts)
       {
         // The diverted texts stay in step.
-        const XMLCh* id = tag == "binary" ? attributes.getValue(BinaryTextDiverter::attribute) : nullptr;
+        const std::string_view* id = tag == "binary" ? attributes.find(BinaryTextDiverter::attribute_utf8) : nullptr;
         String text;
-        if (id != nullptr && !binary_text_->take(id, text)) pieceIrregular_();
+        if (id != nullptr && !binary_text_->take(*id, text)) pieceIrregular_();
         return false;
       }
       p.waiting = false;
@@ -472,16 +472,13 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  bool MzMLHandler<MapType>::pieceText_(const XMLCh* chars, XMLSize_t length)
+  bool MzMLHandler<MapType>::pieceText_(std::string_view chars)
   {
     const PieceState& p = *piece_;
     if (p.waiting) return false;
     if (p.slice && p.closed)
     {
-      for (XMLSize_t i = 0; i < length; ++i)
-      {
-        if (chars[i] != u' ' && chars[i] != u'\n' && chars[i] != u'\t' && chars[i] != u'\r') pieceIrregular_();
-      }
+      if (chars.find_first_not_of(" \n\t\r") != std::string_view::npos) pieceIrregular_();
       return false;
     }
     return true;
@@ -490,8 +487,14 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::processingInstruction(const XMLCh* const target, const XMLCh* const /*data*/)
   {
-    if (!piece_ || !piece_->track_cut || piece_->waiting || !xercesc::XMLString::equals(target, MzMLPieces::cut_target))
-      return;
+    if (!piece_ || !piece_->track_cut || piece_->waiting) return;
+    instruction(StringManager::toString(target));
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::instruction(std::string_view target)
+  {
+    if (!piece_ || !piece_->track_cut || piece_->waiting || target != MzMLPieces::cut_target) return;
     PieceState& p = *piece_;
     p.cut_reached = true;
     p.open_tags = open_tag_stack_;

@@ -52,57 +52,56 @@ namespace Varnel::Internal
       cv
     };
 
-    /// The element kind of a parser name, without transcoding it; null for elements that carry
+    /// The element kind of a local name; null for elements that carry
     /// no state of their own. Most names are told apart by their first character and length.
-    inline std::optional<Element> elementOf(const XMLCh* qname)
+    inline std::optional<Element> elementOf(std::string_view qname)
     {
-      using xercesc::XMLString;
       struct Entry
       {
-        const XMLCh* name;
+        std::string_view name;
         Element element;
       };
       static constexpr Entry entries[] = {
-        {u"spectrum", Element::spectrum},
-        {u"chromatogram", Element::chromatogram},
-        {u"spectrumList", Element::spectrumList},
-        {u"chromatogramList", Element::chromatogramList},
-        {u"binaryDataArrayList", Element::binaryDataArrayList},
-        {u"binaryDataArray", Element::binaryDataArray},
-        {u"cvParam", Element::cvParam},
-        {u"userParam", Element::userParam},
-        {u"referenceableParamGroup", Element::referenceableParamGroup},
-        {u"referenceableParamGroupRef", Element::referenceableParamGroupRef},
-        {u"sourceFile", Element::sourceFile},
-        {u"scan", Element::scan},
-        {u"mzML", Element::mzML},
-        {u"contact", Element::contact},
-        {u"sample", Element::sample},
-        {u"run", Element::run},
-        {u"software", Element::software},
-        {u"dataProcessing", Element::dataProcessing},
-        {u"processingMethod", Element::processingMethod},
-        {u"instrumentConfiguration", Element::instrumentConfiguration},
-        {u"softwareRef", Element::softwareRef},
-        {u"source", Element::source},
-        {u"analyzer", Element::analyzer},
-        {u"detector", Element::detector},
-        {u"precursor", Element::precursor},
-        {u"product", Element::product},
-        {u"selectedIon", Element::selectedIon},
-        {u"selectedIonList", Element::selectedIonList},
-        {u"scanWindow", Element::scanWindow},
-        {u"cv", Element::cv},
-        {u"scanSettings", Element::scanSettings},
-        {u"target", Element::target},
-        {u"sourceFileRef", Element::sourceFileRef},
+        {"spectrum", Element::spectrum},
+        {"chromatogram", Element::chromatogram},
+        {"spectrumList", Element::spectrumList},
+        {"chromatogramList", Element::chromatogramList},
+        {"binaryDataArrayList", Element::binaryDataArrayList},
+        {"binaryDataArray", Element::binaryDataArray},
+        {"cvParam", Element::cvParam},
+        {"userParam", Element::userParam},
+        {"referenceableParamGroup", Element::referenceableParamGroup},
+        {"referenceableParamGroupRef", Element::referenceableParamGroupRef},
+        {"sourceFile", Element::sourceFile},
+        {"scan", Element::scan},
+        {"mzML", Element::mzML},
+        {"contact", Element::contact},
+        {"sample", Element::sample},
+        {"run", Element::run},
+        {"software", Element::software},
+        {"dataProcessing", Element::dataProcessing},
+        {"processingMethod", Element::processingMethod},
+        {"instrumentConfiguration", Element::instrumentConfiguration},
+        {"softwareRef", Element::softwareRef},
+        {"source", Element::source},
+        {"analyzer", Element::analyzer},
+        {"detector", Element::detector},
+        {"precursor", Element::precursor},
+        {"product", Element::product},
+        {"selectedIon", Element::selectedIon},
+        {"selectedIonList", Element::selectedIonList},
+        {"scanWindow", Element::scanWindow},
+        {"cv", Element::cv},
+        {"scanSettings", Element::scanSettings},
+        {"target", Element::target},
+        {"sourceFileRef", Element::sourceFileRef},
       };
       // The common elements of a spectrum first.
-      if (qname[0] == u'c' && XMLString::equals(qname, u"cvParam")) return Element::cvParam;
-      if (qname[0] == u'b' && qname[1] == u'i' && XMLString::equals(qname, u"binary")) return std::nullopt;
+      if (qname == "cvParam") return Element::cvParam;
+      if (qname == "binary") return std::nullopt;
       for (const Entry& entry : entries)
       {
-        if (entry.name[0] == qname[0] && XMLString::equals(entry.name, qname)) return entry.element;
+        if (entry.name == qname) return entry.element;
       }
       return std::nullopt;
     }
@@ -303,7 +302,7 @@ namespace Varnel::Internal
   // ------------------------------------------------------------------ attributes
 
   template <typename MapType>
-  std::size_t MzMLHandler<MapType>::attributeAsCount_(const xercesc::Attributes& attributes, const XMLCh* name)
+  std::size_t MzMLHandler<MapType>::attributeAsCount_(const MarkupAttributes& attributes, std::string_view name)
   {
     const String text = String(attributeAsString_(attributes, name)).trim();
     long long value = 0;
@@ -313,17 +312,17 @@ namespace Varnel::Internal
     }
     catch (const Exception::ConversionError&)
     {
-      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' must be a non-negative integer, not '" +
+      fatalError(LOAD, "Attribute '" + String(name) + "' must be a non-negative integer, not '" +
                          text + "'.");
     }
     if (value < 0)
     {
-      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' must not be negative, but is " +
+      fatalError(LOAD, "Attribute '" + String(name) + "' must not be negative, but is " +
                          String::number(value) + ".");
     }
     if (static_cast<unsigned long long>(value) > std::numeric_limits<std::size_t>::max())
     {
-      fatalError(LOAD, "Attribute '" + StringManager::toString(name) + "' is out of range: " + text + ".");
+      fatalError(LOAD, "Attribute '" + String(name) + "' is out of range: " + text + ".");
     }
     return static_cast<std::size_t>(value);
   }
@@ -348,85 +347,107 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname,
-                                          const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startTag(std::string_view qname, const MarkupAttributes& attributes)
   {
     handOverPendingOnError_([&] { startElement_(qname, attributes); });
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::endElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname)
+  void MzMLHandler<MapType>::endTag(std::string_view qname)
   {
     handOverPendingOnError_([&] { endElement_(qname); });
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::characters(const XMLCh* chars, const XMLSize_t length)
+  void MzMLHandler<MapType>::text(std::string_view chars)
   {
-    handOverPendingOnError_([&] { characters_(chars, length); });
+    handOverPendingOnError_([&] { characters_(chars); });
   }
 
   template <typename MapType>
-  const XMLCh* MzMLHandler<MapType>::elementName_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* qname,
+                                          const xercesc::Attributes& attributes)
   {
-    using xercesc::XMLString;
+    utf8_tag_.convert(qname, attributes);
+    startTag(utf8_tag_.qname(), utf8_tag_.attributes());
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::endElement(const XMLCh* /*uri*/, const XMLCh* /*local_name*/, const XMLCh* /*qname*/)
+  {
+    // No reader of the end tag looks at its name.
+    endTag(std::string_view());
+  }
+
+  template <typename MapType>
+  void MzMLHandler<MapType>::characters(const XMLCh* chars, const XMLSize_t length)
+  {
+    utf8_text_.clear();
+    StringManager::appendASCII(chars, length, utf8_text_);
+    text(utf8_text_);
+  }
+
+  template <typename MapType>
+  std::optional<std::string_view> MzMLHandler<MapType>::elementName_(std::string_view qname,
+                                                                     const MarkupAttributes& attributes)
+  {
     // The parser does not resolve namespaces (an undeclared prefix would make it refuse files
     // that are read today), so the declarations are followed here.
     const std::size_t depth = open_tag_stack_.size() + 1;
-    const XMLSize_t count = attributes.getLength();
-    for (XMLSize_t i = 0; i < count; ++i)
+    for (const MarkupAttribute& a : attributes)
     {
-      const XMLCh* q = attributes.getQName(i);
-      if (q[0] != u'x' || !XMLString::startsWith(q, u"xmlns") || (q[5] != 0 && q[5] != u':')) continue;
+      const std::string_view q = a.name;
+      if (q.size() < 5 || q[0] != 'x' || q.compare(0, 5, "xmlns") != 0 || (q.size() > 5 && q[5] != ':')) continue;
       NamespaceBinding binding;
-      if (q[5] == u':') StringManager::appendASCII(q + 6, XMLString::stringLen(q + 6), binding.prefix);
-      const XMLCh* uri = attributes.getValue(i);
-      StringManager::appendASCII(uri, XMLString::stringLen(uri), binding.uri);
+      if (q.size() > 5) binding.prefix.assign(q.substr(6));
+      binding.uri.assign(a.value);
       binding.depth = depth;
       namespace_bindings_.push_back(std::move(binding));
     }
 
-    const int colon = XMLString::indexOf(qname, u':');
-    const XMLCh* local = colon < 0 ? qname : qname + colon + 1;
-    if (namespace_bindings_.empty() && colon < 0) return local; // no namespaces at all
+    const std::size_t colon = qname.find(':');
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    if (namespace_bindings_.empty() && colon == std::string_view::npos) return local; // no namespaces at all
 
     String& prefix = element_prefix_;
     prefix.clear();
-    if (colon > 0) StringManager::appendASCII(qname, XMLSize_t(colon), prefix);
+    if (colon != std::string_view::npos) prefix.assign(qname.substr(0, colon));
     // The rule is NamespaceScope's; the declarations are kept here for reading in pieces.
     for (auto b = namespace_bindings_.rbegin(); b != namespace_bindings_.rend(); ++b)
     {
       if (b->prefix != prefix) continue;
-      return Internal::NamespaceScope::bindsMzML(prefix, b->uri) ? local : nullptr;
+      if (Internal::NamespaceScope::bindsMzML(prefix, b->uri)) return local;
+      return std::nullopt;
     }
-    return Internal::NamespaceScope::unboundIsMzML(prefix) ? local : nullptr;
+    if (Internal::NamespaceScope::unboundIsMzML(prefix)) return local;
+    return std::nullopt;
   }
 
   template <typename MapType>
-  inline const XMLCh* MzMLHandler<MapType>::openElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  inline std::optional<std::string_view> MzMLHandler<MapType>::openElement_(std::string_view qname,
+                                                                            const MarkupAttributes& attributes)
   {
     // Elements of the mzML namespace go by their local name, whatever their prefix; elements of
     // other namespaces keep their qualified name with a mark no mzML name has, and are passed over.
-    const XMLCh* name = elementName_(qname, attributes);
+    const std::optional<std::string_view> name = elementName_(qname, attributes);
     open_tag_stack_.emplace_back();
-    if (name == nullptr) open_tag_stack_.back() = "{}";
-    const XMLCh* local = name != nullptr ? name : qname;
-    StringManager::appendASCII(local, xercesc::XMLString::stringLen(local), open_tag_stack_.back());
+    if (!name) open_tag_stack_.back() = "{}";
+    open_tag_stack_.back().append(name ? *name : qname);
     const String& tag = open_tag_stack_.back();
     if (open_tag_stack_.size() == 1 && tag != "mzML" && tag != "indexedmzML")
     {
-      fatalError(LOAD, "Not an mzML document: the root element is '" + StringManager::toString(qname) +
+      fatalError(LOAD, "Not an mzML document: the root element is '" + String(qname) +
                          "', not 'mzML' or 'indexedmzML' in the mzML namespace.");
     }
     return name;
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startElement_(const XMLCh* qname, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startElement_(std::string_view qname, const MarkupAttributes& attributes)
   {
     using MzMLRead::Element;
 
-    const XMLCh* name = openElement_(qname, attributes);
+    const std::optional<std::string_view> name = openElement_(qname, attributes);
     const std::size_t depth = open_tag_stack_.size();
     const String& tag = open_tag_stack_.back();
     static const String empty;
@@ -434,8 +455,8 @@ namespace Varnel::Internal
     const String& parent_parent_tag = depth >= 3 ? open_tag_stack_[depth - 3] : empty;
 
     if (piece_ && !pieceStart_(qname, tag, attributes)) return;
-    if (name == nullptr) return;
-    if (name[0] == u'b' && tag == "binary")
+    if (!name) return;
+    if (tag == "binary")
     {
       startBinary_(attributes);
       return;
@@ -443,7 +464,7 @@ namespace Varnel::Internal
     if (skip_spectrum_ && tag != "spectrum") return;
     if (skip_chromatogram_ && tag != "chromatogram") return;
 
-    const std::optional<Element> element = MzMLRead::elementOf(name);
+    const std::optional<Element> element = MzMLRead::elementOf(*name);
     if (!element) return;
     if (piece_ && piece_->slice && !MzMLRead::itemElement(*element, parent_tag)) pieceIrregular_();
 
@@ -488,13 +509,13 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startBinary_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startBinary_(const MarkupAttributes& attributes)
   {
     // A diverted text is taken here whether or not it is used, so that the texts stay in step.
-    const XMLCh* id = attributes.getValue(BinaryTextDiverter::attribute);
+    const std::string_view* id = attributes.find(BinaryTextDiverter::attribute_utf8);
     if (id == nullptr) return;
     String text;
-    if (!binary_text_->take(id, text))
+    if (!binary_text_->take(*id, text))
     {
       fatalError(LOAD, "Unexpected attribute 'divertedText' in 'binary' tag.");
     }
@@ -507,7 +528,7 @@ namespace Varnel::Internal
 
   template <typename MapType>
   inline void MzMLHandler<MapType>::startCVParam_(const String& parent_parent_tag, const String& parent_tag,
-                                           const xercesc::Attributes& attributes)
+                                           const MarkupAttributes& attributes)
   {
     // The most frequent element: its texts go into strings kept for the purpose, so that
     // reading one allocates nothing once they have grown.
@@ -516,34 +537,29 @@ namespace Varnel::Internal
     t.value.clear();
     t.unit_accession.clear();
     bool has_accession = false, has_name = false;
-    const XMLSize_t count = attributes.getLength();
-    for (XMLSize_t i = 0; i < count; ++i)
+    for (const MarkupAttribute& a : attributes)
     {
-      const XMLCh* q = attributes.getQName(i);
+      const std::string_view q = a.name;
+      if (q.empty()) continue;
       String* target = nullptr;
       switch (q[0])
       {
-        case u'a':
-          if (xercesc::XMLString::equals(q, s_accession)) target = &t.accession, has_accession = true;
+        case 'a':
+          if (q == s_accession) target = &t.accession, has_accession = true;
           break;
-        case u'n':
-          if (xercesc::XMLString::equals(q, s_name)) target = &t.name, has_name = true;
+        case 'n':
+          if (q == s_name) target = &t.name, has_name = true;
           break;
-        case u'v':
-          if (xercesc::XMLString::equals(q, s_value)) target = &t.value;
+        case 'v':
+          if (q == s_value) target = &t.value;
           break;
-        case u'u':
-          if (xercesc::XMLString::equals(q, s_unit_accession)) target = &t.unit_accession;
+        case 'u':
+          if (q == s_unit_accession) target = &t.unit_accession;
           break;
         default:
           break;
       }
-      if (target != nullptr)
-      {
-        const XMLCh* v = attributes.getValue(i);
-        target->clear();
-        StringManager::appendASCII(v, xercesc::XMLString::stringLen(v), *target);
-      }
+      if (target != nullptr) target->assign(a.value.data(), a.value.size());
     }
     if (!has_accession) requiredAttributeInto_(t.accession, attributes, s_accession); // raises
     if (!has_name) requiredAttributeInto_(t.name, attributes, s_name);                // raises
@@ -552,7 +568,7 @@ namespace Varnel::Internal
 
   template <typename MapType>
   void MzMLHandler<MapType>::startUserParam_(const String& parent_parent_tag, const String& parent_tag,
-                                             const xercesc::Attributes& attributes)
+                                             const MarkupAttributes& attributes)
   {
     String type, value, unit;
     optionalAttributeAsString_(type, attributes, s_type);
@@ -563,7 +579,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startItemPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startItemPart_(MzMLRead::Element element, const MarkupAttributes& attributes)
   {
     using MzMLRead::Element;
     switch (element)
@@ -591,7 +607,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startHeaderRecord_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startHeaderRecord_(MzMLRead::Element element, const MarkupAttributes& attributes)
   {
     using MzMLRead::Element;
     switch (element)
@@ -634,7 +650,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startScanSettingsPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startScanSettingsPart_(MzMLRead::Element element, const MarkupAttributes& attributes)
   {
     using MzMLRead::Element;
     switch (element)
@@ -661,7 +677,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startInstrumentPart_(MzMLRead::Element element, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startInstrumentPart_(MzMLRead::Element element, const MarkupAttributes& attributes)
   {
     using MzMLRead::Element;
     // The configuration's parts go to the one opened last.
@@ -693,14 +709,14 @@ namespace Varnel::Internal
 
   template <typename MapType>
   template <typename ComponentT>
-  void MzMLHandler<MapType>::addComponent_(std::vector<ComponentT>& components, const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::addComponent_(std::vector<ComponentT>& components, const MarkupAttributes& attributes)
   {
     components.push_back(ComponentT());
     components.back().setOrder(attributeAsInt_(attributes, s_order));
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startSpectrum_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startSpectrum_(const MarkupAttributes& attributes)
   {
     current_spectrum_ = SpectrumType();
     // Attribute texts of the items before were all copied where they went: let them go, so a
@@ -724,7 +740,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startChromatogram_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startChromatogram_(const MarkupAttributes& attributes)
   {
     current_chromatogram_ = ChromatogramType();
     // Attribute texts of the items before were all copied where they went: let them go, so a
@@ -750,7 +766,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startSpectrumList_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startSpectrumList_(const MarkupAttributes& attributes)
   {
     default_processing_ref_ = attributeAsString_(attributes, s_default_data_processing_ref);
     if (file_options_.getMetadataOnly())
@@ -768,7 +784,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startChromatogramList_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startChromatogramList_(const MarkupAttributes& attributes)
   {
     default_processing_ref_ = attributeAsString_(attributes, s_default_data_processing_ref);
     if (file_options_.getMetadataOnly())
@@ -786,7 +802,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startBinaryDataArray_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startBinaryDataArray_(const MarkupAttributes& attributes)
   {
     binary_arrays_.push_back(BinaryData());
     BinaryData& data = binary_arrays_.back();
@@ -806,7 +822,7 @@ namespace Varnel::Internal
   template <typename MapType>
   void MzMLHandler<MapType>::startReferenceableParamGroupRef_(const String& parent_parent_tag,
                                                               const String& parent_tag,
-                                                              const xercesc::Attributes& attributes)
+                                                              const MarkupAttributes& attributes)
   {
     const String ref = attributeAsString_(attributes, s_ref);
     // Copy (of pointers only): applying a term may, in a malformed file, store into the very
@@ -820,7 +836,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startSourceFile_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startSourceFile_(const MarkupAttributes& attributes)
   {
     current_ref_id_ = attributeAsString_(attributes, s_id);
     String name = attributeAsString_(attributes, s_name);
@@ -863,7 +879,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startScan_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startScan_(const MarkupAttributes& attributes)
   {
     Acquisition acquisition;
     String ref;
@@ -892,7 +908,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startMzML_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startMzML_(const MarkupAttributes& attributes)
   {
     spectrum_counter_ = 0;
     chromatogram_counter_ = 0;
@@ -953,7 +969,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startRun_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startRun_(const MarkupAttributes& attributes)
   {
     String sample_ref;
     if (optionalAttributeAsString_(sample_ref, attributes, s_sample_ref))
@@ -994,7 +1010,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startProcessingMethod_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startProcessingMethod_(const MarkupAttributes& attributes)
   {
     auto processing = std::make_shared<DataProcessing>();
     try
@@ -1024,7 +1040,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::startPrecursor_(const xercesc::Attributes& attributes)
+  void MzMLHandler<MapType>::startPrecursor_(const MarkupAttributes& attributes)
   {
     Precursor* target = nullptr;
     if (in_spectrum_list_)
@@ -1113,7 +1129,7 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::endElement_(const XMLCh* /*qname*/)
+  void MzMLHandler<MapType>::endElement_(std::string_view /*qname*/)
   {
     // The name the start tag was read by (the parser has checked that the tags match).
     String tag;
@@ -1260,30 +1276,23 @@ namespace Varnel::Internal
   }
 
   template <typename MapType>
-  void MzMLHandler<MapType>::characters_(const XMLCh* chars, const XMLSize_t length)
+  void MzMLHandler<MapType>::characters_(std::string_view chars)
   {
-    if (piece_ && !pieceText_(chars, length)) return;
+    if (piece_ && !pieceText_(chars)) return;
     if (skip_spectrum_ || skip_chromatogram_) return;
     if (open_tag_stack_.empty()) return;
     const std::string_view tag(open_tag_stack_.back());
     if (tag == "binary")
     {
-      string_manager_.appendASCII(chars, length, *binaryTextTarget_());
+      binaryTextTarget_()->append(chars);
       return;
     }
     if (tag == "offset" || tag == "indexListOffset" || tag == "fileChecksum") return;
 
     // Mostly the indentation between elements: nothing to build a string for.
-    std::size_t first = 0;
-    while (first < length && (chars[first] == u' ' || chars[first] == u'\n' || chars[first] == u'\t' ||
-                              chars[first] == u'\r'))
-    {
-      ++first;
-    }
-    if (first == length) return;
+    if (chars.find_first_not_of(" \n\t\r") == std::string_view::npos) return;
 
-    String text;
-    string_manager_.appendASCII(chars, length, text);
+    String text(chars);
     text.trim();
     if (!text.empty())
     {

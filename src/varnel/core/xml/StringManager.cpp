@@ -101,6 +101,12 @@ namespace Varnel::Internal
     return toString(chars, length16(chars));
   }
 
+  const char* StringManager::keep(std::string_view text)
+  {
+    strings_.emplace_back(text);
+    return strings_.back().c_str();
+  }
+
   const char* StringManager::convert(const XMLCh* chars, std::size_t length)
   {
     String s;

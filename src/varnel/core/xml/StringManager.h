@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace Varnel::Internal
 {
@@ -26,6 +27,9 @@ namespace Varnel::Internal
     const char* convert(const XMLCh* chars);
     /// Same for `length` characters.
     const char* convert(const XMLCh* chars, std::size_t length);
+
+    /// A copy of UTF-8 text as a C string, valid until clear().
+    const char* keep(std::string_view text);
 
     /// Appends `length` parser characters to `result` as UTF-8 (ASCII fast path).
     static void appendASCII(const XMLCh* chars, std::size_t length, String& result);

@@ -4,6 +4,7 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/system/File.h>
 #include <varnel/core/xml/SafeSAX2Reader.h>
+#include <varnel/core/xml/Utf8MarkupReader.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
@@ -112,8 +113,15 @@ namespace Varnel::Internal
 
     try
     {
-      const std::unique_ptr<xercesc::InputSource> source = make_source();
-      parser->parse(*source);
+      std::unique_ptr<xercesc::InputSource> source = make_source();
+      MarkupEvents* events = Utf8MarkupReader::enabled() ? handler->markupEvents_() : nullptr;
+      // A document with a document type declaration, met before any element, is read again by
+      // the general processor.
+      if (events == nullptr || Utf8MarkupReader::parse(*source, *events, *handler) != Utf8MarkupReader::Outcome::Read)
+      {
+        if (events != nullptr) source = make_source();
+        parser->parse(*source);
+      }
       // Kept without the handler (it may not outlive this call); a reader a failure went through
       // is not kept.
       parser->setContentHandler(nullptr);

@@ -216,6 +216,45 @@ namespace Varnel::Internal
     return optionalAttributeAsString_(value, a, wide.buf);
   }
 
+  const char* XMLHandler::attributeAsString_(const MarkupAttributes& a, std::string_view name) const
+  {
+    const std::string_view* value = a.find(name);
+    if (value == nullptr) fatalError(LOAD, "Required attribute '" + String(name) + "' not present!");
+    return strings_().keep(*value);
+  }
+
+  void XMLHandler::requiredAttributeInto_(String& value, const MarkupAttributes& a, std::string_view name) const
+  {
+    const std::string_view* raw = a.find(name);
+    if (raw == nullptr) fatalError(LOAD, "Required attribute '" + String(name) + "' not present!");
+    value.assign(raw->data(), raw->size());
+  }
+
+  int XMLHandler::attributeAsInt_(const MarkupAttributes& a, std::string_view name) const
+  {
+    const std::string_view* value = a.find(name);
+    if (value == nullptr) fatalError(LOAD, "Required attribute '" + String(name) + "' not present!");
+    // Read as the UTF-16 form reads it. Bytes widened one by one: a non-ASCII byte is no digit
+    // nor white space there, as the character it is part of is not.
+    const std::u16string wide(value->begin(), value->end());
+    try
+    {
+      return xercesc::XMLString::parseInt(wide.c_str());
+    }
+    catch (const xercesc::XMLException&)
+    {
+      fatalError(LOAD, "Attribute '" + String(name) + "' is not an integer: '" + String(*value) + "'");
+    }
+  }
+
+  bool XMLHandler::optionalAttributeAsString_(String& value, const MarkupAttributes& a, std::string_view name) const
+  {
+    const std::string_view* raw = a.find(name);
+    if (raw == nullptr || raw->empty()) return false;
+    value.assign(raw->data(), raw->size());
+    return true;
+  }
+
   DateTime XMLHandler::asDateTime_(String date_string) const
   {
     DateTime date;

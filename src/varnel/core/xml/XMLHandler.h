@@ -3,7 +3,9 @@
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/datastructures/DateTime.h>
 #include <varnel/core/datastructures/String.h>
+#include <varnel/core/xml/MarkupAttributes.h>
 #include <varnel/core/xml/MarkupBounds.h>
+#include <varnel/core/xml/MarkupEvents.h>
 #include <varnel/core/xml/StringManager.h>
 
 #include <xercesc/sax/InputSource.hpp>
@@ -71,6 +73,9 @@ namespace Varnel::Internal
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const String& path);
     /// The same for a document in memory (which outlives the source); the base reads it as it is.
     virtual std::unique_ptr<xercesc::InputSource> inputSource_(const std::string& document);
+    /// The handler as a receiver of UTF-8 events, for a reader that delivers them; null when it
+    /// takes the Xerces-C callbacks only.
+    virtual MarkupEvents* markupEvents_() { return nullptr; }
     /// What one document may make this handler hold; every input source above checks it.
     virtual MarkupLimits markupLimits_() const { return MarkupLimits(); }
     /// `inner` with its bytes checked against markupLimits_().
@@ -92,6 +97,11 @@ namespace Varnel::Internal
     /// Assigns `value` and returns true when the attribute exists and is not empty.
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const char* name) const;
     bool optionalAttributeAsString_(String& value, const xercesc::Attributes& a, const XMLCh* name) const;
+    // The same for attributes in UTF-8, with the same reports.
+    const char* attributeAsString_(const MarkupAttributes& a, std::string_view name) const;
+    int attributeAsInt_(const MarkupAttributes& a, std::string_view name) const;
+    void requiredAttributeInto_(String& value, const MarkupAttributes& a, std::string_view name) const;
+    bool optionalAttributeAsString_(String& value, const MarkupAttributes& a, std::string_view name) const;
     /// Trimmed and parsed with its zone, or else cut to "yyyy-MM-ddThh:mm:ss" and parsed; an
     /// unreadable date is reported with error() and gives the default (invalid) DateTime, as does
     /// an empty string.
