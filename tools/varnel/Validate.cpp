@@ -721,7 +721,8 @@ namespace Varnel::Cli
         for (const KeyRefRule& rule : kKeyRefs)
         {
           if (name != rule.element || (*rule.path && stack_.back().path != rule.path)) continue;
-          if (auto v = attr(rule.attribute)) piece_->keyrefs.push_back({rule.constraint, rule.key, *v, line});
+          // An id the piece knows is an id of the document: only the others need the whole of it.
+          if (auto v = attr(rule.attribute); v && !ids_[rule.key].count(*v)) piece_->keyrefs.push_back({rule.constraint, rule.key, *v, line});
         }
       }
 
