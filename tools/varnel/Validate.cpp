@@ -203,6 +203,7 @@ namespace Varnel::Cli
       {
         std::string kind, value;
         std::uint64_t line, slot;
+        bool keyed; ///< where the schema keys the ids of its kind
       };
       struct ListCount
       {
@@ -225,6 +226,7 @@ namespace Varnel::Cli
       std::vector<std::pair<std::string, std::uint64_t>> undeclared; ///< IDREFs the parser found no ID for, at the end
       std::uint64_t mzml_end_line = 0, mzml_end_slot = 0;
       std::string root;
+      bool keyless = false; ///< an element the schema keys has no id: the parser says how
       // Where the piece is in the document.
       bool spectra = true, spectra_cut = false, chromatograms_cut = false;
       std::uint64_t first_position = 0;
@@ -260,6 +262,19 @@ namespace Varnel::Cli
       {"spectrumList", "defaultInstrumentConfigurationRef", "defaultInstrumentConfigurationRef", "instrumentConfiguration", "/mzML/run/spectrumList"},
       {"chromatogramList", "defaultInstrumentConfigurationRef", "defaultInstrumentConfigurationRef", "instrumentConfiguration", "/mzML/run/chromatogramList"},
       {"scan", "instrumentConfigurationRef", "instrumentConfigurationRef", "instrumentConfiguration", ""},
+    };
+    /// Where the schema keys the ids of each kind (its xs:key), all in the scope of <mzML>.
+    const std::unordered_map<std::string, std::string> kKeyPaths = {
+      {"cv", "/mzML/cvList/cv"},
+      {"sourceFile", "/mzML/fileDescription/sourceFileList/sourceFile"},
+      {"referenceableParamGroup", "/mzML/referenceableParamGroupList/referenceableParamGroup"},
+      {"sample", "/mzML/sampleList/sample"},
+      {"instrumentConfiguration", "/mzML/instrumentConfigurationList/instrumentConfiguration"},
+      {"dataProcessing", "/mzML/dataProcessingList/dataProcessing"},
+      {"software", "/mzML/softwareList/software"},
+      {"scanSettings", "/mzML/scanSettingsList/scanSettings"},
+      {"spectrum", "/mzML/run/spectrumList/spectrum"},
+      {"chromatogram", "/mzML/run/chromatogramList/chromatogram"},
     };
     const char* const kKeyNotFound = "identity constraint key for element 'mzML' not found";
     const char* const kUndeclared = "is referenced but was never declared";
@@ -616,12 +631,14 @@ namespace Varnel::Cli
       void id(const std::string& kind, std::uint64_t line)
       {
         auto v = attr("id");
+        if (piece_ != nullptr && !v && keyed(kind)) piece_->keyless = true;
         if (!v) return;
         ids_[kind].insert(*v);
         if (piece_ != nullptr)
         {
           // Ids are unique in the whole document: checked across the pieces.
-          piece_->ids.push_back({kind, *v, line, problems_.size()});
+          piece_->ids.push_back({kind, *v, line, problems_.size(), keyed(kind)});
+          if (keyed(kind)) keys_[kind].insert(*v);
           return;
         }
         const auto [it, fresh] = id_kinds_.emplace(*v, std::make_pair(kind, line));
@@ -632,6 +649,12 @@ namespace Varnel::Cli
         else
           add(line, "reference", "the " + kind + " id '" + *v + "' is the id of the <" + first + "> on line " +
                                    std::to_string(it->second.second) + " too: ids are unique in a document");
+      }
+
+      bool keyed(const std::string& kind) const
+      {
+        const auto it = kKeyPaths.find(kind);
+        return it != kKeyPaths.end() && it->second == stack_.back().path;
       }
 
       void ref(const char* attribute, const std::string& kind, std::uint64_t line)
@@ -722,7 +745,7 @@ namespace Varnel::Cli
         {
           if (name != rule.element || (*rule.path && stack_.back().path != rule.path)) continue;
           // An id the piece knows is an id of the document: only the others need the whole of it.
-          if (auto v = attr(rule.attribute); v && !ids_[rule.key].count(*v)) piece_->keyrefs.push_back({rule.constraint, rule.key, *v, line});
+          if (auto v = attr(rule.attribute); v && !keys_[rule.key].count(*v)) piece_->keyrefs.push_back({rule.constraint, rule.key, *v, line});
         }
       }
 
@@ -823,6 +846,7 @@ namespace Varnel::Cli
       std::map<std::string, std::vector<Term>> groups_;
       std::string current_group_;
       std::map<std::string, std::unordered_set<std::string>> ids_;
+      std::map<std::string, std::unordered_set<std::string>> keys_; ///< ids where the schema keys them, in a piece
       /// every id -> the kind of its element and its line
       std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> id_kinds_;
       std::vector<Reference> references_;
@@ -887,7 +911,7 @@ namespace Varnel::Cli
     struct SchemaReader
     {
       Internal::SafeSAX2Reader safe;
-      explicit SchemaReader(const std::string& file) : safe(file, kEntityExpansionLimit) { useMzMLSchema(safe.reader()); }
+      SchemaReader(const std::string& file, bool keys) : safe(file, kEntityExpansionLimit) { useMzMLSchema(safe.reader(), keys); }
       void parse(Validator& handler, const xercesc::InputSource& source)
       {
         xercesc::SAX2XMLReader& reader = safe.reader();
@@ -901,7 +925,7 @@ namespace Varnel::Cli
     {
       Internal::XMLHandler::initializeParser();
       parseSafely(file, [&] {
-        SchemaReader reader(file);
+        SchemaReader reader(file, true);
         const std::unique_ptr<xercesc::InputSource> source = handler.source(file);
         reader.parse(handler, *source);
       });
@@ -999,7 +1023,7 @@ namespace Varnel::Cli
         const std::unique_ptr<xercesc::InputSource> source = handler.pieceSource(document);
         reader.parse(handler, *source);
       });
-      run.usable = handler.wellFormed() && !handler.oldVersion() && handler.external().empty();
+      run.usable = handler.wellFormed() && !handler.oldVersion() && handler.external().empty() && !run.facts.keyless;
       run.references = handler.references();
       run.offset = {handler.indexListOffset(), handler.indexListOffsetLine()};
     }
@@ -1106,12 +1130,7 @@ namespace Varnel::Cli
 
       void checkIds()
       {
-        struct Seen
-        {
-          std::string kind;
-          std::size_t piece;
-        };
-        std::unordered_map<std::string, std::vector<Seen>> items;
+        std::unordered_map<std::string, std::set<std::string>> items; ///< keyed item id -> its kinds
         std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> kinds;
         const bool indexed = runs_.front().facts.root == "indexedmzML";
         for (const auto& [piece, id] : owned(&PieceFacts::ids))
@@ -1119,20 +1138,18 @@ namespace Varnel::Cli
           const std::uint64_t line = fileLine(std::make_pair(piece, id));
           const std::uint64_t order = 2 * id->slot;
           ids_[id->kind].insert(id->value);
-          if (kItems.count(id->kind))
+          if (id->keyed)
           {
-            // The schema keys the items by id; a piece saw the ids of its own items only.
-            std::vector<Seen>& before = items[id->value];
-            const auto any = [&](bool same_kind, bool same_piece) {
-              return std::any_of(before.begin(), before.end(), [&](const Seen& s) {
-                return (!same_kind || s.kind == id->kind) && (!same_piece || s.piece == piece);
-              });
-            };
-            if (indexed && any(false, false) && !any(false, true))
-              place({0, "", "schema", "element 'indexedmzML' declares duplicate identity constraint key values"}, line, 0, order);
-            if (any(true, false) && !any(true, true))
-              place({0, "", "schema", "element 'mzML' declares duplicate identity constraint key values"}, line, 0, order);
-            before.push_back({id->kind, piece});
+            // The schema's keys, as its validator reports them: the items also under <indexedmzML>.
+            const bool again = !keys_[id->kind].insert(id->value).second;
+            if (kItems.count(id->kind))
+            {
+              std::set<std::string>& kinds_of = items[id->value];
+              if (indexed && !kinds_of.empty())
+                place({0, "", "schema", "element 'indexedmzML' declares duplicate identity constraint key values"}, line, 0, order);
+              kinds_of.insert(id->kind);
+            }
+            if (again) place({0, "", "schema", "element 'mzML' declares duplicate identity constraint key values"}, line, 0, order);
           }
           const auto [it, fresh] = kinds.emplace(id->value, std::make_pair(id->kind, line));
           const std::string& first = it->second.first;
@@ -1160,7 +1177,7 @@ namespace Varnel::Cli
       {
         std::set<std::pair<std::string, std::string>> missing;
         for (const auto& [piece, k] : owned(&PieceFacts::keyrefs))
-          if (!ids_[k->key].count(k->value)) missing.emplace(k->constraint, k->value);
+          if (!keys_[k->key].count(k->value)) missing.emplace(k->constraint, k->value);
         if (missing.empty()) return;
         for (std::size_t i = 0; i < runs_.size(); ++i)
         {
@@ -1204,7 +1221,7 @@ namespace Varnel::Cli
       const std::vector<PieceRun>& runs_;
       std::map<std::uint64_t, std::uint64_t> line_at_; ///< the file's line at each bound
       std::vector<PieceLines> lines_;
-      std::map<std::string, std::unordered_set<std::string>> ids_;
+      std::map<std::string, std::unordered_set<std::string>> ids_, keys_;
       std::vector<Placed> placed_;
     };
 
@@ -1230,7 +1247,8 @@ namespace Varnel::Cli
         std::optional<SchemaReader> reader;
         for (std::size_t i = next++; i < runs.size() && !whole; i = next++)
         {
-          if (!reader) reader.emplace(file);
+          // The keys of the schema span the document: the merge checks them.
+          if (!reader) reader.emplace(file, false);
           runPiece(file, *reader, bytes, plan, plan.pieces[i], runs[i]);
           if (!runs[i].usable) whole = true;
         }
