@@ -174,6 +174,7 @@ namespace Varnel::Cli
       std::string ms_level;           ///< the value of "ms level", when given
       std::optional<std::string> count; ///< the count attribute, when a number
       std::string path;
+      std::string term_path; ///< the mapping rules' path of its terms, once one is met
     };
 
     struct Reference
@@ -563,7 +564,8 @@ namespace Varnel::Cli
         if (t.accession == kMsLevel) element.ms_level = trimmed(t.value);
         // Encoding terms describe the array.
         if (element.name == "binaryDataArray") Internal::BinaryArrayEncoding::applyTerm(array_.encoding, t.accession);
-        const std::string path = element.path + "/cvParam/@accession";
+        if (element.term_path.empty()) element.term_path = element.path + "/cvParam/@accession";
+        const std::string& path = element.term_path;
         if (semantic_.rulesAt(path).empty() || !checkable(t.accession, line)) return;
         Internal::SemanticValidator::CVTerm term;
         term.accession = t.accession;
@@ -607,6 +609,7 @@ namespace Varnel::Cli
 
       void checkRepeats(const Open& open)
       {
+        if (open.accessions.size() < 2) return; // nothing repeated
         for (const auto& r : semantic_.repeatedTerms(open.path + "/cvParam/@accession", open.accessions))
         {
           std::string found;
@@ -840,7 +843,7 @@ namespace Varnel::Cli
       bool old_version_ = false;
       std::string external_;
       std::vector<Open> stack_;
-      std::map<String, std::vector<const CVMappingRule*>> required_by_scope_;
+      std::unordered_map<std::string, std::vector<const CVMappingRule*>> required_by_scope_;
       std::unordered_set<std::string> cv_ids_;
       std::set<std::string> unchecked_; ///< vocabularies reported as not checked
       std::map<std::string, std::vector<Term>> groups_;
