@@ -1238,8 +1238,10 @@ namespace Varnel::Cli
       const MappedBytes mapped(file);
       const std::string_view bytes = mapped.bytes();
       if (bytes.size() < 2 || (bytes[0] == '\x1f' && bytes[1] == '\x8b')) return std::nullopt;
-      // A few pieces a thread even out pieces of unequal cost.
-      const PiecePlan plan = planPieces(bytes, 3 * std::size_t(threads));
+      // A few pieces a thread even out pieces of unequal cost; pieces of a few MiB keep what is
+      // held at once small (each is copied, parsed and its array text held while checked).
+      constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
+      const PiecePlan plan = planPieces(bytes, std::max(3 * std::size_t(threads), bytes.size() / kPieceBytes));
       if (plan.pieces.size() < 2) return std::nullopt;
 
       Internal::XMLHandler::initializeParser();
