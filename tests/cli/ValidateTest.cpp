@@ -488,3 +488,22 @@ TEST(Validate, TheWorkersFindWhatOneThreadFinds)
     EXPECT_NE(box.run({"validate", "fault.mzML"}).out.find("fault.mzML: "), std::string::npos);
   }
 }
+
+TEST(Validate, NumbersFollowTheLexicalRulesOfXmlSchema)
+{
+  Sandbox box;
+  // "scan start time" takes an xsd:float.
+  const std::pair<const char*, bool> values[] = {
+    {"0.2961", true}, {"+.5e-3", true}, {"1.E5", true}, {"-7", true}, {"INF", true}, {"-INF", true}, {"NaN", true},
+    {".", false}, {"1e", false}, {"e5", false}, {"+-1", false}, {"1.2.3", false}, {"nan", false}, {"0x10", false}, {"-NaN", false},
+  };
+  for (const auto& [value, valid] : values)
+  {
+    SCOPED_TRACE(value);
+    std::string text = slurp(fixture("base.mzML"));
+    plant(text, "value=\"0.2961\"", (std::string("value=\"") + value + "\"").c_str());
+    spit(box.path("number.mzML"), reindexed(text));
+    const Outcome r = box.run({"validate", "number.mzML"});
+    EXPECT_EQ(contains(r.out, "needs a value of type xsd:float"), !valid) << r.out;
+  }
+}

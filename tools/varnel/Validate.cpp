@@ -4,6 +4,11 @@
 // unit), the mapping rules (allowed, required, repeatable), ids and references, array lengths
 // against the decoded arrays, the offset index and the SHA-1 checksum. Each finding is an error or
 // a warning (kChecks below).
+// A plain file is checked on the workers: each takes documents made of the file's header and a run
+// of its items (ValidatePieces.h), and what spans the document (ids, references, the schema's
+// keys, list counts) is checked once from what the pieces collect, to the same findings in the same
+// order as one parse of the whole file, which remains for one thread, compressed input and
+// documents the cut cannot take.
 #include "Common.h"
 #include "MzMLScan.h"
 #include "Subcommands.h"
