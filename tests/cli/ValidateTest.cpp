@@ -422,26 +422,37 @@ namespace
     text.replace(at, from.size(), to);
   }
 
-  /// The report of the file on the workers, which check the items a run at a time, and on one thread.
+  /// The reports of a plain file, which is checked a run of items at a time, on one thread and on
+  /// four, are those of its gzip copy, which is read as one document.
   void expectTheSameOnTheWorkers(const Sandbox& box, const std::string& file)
   {
+    const std::string gz = box.path("whole.mzML.gz");
+    ASSERT_EQ(box.run({"-c", "gzip -c " + quote(file) + " > " + quote(gz)}, "/bin/sh").status, 0);
+    const auto named = [&](std::string text) {
+      for (std::size_t at; (at = text.find(gz)) != std::string::npos;) text.replace(at, gz.size(), file);
+      return text;
+    };
     for (const char* form : {"", "--json"})
     {
-      std::vector<std::string> one = {"validate", "--threads", "1", file}, many = {"validate", "--threads", "4", file};
-      if (*form)
+      for (const char* threads : {"1", "4"})
       {
-        one.insert(one.begin() + 1, form);
-        many.insert(many.begin() + 1, form);
+        SCOPED_TRACE(std::string(form) + " --threads " + threads);
+        std::vector<std::string> pieces = {"validate", "--threads", threads, file}, whole = {"validate", "--threads", threads, gz};
+        if (*form)
+        {
+          pieces.insert(pieces.begin() + 1, form);
+          whole.insert(whole.begin() + 1, form);
+        }
+        const Outcome a = box.run(whole), b = box.run(pieces);
+        EXPECT_EQ(a.status, b.status) << file;
+        EXPECT_EQ(named(a.out), b.out) << file;
+        EXPECT_EQ(named(a.err), b.err) << file;
       }
-      const Outcome a = box.run(one), b = box.run(many);
-      EXPECT_EQ(a.status, b.status) << file;
-      EXPECT_EQ(a.out, b.out) << file;
-      EXPECT_EQ(a.err, b.err) << file;
     }
   }
 }
 
-TEST(Validate, TheWorkersFindWhatOneThreadFinds)
+TEST(Validate, APlainFileCheckedInPiecesGivesTheReportOfTheWholeDocument)
 {
   Sandbox box;
   // Each one-fault copy, and the real files.

@@ -7,8 +7,8 @@
 // A plain file is checked on the workers: each takes documents made of the file's header and a run
 // of its items (ValidatePieces.h), and what spans the document (ids, references, the schema's
 // keys, list counts) is checked once from what the pieces collect, to the same findings in the same
-// order as one parse of the whole file, which remains for one thread, compressed input and
-// documents the cut cannot take.
+// order as one parse of the whole file, which remains for compressed input and documents the cut
+// cannot take.
 #include "Common.h"
 #include "MzMLScan.h"
 #include "Subcommands.h"
@@ -1233,13 +1233,14 @@ namespace Varnel::Cli
       std::vector<Placed> placed_;
     };
 
-    /// The parse on the workers, a piece each: nullopt when the file is to be checked whole (one
-    /// thread, a compressed file, a document the cut cannot take, or findings only that check
+    /// The parse on the workers, a piece each: nullopt when the file is to be checked whole (a
+    /// compressed file, a document the cut cannot take, or findings only that check
     /// tells rightly: a document not well-formed or not mzML 1.1, arrays in another file).
     std::optional<std::vector<Problem>> validateInPieces(const std::string& file, IndexListOffset& offset)
     {
+      // Also worth it on one thread: the pieces leave the schema's keys to the merge, which checks
+      // them for a fraction of what the parser's own check costs.
       const unsigned threads = WorkerPool::threadCount();
-      if (threads < 2) return std::nullopt;
       const MappedBytes mapped(file);
       const std::string_view bytes = mapped.bytes();
       if (bytes.size() < 2 || (bytes[0] == '\x1f' && bytes[1] == '\x8b')) return std::nullopt;
