@@ -485,6 +485,7 @@ TEST(Validate, APlainFileCheckedInPiecesGivesTheReportOfTheWholeDocument)
     {"a vocabulary not shipped, in two runs", {{2, kPositive, "<cvParam cvRef=\"MS\" accession=\"XY:0000001\" name=\"x\" />"}, {4, kPositive, "<cvParam cvRef=\"MS\" accession=\"XY:0000002\" name=\"y\" />"}}},
     {"a fault in the last run's last lines", {{0, "</binaryDataArrayList>\n\t\t\t</chromatogram>", "</binaryDataArrayList><bogus/>\n\t\t\t</chromatogram>"}}},
     {"not well-formed in a later run", {{4, "</scanList>", "</scanLis>"}}},
+    {"a fault in the offset index", {{0, "<index name=\"chromatogram\">", "<index name=\"chromatogram\"><bogus/>"}}},
     {"a header id twice", {{0, "<software id=\"so_default\"", "<software id=\"so_in_0\""}}},
     {"a header element without its id", {{0, "<software id=\"so_default\"", "<software"}}},
     {"an item id twice in one run and across runs", {{0, scan + "2\" index", scan + "1\" index"}, {0, scan + "4\" index", scan + "1\" index"}}},

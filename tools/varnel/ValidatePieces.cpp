@@ -48,7 +48,7 @@ namespace Varnel::Cli
     bool nameEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
 
     /// Reads the markup of the document: false where the scan could be wrong.
-    bool scan(std::string_view b, List& spectra, List& chromatograms)
+    bool scan(std::string_view b, List& spectra, List& chromatograms, List& index)
     {
       // A carriage return alone ends a line for the parser but not for the cut.
       for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, '\r', b.size() - Pos(p - b.data())))); ++p)
@@ -89,6 +89,7 @@ namespace Varnel::Cli
         else if (tag == "chromatogram") ok = mark(chromatograms, true);
         else if (tag == "spectrumList") ok = mark(spectra, false);
         else if (tag == "chromatogramList") ok = mark(chromatograms, false);
+        else if (tag == "indexList") ok = mark(index, false);
         if (!ok) return false;
       }
       return true;
@@ -135,8 +136,8 @@ namespace Varnel::Cli
   PiecePlan planPieces(std::string_view b, std::size_t wanted)
   {
     PiecePlan plan;
-    List spectra, chromatograms;
-    if (!scan(b, spectra, chromatograms)) return plan;
+    List spectra, chromatograms, index;
+    if (!scan(b, spectra, chromatograms, index)) return plan;
     // An item outside its list, or a list with items but not both tags: the parser says what is wrong.
     for (const List* list : {&spectra, &chromatograms})
       if (!list->items.empty() && !usable(*list)) return plan;
@@ -167,7 +168,7 @@ namespace Varnel::Cli
     {
       Pos begin, end;
       const List* list; ///< nullptr: the document around the lists
-      int run;          ///< -1: the list's own tags
+      int run;          ///< -1: the list's own tags (around the lists: everyone's); -2: the first piece's alone
     };
     std::vector<Stretch> stretches;
     Pos at = 0;
@@ -183,6 +184,13 @@ namespace Varnel::Cli
         add(r + 1 < list->run_starts.size() ? list->run_starts[r + 1] : list->close_line, list, int(r));
       add(list->after, list, -1);
     }
+    // The offset index, an element for each item, goes to the first piece alone (which answers for
+    // it); the others, without it, are not valid there, but that is no line of theirs.
+    if (index.open && index.close && *index.open >= at && *index.close > *index.open && cutAtLines(b, index))
+    {
+      add(index.open_line, nullptr, -1);
+      add(index.after, nullptr, -2);
+    }
     add(b.size(), nullptr, -1);
 
     std::vector<bool> taken(stretches.size(), false);
@@ -196,6 +204,7 @@ namespace Varnel::Cli
         {
           const Stretch& st = stretches[s];
           if (st.list != nullptr && (st.list != list || (st.run >= 0 && st.run != int(r)))) continue;
+          if (st.run == -2 && !plan.pieces.empty()) continue;
           piece.segments.push_back({st.begin, st.end, !taken[s]});
           taken[s] = true;
         }
