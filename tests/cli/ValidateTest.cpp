@@ -410,3 +410,112 @@ TEST(Validate, NamesOutsideAsciiAreReportedAsUtf8)
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "is 'positive scan', not 'positive \xC3\xA4\xCE\xA9\xF0\x9F\x98\x80'")) << r.out;
 }
+
+namespace
+{
+  /// Replaces the `n`th occurrence (from 0) of `from` by `to`.
+  void plantAt(std::string& text, std::size_t n, const std::string& from, const std::string& to)
+  {
+    std::size_t at = text.find(from);
+    for (; n > 0 && at != std::string::npos; --n) at = text.find(from, at + 1);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+
+  /// The reports of a plain file, which is checked a run of items at a time, on one thread and on
+  /// four, are those of its gzip copy, which is read as one document.
+  void expectTheSameOnTheWorkers(const Sandbox& box, const std::string& file)
+  {
+    const std::string gz = box.path("whole.mzML.gz");
+    ASSERT_EQ(box.run({"-c", "gzip -c " + quote(file) + " > " + quote(gz)}, "/bin/sh").status, 0);
+    const auto named = [&](std::string text) {
+      for (std::size_t at; (at = text.find(gz)) != std::string::npos;) text.replace(at, gz.size(), file);
+      return text;
+    };
+    for (const char* form : {"", "--json"})
+    {
+      for (const char* threads : {"1", "4"})
+      {
+        SCOPED_TRACE(std::string(form) + " --threads " + threads);
+        std::vector<std::string> pieces = {"validate", "--threads", threads, file}, whole = {"validate", "--threads", threads, gz};
+        if (*form)
+        {
+          pieces.insert(pieces.begin() + 1, form);
+          whole.insert(whole.begin() + 1, form);
+        }
+        const Outcome a = box.run(whole), b = box.run(pieces);
+        EXPECT_EQ(a.status, b.status) << file;
+        EXPECT_EQ(named(a.out), b.out) << file;
+        EXPECT_EQ(named(a.err), b.err) << file;
+      }
+    }
+  }
+}
+
+TEST(Validate, APlainFileCheckedInPiecesGivesTheReportOfTheWholeDocument)
+{
+  Sandbox box;
+  // Each one-fault copy, and the real files.
+  for (const Fault& f : kFaults)
+  {
+    SCOPED_TRACE(f.what);
+    std::size_t at = 0;
+    spit(box.path("fault.mzML"), faultyCopy(f, at));
+    expectTheSameOnTheWorkers(box, "fault.mzML");
+  }
+  for (const char* name : {"small.mzML", "small.numpress_zlib.mzML", "tiny.pwiz.1.1.mzML", "three_test_scans.mzML", "1min.mzML"})
+    expectTheSameOnTheWorkers(box, mzml(name));
+
+  // Faults whose finding needs more than the items of one run: ids and references across the
+  // document, a list's count, positions, a vocabulary reported once, ids the parser never saw.
+  const std::string scan = "controllerType=0 controllerNumber=1 scan=";
+  struct Case
+  {
+    const char* what;
+    std::vector<std::tuple<std::size_t, std::string, std::string>> plants;
+  };
+  const Case cases[] = {
+    {"an id of an earlier run, twice", {{0, scan + "5\" index", scan + "1\" index"}, {0, scan + "6\" index", scan + "1\" index"}}},
+    {"a chromatogram with a spectrum's id", {{0, "<chromatogram id=\"TIC\"", "<chromatogram id=\"" + scan + "3\""}}},
+    {"references into other runs", {{0, "<precursor>", "<precursor spectrumRef=\"" + scan + "6\">"}, {2, "<precursor>", "<precursor spectrumRef=\"" + scan + "1\">"}}},
+    {"a reference to nothing, twice", {{1, "<scan >", "<scan instrumentConfigurationRef=\"ic_nope\">"}, {4, "<scan >", "<scan instrumentConfigurationRef=\"ic_nope\">"}}},
+    {"two references to nothing", {{1, "<scan >", "<scan instrumentConfigurationRef=\"ic_a\">"}, {4, "<scan >", "<scan instrumentConfigurationRef=\"ic_b\">"}}},
+    {"counts of the lists", {{0, "<spectrumList count=\"6\"", "<spectrumList count=\"7\""}, {0, "<chromatogramList count=\"1\"", "<chromatogramList count=\"0\""}}},
+    {"positions in later runs", {{0, "index=\"4\" defaultArrayLength", "index=\"2\" defaultArrayLength"}, {0, "index=\"0\" defaultArrayLength=\"48\"", "index=\"3\" defaultArrayLength=\"48\""}}},
+    {"a vocabulary not shipped, in two runs", {{2, kPositive, "<cvParam cvRef=\"MS\" accession=\"XY:0000001\" name=\"x\" />"}, {4, kPositive, "<cvParam cvRef=\"MS\" accession=\"XY:0000002\" name=\"y\" />"}}},
+    {"a fault in the last run's last lines", {{0, "</binaryDataArrayList>\n\t\t\t</chromatogram>", "</binaryDataArrayList><bogus/>\n\t\t\t</chromatogram>"}}},
+    {"not well-formed in a later run", {{4, "</scanList>", "</scanLis>"}}},
+    {"a fault in the offset index", {{0, "<index name=\"chromatogram\">", "<index name=\"chromatogram\"><bogus/>"}}},
+    {"a header id twice", {{0, "<software id=\"so_default\"", "<software id=\"so_in_0\""}}},
+    {"a header element without its id", {{0, "<software id=\"so_default\"", "<software"}}},
+    {"an item id twice in one run and across runs", {{0, scan + "2\" index", scan + "1\" index"}, {0, scan + "4\" index", scan + "1\" index"}}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::string text = slurp(fixture("base.mzML"));
+    for (const auto& [n, from, to] : c.plants) plantAt(text, n, from, to);
+    spit(box.path("fault.mzML"), reindexed(text));
+    expectTheSameOnTheWorkers(box, "fault.mzML");
+    EXPECT_NE(box.run({"validate", "fault.mzML"}).out.find("fault.mzML: "), std::string::npos);
+  }
+}
+
+TEST(Validate, NumbersFollowTheLexicalRulesOfXmlSchema)
+{
+  Sandbox box;
+  // "scan start time" takes an xsd:float.
+  const std::pair<const char*, bool> values[] = {
+    {"0.2961", true}, {"+.5e-3", true}, {"1.E5", true}, {"-7", true}, {"INF", true}, {"-INF", true}, {"NaN", true},
+    {".", false}, {"1e", false}, {"e5", false}, {"+-1", false}, {"1.2.3", false}, {"nan", false}, {"0x10", false}, {"-NaN", false},
+  };
+  for (const auto& [value, valid] : values)
+  {
+    SCOPED_TRACE(value);
+    std::string text = slurp(fixture("base.mzML"));
+    plant(text, "value=\"0.2961\"", (std::string("value=\"") + value + "\"").c_str());
+    spit(box.path("number.mzML"), reindexed(text));
+    const Outcome r = box.run({"validate", "number.mzML"});
+    EXPECT_EQ(contains(r.out, "needs a value of type xsd:float"), !valid) << r.out;
+  }
+}

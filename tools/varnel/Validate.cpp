@@ -4,15 +4,22 @@
 // unit), the mapping rules (allowed, required, repeatable), ids and references, array lengths
 // against the decoded arrays, the offset index and the SHA-1 checksum. Each finding is an error or
 // a warning (kChecks below).
+// A plain file is checked on the workers: each takes documents made of the file's header and a run
+// of its items (ValidatePieces.h), and what spans the document (ids, references, the schema's
+// keys, list counts) is checked once from what the pieces collect, to the same findings in the same
+// order as one parse of the whole file, which remains for compressed input and documents the cut
+// cannot take.
 #include "Common.h"
 #include "MzMLScan.h"
 #include "Subcommands.h"
+#include "ValidatePieces.h"
 #include "ValidateSchema.h"
 #include "ValidateValues.h"
 
 #include <varnel/FORMAT/BinaryArrayEncoding.h>
 #include <varnel/FORMAT/HANDLERS/BinaryTextDiverter.h>
 #include <varnel/core/concept/LogStream.h>
+#include <varnel/core/concept/WorkerPool.h>
 #include <varnel/core/cv/CVMappingFile.h>
 #include <varnel/core/cv/CVMappings.h>
 #include <varnel/core/cv/ControlledVocabulary.h>
@@ -29,9 +36,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -170,6 +179,7 @@ namespace Varnel::Cli
       std::string ms_level;           ///< the value of "ms level", when given
       std::optional<std::string> count; ///< the count attribute, when a number
       std::string path;
+      std::string term_path; ///< the mapping rules' path of its terms, once one is met
     };
 
     struct Reference
@@ -192,6 +202,89 @@ namespace Varnel::Cli
     const std::unordered_set<std::string> kItems = {"spectrum", "chromatogram"};
     const std::unordered_set<std::string> kParams = {"cvParam", "userParam", "referenceableParamGroupRef"};
 
+    /// What a piece of a cut document hands on to the checks across the whole document.
+    struct PieceFacts
+    {
+      struct Id
+      {
+        std::string kind, value;
+        std::uint64_t line, slot;
+        bool keyed; ///< where the schema keys the ids of its kind
+      };
+      struct ListCount
+      {
+        std::string list;
+        std::optional<std::string> count;
+        std::uint64_t held, line, slot;
+      };
+      struct KeyRef
+      {
+        const char* constraint;
+        const char* key; ///< the kind of element it names
+        std::string value;
+        std::uint64_t line;
+      };
+      std::vector<Id> ids;
+      std::vector<ListCount> lists;
+      std::vector<KeyRef> keyrefs;
+      /// Findings (by index) the document reports once, at the first: the key of each
+      std::map<std::size_t, std::string> once;
+      std::vector<std::pair<std::string, std::uint64_t>> undeclared; ///< IDREFs the parser found no ID for, at the end
+      std::uint64_t mzml_end_line = 0, mzml_end_slot = 0;
+      std::string root;
+      bool keyless = false; ///< an element the schema keys has no id: the parser says how
+      // Where the piece is in the document.
+      bool spectra = true, spectra_cut = false, chromatograms_cut = false;
+      std::uint64_t first_position = 0;
+    };
+
+    /// The schema's key references (its xs:keyref): they name ids of the whole document, which a
+    /// piece does not hold, so they are checked once from what the pieces collect. An empty path:
+    /// anywhere in <mzML>.
+    struct KeyRefRule
+    {
+      const char* element;
+      const char* attribute;
+      const char* constraint;
+      const char* key;
+      const char* path;
+    };
+    const KeyRefRule kKeyRefs[] = {
+      {"precursor", "spectrumRef", "precursor spectrumRef", "spectrum", "/mzML/run/spectrumList/spectrum/precursorList/precursor"},
+      {"scan", "spectrumRef", "scan spectrumRef", "spectrum", "/mzML/run/spectrumList/spectrum/scanList/scan"},
+      {"precursor", "sourceFileRef", "sourceFileRef", "sourceFile", ""},
+      {"scan", "sourceFileRef", "sourceFileRef", "sourceFile", ""},
+      {"run", "sampleRef", "sampleRef", "sample", "/mzML/run"},
+      {"processingMethod", "softwareRef", "softwareRef", "software", ""},
+      {"spectrumList", "defaultDataProcessingRef", "defaultDataProcessingRef", "dataProcessing", "/mzML/run/spectrumList"},
+      {"chromatogramList", "defaultDataProcessingRef", "defaultDataProcessingRef", "dataProcessing", "/mzML/run/chromatogramList"},
+      {"spectrum", "dataProcessingRef", "dataProcessingRef", "dataProcessing", ""},
+      {"chromatogram", "dataProcessingRef", "dataProcessingRef", "dataProcessing", ""},
+      {"binaryDataArray", "dataProcessingRef", "dataProcessingRef", "dataProcessing", ""},
+      {"cvParam", "cvRef", "cvRef", "cv", ""},
+      {"cvParam", "unitCvRef", "unitCvRef", "cv", ""},
+      {"userParam", "unitCvRef", "unitCvRef", "cv", ""},
+      {"referenceableParamGroupRef", "ref", "referenceableParamGroupRef", "referenceableParamGroup", ""},
+      {"spectrumList", "defaultInstrumentConfigurationRef", "defaultInstrumentConfigurationRef", "instrumentConfiguration", "/mzML/run/spectrumList"},
+      {"chromatogramList", "defaultInstrumentConfigurationRef", "defaultInstrumentConfigurationRef", "instrumentConfiguration", "/mzML/run/chromatogramList"},
+      {"scan", "instrumentConfigurationRef", "instrumentConfigurationRef", "instrumentConfiguration", ""},
+    };
+    /// Where the schema keys the ids of each kind (its xs:key), all in the scope of <mzML>.
+    const std::unordered_map<std::string, std::string> kKeyPaths = {
+      {"cv", "/mzML/cvList/cv"},
+      {"sourceFile", "/mzML/fileDescription/sourceFileList/sourceFile"},
+      {"referenceableParamGroup", "/mzML/referenceableParamGroupList/referenceableParamGroup"},
+      {"sample", "/mzML/sampleList/sample"},
+      {"instrumentConfiguration", "/mzML/instrumentConfigurationList/instrumentConfiguration"},
+      {"dataProcessing", "/mzML/dataProcessingList/dataProcessing"},
+      {"software", "/mzML/softwareList/software"},
+      {"scanSettings", "/mzML/scanSettingsList/scanSettings"},
+      {"spectrum", "/mzML/run/spectrumList/spectrum"},
+      {"chromatogram", "/mzML/run/chromatogramList/chromatogram"},
+    };
+    const char* const kKeyNotFound = "identity constraint key for element 'mzML' not found";
+    const char* const kUndeclared = "is referenced but was never declared";
+
     class Validator : public Internal::XMLHandler
     {
     public:
@@ -209,6 +302,11 @@ namespace Varnel::Cli
       /// the array text taken aside: the parser and the schema need not scan it, the array check
       /// reads it from there.
       std::unique_ptr<xercesc::InputSource> source(const std::string& path) { return diverter_.source(inputSource_(String(path))); }
+      /// The same for a piece in memory, which must outlive the source.
+      std::unique_ptr<xercesc::InputSource> pieceSource(const std::string& document) { return diverter_.source(document); }
+
+      /// Checks a piece of a cut document: what only the whole document can tell goes to `facts`.
+      void inPiece(PieceFacts& facts) { piece_ = &facts; }
 
       void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
 
@@ -223,6 +321,12 @@ namespace Varnel::Cli
         const std::string text = utf8(e.getMessage());
         // The mark the diverter leaves in place of the text is not the document's.
         if (text.find(kDivertedMark) != std::string::npos) return;
+        if (piece_ != nullptr && text == kKeyNotFound) return; // checked across the pieces
+        if (piece_ != nullptr && text.find(kUndeclared) != std::string::npos)
+        {
+          piece_->undeclared.emplace_back(text, static_cast<std::uint64_t>(e.getLineNumber()));
+          return;
+        }
         add(static_cast<std::uint64_t>(e.getLineNumber()), "schema", text);
       }
       void warning(const xercesc::SAXParseException&) override {}
@@ -248,6 +352,11 @@ namespace Varnel::Cli
       {
         if (stack_.empty()) return;
         Open& open = stack_.back();
+        if (piece_ != nullptr && open.name == "mzML")
+        {
+          piece_->mzml_end_line = here();
+          piece_->mzml_end_slot = problems_.size();
+        }
         handleEnd(open);
         checkCount(open);
         checkRequiredTerms(open);
@@ -284,6 +393,7 @@ namespace Varnel::Cli
       /// The text of <indexListOffset> and its line, when the document has one.
       const std::optional<std::string>& indexListOffset() const { return index_list_offset_; }
       std::uint64_t indexListOffsetLine() const { return index_list_offset_line_; }
+      const std::vector<Reference>& references() const { return references_; }
 
     private:
       std::uint64_t here() const { return locator_ != nullptr ? static_cast<std::uint64_t>(locator_->getLineNumber()) : 0; }
@@ -309,6 +419,7 @@ namespace Varnel::Cli
 
       void startRoot(const std::string& name, const std::string& uri, std::uint64_t line)
       {
+        if (piece_ != nullptr) piece_->root = name;
         if (name != "mzML" && name != "indexedmzML")
           add(line, "schema", "the document element is <" + name + ">, not <mzML> or <indexedmzML>");
         else if (uri != kMzMLNamespace)
@@ -344,12 +455,23 @@ namespace Varnel::Cli
 
       // ---- counts and positions
 
+      /// Whether the items of this list are spread over pieces.
+      bool cutList(const std::string& name) const
+      {
+        return piece_ != nullptr && ((name == "spectrumList" && piece_->spectra_cut) || (name == "chromatogramList" && piece_->chromatograms_cut));
+      }
+
       void checkCount(const Open& open)
       {
-        if (!open.count) return;
+        if (!open.count && !cutList(open.name)) return;
         std::uint64_t n = 0;
         for (const auto& [child, k] : open.child_counts)
           if (!kParams.count(child)) n += k;
+        if (cutList(open.name))
+        {
+          piece_->lists.push_back({open.name, open.count, n, open.line, problems_.size()});
+          return;
+        }
         if (std::to_string(n) != *open.count)
           warn(open.line, "count", "<" + open.name + "> says count=\"" + *open.count + "\" but holds " + std::to_string(n));
       }
@@ -361,7 +483,10 @@ namespace Varnel::Cli
         const std::string prefix = accession.substr(0, accession.find(':'));
         if (std::find(cv_.getNames().begin(), cv_.getNames().end(), prefix) != cv_.getNames().end()) return true;
         if (unchecked_.insert(prefix).second)
+        {
           warn(line, "cv", "terms of the vocabulary '" + prefix + "' are not checked (not shipped with Varnel), from " + accession + " on");
+          if (piece_ != nullptr) piece_->once[problems_.size() - 1] = prefix;
+        }
         return false;
       }
 
@@ -444,7 +569,8 @@ namespace Varnel::Cli
         if (t.accession == kMsLevel) element.ms_level = trimmed(t.value);
         // Encoding terms describe the array.
         if (element.name == "binaryDataArray") Internal::BinaryArrayEncoding::applyTerm(array_.encoding, t.accession);
-        const std::string path = element.path + "/cvParam/@accession";
+        if (element.term_path.empty()) element.term_path = element.path + "/cvParam/@accession";
+        const std::string& path = element.term_path;
         if (semantic_.rulesAt(path).empty() || !checkable(t.accession, line)) return;
         Internal::SemanticValidator::CVTerm term;
         term.accession = t.accession;
@@ -488,6 +614,7 @@ namespace Varnel::Cli
 
       void checkRepeats(const Open& open)
       {
+        if (open.accessions.size() < 2) return; // nothing repeated
         for (const auto& r : semantic_.repeatedTerms(open.path + "/cvParam/@accession", open.accessions))
         {
           std::string found;
@@ -512,8 +639,16 @@ namespace Varnel::Cli
       void id(const std::string& kind, std::uint64_t line)
       {
         auto v = attr("id");
+        if (piece_ != nullptr && !v && keyed(kind)) piece_->keyless = true;
         if (!v) return;
         ids_[kind].insert(*v);
+        if (piece_ != nullptr)
+        {
+          // Ids are unique in the whole document: checked across the pieces.
+          piece_->ids.push_back({kind, *v, line, problems_.size(), keyed(kind)});
+          if (keyed(kind)) keys_[kind].insert(*v);
+          return;
+        }
         const auto [it, fresh] = id_kinds_.emplace(*v, std::make_pair(kind, line));
         // The schema makes the ids of all but the items xs:ID, and reports those twice itself.
         const std::string& first = it->second.first;
@@ -522,6 +657,12 @@ namespace Varnel::Cli
         else
           add(line, "reference", "the " + kind + " id '" + *v + "' is the id of the <" + first + "> on line " +
                                    std::to_string(it->second.second) + " too: ids are unique in a document");
+      }
+
+      bool keyed(const std::string& kind) const
+      {
+        const auto it = kKeyPaths.find(kind);
+        return it != kKeyPaths.end() && it->second == stack_.back().path;
       }
 
       void ref(const char* attribute, const std::string& kind, std::uint64_t line)
@@ -606,6 +747,16 @@ namespace Varnel::Cli
         return table;
       }
 
+      void keyRefs(const std::string& name, std::uint64_t line)
+      {
+        for (const KeyRefRule& rule : kKeyRefs)
+        {
+          if (name != rule.element || (*rule.path && stack_.back().path != rule.path)) continue;
+          // An id the piece knows is an id of the document: only the others need the whole of it.
+          if (auto v = attr(rule.attribute); v && !keys_[rule.key].count(*v)) piece_->keyrefs.push_back({rule.constraint, rule.key, *v, line});
+        }
+      }
+
       void handleStart(const std::string& name, std::uint64_t line)
       {
         const std::string parent = stack_.size() > 1 ? stack_[stack_.size() - 2].name : std::string();
@@ -613,6 +764,7 @@ namespace Varnel::Cli
         if (kIdentified.count(name)) id(name, line);
         if (auto it = referencesOf().find(name); it != referencesOf().end())
           for (const auto& [attribute, kind] : it->second) ref(attribute, kind, line);
+        if (piece_ != nullptr) keyRefs(name, line);
 
         if (name == "mzML") checkVersion(line);
         else if (name == "cv")
@@ -622,7 +774,8 @@ namespace Varnel::Cli
         else if (name == "cvParam") readTerm(parent, line);
         else if (name == "referenceableParamGroup") current_group_ = attr("id").value_or("");
         else if (name == "referenceableParamGroupRef") readGroupRef(line);
-        else if (name == "spectrumList" || name == "chromatogramList") item_position_ = 0;
+        else if (name == "spectrumList" || name == "chromatogramList")
+          item_position_ = cutList(name) && piece_->spectra == (name == "spectrumList") ? piece_->first_position : 0;
         else if (name == "spectrum" || name == "chromatogram") startItem(name, line);
         else if (name == "scan" || name == "precursor")
         {
@@ -690,16 +843,18 @@ namespace Varnel::Cli
       const Internal::SemanticValidator& semantic_;
       std::vector<Problem>& problems_;
       const xercesc::Locator* locator_ = nullptr;
+      PieceFacts* piece_ = nullptr;
       bool well_formed_ = true;
       bool old_version_ = false;
       std::string external_;
       std::vector<Open> stack_;
-      std::map<String, std::vector<const CVMappingRule*>> required_by_scope_;
+      std::unordered_map<std::string, std::vector<const CVMappingRule*>> required_by_scope_;
       std::unordered_set<std::string> cv_ids_;
       std::set<std::string> unchecked_; ///< vocabularies reported as not checked
       std::map<std::string, std::vector<Term>> groups_;
       std::string current_group_;
       std::map<std::string, std::unordered_set<std::string>> ids_;
+      std::map<std::string, std::unordered_set<std::string>> keys_; ///< ids where the schema keys them, in a piece
       /// every id -> the kind of its element and its line
       std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> id_kinds_;
       std::vector<Reference> references_;
@@ -735,18 +890,12 @@ namespace Varnel::Cli
 
     /// Runs the handler over the document with the schema validator on; a fault of the parser
     /// itself (not of the document) is a Failure.
-    void parse(const std::string& file, Validator& handler)
+    template <class Parse>
+    void parseSafely(const std::string& file, const Parse& parse)
     {
-      Internal::XMLHandler::initializeParser();
       try
       {
-        Internal::SafeSAX2Reader safe(file, kEntityExpansionLimit);
-        xercesc::SAX2XMLReader& reader = safe.reader();
-        useMzMLSchema(reader);
-        reader.setContentHandler(&handler);
-        reader.setErrorHandler(&handler);
-        const std::unique_ptr<xercesc::InputSource> source = handler.source(file);
-        reader.parse(*source);
+        parse();
       }
       catch (const Internal::XMLHandler::EndParsingSoftly&)
       {
@@ -764,6 +913,30 @@ namespace Varnel::Cli
       {
         throw Failure("cannot validate '" + file + "': " + utf8(e.getMessage()));
       }
+    }
+
+    /// A reader that checks against the schema, for one document after another.
+    struct SchemaReader
+    {
+      Internal::SafeSAX2Reader safe;
+      SchemaReader(const std::string& file, bool keys) : safe(file, kEntityExpansionLimit) { useMzMLSchema(safe.reader(), keys); }
+      void parse(Validator& handler, const xercesc::InputSource& source)
+      {
+        xercesc::SAX2XMLReader& reader = safe.reader();
+        reader.setContentHandler(&handler);
+        reader.setErrorHandler(&handler);
+        reader.parse(source);
+      }
+    };
+
+    void parse(const std::string& file, Validator& handler)
+    {
+      Internal::XMLHandler::initializeParser();
+      parseSafely(file, [&] {
+        SchemaReader reader(file, true);
+        const std::unique_ptr<xercesc::InputSource> source = handler.source(file);
+        reader.parse(handler, *source);
+      });
     }
 
     void addIndexProblems(const std::string& file, const IndexCheck& index, std::vector<Problem>& problems)
@@ -799,31 +972,320 @@ namespace Varnel::Cli
 
     // The index check takes an offset on the blanks before <indexList> as right (readers cope, and
     // some writers do it): exact is <indexList itself.
-    void checkIndexListOffset(const std::string& file, const Validator& handler, const IndexCheck& index,
+    struct IndexListOffset
+    {
+      std::optional<std::string> text;
+      std::uint64_t line = 0;
+    };
+
+    void checkIndexListOffset(const std::string& file, const IndexListOffset& given, const IndexCheck& index,
                               std::vector<Problem>& problems)
     {
-      if (!index.indexed || !handler.indexListOffset()) return;
+      if (!index.indexed || !given.text) return;
       for (const IndexProblem& p : index.problems)
         if (p.text.find("indexListOffset") != std::string::npos) return;
-      const std::string& text = *handler.indexListOffset();
+      const std::string& text = *given.text;
       std::uint64_t offset = 0;
       if (std::from_chars(text.data(), text.data() + text.size(), offset).ec != std::errc()) return;
       const std::string at = bytesAt(file, offset, 256);
       if (at.compare(0, 10, "<indexList") == 0) return;
       const std::size_t tag = at.find("<indexList");
-      problems.push_back({handler.indexListOffsetLine(), "", "index",
+      problems.push_back({given.line, "", "index",
                           "indexListOffset is " + text + ", on the blanks before <indexList>" +
                             (tag == std::string::npos ? std::string() : " at byte " + std::to_string(offset + tag)),
                           Severity::Warning});
     }
 
+    // ------------------------------------------------------------------ in pieces
+
+    /// What one piece found, and where its segments start among its lines.
+    struct PieceRun
+    {
+      std::vector<Problem> problems;
+      PieceFacts facts;
+      std::vector<Reference> references;
+      bool usable = false; ///< well-formed, mzML 1.1, its arrays in the file: else the file is checked whole
+      IndexListOffset offset;
+      std::vector<std::uint64_t> first_lines, newlines; ///< per segment
+    };
+
+    void runPiece(const std::string& file, SchemaReader& reader, std::string_view bytes, const PiecePlan& plan, const Piece& piece,
+                  PieceRun& run)
+    {
+      run.facts.spectra = piece.spectra;
+      run.facts.first_position = piece.first_position;
+      run.facts.spectra_cut = plan.spectra_cut;
+      run.facts.chromatograms_cut = plan.chromatograms_cut;
+      std::uint64_t line = 1;
+      for (const PieceSegment& s : piece.segments)
+      {
+        run.first_lines.push_back(line);
+        run.newlines.push_back(static_cast<std::uint64_t>(std::count(bytes.data() + s.begin, bytes.data() + s.end, '\n')));
+        line += run.newlines.back();
+      }
+      const std::string document = pieceDocument(bytes, piece);
+      const Rules& r = rules();
+      Validator handler(file, vocabulary(), r.semantic, r.mappings, run.problems);
+      handler.inPiece(run.facts);
+      parseSafely(file, [&] {
+        const std::unique_ptr<xercesc::InputSource> source = handler.pieceSource(document);
+        reader.parse(handler, *source);
+      });
+      run.usable = handler.wellFormed() && !handler.oldVersion() && handler.external().empty() && !run.facts.keyless;
+      run.references = handler.references();
+      run.offset = {handler.indexListOffset(), handler.indexListOffsetLine()};
+    }
+
+    /// A piece's lines as lines of the file.
+    class PieceLines
+    {
+    public:
+      PieceLines(const Piece& piece, const PieceRun& run, const std::map<std::uint64_t, std::uint64_t>& line_at) : piece_(piece), run_(run), line_at_(line_at) {}
+      /// The file's line of a line of the piece, and whether the piece answers for it.
+      std::pair<std::uint64_t, bool> operator()(std::uint64_t line) const
+      {
+        const auto& starts = run_.first_lines;
+        std::size_t s = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), line) - starts.begin());
+        s = s == 0 ? 0 : s - 1;
+        const PieceSegment& segment = piece_.segments[s];
+        return {line_at_.at(segment.begin) + (line < starts[s] ? 0 : line - starts[s]), segment.owned};
+      }
+
+    private:
+      const Piece& piece_;
+      const PieceRun& run_;
+      const std::map<std::uint64_t, std::uint64_t>& line_at_;
+    };
+
+    /// A finding with its place in the serial order: the line, then findings of the parse before
+    /// those of references, each in document order.
+    struct Placed
+    {
+      Problem problem;
+      int phase;
+      std::uint64_t order;
+      std::string once; ///< when set, only the document's first finding with this key is reported
+    };
+
+    /// The checks across the whole document, from what the pieces collected.
+    class Merge
+    {
+    public:
+      Merge(const PiecePlan& plan, const std::vector<PieceRun>& runs) : plan_(plan), runs_(runs)
+      {
+        std::map<std::uint64_t, std::uint64_t> newlines;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+          for (std::size_t s = 0; s < plan.pieces[i].segments.size(); ++s) newlines[plan.pieces[i].segments[s].begin] = runs[i].newlines[s];
+        std::uint64_t line = 1;
+        for (const std::uint64_t bound : plan.bounds)
+        {
+          line_at_[bound] = line;
+          line += newlines[bound];
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) lines_.emplace_back(plan.pieces[i], runs[i], line_at_);
+      }
+
+      /// The findings in the order a check of the whole document gives; nullopt when only that
+      /// check can order them.
+      std::optional<std::vector<Problem>> problems(IndexListOffset& offset)
+      {
+        for (std::size_t i = 0; i < runs_.size(); ++i)
+        {
+          const PieceRun& run = runs_[i];
+          for (std::size_t j = 0; j < run.problems.size(); ++j)
+            if (const auto [line, owned] = lines_[i](run.problems[j].line); owned)
+            {
+              place(run.problems[j], line, 0, 2 * j + 1);
+              if (auto it = run.facts.once.find(j); it != run.facts.once.end()) placed_.back().once = it->second;
+            }
+          if (run.offset.text)
+            if (const auto [line, owned] = lines_[i](run.offset.line); owned) offset = {run.offset.text, line};
+        }
+        checkIds();
+        checkListCounts();
+        checkKeyRefs();
+        if (!undeclared()) return std::nullopt;
+        checkReferences();
+        std::stable_sort(placed_.begin(), placed_.end(), [](const Placed& a, const Placed& b) {
+          return std::tie(a.problem.line, a.phase, a.order) < std::tie(b.problem.line, b.phase, b.order);
+        });
+        std::vector<Problem> out;
+        std::set<std::string> once;
+        for (Placed& p : placed_)
+          if (p.once.empty() || once.insert(p.once).second) out.push_back(std::move(p.problem));
+        return out;
+      }
+
+    private:
+      void place(Problem p, std::uint64_t line, int phase, std::uint64_t order)
+      {
+        p.line = line;
+        placed_.push_back({std::move(p), phase, order, {}});
+      }
+
+      template <class Record>
+      std::vector<std::pair<std::size_t, const Record*>> owned(const std::vector<Record> PieceFacts::*member)
+      {
+        std::vector<std::pair<std::size_t, const Record*>> out;
+        for (std::size_t i = 0; i < runs_.size(); ++i)
+          for (const Record& r : runs_[i].facts.*member)
+            if (lines_[i](r.line).second) out.emplace_back(i, &r);
+        std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return fileLine(a) < fileLine(b); });
+        return out;
+      }
+      template <class Record>
+      std::uint64_t fileLine(const std::pair<std::size_t, const Record*>& r) const { return lines_[r.first](r.second->line).first; }
+
+      void checkIds()
+      {
+        std::unordered_map<std::string, std::set<std::string>> items; ///< keyed item id -> its kinds
+        std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> kinds;
+        const bool indexed = runs_.front().facts.root == "indexedmzML";
+        for (const auto& [piece, id] : owned(&PieceFacts::ids))
+        {
+          const std::uint64_t line = fileLine(std::make_pair(piece, id));
+          const std::uint64_t order = 2 * id->slot;
+          ids_[id->kind].insert(id->value);
+          if (id->keyed)
+          {
+            // The schema's keys, as its validator reports them: the items also under <indexedmzML>.
+            const bool again = !keys_[id->kind].insert(id->value).second;
+            if (kItems.count(id->kind))
+            {
+              std::set<std::string>& kinds_of = items[id->value];
+              if (indexed && !kinds_of.empty())
+                place({0, "", "schema", "element 'indexedmzML' declares duplicate identity constraint key values"}, line, 0, order);
+              kinds_of.insert(id->kind);
+            }
+            if (again) place({0, "", "schema", "element 'mzML' declares duplicate identity constraint key values"}, line, 0, order);
+          }
+          const auto [it, fresh] = kinds.emplace(id->value, std::make_pair(id->kind, line));
+          const std::string& first = it->second.first;
+          if (fresh || (!kItems.count(id->kind) && !kItems.count(first))) continue;
+          if (first == id->kind) place({0, "", "reference", "the " + id->kind + " id '" + id->value + "' is used twice"}, line, 0, order);
+          else
+            place({0, "", "reference", "the " + id->kind + " id '" + id->value + "' is the id of the <" + first + "> on line " +
+                                         std::to_string(it->second.second) + " too: ids are unique in a document"},
+                  line, 0, order);
+        }
+      }
+
+      void checkListCounts()
+      {
+        std::map<std::string, std::uint64_t> held;
+        for (const PieceRun& run : runs_)
+          for (const PieceFacts::ListCount& c : run.facts.lists) held[c.list] += c.held;
+        for (const auto& [piece, c] : owned(&PieceFacts::lists))
+          if (c->count && std::to_string(held[c->list]) != *c->count)
+            place({0, "", "count", "<" + c->list + "> says count=\"" + *c->count + "\" but holds " + std::to_string(held[c->list]), Severity::Warning},
+                  fileLine(std::make_pair(piece, c)), 0, 2 * c->slot);
+      }
+
+      void checkKeyRefs()
+      {
+        std::set<std::pair<std::string, std::string>> missing;
+        for (const auto& [piece, k] : owned(&PieceFacts::keyrefs))
+          if (!keys_[k->key].count(k->value)) missing.emplace(k->constraint, k->value);
+        if (missing.empty()) return;
+        for (std::size_t i = 0; i < runs_.size(); ++i)
+        {
+          const PieceFacts& f = runs_[i].facts;
+          if (const auto [line, is_owned] = lines_[i](f.mzml_end_line); f.mzml_end_line != 0 && is_owned)
+          {
+            for (std::size_t n = 0; n < missing.size(); ++n) place({0, "", "schema", kKeyNotFound}, line, 0, 2 * f.mzml_end_slot);
+            return;
+          }
+        }
+      }
+
+      /// The IDREFs without an ID, which the parser gives at the document's end in an order of
+      /// its own: false when more than one.
+      bool undeclared()
+      {
+        std::optional<std::pair<std::string, std::uint64_t>> found;
+        for (std::size_t i = 0; i < runs_.size(); ++i)
+          for (const auto& [text, line] : runs_[i].facts.undeclared)
+          {
+            if (found && found->first != text) return false;
+            if (!found) found.emplace(text, lines_[i](line).first);
+          }
+        if (found) place({0, "", "schema", found->first}, found->second, 0, std::numeric_limits<std::uint64_t>::max());
+        return true;
+      }
+
+      void checkReferences()
+      {
+        std::vector<std::pair<std::uint64_t, const Reference*>> refs;
+        for (std::size_t i = 0; i < runs_.size(); ++i)
+          for (const Reference& r : runs_[i].references)
+            if (const auto [line, is_owned] = lines_[i](r.line); is_owned) refs.emplace_back(line, &r);
+        std::stable_sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::uint64_t order = 0;
+        for (const auto& [line, r] : refs)
+          if (!ids_[r->kind].count(r->id)) place({0, r->item, "reference", r->what + " '" + r->id + "' names no " + r->kind + " of the file"}, line, 1, order++);
+      }
+
+      const PiecePlan& plan_;
+      const std::vector<PieceRun>& runs_;
+      std::map<std::uint64_t, std::uint64_t> line_at_; ///< the file's line at each bound
+      std::vector<PieceLines> lines_;
+      std::map<std::string, std::unordered_set<std::string>> ids_, keys_;
+      std::vector<Placed> placed_;
+    };
+
+    /// The parse on the workers, a piece each: nullopt when the file is to be checked whole (a
+    /// compressed file, a document the cut cannot take, or findings only that check
+    /// tells rightly: a document not well-formed or not mzML 1.1, arrays in another file).
+    std::optional<std::vector<Problem>> validateInPieces(const std::string& file, IndexListOffset& offset)
+    {
+      // Also worth it on one thread: the pieces leave the schema's keys to the merge, which checks
+      // them for a fraction of what the parser's own check costs.
+      const unsigned threads = WorkerPool::threadCount();
+      const MappedBytes mapped(file);
+      const std::string_view bytes = mapped.bytes();
+      if (bytes.size() < 2 || (bytes[0] == '\x1f' && bytes[1] == '\x8b')) return std::nullopt;
+      // A few pieces a thread even out pieces of unequal cost; pieces of a few MiB keep what is
+      // held at once small (each is copied, parsed and its array text held while checked).
+      constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
+      const PiecePlan plan = planPieces(bytes, std::max(3 * std::size_t(threads), bytes.size() / kPieceBytes));
+      if (plan.pieces.size() < 2) return std::nullopt;
+
+      Internal::XMLHandler::initializeParser();
+      std::vector<PieceRun> runs(plan.pieces.size());
+      std::atomic<std::size_t> next{0};
+      std::atomic<bool> whole{false};
+      WorkerPool::instance().forEach(std::min<std::size_t>(threads, runs.size()), [&](std::size_t) {
+        std::optional<SchemaReader> reader;
+        for (std::size_t i = next++; i < runs.size() && !whole; i = next++)
+        {
+          // The keys of the schema span the document: the merge checks them.
+          if (!reader) reader.emplace(file, false);
+          runPiece(file, *reader, bytes, plan, plan.pieces[i], runs[i]);
+          if (!runs[i].usable) whole = true;
+        }
+      });
+      if (whole) return std::nullopt;
+      return Merge(plan, runs).problems(offset);
+    }
+
     std::vector<Problem> validate(const std::string& file)
     {
+      // The index and checksum are a pass of their own over the bytes: beside the parse.
+      std::future<IndexCheck> checked = std::async(std::launch::async, [&file] { return checkIndex(file); });
+      IndexListOffset offset;
+      if (std::optional<std::vector<Problem>> found = validateInPieces(file, offset))
+      {
+        std::vector<Problem> problems = std::move(*found);
+        const IndexCheck index = checked.get();
+        addIndexProblems(file, index, problems);
+        checkIndexListOffset(file, offset, index, problems);
+        std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
+        return problems;
+      }
+
       std::vector<Problem> problems;
       const Rules& r = rules();
       Validator handler(file, vocabulary(), r.semantic, r.mappings, problems);
-      // The index and checksum are a pass of their own over the bytes: beside the parse.
-      std::future<IndexCheck> checked = std::async(std::launch::async, [&file] { return checkIndex(file); });
       parse(file, handler);
       if (!handler.external().empty()) throw Failure("cannot validate '" + file + "': " + handler.external());
       handler.finish();
@@ -837,7 +1299,7 @@ namespace Varnel::Cli
 
       const IndexCheck index = checked.get();
       addIndexProblems(file, index, problems);
-      checkIndexListOffset(file, handler, index, problems);
+      checkIndexListOffset(file, {handler.indexListOffset(), handler.indexListOffsetLine()}, index, problems);
       std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
       return problems;
     }

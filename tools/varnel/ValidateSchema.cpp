@@ -83,7 +83,7 @@ namespace Varnel::Cli
     }
   }
 
-  void useMzMLSchema(xercesc::SAX2XMLReader& reader)
+  void useMzMLSchema(xercesc::SAX2XMLReader& reader, bool keys)
   {
     using xercesc::XMLUni;
     const std::string indexed = installed(kIndexedSchema);
@@ -99,7 +99,7 @@ namespace Varnel::Cli
     reader.setFeature(XMLUni::fgXercesDynamic, false);
     reader.setFeature(XMLUni::fgXercesLoadSchema, false); // the document's schemaLocation is a URL
     reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
-    reader.setFeature(XMLUni::fgXercesIdentityConstraintChecking, true);
+    reader.setFeature(XMLUni::fgXercesIdentityConstraintChecking, keys);
     const xercesc::TranscodeFromStr path(reinterpret_cast<const XMLByte*>(indexed.data()), indexed.size(), "UTF-8");
     xercesc::LocalFileInputSource source(path.str());
     const xercesc::Grammar* grammar = nullptr;

@@ -14,5 +14,6 @@ namespace Varnel::Cli
   /// Turns on namespaces and schema validation in `reader` (a SafeSAX2Reader's, whose locks stay)
   /// with the indexed mzML schema, which includes the plain one, as the only grammar: a document's
   /// own schemaLocation is ignored. Raises Failure when the installed schema cannot be read.
-  void useMzMLSchema(xercesc::SAX2XMLReader& reader);
+  /// Without `keys` the schema's xs:key and xs:keyref are left to the caller.
+  void useMzMLSchema(xercesc::SAX2XMLReader& reader, bool keys = true);
 }

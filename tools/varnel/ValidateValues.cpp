@@ -18,7 +18,29 @@ namespace Varnel::Cli
       return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
     }
 
-    bool matches(std::string_view v, const std::regex& pattern) { return std::regex_match(v.begin(), v.end(), pattern); }
+    // Numbers are most of the values of a document: read by hand, not by a regular expression.
+    bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    /// The digits from `at` on; how many.
+    std::size_t digits(std::string_view v, std::size_t& at)
+    {
+      const std::size_t from = at;
+      while (at < v.size() && digit(v[at])) ++at;
+      return at - from;
+    }
+
+    /// [+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+) from `at` on, moving past it.
+    bool decimalAt(std::string_view v, std::size_t& at)
+    {
+      if (at < v.size() && (v[at] == '+' || v[at] == '-')) ++at;
+      const std::size_t whole = digits(v, at);
+      if (at < v.size() && v[at] == '.')
+      {
+        ++at;
+        return digits(v, at) > 0 || whole > 0;
+      }
+      return whole > 0;
+    }
 
     constexpr long long kMin = std::numeric_limits<long long>::min();
     constexpr long long kMax = std::numeric_limits<long long>::max();
@@ -27,8 +49,8 @@ namespace Varnel::Cli
     /// past 64 bits is judged by its sign.
     bool integer(std::string_view v, long long low, long long high)
     {
-      static const std::regex pattern("[+-]?[0-9]+");
-      if (!matches(v, pattern)) return false;
+      std::size_t at = v.empty() || (v[0] != '+' && v[0] != '-') ? 0 : 1;
+      if (digits(v, at) == 0 || at != v.size()) return false;
       if (v[0] == '+') v.remove_prefix(1);
       long long n = 0;
       const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -38,14 +60,22 @@ namespace Varnel::Cli
 
     bool decimal(std::string_view v)
     {
-      static const std::regex pattern("[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)");
-      return matches(v, pattern);
+      std::size_t at = 0;
+      return decimalAt(v, at) && at == v.size();
     }
 
     bool floating(std::string_view v)
     {
-      static const std::regex pattern("[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?|-?INF|\\+INF|NaN");
-      return matches(v, pattern);
+      if (v == "INF" || v == "-INF" || v == "+INF" || v == "NaN") return true;
+      std::size_t at = 0;
+      if (!decimalAt(v, at)) return false;
+      if (at < v.size() && (v[at] == 'e' || v[at] == 'E'))
+      {
+        ++at;
+        if (at < v.size() && (v[at] == '+' || v[at] == '-')) ++at;
+        if (digits(v, at) == 0) return false;
+      }
+      return at == v.size();
     }
 
     bool boolean(std::string_view v) { return v == "true" || v == "false" || v == "1" || v == "0"; }
