@@ -12,6 +12,7 @@
 
 namespace Varnel::Internal
 {
+  /// One attribute of a start tag: its name and value as views into the parser's text.
   struct MarkupAttribute
   {
     std::string_view name; ///< as written (with its prefix)
