@@ -371,3 +371,59 @@ TEST(GzipPieces, OnDiscSpectraOfACompressedFileAreThoseOfThePlainFile)
     for (const std::string& w : warnings.lines) ADD_FAILURE() << w;
   }
 }
+
+TEST(GzipPieces, ACompressedFileThatCanBeReadAtAnyOffsetLoadsInPiecesAsThePlainFile)
+{
+  Scratch s;
+  MzMLFile::MapType original;
+  {
+    Warnings quiet;
+    MzMLFile().load(std::string(VARNEL_TEST_DATA_DIR) + "/mzml/small.mzML", original);
+  }
+  const std::string plain = s.path("small.mzML"), ours = s.path("small.mzML.gz"), sidecar = s.path("side.mzML.gz"),
+                    bare = s.path("bare.mzML.gz");
+  MzMLFile writer;
+  writer.getOptions().setWriteIndex(true);
+  writer.store(plain, original);
+  writer.store(ours, original);
+  ASSERT_EQ(run("gzip -c '" + plain + "' > '" + sidecar + "' && cp '" + sidecar + "' '" + bare + "'"), 0);
+  GzipRandomAccess(sidecar).saveRestartPoints();
+
+  // Cut at every spectrum, so that the pieces are many.
+  auto load = [](const std::string& path, unsigned threads, std::uint64_t& pieces) {
+    Threads pool(threads);
+    MzMLFile::setParallelRangeSize(1);
+    const std::uint64_t before = MzMLFile::parallelRanges();
+    MzMLFile::MapType exp;
+    Warnings warnings;
+    MzMLFile().load(path, exp);
+    MzMLFile::setParallelRangeSize(0);
+    pieces = MzMLFile::parallelRanges() - before;
+    for (const std::string& w : warnings.lines) ADD_FAILURE() << path << ": " << w;
+    return exp;
+  };
+  std::uint64_t pieces = 0;
+  const MzMLFile::MapType reference = load(plain, 4, pieces);
+  ASSERT_GT(pieces, 0u);
+  ASSERT_GT(reference.size(), 0u);
+  const struct
+  {
+    std::string path;
+    bool in_pieces;
+  } cases[] = {{ours, true}, {sidecar, true}, {bare, false}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    const MzMLFile::MapType four = load(c.path, 4, pieces);
+    EXPECT_EQ(pieces > 0, c.in_pieces);
+    const MzMLFile::MapType one = load(c.path, 1, pieces);
+    EXPECT_EQ(pieces, 0u);
+    // The same but for the file it was loaded from.
+    MzMLFile::MapType expected = reference;
+    expected.setLoadedFilePath(four.getLoadedFilePath());
+    expected.setLoadedFileType(four.getLoadedFilePath());
+    EXPECT_EQ(four.size(), reference.size());
+    EXPECT_TRUE(four == expected);
+    EXPECT_TRUE(four == one);
+  }
+}

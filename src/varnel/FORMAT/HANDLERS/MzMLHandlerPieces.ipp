@@ -13,6 +13,12 @@
 // after whole items, having touched nothing the items after it read); otherwise the whole
 // handler reads on from that piece's start in one pass, which gives the error, its message and
 // its place exactly as one pass over the file does.
+//
+// A gzip file is read so too when it can be read at any offset without a pass over it first (a
+// table of its pieces or a sidecar of restart points, see GzipRandomAccess); the offsets are
+// then those of the uncompressed document.
+
+#include <varnel/core/system/GzipRandomAccess.h>
 
 namespace Varnel::Internal
 {
@@ -75,6 +81,7 @@ namespace Varnel::Internal
     {
       String file;
       std::uint64_t begin = 0, end = 0;
+      std::shared_ptr<GzipRandomAccess> gzip; // what the offsets are read from, when not the file
       std::string tail;
       bool utf8 = true;
       TextPosition* position = nullptr; // advanced over the range's bytes, when given
@@ -103,14 +110,21 @@ namespace Varnel::Internal
         }
         else if (left_ > 0)
         {
-          if (!in_.is_open())
-          {
-            in_.open(splice_.file.c_str(), std::ios::binary);
-            in_.seekg(static_cast<std::streamoff>(splice_.begin));
-          }
           const std::size_t want = std::size_t(std::min<std::uint64_t>(max_to_read, left_));
-          in_.read(reinterpret_cast<char*>(to_fill), static_cast<std::streamsize>(want));
-          n = static_cast<std::size_t>(in_.gcount());
+          if (splice_.gzip)
+          {
+            n = splice_.gzip->read(splice_.end - left_, reinterpret_cast<char*>(to_fill), want);
+          }
+          else
+          {
+            if (!in_.is_open())
+            {
+              in_.open(splice_.file.c_str(), std::ios::binary);
+              in_.seekg(static_cast<std::streamoff>(splice_.begin));
+            }
+            in_.read(reinterpret_cast<char*>(to_fill), static_cast<std::streamsize>(want));
+            n = static_cast<std::size_t>(in_.gcount());
+          }
           if (n == 0) throw Exception::FileNotReadable(__FILE__, __LINE__, "readBytes", splice_.file);
           if (splice_.position) splice_.position->advance(reinterpret_cast<const char*>(to_fill), n, splice_.utf8);
           left_ -= n;
@@ -173,12 +187,44 @@ namespace Varnel::Internal
       return ascii || name == "utf-8";
     }
 
-    /// Reads [begin, end) of the file, appended to `out`.
-    inline bool readRange(const String& filename, std::uint64_t begin, std::uint64_t end, std::string& out)
+    inline bool gzipped(const String& filename)
     {
       std::ifstream in(filename.c_str(), std::ios::binary);
-      if (!in || end < begin) return false;
+      char magic[2] = {0, 0};
+      return in.read(magic, 2) && magic[0] == '\x1f' && magic[1] == '\x8b';
+    }
+
+    /// The gzip file opened for reads at any offset, or null when it would need a pass over it
+    /// first (or cannot be read): then the read in one pass is as quick. What opening it logs
+    /// (a sidecar that does not fit) is not the read's business.
+    inline std::shared_ptr<GzipRandomAccess> openIndexedGzip(const String& filename)
+    {
+      std::vector<Log::Capture::Line> ignored;
+      Log::Capture capture(ignored);
+      try
+      {
+        auto gzip = std::make_shared<GzipRandomAccess>(filename);
+        if (gzip->indexed()) return gzip;
+      }
+      catch (...)
+      {
+      }
+      return nullptr;
+    }
+
+    /// Reads [begin, end) of the file (or of what `gzip` holds), appended to `out`.
+    inline bool readRange(const String& filename, GzipRandomAccess* gzip, std::uint64_t begin, std::uint64_t end,
+                          std::string& out)
+    {
+      if (end < begin) return false;
       const std::size_t at = out.size();
+      if (gzip)
+      {
+        out.resize(at + static_cast<std::size_t>(end - begin));
+        return gzip->read(begin, &out[at], out.size() - at) == end - begin;
+      }
+      std::ifstream in(filename.c_str(), std::ios::binary);
+      if (!in) return false;
       out.resize(at + static_cast<std::size_t>(end - begin));
       in.seekg(static_cast<std::streamoff>(begin));
       in.read(&out[at], static_cast<std::streamsize>(end - begin));
@@ -253,10 +299,10 @@ namespace Varnel::Internal
     /// reads, and reports a byte it cannot convert at the place it has reached by then: where
     /// that is depends on how far it reads ahead, so a file with such bytes is read in one pass,
     /// which reports them as it always has.
-    inline bool fileEncodedAsDeclared(const String& filename, std::uint64_t from, bool ascii)
+    inline bool fileEncodedAsDeclared(const String& filename, GzipRandomAccess* gzip, std::uint64_t from, bool ascii)
     {
       std::error_code ignored;
-      const std::uint64_t size = std::filesystem::file_size(filename.c_str(), ignored);
+      const std::uint64_t size = gzip ? gzip->size() : std::filesystem::file_size(filename.c_str(), ignored);
       if (ignored || size < from) return false;
       // Small blocks: what the check holds at once stays small beside a streaming read.
       constexpr std::uint64_t block = std::uint64_t(256) << 10;
@@ -264,7 +310,8 @@ namespace Varnel::Internal
       std::atomic<bool> valid{true};
       std::atomic<std::size_t> next{0};
       auto check = [&] {
-        std::ifstream in(filename.c_str(), std::ios::binary);
+        std::ifstream in;
+        if (!gzip) in.open(filename.c_str(), std::ios::binary);
         std::string bytes;
         for (std::size_t b = next++; b < blocks && valid.load(std::memory_order_relaxed); b = next++)
         {
@@ -272,9 +319,18 @@ namespace Varnel::Internal
           const std::uint64_t end = std::min(size, begin + block);
           // Three bytes more: the end of a sequence that starts in this block.
           bytes.resize(static_cast<std::size_t>(std::min(size, end + 3) - begin));
-          in.seekg(static_cast<std::streamoff>(begin));
-          in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-          if (!in || static_cast<std::size_t>(in.gcount()) != bytes.size())
+          std::size_t got;
+          if (gzip)
+          {
+            got = gzip->read(begin, &bytes[0], bytes.size());
+          }
+          else
+          {
+            in.seekg(static_cast<std::streamoff>(begin));
+            in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+            got = in ? static_cast<std::size_t>(in.gcount()) : 0;
+          }
+          if (got != bytes.size())
           {
             valid = false;
             return;
@@ -738,7 +794,8 @@ namespace Varnel::Internal
     if (!std::filesystem::is_regular_file(std::filesystem::path(filename.c_str()), ignored)) return false;
     std::ifstream in(filename.c_str(), std::ios::binary);
     char magic[2] = {0, 0};
-    return in && in.read(magic, 2) && !(magic[0] == '\x1f' && magic[1] == '\x8b');
+    if (!in || !in.read(magic, 2)) return false;
+    return !(magic[0] == '\x1f' && magic[1] == '\x8b') || MzMLPieces::openIndexedGzip(filename) != nullptr;
   }
 
   template <typename MapType>
@@ -751,6 +808,7 @@ namespace Varnel::Internal
     };
     std::vector<Phase> phases;
     std::string prefix; // the document up to the first cut
+    std::shared_ptr<GzipRandomAccess> gzip; // what the offsets are read from, for a gzip file
     bool utf8 = true, ascii = false;
   };
 
@@ -766,6 +824,7 @@ namespace Varnel::Internal
     Log::Capture capture(ignored);
     try
     {
+      if (MzMLPieces::gzipped(filename) && !(plan->gzip = MzMLPieces::openIndexedGzip(filename))) return nullptr;
       IndexedMzMLFile index;
       index.openFile(filename);
       if (!index.getParsingSuccess()) return nullptr;
@@ -802,11 +861,11 @@ namespace Varnel::Internal
       // The document's start: no document type (entities could stand for anything), an encoding
       // whose bytes the cuts can be found in, no cut mark of its own.
       std::string& prefix = plan->prefix;
-      if (!MzMLPieces::readRange(filename, 0, phases.front().cuts.front(), prefix)) return nullptr;
+      if (!MzMLPieces::readRange(filename, plan->gzip.get(), 0, phases.front().cuts.front(), prefix)) return nullptr;
       if (prefix.find("<!DOCTYPE") != std::string::npos || prefix.find("varnel-cut") != std::string::npos ||
           !MzMLPieces::plainEncoding(prefix, plan->utf8, plan->ascii))
         return nullptr;
-      if (plan->utf8 && !MzMLPieces::fileEncodedAsDeclared(filename, phases.front().cuts.front(), plan->ascii))
+      if (plan->utf8 && !MzMLPieces::fileEncodedAsDeclared(filename, plan->gzip.get(), phases.front().cuts.front(), plan->ascii))
         return nullptr;
     }
     catch (...)
@@ -1013,7 +1072,7 @@ namespace Varnel::Internal
     // (the workers, which read the prefix, have all ended).
     join();
     std::string tail_bytes;
-    MzMLPieces::readRange(run.filename, phase.cuts.back(), run.plan.phases[p + 1].cuts.front(), tail_bytes);
+    MzMLPieces::readRange(run.filename, run.plan.gzip.get(), phase.cuts.back(), run.plan.phases[p + 1].cuts.front(), tail_bytes);
     run.prefix += tail_bytes;
     run.file_at.advance(tail_bytes.data(), tail_bytes.size(), run.plan.utf8);
     piece_->waiting = false;
@@ -1036,6 +1095,7 @@ namespace Varnel::Internal
       r.splice.file = run.filename;
       r.splice.begin = phase.cuts[k];
       r.splice.end = phase.cuts[k + 1];
+      r.splice.gzip = run.plan.gzip;
       r.splice.tail = phase.end_tags;
       r.splice.utf8 = run.plan.utf8;
       r.splice.position = &r.range;
@@ -1146,10 +1206,12 @@ namespace Varnel::Internal
     const bool to_end = one_pass || phase.last;
     splice.file = run.filename;
     splice.begin = phase.cuts[from];
+    splice.gzip = run.plan.gzip;
     if (to_end)
     {
       std::error_code failed;
-      splice.end = std::filesystem::file_size(std::filesystem::path(run.filename.c_str()), failed);
+      splice.end = splice.gzip ? splice.gzip->size()
+                               : std::filesystem::file_size(std::filesystem::path(run.filename.c_str()), failed);
       if (failed || splice.end < splice.begin)
         throw Exception::FileNotReadable(__FILE__, __LINE__, "readInPieces", run.filename);
     }
