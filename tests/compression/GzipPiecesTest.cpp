@@ -2,6 +2,8 @@
 // a gzip file written elsewhere: other gzip readers read them as one stream, random access starts
 // at a piece or a saved point, and a damaged table or sidecar is ignored or refused, never
 // believed into wrong text.
+#include "format_read/ReadTestSupport.h"
+
 #include <varnel/FORMAT/MzMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
@@ -426,4 +428,24 @@ TEST(GzipPieces, ACompressedFileThatCanBeReadAtAnyOffsetLoadsInPiecesAsThePlainF
     EXPECT_TRUE(four == expected);
     EXPECT_TRUE(four == one);
   }
+
+  // A stream of it too: the consumer is handed what one pass hands it.
+  auto transform = [&](unsigned threads, std::uint64_t& pieces) {
+    Threads pool(threads);
+    MzMLFile::setParallelRangeSize(1);
+    const std::uint64_t before = MzMLFile::parallelRanges();
+    ReadTest::RecordingConsumer consumer;
+    Warnings warnings;
+    MzMLFile().transform(ours, &consumer);
+    MzMLFile::setParallelRangeSize(0);
+    pieces = MzMLFile::parallelRanges() - before;
+    return consumer;
+  };
+  const ReadTest::RecordingConsumer four = transform(4, pieces);
+  EXPECT_GT(pieces, 0u);
+  const ReadTest::RecordingConsumer one = transform(1, pieces);
+  EXPECT_EQ(four.calls, one.calls);
+  EXPECT_EQ(four.spectra.size(), reference.size());
+  EXPECT_TRUE(four.spectra == one.spectra);
+  EXPECT_TRUE(four.chromatograms == one.chromatograms);
 }
