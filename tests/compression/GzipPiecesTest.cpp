@@ -448,4 +448,30 @@ TEST(GzipPieces, ACompressedFileThatCanBeReadAtAnyOffsetLoadsInPiecesAsThePlainF
   EXPECT_EQ(four.spectra.size(), reference.size());
   EXPECT_TRUE(four.spectra == one.spectra);
   EXPECT_TRUE(four.chromatograms == one.chromatograms);
+
+  // Damaged compression within: refused as the whole-stream reader refuses it (whose reason
+  // depends on whether it checks pieces on the workers), never read into wrong text.
+  std::string damaged = slurp(ours);
+  damaged[damaged.size() / 2] ^= 0x10;
+  const std::string broken = s.path("broken.mzML.gz");
+  spit(broken, damaged);
+  std::vector<std::string> errors;
+  for (unsigned threads : {1u, 4u})
+  {
+    Threads pool(threads);
+    MzMLFile::MapType exp;
+    Warnings warnings;
+    try
+    {
+      MzMLFile().load(broken, exp);
+      ADD_FAILURE() << "loaded on " << threads;
+    }
+    catch (const Exception::ParseError& e)
+    {
+      errors.push_back(e.what());
+    }
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  for (const std::string& e : errors)
+    EXPECT_NE(e.find("The gzip compression of '" + broken + "' is broken"), std::string::npos) << e;
 }
