@@ -3,10 +3,14 @@
 #include "Binding.h"
 
 #include <varnel/containers/IMSDataConsumer.h>
+#include <varnel/FORMAT/FileFormat.h>
+#include <varnel/FORMAT/MGFFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/MzXMLFile.h>
 #include <varnel/FORMAT/OnDiscMSExperiment.h>
 #include <varnel/core/concept/Exception.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -402,6 +406,60 @@ namespace VarnelPython
     };
   }
 
+  namespace
+  {
+  // The mzXML reader has no options: the filters are applied to what it read, as the mzML
+  // reader applies them ([low, high) each).
+  void keepChosen(const Varnel::PeakFileOptions& options, Experiment& experiment)
+  {
+    const auto in = [](const Varnel::DInterval<1>& range, double v) {
+      return !(v < range.lowerCorner()[0] || v >= range.upperCorner()[0]);
+    };
+    auto& spectra = experiment.getSpectra();
+    spectra.erase(std::remove_if(spectra.begin(), spectra.end(), [&](const auto& s) {
+      return (options.hasMSLevels() && !options.containsMSLevel(int(s.getMsLevel()))) ||
+             (options.hasRTRange() && !in(options.getRTRange(), s.getRetentionTime()));
+    }), spectra.end());
+    for (auto& s : spectra)
+    {
+      if (options.hasMZRange())
+        s.erase(std::remove_if(s.begin(), s.end(), [&](const auto& p) { return !in(options.getMZRange(), p.getMZ()); }), s.end());
+      if (options.getSortSpectraByMZ()) s.sortByPosition();
+    }
+  }
+
+  // Reads mzML (as it always was), mzXML or MGF, told by the file's content.
+  void loadAny(const std::string& file, const Varnel::PeakFileOptions& options, Experiment& experiment)
+  {
+    // What cannot be told (missing, a folder, another kind of text) the mzML reader refuses
+    // with the messages it always gave.
+    Varnel::FileFormat::Type type = Varnel::FileFormat::Type::MzML;
+    try
+    {
+      type = Varnel::FileFormat::ofFile(file).type;
+    }
+    catch (const Varnel::Exception::BaseException&)
+    {
+    }
+    if (type == Varnel::FileFormat::Type::MzXML)
+    {
+      Varnel::MzXMLFile().load(file, experiment);
+      keepChosen(options, experiment);
+      return;
+    }
+    if (type == Varnel::FileFormat::Type::MGF)
+    {
+      Varnel::MGFFile reader;
+      reader.setOptions(options);
+      reader.load(file, experiment);
+      return;
+    }
+    Varnel::MzMLFile reader;
+    reader.setOptions(options);
+    reader.load(file, experiment);
+  }
+  }
+
   void bindReading(py::module_& m)
   {
     m.def(
@@ -409,19 +467,18 @@ namespace VarnelPython
       [](const py::object& path, const py::object& ms_levels, const py::object& rt, const py::object& mz,
          const py::object& sort) {
         const std::string file = pathOf(path);
-        Varnel::MzMLFile reader;
-        reader.setOptions(readOptions(ms_levels, rt, mz, sort));
+        const Varnel::PeakFileOptions options = readOptions(ms_levels, rt, mz, sort);
         auto experiment = std::make_unique<Experiment>();
         {
           WithoutGil released;
-          reader.load(file, *experiment);
+          loadAny(file, options, *experiment);
         }
         flushWarnings();
         return experiment;
       },
       py::arg("path"), py::arg("ms_levels") = py::none(), py::arg("rt") = py::none(), py::arg("mz") = py::none(),
       py::kw_only(), py::arg("sort") = py::bool_(true),
-      R"doc(Reads the mzML file `path` into an Experiment.
+      R"doc(Reads the mzML, mzXML or MGF file `path` (told by its content, plain or gzip) into an Experiment.
 
 ms_levels: an MS level or a list of them to keep (default: all).
 rt: (low, high) retention time range in seconds of the spectra to keep, low <= rt < high; None

@@ -2,7 +2,10 @@
 #include "Binding.h"
 
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/FileFormat.h>
+#include <varnel/FORMAT/MGFFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/MzXMLFile.h>
 #include <varnel/core/concept/Exception.h>
 
 #include <memory>
@@ -150,15 +153,35 @@ where asked for, replaces them.)doc";
       [](const py::object& path, const py::object& experiment, const py::object& zlib, const py::object& numpress,
          const py::object& index, const py::object& mz_bits, const py::object& intensity_bits) {
         if (!py::isinstance<Experiment>(experiment)) wrongType("experiment", "an Experiment", experiment);
-        Varnel::MzMLFile file;
-        file.setOptions(writeOptions(zlib, numpress, index, mz_bits, intensity_bits));
-        file.store(pathOf(path), experiment.cast<const Experiment&>());
+        const auto options = writeOptions(zlib, numpress, index, mz_bits, intensity_bits);
+        const std::string file = pathOf(path);
+        // A name ending in .mzXML or .mgf (each also .gz) asks for that format; any other, mzML.
+        const auto type = [&] {
+          try
+          {
+            return Varnel::FileFormat::ofName(file).type;
+          }
+          catch (const Varnel::Exception::IllegalArgument&)
+          {
+            return Varnel::FileFormat::Type::MzML;
+          }
+        }();
+        const Experiment& run = experiment.cast<const Experiment&>();
+        if (type == Varnel::FileFormat::Type::MzXML) Varnel::MzXMLFile().store(file, run, options.getCompression());
+        else if (type == Varnel::FileFormat::Type::MGF) Varnel::MGFFile().store(file, run);
+        else
+        {
+          Varnel::MzMLFile writer;
+          writer.setOptions(options);
+          writer.store(file, run);
+        }
         flushWarnings();
       },
       py::arg("path"), py::arg("experiment"), py::arg("zlib") = py::bool_(false), py::arg("numpress") = py::none(),
       py::arg("index") = py::bool_(true), py::kw_only(), py::arg("mz_bits") = py::int_(64),
       py::arg("intensity_bits") = py::int_(32),
-      (std::string("Writes `experiment` to `path` as one mzML document. Raises UnableToCreateFile when the file "
+      (std::string("Writes `experiment` to `path` as one mzML document (mzXML or MGF when the name ends in .mzXML or "
+                    ".mgf, each also .gz; MGF keeps the MS2 spectra). Raises UnableToCreateFile when the file "
                     "cannot be created or written (no incomplete file is left).\n\n") +
        kEncodingDoc)
         .c_str());

@@ -4,8 +4,11 @@
 #include "Subcommands.h"
 
 #include <varnel/FORMAT/DATAACCESS/PlainMSDataWritingConsumer.h>
+#include <varnel/FORMAT/FileFormat.h>
 #include <varnel/FORMAT/IndexedMzMLFile.h>
+#include <varnel/FORMAT/MGFFile.h>
 #include <varnel/FORMAT/MzMLFile.h>
+#include <varnel/FORMAT/MzXMLFile.h>
 #include <varnel/core/concept/Exception.h>
 #include <varnel/core/concept/VersionInfo.h>
 #include <varnel/core/metadata/CVTermTables.h>
@@ -213,8 +216,71 @@ namespace Varnel::Cli
       const std::unordered_set<std::string>& chosen_;
     };
 
+    bool isMzML(FileFormat::Type type) { return type != FileFormat::Type::MzXML && type != FileFormat::Type::MGF; }
+
+    // Applies the reading filters to a reader that has no options (mzXML): levels and time
+    // keep a spectrum or not, m/z and intensity keep peaks, with the bounds [min, max) of mzML.
+    class FilterConsumer : public MzMLFile::Consumer
+    {
+    public:
+      FilterConsumer(MzMLFile::Consumer& next, const PeakFileOptions& options) : next_(next), options_(options) {}
+      void consumeSpectrum(SpectrumType& s) override
+      {
+        if (options_.hasMSLevels() && !options_.containsMSLevel(int(s.getMsLevel()))) return;
+        if (options_.hasRTRange() && !inRange(options_.getRTRange(), s.getRetentionTime())) return;
+        if (options_.hasMZRange() || options_.hasIntensityRange())
+        {
+          const auto out = [&](const Peak1D& p) {
+            return (options_.hasMZRange() && !inRange(options_.getMZRange(), p.getMZ())) ||
+                   (options_.hasIntensityRange() && !inRange(options_.getIntensityRange(), p.getIntensity()));
+          };
+          s.erase(std::remove_if(s.begin(), s.end(), out), s.end());
+        }
+        if (options_.getSortSpectraByMZ()) s.sortByPosition();
+        next_.consumeSpectrum(s);
+      }
+      void consumeChromatogram(ChromatogramType& c) override { next_.consumeChromatogram(c); }
+      void setExpectedSize(std::uint64_t spectra, std::uint64_t chromatograms) override
+      {
+        next_.setExpectedSize(spectra, chromatograms);
+      }
+      void setExperimentalSettings(const ExperimentalSettings& s) override { next_.setExperimentalSettings(s); }
+
+    private:
+      // A value that is not a number is outside no range, as mzML's reader has it.
+      static bool inRange(const DInterval<1>& range, double v)
+      {
+        return !(v < range.lowerCorner()[0] || v >= range.upperCorner()[0]);
+      }
+      MzMLFile::Consumer& next_;
+      const PeakFileOptions& options_;
+    };
+
+    // Streams a file of any format into `consumer`, with the reading filters of `options`.
+    void readInto(FileFormat::Type type, const std::string& path, const PeakFileOptions& options, MzMLFile::Consumer& consumer)
+    {
+      if (type == FileFormat::Type::MzXML)
+      {
+        MzXMLFile file;
+        FilterConsumer filter(consumer, options);
+        file.transform(path, &filter);
+      }
+      else if (type == FileFormat::Type::MGF)
+      {
+        MGFFile file;
+        file.setOptions(options);
+        file.transform(path, &consumer);
+      }
+      else
+      {
+        MzMLFile file;
+        file.setOptions(options);
+        file.transform(path, &consumer, false, false);
+      }
+    }
+
     // The native ids of the spectra chosen, from one pass over the metadata of every spectrum.
-    std::unordered_set<std::string> chosenIds(const ConvertOptions& o, const Job& job)
+    std::unordered_set<std::string> chosenIds(const ConvertOptions& o, const Job& job, FileFormat::Type type)
     {
       class Ids : public MzMLFile::Consumer
       {
@@ -227,9 +293,13 @@ namespace Varnel::Cli
       } all;
       PeakFileOptions options;
       options.setFillData(false);
-      MzMLFile file;
-      file.setOptions(options);
-      file.transform(job.read_path, &all, true, false);
+      if (isMzML(type))
+      {
+        MzMLFile file;
+        file.setOptions(options);
+        file.transform(job.read_path, &all, true, false);
+      }
+      else readInto(type, job.read_path, options, all);
 
       const std::set<std::string> named(o.ids.begin(), o.ids.end());
       std::unordered_set<std::string> chosen;
@@ -423,10 +493,159 @@ namespace Varnel::Cli
       else reader.transform(input, &forward, false, true);
     }
 
+    // Forwards to a writer of another format, counting and drawing the progress.
+    class CountingConsumer : public MzMLFile::Consumer
+    {
+    public:
+      CountingConsumer(MzMLFile::Consumer& next, Progress& progress) : next_(next), progress_(progress) {}
+      void consumeSpectrum(SpectrumType& s) override
+      {
+        next_.consumeSpectrum(s);
+        ++spectra;
+        progress_.update();
+      }
+      void consumeChromatogram(ChromatogramType& c) override
+      {
+        next_.consumeChromatogram(c);
+        ++chromatograms;
+        progress_.update();
+      }
+      void setExpectedSize(std::uint64_t s, std::uint64_t c) override { next_.setExpectedSize(s, c); }
+      void setExperimentalSettings(const ExperimentalSettings& s) override { next_.setExperimentalSettings(s); }
+      std::uint64_t spectra = 0, chromatograms = 0;
+
+    private:
+      MzMLFile::Consumer& next_;
+      Progress& progress_;
+    };
+
+    // Keeps what passes on its way to the metadata: the peaks are dropped at once, for the
+    // readers that read them whatever the options say.
+    class PeaklessConsumer : public MetadataConsumer
+    {
+    public:
+      void consumeSpectrum(SpectrumType& s) override
+      {
+        s.clear();
+        MetadataConsumer::consumeSpectrum(s);
+      }
+      void consumeChromatogram(ChromatogramType& c) override
+      {
+        c.clear();
+        MetadataConsumer::consumeChromatogram(c);
+      }
+    };
+
+    void streamChosen(FileFormat::Type type, const std::string& path, const PeakFileOptions& options,
+                      MzMLFile::Consumer& consumer, const std::unordered_set<std::string>* chosen)
+    {
+      if (chosen == nullptr) return readInto(type, path, options, consumer);
+      SubsetConsumer subset(consumer, *chosen);
+      readInto(type, path, options, subset);
+    }
+
+    // mzXML or MGF into mzML: the header from a first pass over what the filters let through.
+    void convertToMzML(FileFormat::Type type, const String& input, const PeakFileOptions& options,
+                       MSDataWritingConsumer& writer, Progress& progress, const std::unordered_set<std::string>* chosen)
+    {
+      PeakFileOptions metadata_options = options;
+      metadata_options.setFillData(false);
+      PeaklessConsumer metadata;
+      streamChosen(type, input, metadata_options, metadata, chosen);
+      writer.setExpectedSize(metadata.run->getNrSpectra(), metadata.run->getNrChromatograms());
+      writer.setExperimentalSettings(metadata.run->getExperimentalSettings());
+      writer.setHeaderExperiment(metadata.run);
+      // The second pass announces the file's sizes and settings again: the header has them.
+      struct ItemsOnly : ProgressConsumer
+      {
+        using ProgressConsumer::ProgressConsumer;
+        void setExpectedSize(std::uint64_t, std::uint64_t) override {}
+        void setExperimentalSettings(const ExperimentalSettings&) override {}
+      } forward(writer, progress, false);
+      streamChosen(type, input, options, forward, chosen);
+    }
+
+    // Any input into mzXML or MGF, streamed; these writers are told by the output's name.
+    Written convertToOther(const ConvertOptions& o, const Job& job, const PeakFileOptions& options,
+                           FileFormat::Type in, FileFormat::Type out)
+    {
+      std::unordered_set<std::string> chosen;
+      Written w;
+      try
+      {
+        if (o.subset()) chosen = chosenIds(o, job, in);
+        Progress progress("converting", job.read_path, o.common.quiet);
+        const auto stream = [&](MzMLFile::Consumer& writer) {
+          CountingConsumer count(writer, progress);
+          streamChosen(in, job.read_path, options, count, o.subset() ? &chosen : nullptr);
+          w.spectra = count.spectra;
+          w.chromatograms = count.chromatograms;
+        };
+        if (out == FileFormat::Type::MzXML)
+        {
+          MzXMLFile::Writer writer(job.output, o.zlib);
+          stream(writer);
+          writer.finish();
+          w.chromatograms = 0; // mzXML holds none
+        }
+        else
+        {
+          MGFWritingConsumer writer(job.output);
+          // MGF holds one level; a level the command names is written whatever it is.
+          if (!o.ms_levels.empty()) writer.setMSLevel(0);
+          stream(writer);
+          writer.close();
+          w.spectra = writer.getNrSpectraWritten();
+          w.chromatograms = 0;
+        }
+        progress.finish();
+      }
+      catch (const Exception::UnableToCreateFile& e)
+      {
+        throw Failure("cannot write '" + job.output + "': " + reason(e));
+      }
+      catch (const Failure&)
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        throw readFailure(job.input, e);
+      }
+      w.bytes = fileSize(job.output);
+      return w;
+    }
+
+    // Standard output, and a name of no known ending, get mzML as they always did.
+    FileFormat::Type outputFormat(const std::string& output)
+    {
+      if (isStdio(output)) return FileFormat::Type::MzML;
+      try
+      {
+        const FileFormat::Type type = FileFormat::ofName(output).type;
+        return isMzML(type) ? FileFormat::Type::MzML : type;
+      }
+      catch (const Exception::IllegalArgument&)
+      {
+        return FileFormat::Type::MzML;
+      }
+    }
+
     Written convertOne(const ConvertOptions& o, const Job& job, const PeakFileOptions& options)
     {
       requireInput(job.read_path);
       if (!isStdio(job.output)) refuseSameFile(job.read_path, job.output);
+      FileFormat::Type in = FileFormat::Type::MzML;
+      try
+      {
+        in = FileFormat::ofFile(job.read_path).type;
+      }
+      catch (const std::exception& e)
+      {
+        throw readFailure(job.input, e);
+      }
+      const FileFormat::Type out = outputFormat(job.output);
+      if (out != FileFormat::Type::MzML) return convertToOther(o, job, options, in, out);
       std::string spool;
       struct SpoolGone
       {
@@ -445,14 +664,15 @@ namespace Varnel::Cli
       try
       {
         std::unordered_set<std::string> chosen;
-        if (o.subset()) chosen = chosenIds(o, job);
+        if (o.subset()) chosen = chosenIds(o, job, in);
         Progress progress("converting", job.read_path, o.common.quiet);
         // Without a filter that leaves spectra out, the items written are the file's and one
         // reading usually does: the header is guessed and checked against every item. A guess
         // cannot be taken back once it went down a pipe.
         const bool all_spectra = o.ms_levels.empty() && o.rt.empty() && !o.subset();
         const bool can_retry = path != "/dev/stdout";
-        if (!all_spectra || !can_retry || !convertGuessingHeader(job.read_path, options, *writer, progress))
+        if (!isMzML(in)) convertToMzML(in, job.read_path, options, *writer, progress, o.subset() ? &chosen : nullptr);
+        else if (!all_spectra || !can_retry || !convertGuessingHeader(job.read_path, options, *writer, progress))
         {
           if (all_spectra && can_retry) writer = openWriter(o, job, path, options);
           convertWithReadHeader(job.read_path, options, *writer, progress, o.subset() ? &chosen : nullptr);
@@ -493,7 +713,7 @@ namespace Varnel::Cli
         if (tail == ext) base.resize(base.size() - ext.size());
       };
       strip(".gz");
-      strip(".mzml");
+      for (const char* ext : {".mzml", ".mzxml", ".mgf"}) strip(ext);
       return (std::filesystem::path(dir) / (base + (gzip ? ".mzML.gz" : ".mzML"))).string();
     }
 
@@ -593,9 +813,10 @@ namespace Varnel::Cli
   Subcommand addConvert(CLI::App& parent)
   {
     auto o = std::make_shared<ConvertOptions>();
-    CLI::App* app = parent.add_subcommand("convert", "Rewrite mzML files (streaming), with filters and encodings.");
-    app->add_option("IN", o->files, "mzML files to read (.mzML or .mzML.gz; - for standard input); without -o, "
-                                    "the second of two names is the output")
+    CLI::App* app = parent.add_subcommand("convert", "Rewrite mzML, mzXML or MGF files as mzML, mzXML or MGF (streaming), with filters and encodings.");
+    app->add_option("IN", o->files, "mzML, mzXML or MGF files to read (told by their content, plain or gzip; - for "
+                                    "standard input); without -o, the second of two names is the output, written as "
+                                    "mzXML or MGF when it ends in .mzXML or .mgf (each also with .gz), else as mzML")
       ->required();
     auto* output = app->add_option("-o,--output", o->output,
                                    "where to write: a file (replaced only when complete), a directory (an existing "
@@ -641,7 +862,8 @@ namespace Varnel::Cli
     app->footer(helpFooter({"varnel convert run.mzML run.indexed.mzML",
                             "varnel convert --zlib --ms-level 2 --rt 60:600 run.mzML -o run.ms2.mzML",
                             "varnel convert --gzip --threads 4 runs/*.mzML -o converted/",
-                            "varnel convert --index 0-9,20 run.mzML -o - | varnel info -"}));
+                            "varnel convert --index 0-9,20 run.mzML -o - | varnel info -",
+                            "varnel convert --ms-level 2 run.mzXML run.ms2.mgf"}));
     // Ranges and lists are checked while parsing, so a bad one is a usage error.
     app->callback([o, output] {
       if (!o->rt.empty()) parseRange(o->rt, "--rt");
