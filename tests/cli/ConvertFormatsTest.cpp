@@ -208,3 +208,32 @@ TEST(ConvertFormats, AnInputOfNoKnownFormatIsRefused)
     }
   }
 }
+
+// The mzML encoding options mean nothing to an mzXML or MGF output: the command says so.
+TEST(ConvertFormats, EncodingOptionsAnOtherFormatCannotUseAreNamed)
+{
+  Sandbox box;
+  const struct
+  {
+    std::vector<std::string> options;
+    const char* output;
+    const char* warning; // empty: none
+  } cases[] = {
+    {{"--numpress", "linear"}, "a.mgf", "--numpress has no effect on MGF output"},
+    {{"--32", "--no-index", "--zlib"}, "b.mgf", "--32, --no-index, --zlib have no effect on MGF output"},
+    {{"--64"}, "c.mzXML", "--64 has no effect on mzXML output"},
+    {{"--zlib"}, "d.mzXML", ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args{"convert"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(mzml("small.mzML"));
+    args.push_back(c.output);
+    const Outcome r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (*c.warning) EXPECT_TRUE(contains(r.err, std::string("warning: ") + c.warning)) << r.err;
+    else EXPECT_FALSE(contains(r.err, "no effect")) << r.err;
+  }
+}

@@ -565,12 +565,30 @@ namespace Varnel::Cli
       streamChosen(type, input, options, forward, chosen);
     }
 
+    // The mzML encoding options that an mzXML or MGF output has no use for, named rather than
+    // dropped in silence (mzXML takes --zlib; both write 64-bit text or values).
+    void warnUnusedEncodingOptions(const ConvertOptions& o, FileFormat::Type out)
+    {
+      std::vector<std::string> unused;
+      if (!o.numpress.empty()) unused.push_back("--numpress");
+      if (o.bits32) unused.push_back("--32");
+      if (o.bits64) unused.push_back("--64");
+      if (o.no_index) unused.push_back("--no-index");
+      if (o.zlib && out == FileFormat::Type::MGF) unused.push_back("--zlib");
+      if (unused.empty()) return;
+      std::string list;
+      for (const std::string& u : unused) list += (list.empty() ? "" : ", ") + u;
+      Log::warning(list + (unused.size() == 1 ? " has" : " have") + " no effect on " +
+                   (out == FileFormat::Type::MzXML ? "mzXML" : "MGF") + " output");
+    }
+
     // Any input into mzXML or MGF, streamed; these writers are told by the output's name.
     Written convertToOther(const ConvertOptions& o, const Job& job, const PeakFileOptions& options,
                            FileFormat::Type in, FileFormat::Type out)
     {
       std::unordered_set<std::string> chosen;
       Written w;
+      warnUnusedEncodingOptions(o, out);
       try
       {
         if (o.subset()) chosen = chosenIds(o, job, in);
