@@ -3,6 +3,8 @@
 #include "CliTestSupport.h"
 #include "common/MemoryBound.h"
 
+#include <varnel/FORMAT/MzXMLFile.h>
+
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -114,4 +116,53 @@ TEST(BoundedInput, NulBytesAfterTheDocumentAreRefused)
       EXPECT_TRUE(contains(r.err, "NUL character after the end of its document")) << r.err;
     }
   }
+}
+
+namespace
+{
+  // 7.5 million peaks, 120 MB when held, a few MB on disk with zlib. Written by a child of its
+  // own: memory this process once held would count in the peak of every child forked after.
+  void writeLargeMzXML(const std::string& path)
+  {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid > 0)
+    {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return;
+    }
+    Varnel::MSExperiment run;
+    for (int i = 0; i < 1500; ++i)
+    {
+      Varnel::MSSpectrum s;
+      s.setRetentionTime(i);
+      s.setMsLevel(1);
+      s.setNativeID("scan=" + std::to_string(i + 1));
+      s.resize(5000);
+      for (std::size_t p = 0; p < s.size(); ++p)
+      {
+        s[p].setMZ(100.0 + double(p));
+        s[p].setIntensity(1.0f);
+      }
+      run.addSpectrum(std::move(s));
+    }
+    Varnel::MzXMLFile().store(path, run, true);
+    ::_exit(0);
+  }
+}
+
+// Converting mzXML into mzML reads the file twice, the first time for the header only: the peaks
+// read then (the mzXML reader always decodes them) are let go at once, with their memory.
+TEST(BoundedInput, AnMzXMLConvertedToMzMLHoldsNoPeaksBetweenItsPasses)
+{
+#ifdef VARNEL_TEST_SANITIZED
+  GTEST_SKIP() << "memory is not judged under the address sanitizer";
+#endif
+  Sandbox box;
+  writeLargeMzXML(box.path("big.mzXML"));
+  const Measured m = runMeasured(box, {"convert", "-q", "big.mzXML", "big.mzML"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_LT(m.peak_rss_kb, 100L << 10);
 }

@@ -519,19 +519,21 @@ namespace Varnel::Cli
       Progress& progress_;
     };
 
-    // Keeps what passes on its way to the metadata: the peaks are dropped at once, for the
-    // readers that read them whatever the options say.
+    // Keeps what passes on its way to the metadata: the peaks are dropped at once, with their
+    // memory (a cleared vector keeps it), for the readers that read them whatever the options say.
     class PeaklessConsumer : public MetadataConsumer
     {
     public:
       void consumeSpectrum(SpectrumType& s) override
       {
         s.clear();
+        s.shrink_to_fit();
         MetadataConsumer::consumeSpectrum(s);
       }
       void consumeChromatogram(ChromatogramType& c) override
       {
         c.clear();
+        c.shrink_to_fit();
         MetadataConsumer::consumeChromatogram(c);
       }
     };

@@ -62,6 +62,7 @@ namespace Varnel
     using ContainerType::rend;
     using ContainerType::reserve;
     using ContainerType::resize;
+    using ContainerType::shrink_to_fit;
     using ContainerType::size;
 
     MSChromatogram() = default;
