@@ -2,6 +2,7 @@
 
 #include <varnel/FORMAT/Base64.h>
 #include <varnel/FORMAT/BinaryArrayEncoding.h>
+#include <varnel/core/xml/MarkupScanner.h>
 #include <varnel/core/xml/StringManager.h>
 
 #include <xercesc/util/XMLString.hpp>
@@ -18,12 +19,6 @@ namespace Varnel::Internal
 {
   namespace
   {
-    std::string_view localName(std::string_view qname)
-    {
-      const std::size_t colon = qname.find(':');
-      return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    }
-
     const std::array<std::pair<std::string_view, Precursor::ActivationMethod>, 10>& activationNames()
     {
       static const std::array<std::pair<std::string_view, Precursor::ActivationMethod>, 10> names = {{
@@ -145,7 +140,7 @@ namespace Varnel::Internal
       {"peaks", &MzXMLHandler::startPeaks_},
     };
     const String name = StringManager::toString(qname);
-    const std::string_view local = localName(name);
+    const std::string_view local = MarkupScanner::localName(name);
     open_elements_.emplace_back(local);
     if (local == "dataProcessing") in_data_processing_ = true;
     const auto it = handlers.find(local);
@@ -161,7 +156,7 @@ namespace Varnel::Internal
       {"msRun", &MzXMLHandler::endMsRun_},
     };
     const String name = StringManager::toString(qname);
-    const std::string_view local = localName(name);
+    const std::string_view local = MarkupScanner::localName(name);
     if (!open_elements_.empty()) open_elements_.pop_back();
     if (local == "msInstrument" || local == "instrument") in_instrument_ = false;
     if (local == "dataProcessing") in_data_processing_ = false;

@@ -1,6 +1,7 @@
 #include <varnel/core/xml/MarkupBounds.h>
 
 #include <varnel/core/concept/Exception.h>
+#include <varnel/core/xml/MarkupScanner.h>
 
 #include <xercesc/util/BinInputStream.hpp>
 
@@ -43,12 +44,6 @@ namespace Varnel::Internal
       {
         unit = 2;
       }
-    }
-
-    std::string_view localName(std::string_view qname)
-    {
-      const std::size_t colon = qname.find(':');
-      return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     }
 
     // Enough of an element name to tell an array element with any sane prefix.
@@ -265,7 +260,7 @@ namespace Varnel::Internal
         if (!self_closing && ++depth_ > limits_.depth)
           refuseBecause_("its elements nest deeper than the limit of " + std::to_string(limits_.depth) + " levels");
         if (self_closing && depth_ == 0) root_closed_ = true;
-        binary_text_ = !self_closing && localName(element_name_) == limits_.binary_element;
+        binary_text_ = !self_closing && MarkupScanner::localName(element_name_) == limits_.binary_element;
         text_count_ = 0;
         state_ = State::Text;
         return p;
