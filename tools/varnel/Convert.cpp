@@ -584,6 +584,29 @@ namespace Varnel::Cli
                    (out == FileFormat::Type::MzXML ? "mzXML" : "MGF") + " output");
     }
 
+    // Runs one conversion's reading and writing, its failures said as the command says them: an
+    // output that cannot be written, or an input that cannot be read.
+    template <typename Work>
+    void asConversion(const Job& job, Work&& work)
+    {
+      try
+      {
+        work();
+      }
+      catch (const Exception::UnableToCreateFile& e)
+      {
+        throw Failure("cannot write '" + job.output + "': " + reason(e));
+      }
+      catch (const Failure&)
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        throw readFailure(job.input, e);
+      }
+    }
+
     // Any input into mzXML or MGF, streamed; these writers are told by the output's name.
     Written convertToOther(const ConvertOptions& o, const Job& job, const PeakFileOptions& options,
                            FileFormat::Type in, FileFormat::Type out)
@@ -591,8 +614,7 @@ namespace Varnel::Cli
       std::unordered_set<std::string> chosen;
       Written w;
       warnUnusedEncodingOptions(o, out);
-      try
-      {
+      asConversion(job, [&] {
         if (o.subset()) chosen = chosenIds(o, job, in);
         Progress progress("converting", job.read_path, o.common.quiet);
         const auto stream = [&](MzMLFile::Consumer& writer) {
@@ -619,19 +641,7 @@ namespace Varnel::Cli
           w.chromatograms = 0;
         }
         progress.finish();
-      }
-      catch (const Exception::UnableToCreateFile& e)
-      {
-        throw Failure("cannot write '" + job.output + "': " + reason(e));
-      }
-      catch (const Failure&)
-      {
-        throw;
-      }
-      catch (const std::exception& e)
-      {
-        throw readFailure(job.input, e);
-      }
+      });
       w.bytes = fileSize(job.output);
       return w;
     }
@@ -681,8 +691,7 @@ namespace Varnel::Cli
       std::optional<AtomicOutputFile::RemovedOnSignal> spool_on_signal;
       if (!spool.empty()) spool_on_signal.emplace(spool);
       std::unique_ptr<PlainMSDataWritingConsumer> writer = openWriter(o, job, path, options);
-      try
-      {
+      asConversion(job, [&] {
         std::unordered_set<std::string> chosen;
         if (o.subset()) chosen = chosenIds(o, job, in);
         Progress progress("converting", job.read_path, o.common.quiet);
@@ -699,19 +708,7 @@ namespace Varnel::Cli
         }
         progress.finish();
         writer->close();
-      }
-      catch (const Exception::UnableToCreateFile& e)
-      {
-        throw Failure("cannot write '" + job.output + "': " + reason(e));
-      }
-      catch (const Failure&)
-      {
-        throw;
-      }
-      catch (const std::exception& e)
-      {
-        throw readFailure(job.input, e);
-      }
+      });
       Written w;
       w.spectra = writer->getNrSpectraWritten();
       w.chromatograms = writer->getNrChromatogramsWritten();
