@@ -26,6 +26,7 @@
 #include <varnel/core/cv/SemanticValidator.h>
 #include <varnel/core/system/File.h>
 #include <varnel/core/xml/SafeSAX2Reader.h>
+#include <varnel/core/xml/StringManager.h>
 #include <varnel/core/xml/XMLHandler.h>
 
 #include <nlohmann/json.hpp>
@@ -98,39 +99,12 @@ namespace Varnel::Cli
 
     // ------------------------------------------------------------------ helpers
 
-    // Called for every name and value of the document: a transcoder made per call would be most
-    // of the handler's time. A lone surrogate becomes U+FFFD.
+    // Called for every name and value of the document: the library's converter, with its ASCII
+    // fast path (a transcoder made per call would be most of the handler's time).
     std::string utf8(const XMLCh* text, XMLSize_t length)
     {
-      std::string out;
-      if (text == nullptr) return out;
-      out.reserve(length);
-      for (XMLSize_t i = 0; i < length; ++i)
-      {
-        char32_t c = text[i];
-        if (c < 0x80)
-        {
-          out += static_cast<char>(c);
-          continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-          c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-          c = 0xFFFD;
-        if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6));
-        else
-        {
-          if (c < 0x10000) out += static_cast<char>(0xE0 | (c >> 12));
-          else
-          {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          }
-          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-      return out;
+      if (text == nullptr) return std::string();
+      return Internal::StringManager::toString(text, length);
     }
 
     std::string utf8(const XMLCh* text) { return text == nullptr ? std::string() : utf8(text, xercesc::XMLString::stringLen(text)); }
